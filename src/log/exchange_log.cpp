@@ -1,0 +1,82 @@
+#include "log/exchange_log.h"
+
+#include "platform/os.h"
+
+namespace quelbrix {
+namespace {
+
+std::string TwoDigits(int value) {
+  std::string text = "00" + std::to_string(value);
+  return text.substr(text.size() - 2);
+}
+
+}  // namespace
+
+ExchangeLog::ExchangeLog(TScanBlock& block, Clock& clock, std::function<uint32_t()> port_baud)
+    : block_(block), clock_(clock), port_baud_(std::move(port_baud)) {}
+
+void ExchangeLog::LogLine(std::string_view text) {
+  uint32_t elapsed = 0;
+  if (LogStartTick == 0) {
+    LogStartTick = clock_.TickMs();
+  } else {
+    elapsed = clock_.TickMs() - LogStartTick;  // modulo 2^32: right across a wrap
+  }
+  if ((block_.LogFlags & lfMessages) == 0) return;
+  std::string digits = "0000000000" + std::to_string(elapsed);
+  std::string line = digits.substr(digits.size() - 10);
+  line += ": ";
+  line += text;
+  LogLines.push_back(std::move(line));
+}
+
+std::string ExchangeLog::HexDump(const uint8_t* buffer, size_t buffer_size, int32_t first,
+                                 int32_t last) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  if (first < 1) first = 1;
+  if (last > 0 && static_cast<size_t>(last) > buffer_size) last = static_cast<int32_t>(buffer_size);
+  for (int32_t p = first; p <= last; ++p) {
+    const uint8_t b = buffer[p - 1];
+    text += kHex[b >> 4];
+    text += kHex[b & 0x0F];
+    text += ' ';
+  }
+  return text.empty() ? std::string("No Data") : text;
+}
+
+std::string ExchangeLog::LogFileName(const LocalDateTime& t) const {
+  return block_.ExeDir.Str() + TwoDigits(t.day) + TwoDigits(t.month) + TwoDigits(t.year) + "_" +
+         TwoDigits(t.hour) + TwoDigits(t.minute) + TwoDigits(t.second) + ".log";
+}
+
+void ExchangeLog::BeginCycle() {
+  LogStartTick = clock_.TickMs();
+  LogLines.clear();
+}
+
+void ExchangeLog::SaveLog() {
+  const std::string name = LogFileName(clock_.Now());
+  if ((block_.LogFlags & lfMessages) != 0) {
+    std::string bytes;
+    for (const std::string& line : LogLines) {
+      bytes += line;
+      bytes += "\r\n";
+    }
+    // Appending: a second save within the same second must not wipe the
+    // first file of that second.
+    const uint32_t error = AppendToFile(name, bytes);
+    if (error != 0) {
+      block_.OsError.store(error);
+    } else {
+      last_file = name;
+    }
+  }
+  LogLines.clear();
+  LogStartTick = clock_.TickMs();
+  LogLine("Continue " + block_.PortName.Str() + " Baud=" + std::to_string(port_baud_()) +
+          "(833333) STMAX=" + std::to_string(block_.StMax) + " RTS=ON");
+  LogLine("CAN11 SPEED=" + std::to_string(block_.CanBitRate) + " b/s");
+}
+
+}  // namespace quelbrix

@@ -1,0 +1,138 @@
+#include "platform/fake/fake_serial_port.h"
+
+namespace quelbrix {
+
+void FakeSerialPort::Arrive(std::vector<uint8_t> bytes, uint32_t delay_ms) {
+  const uint32_t at = clock_.TickMs() + delay_ms;
+  // Bytes keep their order on the line: nothing overtakes what is queued.
+  uint32_t when = at;
+  if (!incoming_.empty() && static_cast<int32_t>(incoming_.back().first - when) > 0) {
+    when = incoming_.back().first;
+  }
+  for (uint8_t b : bytes) incoming_.emplace_back(when, b);
+}
+
+void FakeSerialPort::FailStep(PortStep step, uint32_t code, int times) {
+  failures_[step] = Failure{code, times};
+}
+
+bool FakeSerialPort::Step(PortStep step, const std::string& journal) {
+  calls.push_back(journal);
+  auto it = failures_.find(step);
+  if (it == failures_.end()) return true;
+  last_error_ = it->second.code;
+  if (it->second.remaining > 0 && --it->second.remaining == 0) failures_.erase(it);
+  return false;
+}
+
+bool FakeSerialPort::Open(const std::string& name) {
+  if (!Step(PortStep::Open, "Open " + name)) return false;
+  open_ = true;
+  last_error_ = 0;
+  return true;
+}
+
+bool FakeSerialPort::Purge(uint32_t flags) {
+  if (!Step(PortStep::Purge, "Purge " + std::to_string(flags))) return false;
+  incoming_.clear();
+  return true;
+}
+
+bool FakeSerialPort::SetEventMask(uint32_t mask) {
+  return Step(PortStep::SetEventMask, "SetEventMask " + std::to_string(mask));
+}
+
+bool FakeSerialPort::GetSettings(Dcb& dcb) {
+  if (!Step(PortStep::GetSettings, "GetSettings")) return false;
+  dcb = dcb_;
+  if (reported_baud != 0) dcb.BaudRate = reported_baud;
+  return true;
+}
+
+bool FakeSerialPort::SetSettings(const Dcb& dcb) {
+  if (!Step(PortStep::SetSettings, "SetSettings " + std::to_string(dcb.BaudRate))) return false;
+  dcb_ = dcb;
+  return true;
+}
+
+bool FakeSerialPort::EscapeFunction(LineFunction fn) {
+  switch (fn) {
+    case LineFunction::SetRts: return Step(PortStep::SetRts, "SetRts");
+    case LineFunction::SetDtr: return Step(PortStep::SetDtr, "SetDtr");
+    case LineFunction::ClrDtr: return Step(PortStep::ClrDtr, "ClrDtr");
+  }
+  return false;
+}
+
+bool FakeSerialPort::SetQueues(uint32_t in_size, uint32_t out_size) {
+  return Step(PortStep::SetQueues,
+              "SetQueues " + std::to_string(in_size) + " " + std::to_string(out_size));
+}
+
+bool FakeSerialPort::SetTimeouts(const CommTimeouts& timeouts) {
+  // Not journaled: the exchange applies the record before nearly every byte.
+  auto it = failures_.find(PortStep::SetTimeouts);
+  if (it != failures_.end()) {
+    calls.push_back("SetTimeouts");
+    last_error_ = it->second.code;
+    if (it->second.remaining > 0 && --it->second.remaining == 0) failures_.erase(it);
+    return false;
+  }
+  if (applied_timeouts.empty()) calls.push_back("SetTimeouts");
+  timeouts_ = timeouts;
+  applied_timeouts.push_back(timeouts);
+  return true;
+}
+
+bool FakeSerialPort::Read(uint8_t* buffer, uint32_t size, uint32_t& got) {
+  got = 0;
+  ++read_calls;
+  if (size > largest_read_request) largest_read_request = size;
+  auto it = failures_.find(PortStep::Read);
+  if (it != failures_.end()) {
+    last_error_ = it->second.code;
+    if (it->second.remaining > 0 && --it->second.remaining == 0) failures_.erase(it);
+    return false;
+  }
+  if (size == 0) return true;
+  const uint32_t now = clock_.TickMs();
+  // Only the constant matters for the record the exchange uses (interval and
+  // multiplier at MAXDWORD): wait up to it for the first byte.
+  const uint32_t limit = timeouts_.ReadTotalTimeoutConstant;
+  if (incoming_.empty() || static_cast<int32_t>(incoming_.front().first - now) > static_cast<int32_t>(limit)) {
+    clock_.Advance(limit);
+    return true;
+  }
+  if (static_cast<int32_t>(incoming_.front().first - now) > 0) {
+    clock_.Advance(incoming_.front().first - now);
+  }
+  const uint32_t at = clock_.TickMs();
+  while (got < size && !incoming_.empty() && static_cast<int32_t>(incoming_.front().first - at) <= 0) {
+    buffer[got++] = incoming_.front().second;
+    incoming_.pop_front();
+  }
+  return true;
+}
+
+bool FakeSerialPort::Write(const uint8_t* buffer, uint32_t size, uint32_t& written) {
+  written = 0;
+  auto it = failures_.find(PortStep::Write);
+  if (it != failures_.end()) {
+    last_error_ = it->second.code;
+    if (it->second.remaining > 0 && --it->second.remaining == 0) failures_.erase(it);
+    writes.emplace_back();
+    if (on_write) on_write(writes.back());
+    return false;
+  }
+  written = (write_limit != 0 && write_limit < size) ? write_limit : size;
+  writes.emplace_back(buffer, buffer + written);
+  if (on_write) on_write(writes.back());
+  return true;
+}
+
+void FakeSerialPort::Close() {
+  calls.push_back("Close");
+  open_ = false;
+}
+
+}  // namespace quelbrix

@@ -1,0 +1,230 @@
+// POSIX serial back-end: real FTDI ttys and pseudo-terminals alike.
+// termios2 with BOTHER gives the adapter's 833333 baud; poll() gives every
+// read its own time limit, as the Win32 time-out record does.
+#include <asm/termbits.h>  // termios2, BOTHER; not mixable with <termios.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/posix/posix_serial.h"
+
+namespace quelbrix {
+namespace {
+
+uint32_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000);
+}
+
+// Waits until fd is ready for `events` or `ms` pass. Returns >0 ready, 0 timed
+// out, <0 error (errno set).
+int WaitFd(int fd, short events, uint32_t ms) {
+  const uint32_t start = NowMs();
+  for (;;) {
+    const uint32_t spent = NowMs() - start;
+    const int left = spent >= ms ? 0 : static_cast<int>(ms - spent);
+    pollfd p{fd, events, 0};
+    const int r = poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+}  // namespace
+
+std::string PortPath(const std::string& name) {
+  const char* dev = std::getenv("QUELBRIX_DEV");
+  std::string dir = (dev != nullptr && *dev != '\0') ? dev : "/dev";
+  if (dir.back() != '/') dir += '/';
+  return dir + name;
+}
+
+PosixSerialPort::~PosixSerialPort() { Close(); }
+
+bool PosixSerialPort::Fail(int err) {
+  last_error_ = static_cast<uint32_t>(err != 0 ? err : EIO);
+  return false;
+}
+
+bool PosixSerialPort::Open(const std::string& name) {
+  Close();
+  last_error_ = 0;
+  const int fd = open(PortPath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+  // TIOCEXCL keeps other users out; root ignores it, so an exclusive flock
+  // is what really tells a second program that the port is taken.
+  ioctl(fd, TIOCEXCL);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = (errno == EWOULDBLOCK) ? EBUSY : errno;
+    close(fd);
+    return Fail(err);
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool PosixSerialPort::Purge(uint32_t flags) {
+  if (fd_ < 0) return Fail(EBADF);
+  int what = -1;
+  const bool rx = (flags & 0x0A) != 0, tx = (flags & 0x05) != 0;
+  if (rx && tx) what = TCIOFLUSH;
+  else if (rx) what = TCIFLUSH;
+  else if (tx) what = TCOFLUSH;
+  if (what >= 0 && ioctl(fd_, TCFLSH, what) != 0) return Fail(errno);
+  return true;
+}
+
+bool PosixSerialPort::SetEventMask(uint32_t) {
+  if (fd_ < 0) return Fail(EBADF);
+  return true;  // no line events are ever waited for
+}
+
+bool PosixSerialPort::GetSettings(Dcb& dcb) {
+  if (fd_ < 0) return Fail(EBADF);
+  termios2 t{};
+  if (ioctl(fd_, TCGETS2, &t) != 0) return Fail(errno);
+  dcb.BaudRate = t.c_ospeed;
+  uint32_t flags = kDcbBinary;  // a POSIX tty here is always raw
+  if (t.c_iflag & INPCK) flags |= 0x2;        // fParity
+  if (t.c_cflag & CRTSCTS) flags |= 0x4;      // fOutxCtsFlow
+  if (t.c_iflag & IXON) flags |= 0x100;       // fOutX
+  if (t.c_iflag & IXOFF) flags |= 0x200;      // fInX
+  dcb.Flags = flags;
+  switch (t.c_cflag & CSIZE) {
+    case CS5: dcb.ByteSize = 5; break;
+    case CS6: dcb.ByteSize = 6; break;
+    case CS7: dcb.ByteSize = 7; break;
+    default: dcb.ByteSize = 8; break;
+  }
+  dcb.Parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 1 : 2) : 0;
+  dcb.StopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+  return true;
+}
+
+bool PosixSerialPort::SetSettings(const Dcb& dcb) {
+  if (fd_ < 0) return Fail(EBADF);
+  termios2 t{};
+  if (ioctl(fd_, TCGETS2, &t) != 0) return Fail(errno);
+  // Raw mode: no line editing, no translation, no echo.
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                       ICRNL | IXON | IXOFF | IXANY | INPCK);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CBAUD);
+  t.c_cflag |= CLOCAL | CREAD | BOTHER;
+  switch (dcb.ByteSize) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+  }
+  if (dcb.Parity != 0) {
+    t.c_cflag |= PARENB;
+    if (dcb.Parity == 1) t.c_cflag |= PARODD;
+  }
+  if (dcb.StopBits != 0) t.c_cflag |= CSTOPB;
+  if (dcb.Flags & 0x2) t.c_iflag |= INPCK;
+  if (dcb.Flags & 0x4) t.c_cflag |= CRTSCTS;
+  if (dcb.Flags & 0x100) t.c_iflag |= IXON;
+  if (dcb.Flags & 0x200) t.c_iflag |= IXOFF;
+  t.c_cflag &= ~static_cast<tcflag_t>(CBAUD << IBSHIFT);
+  t.c_cflag |= BOTHER << IBSHIFT;
+  t.c_ispeed = t.c_ospeed = dcb.BaudRate;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (ioctl(fd_, TCSETS2, &t) != 0) return Fail(errno);
+  return true;
+}
+
+bool PosixSerialPort::EscapeFunction(LineFunction fn) {
+  if (fd_ < 0) return Fail(EBADF);
+  int bits = 0;
+  unsigned long request = TIOCMBIS;
+  switch (fn) {
+    case LineFunction::SetRts: bits = TIOCM_RTS; break;
+    case LineFunction::SetDtr: bits = TIOCM_DTR; break;
+    case LineFunction::ClrDtr: bits = TIOCM_DTR; request = TIOCMBIC; break;
+  }
+  if (ioctl(fd_, request, &bits) != 0) return Fail(errno);  // a pty: ENOTTY
+  return true;
+}
+
+bool PosixSerialPort::SetQueues(uint32_t, uint32_t) {
+  if (fd_ < 0) return Fail(EBADF);
+  return true;  // the tty layer sizes its own buffers
+}
+
+bool PosixSerialPort::SetTimeouts(const CommTimeouts& timeouts) {
+  if (fd_ < 0) return Fail(EBADF);
+  timeouts_ = timeouts;
+  return true;
+}
+
+bool PosixSerialPort::Read(uint8_t* buffer, uint32_t size, uint32_t& got) {
+  got = 0;
+  if (fd_ < 0) return Fail(EBADF);
+  if (size == 0) return true;
+  constexpr uint32_t kMax = 0xFFFFFFFFu;
+  const CommTimeouts& t = timeouts_;
+  // Win32 semantics: interval and multiplier at MAXDWORD with a constant
+  // in between: return what is waiting, else wait up to the constant for the
+  // first byte. Interval MAXDWORD with zero totals: never wait.
+  uint32_t wait_ms;
+  if (t.ReadIntervalTimeout == kMax && t.ReadTotalTimeoutMultiplier == 0 &&
+      t.ReadTotalTimeoutConstant == 0) {
+    wait_ms = 0;
+  } else if (t.ReadTotalTimeoutMultiplier == kMax) {
+    wait_ms = t.ReadTotalTimeoutConstant;
+  } else {
+    wait_ms = t.ReadTotalTimeoutConstant + t.ReadTotalTimeoutMultiplier * size;
+  }
+  const int ready = WaitFd(fd_, POLLIN, wait_ms);
+  if (ready < 0) return Fail(errno);
+  if (ready == 0) return true;  // time-out: success with no bytes
+  const ssize_t n = read(fd_, buffer, size);
+  if (n < 0) {
+    if (errno == EAGAIN) return true;
+    return Fail(errno);  // e.g. EIO once the far end hung up
+  }
+  if (n == 0) return Fail(EIO);  // end of file: the line is gone
+  got = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool PosixSerialPort::Write(const uint8_t* buffer, uint32_t size, uint32_t& written) {
+  written = 0;
+  if (fd_ < 0) return Fail(EBADF);
+  const uint32_t limit =
+      timeouts_.WriteTotalTimeoutConstant + timeouts_.WriteTotalTimeoutMultiplier * size;
+  const uint32_t start = NowMs();
+  while (written < size) {
+    const ssize_t n = write(fd_, buffer + written, size - written);
+    if (n > 0) {
+      written += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return Fail(errno);
+    const uint32_t spent = NowMs() - start;
+    if (limit != 0 && spent >= limit) return Fail(ETIMEDOUT);
+    if (WaitFd(fd_, POLLOUT, limit == 0 ? 1000 : limit - spent) < 0) return Fail(errno);
+  }
+  return true;
+}
+
+void PosixSerialPort::Close() {
+  if (fd_ >= 0) {
+    close(fd_);  // releases the flock too
+    fd_ = -1;
+  }
+}
+
+std::unique_ptr<SerialPort> CreateSystemSerialPort() { return std::make_unique<PosixSerialPort>(); }
+
+}  // namespace quelbrix

@@ -1,0 +1,41 @@
+#include <windows.h>
+
+#include "platform/os.h"
+
+namespace quelbrix {
+
+std::string ErrorText(uint32_t code) {
+  char buffer[256];
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 code, 0, buffer, sizeof buffer, nullptr);
+  if (n == 0) return std::string();  // no message, or it did not fit
+  return TrimErrorText(std::string_view(buffer, n));
+}
+
+std::string ExecutableDir() {
+  char path[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string full(path, n);
+  const size_t slash = full.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".\\") : full.substr(0, slash + 1);
+}
+
+uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD n = 0;
+    if (!WriteFile(h, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n, nullptr)) {
+      const DWORD err = GetLastError();
+      CloseHandle(h);
+      return err;
+    }
+    done += n;
+  }
+  CloseHandle(h);
+  return 0;
+}
+
+}  // namespace quelbrix

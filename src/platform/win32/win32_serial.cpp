@@ -1,0 +1,105 @@
+// Win32 serial back-end: the communications API as the tool was built on.
+#include <windows.h>
+
+#include "platform/serial_port.h"
+
+namespace quelbrix {
+namespace {
+
+class Win32SerialPort final : public SerialPort {
+ public:
+  ~Win32SerialPort() override { Close(); }
+
+  bool Open(const std::string& name) override {
+    Close();
+    const std::string path = "\\\\.\\" + name;
+    SetLastError(0);
+    handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+    last_error_ = GetLastError();
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      handle_ = nullptr;
+      // An invalid handle is a failed open even when no code was set.
+      if (last_error_ == 0) last_error_ = ERROR_INVALID_HANDLE;
+      return false;
+    }
+    return last_error_ == 0;
+  }
+
+  bool Purge(uint32_t flags) override { return Check(PurgeComm(handle_, flags)); }
+  bool SetEventMask(uint32_t mask) override { return Check(SetCommMask(handle_, mask)); }
+
+  bool GetSettings(Dcb& out) override {
+    dcb_ = DCB{};
+    dcb_.DCBlength = sizeof(DCB);
+    if (!Check(GetCommState(handle_, &dcb_))) return false;
+    out.BaudRate = dcb_.BaudRate;
+    memcpy(&out.Flags, reinterpret_cast<const char*>(&dcb_) + offsetof(DCB, BaudRate) + sizeof(DWORD),
+           sizeof(uint32_t));
+    out.ByteSize = dcb_.ByteSize;
+    out.Parity = dcb_.Parity;
+    out.StopBits = dcb_.StopBits;
+    return true;
+  }
+
+  bool SetSettings(const Dcb& in) override {
+    // Every field the link does not name keeps the value read from the driver.
+    dcb_.DCBlength = sizeof(DCB);
+    dcb_.BaudRate = in.BaudRate;
+    memcpy(reinterpret_cast<char*>(&dcb_) + offsetof(DCB, BaudRate) + sizeof(DWORD), &in.Flags,
+           sizeof(uint32_t));
+    dcb_.ByteSize = in.ByteSize;
+    dcb_.Parity = in.Parity;
+    dcb_.StopBits = in.StopBits;
+    return Check(SetCommState(handle_, &dcb_));
+  }
+
+  bool EscapeFunction(LineFunction fn) override {
+    return Check(EscapeCommFunction(handle_, static_cast<DWORD>(fn)));
+  }
+  bool SetQueues(uint32_t in_size, uint32_t out_size) override {
+    return Check(SetupComm(handle_, in_size, out_size));
+  }
+  bool SetTimeouts(const CommTimeouts& t) override {
+    COMMTIMEOUTS c{t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
+                   t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
+    return Check(SetCommTimeouts(handle_, &c));
+  }
+  bool Read(uint8_t* buffer, uint32_t size, uint32_t& got) override {
+    DWORD n = 0;
+    const bool ok = Check(ReadFile(handle_, buffer, size, &n, nullptr));
+    got = n;
+    return ok;
+  }
+  bool Write(const uint8_t* buffer, uint32_t size, uint32_t& written) override {
+    DWORD n = 0;
+    const bool ok = Check(WriteFile(handle_, buffer, size, &n, nullptr));
+    written = n;
+    return ok;
+  }
+  void Close() override {
+    if (handle_ != nullptr) {
+      CloseHandle(handle_);
+      handle_ = nullptr;
+    }
+  }
+  uint32_t LastError() const override { return last_error_; }
+
+ private:
+  bool Check(BOOL ok) {
+    if (ok) return true;
+    last_error_ = GetLastError();
+    if (last_error_ == 0) last_error_ = ERROR_GEN_FAILURE;
+    return false;
+  }
+
+  HANDLE handle_ = nullptr;
+  DCB dcb_{};
+  uint32_t last_error_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> CreateSystemSerialPort() { return std::make_unique<Win32SerialPort>(); }
+
+}  // namespace quelbrix

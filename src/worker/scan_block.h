@@ -1,0 +1,102 @@
+// The one record the window and the worker share: settings, the control
+// word, the worker's status and the request table of the current phase.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace quelbrix {
+
+// Control word bits and values.
+constexpr uint16_t ctlStart = 0x0001;  // a scan cycle is requested
+constexpr uint16_t ctlAlive = 0x8000;  // the worker is to keep running
+constexpr uint16_t ctlEnded = 0x2000;  // whole value: no worker runs
+constexpr uint16_t ctlExit = 0x0000;   // whole value: the window asks the worker to end
+
+// Values of State, in the order a cycle passes through them.
+constexpr int32_t stIdle = 0;
+constexpr int32_t stOpening = 1;
+constexpr int32_t stExchange = 4;
+constexpr int32_t stAdapterInit = 6;
+
+// LogFlags bits.
+constexpr uint16_t lfMessages = 0x0001;
+constexpr uint16_t lfAdapterTraffic = 0x0002;
+constexpr uint16_t lfKwpTraffic = 0x0004;
+
+// ErrorKind values.
+constexpr int32_t ekNone = 0;
+constexpr int32_t ekNoDevice = 1;     // the adapter does not answer
+constexpr int32_t ekNoEcu = 2;        // the meter does not answer
+constexpr int32_t ekFlowControl = 3;  // flow control failed
+
+// A length byte and up to 255 single-byte (CP1251) characters.
+struct ShortString {
+  uint8_t Length = 0;
+  char Chars[255] = {};
+
+  void Assign(std::string_view text);  // longer texts are cut to 255
+  std::string Str() const { return std::string(Chars, Length); }
+  bool Empty() const { return Length == 0; }
+};
+
+// A short string the window reads while the worker writes it.
+class SharedShortString {
+ public:
+  void Assign(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_.Assign(text);
+  }
+  std::string Str() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_.Str();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  ShortString value_;
+};
+
+constexpr size_t kSlotSize = 4096;
+constexpr size_t kRequestSlots = 4096;
+
+// One request: a message image (4 identifier bytes, then the KWP payload).
+struct TRequestSlot {
+  uint8_t Data[kSlotSize];
+  uint16_t Length;  // valid bytes of Data, identifier included
+};
+
+struct TScanBlock {
+  ShortString ExeDir;
+  ShortString PortName;
+  uint8_t FcBlockSize = 0;
+  uint8_t FcSeparationTime = 0;
+  uint32_t StMax = 0;
+  uint32_t ResponseId = 0;
+  uint32_t ResponseMask = 0;
+  uint32_t CanBitRate = 0;
+  // Window stores whole values; the worker stores whole values only at its
+  // start and end and otherwise clears bits with an atomic and, so neither
+  // side can undo the other's update.
+  std::atomic<uint16_t> Control{0};
+  std::atomic<int32_t> State{0};
+  std::atomic<uint32_t> OsError{0};
+  std::atomic<int32_t> ErrorKind{0};
+  uint16_t LogFlags = 0;
+  SharedShortString MeterId;
+  uint8_t AdapterKind = 0;
+  TRequestSlot Requests[kRequestSlots] = {};
+  uint16_t RequestCount = 0;
+
+  // Worker-side bit clear; a concurrent store by the window is never lost.
+  void ClearControl(uint16_t bits) { Control.fetch_and(static_cast<uint16_t>(~bits)); }
+  bool StartRequested() const { return (Control.load() & ctlStart) != 0; }
+};
+
+// The program's one scan block (static storage, all zeros at start).
+extern TScanBlock ScanBlock;
+
+}  // namespace quelbrix
