@@ -1,0 +1,20 @@
+// The message transport the diagnostic scan runs on: one request out, one
+// reply in, as message images (4 identifier bytes, then the KWP payload).
+#pragma once
+
+#include <cstdint>
+
+namespace quelbrix {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends one message image of `length` bytes (identifier included).
+  // True when every frame of the message went out.
+  virtual bool IsoTpSend(uint16_t length, const uint8_t* image) = 0;
+  // Collects one reply into `buffer` (4096 bytes). `length` is 0 from the
+  // start and the image length once a message is complete.
+  virtual bool IsoTpReceive(int32_t& length, uint8_t* buffer) = 0;
+};
+
+}  // namespace quelbrix

@@ -1,0 +1,41 @@
+// The worker thread: polls the control word and runs one cycle of open,
+// initialise, scan, close and save per start request.
+#pragma once
+
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+#include "worker/scan_block.h"
+
+namespace quelbrix {
+
+class WorkerParts;  // the subsystems a cycle drives
+
+class TC1 {
+ public:
+  // The system clock and the system serial port.
+  TC1();
+  TC1(Clock& clock, std::unique_ptr<SerialPort> port);
+  ~TC1();
+  TC1(const TC1&) = delete;
+  TC1& operator=(const TC1&) = delete;
+
+  // Set while suspended, before Resume.
+  TScanBlock* Block = nullptr;
+
+  // Starts the thread. The object frees itself when the thread ends; nobody
+  // joins it. The thread's last act is storing ctlEnded in Block->Control.
+  void Resume();
+
+  // The thread body and one cycle; public so tests can drive them directly.
+  void Execute();
+  void RunCycle();
+
+ private:
+  Clock& clock_;
+  std::unique_ptr<SerialPort> port_;
+  std::unique_ptr<WorkerParts> parts_;
+};
+
+}  // namespace quelbrix
