@@ -19,6 +19,7 @@
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/virtual_clock.h"
 #include "serial/serial_link.h"
+#include "transport/isotp.h"
 #include "worker/scan_block.h"
 
 namespace quelbrix::testing {
@@ -97,6 +98,7 @@ class FakeAdapter {
   SerialLink link{block, log, port, clock};
   AdapterLink adapter{block, log, link};
   AdapterInit init{block, log, adapter};
+  IsoTp isotp{block, adapter, init, clock};
 
  private:
   void OnWrite(const Bytes& w) {
