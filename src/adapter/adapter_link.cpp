@@ -48,7 +48,7 @@ bool AdapterLink::SendCommand(uint8_t command, uint8_t length, const uint8_t* da
 
   uint32_t written = 0;
   const bool wrote = link_.Port().Write(frame, size, written) && written == size;
-  if (written > size) written = size;
+  if (written > size) written = size;  // never dump past the frame
   if (TrafficLogged()) {
     log_.LogLine("TxD: " + ExchangeLog::HexDump(frame, size, 1, static_cast<int32_t>(written)));
   }
@@ -77,10 +77,7 @@ bool AdapterLink::ReadCanFrame(uint8_t* out, uint8_t& length, uint32_t firstByte
   // A short 0x70 payload leaves zeros where its bytes did not come.
   std::memset(rx_payload_, 0, kCanPayloadSize);
   for (uint32_t i = 0; i < n; ++i) {
-    if (!ReadByte(rx_payload_[i])) {
-      std::memset(out, 0, 16);
-      return false;
-    }
+    if (!ReadByte(rx_payload_[i])) return false;
   }
   if (TrafficLogged()) {
     log_.LogLine("RxD: " + ExchangeLog::HexDump(header, sizeof header, 1, 2) +
