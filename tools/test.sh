@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix libfltk1.3-dev fonts-dejavu-core xvfb xdotool x11-utils
-  python3-xlib imagemagick)
+  python3-xlib imagemagick wine wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -53,10 +53,15 @@ cmake --build build/tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R 'Worker|Cycle|Handshake|ScanBlock|Sim|E2e|Form'
 
-step "MinGW-w64 cross build of the Windows code"
+step "MinGW-w64 cross build of the Windows code, unit tests under Wine"
 cmake -S "$root" -B build/mingw -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DQUELBRIX_WERROR=ON -DQUELBRIX_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/mingw -j"$jobs"
+export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
+wine=wine
+command -v wine >/dev/null || wine=wine64
+[ -d "$WINEPREFIX" ] || "$wine" wineboot -i >/dev/null 2>&1 || true
+"$wine" build/mingw/tests/quelbrix_unit.exe --gtest_brief=1
 
 echo
 echo "all test stages passed"

@@ -117,7 +117,7 @@ TEST_F(ExchangeLogTest, SaveWritesCp1251LinesWithCrLfAndStartsTheNextLog) {
 
   const std::string bytes = ReadFile(dir_ / "311209_235959.log");
   EXPECT_EQ(bytes, "0000000000: Open COM5\r\n0000000000: ECU \xED\xE5 \xEE\xF2\xE2\xE5\xF7\xE0\xE5\xF2\r\n");
-  EXPECT_EQ(log_.last_file, (dir_ / "311209_235959.log").string());
+  EXPECT_EQ(log_.last_file, dir_.string() + "/311209_235959.log");
   ASSERT_EQ(log_.LogLines.size(), 2u);
   EXPECT_EQ(log_.LogLines[0], "0000000000: Continue COM5 Baud=833333(833333) STMAX=1000 RTS=ON");
   EXPECT_EQ(log_.LogLines[1], "0000000000: CAN11 SPEED=500000 b/s");
