@@ -101,11 +101,7 @@ void Simulation::Handle(ToHost& out, Micros at) {
   host_output_.insert(host_output_.end(), out.bytes.begin(), out.bytes.end());
   if (out.garbage) return;
   ++frames_to_host_;
-  const Faults& faults = profile_.faults;
-  if (faults.garbage && frames_to_host_ % faults.garbage->every == 0) {
-    SendToHost(faults.garbage->bytes, at, true);
-  }
-  if (faults.drop_line_after && frames_to_host_ == *faults.drop_line_after) {
+  if (profile_.faults.drop_line_after && frames_to_host_ == *profile_.faults.drop_line_after) {
     // Whatever was already on its way dies with the line.
     dropped_ = true;
     events_.clear();
@@ -147,6 +143,10 @@ void Simulation::SendToHost(Bytes bytes, Micros at, bool garbage) {
   const Micros wire = timing_ ? kSerialByteTime * static_cast<int64_t>(bytes.size()) : Micros{0};
   line_out_free_ = std::max(line_out_free_, at) + wire;
   Schedule(line_out_free_, ToHost{std::move(bytes), garbage});
+  // Line order is scheduling order, so the garbage lands right behind
+  // every `every`-th frame.
+  const std::optional<GarbageFault>& fault = profile_.faults.garbage;
+  if (!garbage && fault && ++frames_queued_ % fault->every == 0) SendToHost(fault->bytes, at, true);
 }
 
 void Simulation::PutOnBus(const CanFrame& frame, Micros at, Origin origin) {

@@ -84,7 +84,8 @@ class Simulation {
   Micros line_out_free_{0};
   Micros bus_free_{0};
   Bytes host_output_;
-  unsigned frames_to_host_ = 0;
+  unsigned frames_queued_ = 0;   // frames scheduled for the host
+  unsigned frames_to_host_ = 0;  // frames that have crossed the line
   bool dropped_ = false;
 };
 
