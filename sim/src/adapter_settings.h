@@ -20,8 +20,7 @@ std::optional<BitTiming> DecodeBitTiming(std::span<const uint8_t> payload);
 // "bitrate=500000 sample=80% sjw=15%"; an unknown sample point shows as "?".
 std::string Describe(const BitTiming& timing);
 
-// A frame passes when (id & mask) == (code & mask). The default, in force
-// after a reset until the host sends a filter block, passes everything.
+// A frame passes when (id & mask) == (code & mask): set mask bits must match.
 struct AcceptanceFilter {
   uint16_t code = 0;
   uint16_t mask = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace quelbrix::sim {
 namespace {
@@ -18,6 +19,9 @@ constexpr size_t kMaxPendingOutput = 1 << 20;
 // After a hang-up or read error the master is left alone this long, so a
 // persistent condition cannot make poll spin.
 constexpr Micros kErrorBackoff{50'000};
+// A hang-up discards what the host has not read yet; the line stays up this
+// long after the fault fires so the last frame can still reach it.
+constexpr Micros kHangupGrace{100'000};
 
 class Elapsed {
  public:
@@ -53,6 +57,7 @@ int RunEventLoop(Simulation& simulation, PseudoTerminal& terminal, int signal_fd
   const Elapsed clock;
   Bytes pending;
   Micros quiet_until{0};  // master not polled before this, after an error
+  std::optional<Micros> hangup_at;
   uint8_t buffer[4096];
 
   for (;;) {
@@ -67,8 +72,11 @@ int RunEventLoop(Simulation& simulation, PseudoTerminal& terminal, int signal_fd
       }
     }
     if (simulation.LineDropped() && terminal.IsOpen()) {
-      terminal.Close();
-      pending.clear();
+      if (!hangup_at) hangup_at = now + kHangupGrace;
+      if (now >= *hangup_at) {
+        terminal.Close();
+        pending.clear();
+      }
     }
 
     pollfd fds[2] = {{signal_fd, POLLIN, 0}, {-1, 0, 0}};
@@ -78,6 +86,7 @@ int RunEventLoop(Simulation& simulation, PseudoTerminal& terminal, int signal_fd
     }
     std::optional<Micros> wake = simulation.NextDeadline();
     if (terminal.IsOpen() && !watch_master) wake = wake ? std::min(*wake, quiet_until) : quiet_until;
+    if (terminal.IsOpen() && hangup_at) wake = wake ? std::min(*wake, *hangup_at) : *hangup_at;
     timespec timeout{};
     timespec* timeout_ptr = nullptr;
     if (wake) {

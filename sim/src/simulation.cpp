@@ -64,8 +64,7 @@ void Simulation::Handle(HostFrameIn& in, Micros at) {
 
   switch (frame.command) {
     case command::kReset:
-      configured_ = true;
-      filter_ = AcceptanceFilter{};
+      filter_.reset();
       break;
     case command::kBitTiming:
       if (auto timing = DecodeBitTiming(frame.payload)) {
@@ -77,7 +76,7 @@ void Simulation::Handle(HostFrameIn& in, Micros at) {
     case command::kFilter:
       if (auto filter = DecodeFilter(frame.payload)) {
         filter_ = *filter;
-        Trace(at, "FILTER " + Describe(filter_));
+        Trace(at, "FILTER " + Describe(*filter));
       } else {
         Trace(at, "NOTE filter ignored: " + std::to_string(frame.payload.size()) + " bytes, not 32");
       }
@@ -127,8 +126,7 @@ void Simulation::Handle(Periodic& periodic, Micros at) {
 
 void Simulation::ReceiveFromBus(const CanFrame& frame, Micros at) {
   if (profile_.faults.adapter_silent) return;
-  // Until the host's first reset the adapter's channel is closed.
-  if (!configured_ || !filter_.Accepts(frame.id)) {
+  if (!filter_ || !filter_->Accepts(frame.id)) {
     Trace(at, "DROP " + BusText(frame));
     return;
   }

@@ -75,8 +75,10 @@ class Simulation {
   Meter meter_;
 
   AdapterFrameReader reader_;
-  bool configured_ = false;  // a 0x5F has been seen
-  AcceptanceFilter filter_;
+  // Nothing reaches the host until the host has set a filter: from start
+  // and after every reset the channel is closed, so that no received frame
+  // can come between the echoes of the host's initialisation.
+  std::optional<AcceptanceFilter> filter_;
   // Equal times keep their insertion order, which keeps every echo ahead
   // of the bus traffic its command causes.
   std::multimap<Micros, Event> events_;

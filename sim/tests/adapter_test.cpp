@@ -109,7 +109,7 @@ TEST(SimAcceptanceFilter, MaskBitsSetMustMatch) {
   EXPECT_TRUE(group.Accepts(0x7FF));
   EXPECT_FALSE(group.Accepts(0x6FF));
   EXPECT_FALSE(group.Accepts(0x300));
-  const AcceptanceFilter open{};  // after a reset
+  const AcceptanceFilter open{0x763, 0x000};
   for (uint16_t id : {0x000, 0x5A0, 0x763, 0x7FF}) EXPECT_TRUE(open.Accepts(id));
 }
 

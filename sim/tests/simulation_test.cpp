@@ -129,12 +129,13 @@ TEST(SimAdapter, ReceivePathFollowsResetAndFilter) {
     bool forwarded;
   };
   const Phase phases[] = {
-      {{}, false},                                      // closed until the first reset
-      {{{0x5F, {}}}, true},                              // reset: everything passes
-      {{{0x53, FilterBlock(0x763, 0x7FF)}}, false},     // the host's filter
-      {{{0x53, FilterBlock(0x500, 0x700)}}, true},      // 0x500-0x5FF
+      {{}, false},                                   // closed from the start
+      {{{0x5F, {}}, {0x52, {}}}, false},             // and after a reset
+      {{{0x53, FilterBlock(0x000, 0x000)}}, true},   // an open filter
+      {{{0x53, FilterBlock(0x763, 0x7FF)}}, false},  // the host's filter
+      {{{0x53, FilterBlock(0x500, 0x700)}}, true},   // 0x500-0x5FF
       {{{0x53, FilterBlock(0x5A1, 0x7FF)}}, false},
-      {{{0x5F, {}}}, true},                              // a reset opens it again
+      {{{0x5F, {}}}, false},                         // a reset closes it again
   };
   for (size_t i = 0; i < std::size(phases); ++i) {
     driver.Write(Stream(phases[i].setup));
