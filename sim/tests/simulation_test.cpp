@@ -330,3 +330,19 @@ TEST(SimFaults, LineDropsAfterNFrames) {
 
 }  // namespace
 }  // namespace quelbrix::sim
+
+namespace quelbrix::sim {
+namespace {
+
+TEST(SimTrace, LinesStartWithMillisecondsSinceStart) {
+  const std::pair<Micros, const char*> cases[] = {
+      {Micros{0}, "000000 HANGUP\n"},
+      {Micros{999}, "000000 HANGUP\n"},
+      {Micros{123'456}, "000123 HANGUP\n"},
+      {Micros{1'234'567'890}, "1234567 HANGUP\n"},
+  };
+  for (const auto& [at, line] : cases) EXPECT_EQ(FormatTraceLine(at, "HANGUP"), line);
+}
+
+}  // namespace
+}  // namespace quelbrix::sim
