@@ -62,13 +62,13 @@ void CreatedPaths::RemoveAll() {
   created_.clear();
 }
 
-bool LayFixture(const FixtureSpec& spec, CreatedPaths& paths, std::string& error) {
-  const std::string sys = spec.dir + "/sys";
+bool LayFixture(const FixtureParams& params, CreatedPaths& paths, std::string& error) {
+  const std::string sys = params.dir + "/sys";
   const std::string device_rel = "devices/pci0000:00/0000:00:14.0/usb1/1-1";
   const std::string device = sys + "/" + device_rel;
   const std::string interface_rel = device_rel + "/1-1:1.0";
-  const std::string port_rel = interface_rel + "/" + spec.tty;
-  const std::string tty_rel = port_rel + "/tty/" + spec.tty;
+  const std::string port_rel = interface_rel + "/" + params.tty;
+  const std::string tty_rel = port_rel + "/tty/" + params.tty;
 
   struct File {
     std::string path;
@@ -78,8 +78,8 @@ bool LayFixture(const FixtureSpec& spec, CreatedPaths& paths, std::string& error
       {device + "/idVendor", "0403\n"},
       {device + "/idProduct", "6001\n"},
       {device + "/manufacturer", "FTDI\n"},
-      {device + "/product", spec.product + "\n"},
-      {device + "/serial", spec.serial + "\n"},
+      {device + "/product", params.product + "\n"},
+      {device + "/serial", params.serial + "\n"},
       {sys + "/" + interface_rel + "/bInterfaceNumber", "00\n"},
       {sys + "/" + tty_rel + "/dev", "188:0\n"},
   };
@@ -88,14 +88,14 @@ bool LayFixture(const FixtureSpec& spec, CreatedPaths& paths, std::string& error
     std::string target;
   };
   const Link links[] = {
-      {sys + "/bus/usb-serial/devices/" + spec.tty, "../../../" + port_rel},
-      {sys + "/class/tty/" + spec.tty, "../../" + tty_rel},
-      {spec.dir + "/dev/" + spec.tty, spec.device},
+      {sys + "/bus/usb-serial/devices/" + params.tty, "../../../" + port_rel},
+      {sys + "/class/tty/" + params.tty, "../../" + tty_rel},
+      {params.dir + "/dev/" + params.tty, params.device},
   };
 
   if (!paths.MakeDirs(sys + "/" + tty_rel, error) ||
       !paths.MakeDirs(sys + "/bus/usb-serial/devices", error) ||
-      !paths.MakeDirs(sys + "/class/tty", error) || !paths.MakeDirs(spec.dir + "/dev", error)) {
+      !paths.MakeDirs(sys + "/class/tty", error) || !paths.MakeDirs(params.dir + "/dev", error)) {
     return false;
   }
   for (const File& file : files) {

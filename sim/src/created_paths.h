@@ -27,7 +27,7 @@ class CreatedPaths {
   std::vector<std::string> created_;
 };
 
-struct FixtureSpec {
+struct FixtureParams {
   std::string dir;      // root of the fake tree
   std::string tty;      // e.g. ttyUSB0
   std::string product;
@@ -36,6 +36,6 @@ struct FixtureSpec {
 };
 
 // A minimal sysfs and dev tree for one FTDI device as the kernel lays it out.
-bool LayFixture(const FixtureSpec& spec, CreatedPaths& paths, std::string& error);
+bool LayFixture(const FixtureParams& params, CreatedPaths& paths, std::string& error);
 
 }  // namespace quelbrix::sim

@@ -75,8 +75,8 @@ int Run(int argc, char** argv) {
 
   CreatedPaths created;
   if (!options.fixture.empty()) {
-    FixtureSpec spec{options.fixture, options.tty, options.product, options.serial, terminal.slave_path()};
-    if (!LayFixture(spec, created, error)) return Fail(kSetupError, error);
+    FixtureParams params{options.fixture, options.tty, options.product, options.serial, terminal.slave_path()};
+    if (!LayFixture(params, created, error)) return Fail(kSetupError, error);
   }
   if (!options.link.empty() && !created.MakeSymlink(options.link, terminal.slave_path(), error)) {
     return Fail(kSetupError, error);
