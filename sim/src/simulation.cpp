@@ -132,8 +132,11 @@ void Simulation::ReceiveFromBus(const CanFrame& frame, Micros at) {
   }
   const auto id = EncodeId(frame.id);
   // Bytes 3 and 4 are not read by the host: the length (8) and 0.
-  AdapterFrame received{command::kReceived, {id[0], id[1], 8, 0}};
-  received.payload.insert(received.payload.end(), frame.data.begin(), frame.data.end());
+  AdapterFrame received{command::kReceived, Bytes(4 + frame.data.size())};
+  received.payload[0] = id[0];
+  received.payload[1] = id[1];
+  received.payload[2] = 8;
+  std::copy(frame.data.begin(), frame.data.end(), received.payload.begin() + 4);
   SendToHost(Encode(received), at, false);
 }
 

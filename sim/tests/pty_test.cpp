@@ -1,6 +1,8 @@
 // The real quelbrix-sim binary over its pseudo-terminal, driven by a small
 // client of its own here: literal bytes, its own frame reader, and the
 // port set up the way the host does (termios2 at 833333 baud, flock, purge).
+#include <algorithm>
+#include <iterator>
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -200,9 +202,10 @@ const Bytes kInit[] = {
 };
 
 Bytes ToMeter(std::initializer_list<uint8_t> data) {
-  Bytes frame{0x60, 0x0C, 0xE8, 0x0C, 0x00, 0x00};
-  frame.insert(frame.end(), data.begin(), data.end());
-  frame.resize(14, 0x00);
+  Bytes frame(14, 0x00);
+  const uint8_t header[] = {0x60, 0x0C, 0xE8, 0x0C};
+  std::copy(std::begin(header), std::end(header), frame.begin());
+  std::copy(data.begin(), data.end(), frame.begin() + 6);
   return frame;
 }
 
