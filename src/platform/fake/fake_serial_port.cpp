@@ -12,22 +12,31 @@ void FakeSerialPort::Arrive(std::vector<uint8_t> bytes, uint32_t delay_ms) {
   for (uint8_t b : bytes) incoming_.emplace_back(when, b);
 }
 
-void FakeSerialPort::FailStep(PortStep step, uint32_t code, int times) {
-  failures_[step] = Failure{code, times};
+void FakeSerialPort::FailStep(PortStep step, uint32_t code, int times, int after) {
+  failures_[step] = Failure{code, times, after};
+}
+
+bool FakeSerialPort::Fails(PortStep step) {
+  auto it = failures_.find(step);
+  if (it == failures_.end()) return false;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return false;
+  }
+  last_error_ = it->second.code;
+  if (it->second.remaining > 0 && --it->second.remaining == 0) failures_.erase(it);
+  return true;
 }
 
 bool FakeSerialPort::Step(PortStep step, const std::string& journal) {
   calls.push_back(journal);
-  auto it = failures_.find(step);
-  if (it == failures_.end()) return true;
-  last_error_ = it->second.code;
-  if (it->second.remaining > 0 && --it->second.remaining == 0) failures_.erase(it);
-  return false;
+  return !Fails(step);
 }
 
 bool FakeSerialPort::Open(const std::string& name) {
   if (!Step(PortStep::Open, "Open " + name)) return false;
   open_ = true;
+  timeouts_journaled_ = false;
   last_error_ = 0;
   return true;
 }
@@ -70,15 +79,12 @@ bool FakeSerialPort::SetQueues(uint32_t in_size, uint32_t out_size) {
 }
 
 bool FakeSerialPort::SetTimeouts(const CommTimeouts& timeouts) {
-  // Not journaled: the exchange applies the record before nearly every byte.
-  auto it = failures_.find(PortStep::SetTimeouts);
-  if (it != failures_.end()) {
-    calls.push_back("SetTimeouts");
-    last_error_ = it->second.code;
-    if (it->second.remaining > 0 && --it->second.remaining == 0) failures_.erase(it);
-    return false;
-  }
-  if (applied_timeouts.empty()) calls.push_back("SetTimeouts");
+  // Journaled once per open: the exchange applies the record before nearly
+  // every byte, which would drown the journal.
+  const bool fails = Fails(PortStep::SetTimeouts);
+  if (fails || !timeouts_journaled_) calls.push_back("SetTimeouts");
+  timeouts_journaled_ = true;
+  if (fails) return false;
   timeouts_ = timeouts;
   applied_timeouts.push_back(timeouts);
   return true;
@@ -88,12 +94,7 @@ bool FakeSerialPort::Read(uint8_t* buffer, uint32_t size, uint32_t& got) {
   got = 0;
   ++read_calls;
   if (size > largest_read_request) largest_read_request = size;
-  auto it = failures_.find(PortStep::Read);
-  if (it != failures_.end()) {
-    last_error_ = it->second.code;
-    if (it->second.remaining > 0 && --it->second.remaining == 0) failures_.erase(it);
-    return false;
-  }
+  if (Fails(PortStep::Read)) return false;
   if (size == 0) return true;
   const uint32_t now = clock_.TickMs();
   // Only the constant matters for the record the exchange uses (interval and
@@ -116,10 +117,7 @@ bool FakeSerialPort::Read(uint8_t* buffer, uint32_t size, uint32_t& got) {
 
 bool FakeSerialPort::Write(const uint8_t* buffer, uint32_t size, uint32_t& written) {
   written = 0;
-  auto it = failures_.find(PortStep::Write);
-  if (it != failures_.end()) {
-    last_error_ = it->second.code;
-    if (it->second.remaining > 0 && --it->second.remaining == 0) failures_.erase(it);
+  if (Fails(PortStep::Write)) {
     writes.emplace_back();
     if (on_write) on_write(writes.back());
     return false;

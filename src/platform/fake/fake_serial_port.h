@@ -27,9 +27,9 @@ class FakeSerialPort final : public SerialPort {
   // --- scripting ---
   // Bytes that become readable `delay_ms` after the current virtual time.
   void Arrive(std::vector<uint8_t> bytes, uint32_t delay_ms = 0);
-  // Makes `step` fail with `code`; `times` failures, then it succeeds again
-  // (0 = every time).
-  void FailStep(PortStep step, uint32_t code, int times = 0);
+  // Makes `step` fail with `code` after `after` successful calls; `times`
+  // failures, then it succeeds again (0 = every time).
+  void FailStep(PortStep step, uint32_t code, int times = 0, int after = 0);
   // Called after each write with the bytes the write took.
   std::function<void(const std::vector<uint8_t>& written)> on_write;
   // The rate GetSettings reports; 0 reports whatever was last set.
@@ -65,7 +65,9 @@ class FakeSerialPort final : public SerialPort {
   struct Failure {
     uint32_t code;
     int remaining;  // 0 = forever
+    int skip;       // successful calls still to pass first
   };
+  bool Fails(PortStep step);
   bool Step(PortStep step, const std::string& journal);
 
   VirtualClock& clock_;
@@ -75,6 +77,7 @@ class FakeSerialPort final : public SerialPort {
   CommTimeouts timeouts_{};
   uint32_t last_error_ = 0;
   bool open_ = false;
+  bool timeouts_journaled_ = false;
 };
 
 }  // namespace quelbrix

@@ -1,6 +1,7 @@
 // A clock for tests: sleeps and read time-outs advance time at once.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/clock.h"
@@ -15,6 +16,7 @@ class VirtualClock final : public Clock {
   void SleepMs(uint32_t ms) override {
     sleeps.push_back(ms);
     now_ += ms;
+    if (on_sleep) on_sleep(ms);
   }
   LocalDateTime Now() override { return local_time; }
 
@@ -23,6 +25,8 @@ class VirtualClock final : public Clock {
 
   LocalDateTime local_time{2024, 3, 7, 9, 5, 2};
   std::vector<uint32_t> sleeps;  // every SleepMs, in order
+  // Called after each sleep: lets a single-threaded test act "meanwhile".
+  std::function<void(uint32_t ms)> on_sleep;
 
  private:
   uint32_t now_;

@@ -1,0 +1,90 @@
+#include "scan/diagnostic_scan.h"
+
+#include <cstring>
+#include <string>
+
+namespace quelbrix {
+
+DiagnosticScan::DiagnosticScan(TScanBlock& block, ExchangeLog& log, Transport& transport)
+    : block_(block), log_(log), transport_(transport) {}
+
+void DiagnosticScan::AppendRequest(uint8_t service, uint8_t parameter) {
+  TRequestSlot& slot = block_.Requests[block_.RequestCount];
+  std::memcpy(slot.Data, kRequestId, 4);
+  slot.Data[4] = service;
+  slot.Data[5] = parameter;
+  slot.Length = 6;
+  ++block_.RequestCount;
+}
+
+void DiagnosticScan::BuildProbeTable() {
+  std::memset(SupportMaps, 0, sizeof SupportMaps);
+  block_.RequestCount = 0;
+  AppendRequest(0x10, 0xC0);  // StartDiagnosticSession
+  AppendRequest(0x21, 0x81);
+  AppendRequest(0x21, 0x82);
+  AppendRequest(0x21, 0x83);  // identification text
+  // Support maps, then the write, routine and I/O-control services probed
+  // at the same block identifiers.
+  for (uint8_t service : {0x21, 0x3B, 0x31, 0x30}) {
+    for (int n = 0; n < 8; ++n) AppendRequest(service, static_cast<uint8_t>(0x20 * n));
+  }
+}
+
+void DiagnosticScan::BuildReadTable() {
+  block_.RequestCount = 0;
+  for (int i = 0; i < 32; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      if (SupportMaps[i] & (0x80 >> j)) {
+        // The last bit of the 0xE0 map stands for 0x100, i.e. identifier 0x00.
+        AppendRequest(0x21, static_cast<uint8_t>((i * 8 + j + 1) & 0xFF));
+      }
+    }
+  }
+  AppendRequest(0x10, 0x81);  // back to the standard session
+}
+
+void DiagnosticScan::ParseResponse(int32_t length, const uint8_t* message) {
+  // Only what this receive completed counts: the buffer may still hold an
+  // earlier, longer reply behind it.
+  if (length < 6 || length > 4096) return;
+  if (std::memcmp(message, kReplyId, 4) != 0) return;
+  if (message[4] != 0x61) return;  // only positive ReadDataByLocalIdentifier replies
+  const uint8_t id = message[5];
+  if ((id & 0x1F) == 0 && length == 10) {
+    std::memcpy(SupportMaps + id / 8, message + 6, 4);
+  } else if (id == 0x83) {
+    const int32_t carried = length - 6 < 5 ? length - 6 : 5;
+    std::string text = "XXXXX-";
+    text.append(reinterpret_cast<const char*>(message + 6), static_cast<size_t>(carried));
+    block_.MeterId.Assign(text);
+  }
+}
+
+bool DiagnosticScan::RunRequestTable(bool probe_phase) {
+  const uint16_t count = block_.RequestCount;
+  for (uint16_t k = 0; k < count; ++k) {
+    const TRequestSlot& slot = block_.Requests[k];
+    if (!transport_.IsoTpSend(slot.Length, slot.Data)) return false;
+    const bool kwp = (block_.LogFlags & lfKwpTraffic) != 0;
+    if (kwp) log_.LogLine("TxD[KWP]: " + ExchangeLog::HexDump(slot.Data, sizeof slot.Data, 1, slot.Length));
+    RxLength = 0;
+    transport_.IsoTpReceive(RxLength, RxMessage);
+    if (kwp) log_.LogLine("RxD[KWP]: " + ExchangeLog::HexDump(RxMessage, sizeof RxMessage, 1, RxLength));
+    if (probe_phase && RxLength > 0) ++phase1_replies;
+    ParseResponse(RxLength, RxMessage);
+  }
+  return true;
+}
+
+void DiagnosticScan::RunScan() {
+  block_.State.store(stExchange);
+  phase1_replies = 0;
+  BuildProbeTable();
+  if (!RunRequestTable(true)) return;
+  if (phase1_replies == 0) block_.ErrorKind.store(ekNoEcu);  // adapter fine, meter silent
+  BuildReadTable();
+  RunRequestTable(false);
+}
+
+}  // namespace quelbrix

@@ -1,0 +1,172 @@
+// The POSIX back-end on a real pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "platform/os.h"
+#include "platform/posix/posix_serial.h"
+
+namespace quelbrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A pty whose slave is reachable as $QUELBRIX_DEV/ttyTEST.
+class PtyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[256];
+    int slave = -1;
+    ASSERT_EQ(openpty(&master_, &slave, name, nullptr, nullptr), 0);
+    close(slave);  // the port under test opens it by path
+    dev_ = fs::temp_directory_path() / ("qdev-" + std::to_string(getpid()));
+    fs::create_directories(dev_);
+    fs::remove(dev_ / "ttyTEST");
+    fs::create_symlink(name, dev_ / "ttyTEST");
+    setenv("QUELBRIX_DEV", dev_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QUELBRIX_DEV");
+    if (master_ >= 0) close(master_);
+    fs::remove_all(dev_);
+  }
+
+  // Opens and sets the port up as the link does.
+  void OpenReady(PosixSerialPort& port, uint32_t constant_ms = 100) {
+    ASSERT_TRUE(port.Open("ttyTEST")) << ErrorText(port.LastError());
+    Dcb dcb;
+    ASSERT_TRUE(port.GetSettings(dcb));
+    dcb.BaudRate = 833333;
+    dcb.Flags = kDcbBinary;
+    dcb.ByteSize = 8;
+    ASSERT_TRUE(port.SetSettings(dcb)) << ErrorText(port.LastError());
+    CommTimeouts t{0xFFFFFFFFu, 0xFFFFFFFFu, constant_ms, 5, 0};
+    ASSERT_TRUE(port.SetTimeouts(t));
+  }
+
+  int master_ = -1;
+  fs::path dev_;
+};
+
+TEST(PortPath, FollowsQuelbrixDev) {
+  unsetenv("QUELBRIX_DEV");
+  EXPECT_EQ(PortPath("ttyUSB0"), "/dev/ttyUSB0");
+  setenv("QUELBRIX_DEV", "/tmp/fixture/dev", 1);
+  EXPECT_EQ(PortPath("ttyUSB0"), "/tmp/fixture/dev/ttyUSB0");
+  unsetenv("QUELBRIX_DEV");
+}
+
+TEST_F(PtyFixture, SecondOpenIsRefusedAsBusyUntilTheFirstCloses) {
+  PosixSerialPort first, second;
+  ASSERT_TRUE(first.Open("ttyTEST"));
+  EXPECT_FALSE(second.Open("ttyTEST"));
+  EXPECT_EQ(second.LastError(), static_cast<uint32_t>(EBUSY));
+  EXPECT_FALSE(ErrorText(second.LastError()).empty());
+  first.Close();
+  EXPECT_TRUE(second.Open("ttyTEST"));
+}
+
+TEST_F(PtyFixture, MissingPortGivesNoSuchFile) {
+  PosixSerialPort port;
+  EXPECT_FALSE(port.Open("ttyNONE"));
+  EXPECT_EQ(port.LastError(), static_cast<uint32_t>(ENOENT));
+}
+
+TEST_F(PtyFixture, AcceptsTheAdaptersRateAndReadsItBack) {
+  PosixSerialPort port;
+  OpenReady(port);
+  Dcb back;
+  ASSERT_TRUE(port.GetSettings(back));
+  EXPECT_EQ(back.BaudRate, 833333u);
+  EXPECT_EQ(back.ByteSize, 8);
+  EXPECT_EQ(back.Parity, 0);
+  EXPECT_EQ(back.StopBits, 0);
+  EXPECT_TRUE(port.Purge(kPurgeAll));
+  EXPECT_TRUE(port.SetEventMask(0));
+  EXPECT_TRUE(port.SetQueues(4096, 300));
+}
+
+TEST_F(PtyFixture, PseudoTerminalHasNoModemLines) {
+  PosixSerialPort port;
+  OpenReady(port);
+  EXPECT_FALSE(port.EscapeFunction(LineFunction::SetRts));
+  EXPECT_EQ(port.LastError(), static_cast<uint32_t>(ENOTTY));
+}
+
+TEST_F(PtyFixture, SilentLineGivesNoByteAfterAboutTheConstant) {
+  PosixSerialPort port;
+  OpenReady(port, 100);
+  uint8_t b = 0;
+  uint32_t got = 7;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(port.Read(&b, 1, got));
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(got, 0u);
+  EXPECT_GE(spent, std::chrono::milliseconds(95));
+  EXPECT_LT(spent, std::chrono::milliseconds(1000));  // generous: a loaded machine
+}
+
+TEST_F(PtyFixture, BytesCrossBothWaysOneByteAtATime) {
+  PosixSerialPort port;
+  OpenReady(port);
+  const uint8_t out[] = {0x60, 0x0C, 0xE8, 0x0C, 0x00, 0x00, 0x02, 0x10, 0xC0, 0, 0, 0, 0, 0};
+  uint32_t written = 0;
+  ASSERT_TRUE(port.Write(out, sizeof out, written));
+  EXPECT_EQ(written, sizeof out);
+  uint8_t seen[32];
+  size_t n = 0;
+  while (n < sizeof out) {
+    const ssize_t r = read(master_, seen + n, sizeof seen - n);
+    ASSERT_GT(r, 0);
+    n += static_cast<size_t>(r);
+  }
+  EXPECT_EQ(std::string(seen, seen + n), std::string(out, out + sizeof out));
+
+  const uint8_t in[] = {0x70, 0x0C, 0xEC, 0x0C, 0x08, 0x00, 0x02, 0x50, 0xC0, 0, 0, 0, 0, 0, 0x0D, 0x0A};
+  ASSERT_EQ(write(master_, in, sizeof in), static_cast<ssize_t>(sizeof in));
+  // Raw mode: CR and LF pass unchanged; each read of one byte takes one byte.
+  for (uint8_t want : in) {
+    uint8_t b = 0;
+    uint32_t got = 0;
+    ASSERT_TRUE(port.Read(&b, 1, got));
+    ASSERT_EQ(got, 1u);
+    EXPECT_EQ(b, want);
+  }
+}
+
+TEST_F(PtyFixture, HangUpOfTheFarEndFailsReadsWithoutWaiting) {
+  PosixSerialPort port;
+  OpenReady(port, 2000);
+  close(master_);
+  master_ = -1;
+  uint8_t b = 0;
+  uint32_t got = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(port.Read(&b, 1, got));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(got, 0u);
+  EXPECT_NE(port.LastError(), 0u);
+}
+
+TEST(PosixOs, ErrorTextIsTrimmedSystemText) {
+  EXPECT_EQ(ErrorText(ENOENT), "No such file or directory");
+  EXPECT_EQ(TrimErrorText("Access is denied. \r\n"), "Access is denied");
+  EXPECT_EQ(TrimErrorText("...  "), "");
+  EXPECT_EQ(FileVersion(), "1.0.0.1");
+  const std::string dir = ExecutableDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_TRUE(fs::exists(dir));
+}
+
+}  // namespace
+}  // namespace quelbrix

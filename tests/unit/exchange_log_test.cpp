@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "log/exchange_log.h"
+#include "platform/fake/virtual_clock.h"
+#include "worker/cp1251.h"
+
+namespace quelbrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ExchangeLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qlog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    block_->ExeDir.Assign(dir_.string() + "/");
+    block_->PortName.Assign("COM5");
+    block_->StMax = 1000;
+    block_->CanBitRate = 500000;
+    block_->LogFlags = lfMessages | lfKwpTraffic;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<TScanBlock> block_ = std::make_unique<TScanBlock>();
+  VirtualClock clock_{5000};
+  uint32_t baud_ = 833333;
+  ExchangeLog log_{*block_, clock_, [this] { return baud_; }};
+  fs::path dir_;
+};
+
+TEST_F(ExchangeLogTest, LineCarriesTenDigitElapsedTime) {
+  log_.LogStartTick = 5000;
+  clock_.Advance(1234);
+  log_.LogLine("TxD[KWP]: 00 00 07 43 21 81 ");
+  clock_.Advance(3540000 - 1234);
+  log_.LogLine("later");
+  ASSERT_EQ(log_.LogLines.size(), 2u);
+  EXPECT_EQ(log_.LogLines[0], "0000001234: TxD[KWP]: 00 00 07 43 21 81 ");
+  EXPECT_EQ(log_.LogLines[1], "0003540000: later");
+}
+
+TEST_F(ExchangeLogTest, ElapsedTimeSurvivesTickWrap) {
+  clock_.SetTick(0xFFFFFF00u);
+  log_.LogStartTick = 0xFFFFFF00u;
+  clock_.SetTick(0x00000010u);  // 0x110 ms later, across the wrap
+  log_.LogLine("x");
+  EXPECT_EQ(log_.LogLines.back(), "0000000272: x");
+  // The largest elapsed value still has all its ten digits.
+  log_.LogStartTick = 1;
+  clock_.SetTick(0);
+  log_.LogLine("y");
+  EXPECT_EQ(log_.LogLines.back(), "4294967295: y");
+}
+
+TEST_F(ExchangeLogTest, FirstLineOfAnUnstartedLogStartsItAtZero) {
+  log_.LogStartTick = 0;
+  log_.LogLine("first");
+  EXPECT_EQ(log_.LogLines.back(), "0000000000: first");
+  EXPECT_EQ(log_.LogStartTick, 5000u);
+}
+
+TEST_F(ExchangeLogTest, WithoutMessagesFlagNothingIsRecordedButTheTimeBaseStarts) {
+  block_->LogFlags = lfKwpTraffic;
+  log_.LogStartTick = 0;
+  log_.LogLine("dropped");
+  EXPECT_TRUE(log_.LogLines.empty());
+  EXPECT_EQ(log_.LogStartTick, 5000u);
+}
+
+TEST(HexDump, FormatsBytesAndEmptyRanges) {
+  const uint8_t bytes[] = {0x00, 0x07, 0x43, 0xC0, 0xAF};
+  struct Case {
+    int32_t first, last;
+    const char* want;
+  } cases[] = {
+      {1, 4, "00 07 43 C0 "}, {1, 0, "No Data"}, {1, 1, "00 "}, {2, 5, "07 43 C0 AF "},
+      {1, 9, "00 07 43 C0 AF "},  // past the end: cut at the end
+      {1, -3, "No Data"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExchangeLog::HexDump(bytes, sizeof bytes, c.first, c.last), c.want)
+        << c.first << ".." << c.last;
+  }
+  uint8_t many[4096] = {};
+  EXPECT_EQ(ExchangeLog::HexDump(many, sizeof many, 1, 4096).size(), 3u * 4096u);
+}
+
+TEST_F(ExchangeLogTest, FileNameIsDayMonthYearTime) {
+  EXPECT_EQ(log_.LogFileName({2024, 3, 7, 9, 5, 2}), dir_.string() + "/070324_090502.log");
+  EXPECT_EQ(log_.LogFileName({2009, 12, 31, 23, 59, 59}), dir_.string() + "/311209_235959.log");
+}
+
+TEST_F(ExchangeLogTest, SaveWritesCp1251LinesWithCrLfAndStartsTheNextLog) {
+  clock_.local_time = {2009, 12, 31, 23, 59, 59};
+  log_.LogStartTick = 5000;
+  log_.LogLine("Open COM5");
+  log_.LogLine(Utf8ToCp1251("ECU не отвечает"));
+  clock_.Advance(70);
+  log_.SaveLog();
+
+  const std::string bytes = ReadFile(dir_ / "311209_235959.log");
+  EXPECT_EQ(bytes, "0000000000: Open COM5\r\n0000000000: ECU \xED\xE5 \xEE\xF2\xE2\xE5\xF7\xE0\xE5\xF2\r\n");
+  EXPECT_EQ(log_.last_file, dir_.string() + "/311209_235959.log");
+  ASSERT_EQ(log_.LogLines.size(), 2u);
+  EXPECT_EQ(log_.LogLines[0], "0000000000: Continue COM5 Baud=833333(833333) STMAX=1000 RTS=ON");
+  EXPECT_EQ(log_.LogLines[1], "0000000000: CAN11 SPEED=500000 b/s");
+  EXPECT_EQ(log_.LogStartTick, 5070u);
+  EXPECT_EQ(block_->OsError.load(), 0u);
+}
+
+TEST_F(ExchangeLogTest, ContinueLineCarriesTheLastReadBackRate) {
+  baud_ = 0;
+  log_.SaveLog();
+  EXPECT_EQ(log_.LogLines[0], "0000000000: Continue COM5 Baud=0(833333) STMAX=1000 RTS=ON");
+}
+
+TEST_F(ExchangeLogTest, SaveInTheSameSecondAppendsInsteadOfReplacing) {
+  log_.LogLine("first pass");
+  log_.SaveLog();
+  log_.LogLine("second pass");
+  log_.SaveLog();
+  const std::string bytes = ReadFile(dir_ / "070324_090502.log");
+  EXPECT_NE(bytes.find("first pass\r\n"), std::string::npos);
+  EXPECT_NE(bytes.find("Continue COM5"), std::string::npos);
+  EXPECT_NE(bytes.find("second pass\r\n"), std::string::npos);
+  EXPECT_LT(bytes.find("first pass"), bytes.find("second pass"));
+}
+
+TEST_F(ExchangeLogTest, FlagsDecideWhetherAFileIsWritten) {
+  for (uint16_t flags : {uint16_t{1}, uint16_t{4}, uint16_t{5}}) {
+    block_->LogFlags = flags;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    log_.LogLines = {"0000000000: x"};
+    log_.SaveLog();
+    const bool written = fs::exists(dir_ / "070324_090502.log");
+    EXPECT_EQ(written, (flags & lfMessages) != 0) << "flags " << flags;
+    // The list is cleared either way; the next log begins only when recorded.
+    EXPECT_EQ(log_.LogLines.size(), (flags & lfMessages) ? 2u : 0u);
+  }
+}
+
+TEST_F(ExchangeLogTest, UnwritableFolderLeavesTheOsErrorAndTheLogGoesOn) {
+  // A regular file where the folder should be: no user, root included, can
+  // create a file below it.
+  const fs::path blocker = dir_ / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  block_->ExeDir.Assign(blocker.string() + "/");
+  log_.LogLine("lost");
+  log_.SaveLog();
+  EXPECT_NE(block_->OsError.load(), 0u);
+  EXPECT_EQ(log_.LogLines.size(), 2u);  // "Continue " and "CAN11 SPEED=" all the same
+  EXPECT_TRUE(log_.last_file.empty());
+}
+
+}  // namespace
+}  // namespace quelbrix

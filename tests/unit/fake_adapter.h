@@ -1,0 +1,123 @@
+// A scripted USB CAN adapter on the fake serial port and the virtual clock.
+// It echoes every command frame the host writes (unless told to stay silent
+// for a command or a given write), records the CAN frames the host hands it,
+// and lets a test put received CAN frames (0x70) on the line, e.g. from a
+// simulated control unit answering the host's frames.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "adapter/adapter_init.h"
+#include "adapter/adapter_link.h"
+#include "log/exchange_log.h"
+#include "platform/fake/fake_serial_port.h"
+#include "platform/fake/virtual_clock.h"
+#include "serial/serial_link.h"
+#include "transport/isotp.h"
+#include "worker/scan_block.h"
+
+namespace quelbrix::testing {
+
+using Bytes = std::vector<uint8_t>;
+using Data8 = std::array<uint8_t, 8>;
+
+// One 0x60 frame the host wrote, decoded independently of the code under test.
+struct SentCanFrame {
+  uint16_t id = 0;
+  Data8 data{};
+  uint32_t tick = 0;  // virtual time of the write
+};
+
+// A 0x70 adapter frame carrying one received CAN frame.
+inline Bytes ReceivedFrame(uint16_t id, const Data8& data) {
+  Bytes f = {0x70, 0x0C, static_cast<uint8_t>(id >> 3), static_cast<uint8_t>((id & 7) << 2), 0x00, 0x00};
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+class FakeAdapter {
+ public:
+  FakeAdapter() : block_(std::make_unique<TScanBlock>()), block(*block_) {
+    block.CanBitRate = 500000;
+    block.ResponseId = 0x763;
+    block.ResponseMask = 0xFFF;
+    block.LogFlags = lfMessages | lfAdapterTraffic;
+    block.Control.store(ctlAlive | ctlStart);
+    port.on_write = [this](const Bytes& w) { OnWrite(w); };
+  }
+
+  // --- adapter behaviour ---
+  bool echo = true;
+  std::set<uint8_t> silent_commands;  // never echoed
+  std::set<size_t> silent_writes;     // 1-based write numbers not echoed
+  uint32_t echo_delay_ms = 0;
+  // The bus side: called for every CAN frame the host writes, after its echo
+  // was queued, so frames injected here follow the echo on the line.
+  std::function<void(const SentCanFrame&)> on_can_frame;
+  // Called for every write (after the echo was queued).
+  std::function<void(const Bytes&)> after_write;
+
+  // Queues a received CAN frame `delay_ms` from now (never before bytes
+  // already queued).
+  void Inject(uint16_t id, const Data8& data, uint32_t delay_ms = 0) {
+    port.Arrive(ReceivedFrame(id, data), delay_ms);
+  }
+
+  // --- what happened ---
+  std::vector<SentCanFrame> can_frames;
+  std::vector<uint32_t> write_ticks;
+
+  size_t CountWrites(uint8_t command) const {
+    size_t n = 0;
+    for (const Bytes& w : port.writes) n += (!w.empty() && w[0] == command) ? 1 : 0;
+    return n;
+  }
+  std::vector<std::string> LinesWith(const std::string& text) const {
+    std::vector<std::string> out;
+    for (const std::string& line : log.LogLines) {
+      if (line.find(text) != std::string::npos) out.push_back(line.substr(12));
+    }
+    return out;
+  }
+  uint32_t Elapsed(uint32_t since) { return clock.TickMs() - since; }
+
+ private:
+  std::unique_ptr<TScanBlock> block_;
+
+ public:
+  VirtualClock clock;
+  FakeSerialPort port{clock};
+  TScanBlock& block;
+  ExchangeLog log{block, clock, [] { return kAdapterBaud; }};
+  SerialLink link{block, log, port, clock};
+  AdapterLink adapter{block, log, link};
+  AdapterInit init{block, log, adapter};
+  IsoTp isotp{block, adapter, init, clock};
+
+ private:
+  void OnWrite(const Bytes& w) {
+    write_ticks.push_back(clock.TickMs());
+    const size_t number = port.writes.size();
+    if (!w.empty() && echo && silent_commands.count(w[0]) == 0 && silent_writes.count(number) == 0) {
+      // The adapter echoes the command byte with an empty payload.
+      port.Arrive({w[0], 0x00}, echo_delay_ms);
+    }
+    if (w.size() == 14 && w[0] == 0x60 && w[1] == 0x0C) {
+      SentCanFrame f;
+      f.id = static_cast<uint16_t>((w[2] << 3) | (w[3] >> 2));
+      for (size_t i = 0; i < 8; ++i) f.data[i] = w[6 + i];
+      f.tick = clock.TickMs();
+      can_frames.push_back(f);
+      if (on_can_frame) on_can_frame(f);
+    }
+    if (after_write) after_write(w);
+  }
+};
+
+}  // namespace quelbrix::testing

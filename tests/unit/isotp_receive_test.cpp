@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fake_adapter.h"
+#include "transport/isotp.h"
+
+namespace quelbrix::testing {
+namespace {
+
+constexpr uint16_t kReplyId = 0x763;
+using Batches = std::vector<std::vector<Data8>>;
+
+Bytes Payload(size_t n, uint8_t seed = 0x40) {
+  Bytes p(n);
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(seed + 3 * i);
+  return p;
+}
+
+Data8 FirstFrame(uint16_t announced, const Bytes& payload) {
+  Data8 f{static_cast<uint8_t>(0x10 | (announced >> 8)), static_cast<uint8_t>(announced & 0xFF)};
+  for (size_t i = 0; i < 6 && i < payload.size(); ++i) f[2 + i] = payload[i];
+  return f;
+}
+
+// The consecutive frames of `payload` behind its first frame, padded with 0xCC.
+std::vector<Data8> ConsecutiveFrames(const Bytes& payload, uint8_t first_sn = 1) {
+  std::vector<Data8> out;
+  uint8_t sn = first_sn;
+  for (size_t at = 6; at < payload.size(); at += 7) {
+    Data8 f;
+    f.fill(0xCC);
+    f[0] = static_cast<uint8_t>(0x20 | sn);
+    sn = (sn + 1) & 0x0F;
+    for (size_t i = 0; i < 7 && at + i < payload.size(); ++i) f[1 + i] = payload[at + i];
+    out.push_back(f);
+  }
+  return out;
+}
+
+// A segmented reply as the control unit sends it with block size `bs`: the
+// first frame, then one batch of consecutive frames per flow control.
+Batches Segmented(const Bytes& payload, uint8_t bs) {
+  Batches out{{FirstFrame(static_cast<uint16_t>(payload.size()), payload)}};
+  const auto cfs = ConsecutiveFrames(payload);
+  const size_t per = bs == 0 ? cfs.size() : bs;
+  for (size_t at = 0; at < cfs.size(); at += per) {
+    out.emplace_back(cfs.begin() + at, cfs.begin() + std::min(cfs.size(), at + per));
+  }
+  return out;
+}
+
+// The control unit sending its reply: batch 0 at once, then the next batch
+// after each flow-control frame of the host.
+class SendingEcu {
+ public:
+  SendingEcu(FakeAdapter& a, Batches batches) : a_(a), batches_(std::move(batches)) {
+    a_.on_can_frame = [this](const SentCanFrame& f) {
+      host_frames.push_back(f);
+      Next();
+    };
+    Next();
+  }
+  std::vector<SentCanFrame> host_frames;
+
+ private:
+  void Next() {
+    if (next_ >= batches_.size()) return;
+    for (const Data8& f : batches_[next_]) a_.Inject(kReplyId, f);
+    ++next_;
+  }
+  FakeAdapter& a_;
+  Batches batches_;
+  size_t next_ = 0;
+};
+
+// A receive rig: the last request went to 0x743, the output buffer is 0xEE.
+struct Rx {
+  Rx() {
+    const uint8_t header[5] = {0x00, 0x00, 0x07, 0x43, 0x02};
+    std::copy_n(header, 5, a.adapter.LastTxHeader);
+    a.block.LogFlags = lfMessages;
+  }
+  bool Receive() { return a.isotp.IsoTpReceive(length, buffer.data()); }
+  Bytes PayloadOut() const { return Bytes(buffer.begin() + 4, buffer.begin() + std::max<int32_t>(length, 4)); }
+
+  FakeAdapter a;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(4096, 0xEE);
+  int32_t length = -1;
+};
+
+// ---------------------------------------------------------------- single frames
+
+TEST(IsoTpReceiveSingle, ZeroToSevenBytes) {
+  for (uint8_t n = 0; n <= 7; ++n) {
+    SCOPED_TRACE(static_cast<int>(n));
+    Rx rx;
+    Data8 sf{n, 0x61, 0x83, 0x41, 0x42, 0x43, 0x44, 0x45};
+    rx.a.Inject(kReplyId, sf);
+    EXPECT_TRUE(rx.Receive());
+    EXPECT_EQ(rx.length, n + 4);
+    EXPECT_EQ(Bytes(rx.buffer.begin(), rx.buffer.begin() + 4), (Bytes{0, 0, 0x07, 0x63}));
+    EXPECT_EQ(rx.PayloadOut(), Bytes(sf.begin() + 1, sf.begin() + 1 + n));
+    EXPECT_EQ(rx.buffer[4 + n], 0xEE);  // nothing stored behind the message
+    EXPECT_TRUE(rx.a.port.writes.empty());
+  }
+}
+
+// ---------------------------------------------------------------- segmented replies
+
+TEST(IsoTpReceiveSegmented, HostFlowControlIsAddressedLikeTheRequest) {
+  Rx rx;
+  rx.a.block.FcSeparationTime = 0x14;
+  const Bytes payload = Payload(20);
+  SendingEcu ecu(rx.a, Segmented(payload, 0));
+  EXPECT_TRUE(rx.Receive());
+  EXPECT_EQ(rx.length, 24);
+  EXPECT_EQ(rx.PayloadOut(), payload);
+  ASSERT_EQ(rx.a.port.writes.size(), 1u);
+  EXPECT_EQ(rx.a.port.writes[0], (Bytes{0x60, 0x0C, 0xE8, 0x0C, 0, 0, 0x30, 0x00, 0x14, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(rx.a.adapter.LastTxHeader[4], 0x30);
+}
+
+TEST(IsoTpReceiveSegmented, BlockSizesAndLengths) {
+  struct Case {
+    size_t length;
+    uint8_t bs;
+    size_t flow_controls;
+  };
+  const Case cases[] = {
+      {8, 0, 1},     {13, 0, 1},   {20, 0, 1},  {48, 2, 3},       {48, 3, 2},
+      {48, 6, 1},    {120, 0, 1},  {120, 4, 5}, {4092, 0, 1},     {4092, 8, 73},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " BS " + std::to_string(c.bs));
+    Rx rx;
+    rx.a.block.FcBlockSize = c.bs;
+    const Bytes payload = Payload(c.length);
+    SendingEcu ecu(rx.a, Segmented(payload, c.bs));
+    EXPECT_TRUE(rx.Receive());
+    EXPECT_EQ(rx.length, static_cast<int32_t>(c.length + 4));
+    EXPECT_EQ(rx.PayloadOut(), payload);
+    ASSERT_EQ(ecu.host_frames.size(), c.flow_controls);
+    for (const SentCanFrame& f : ecu.host_frames) {
+      EXPECT_EQ(f.id, 0x743);
+      EXPECT_EQ(Bytes(f.data.begin(), f.data.begin() + 3), (Bytes{0x30, c.bs, 0x00}));
+    }
+    if (c.length < 4092) {
+      EXPECT_EQ(rx.buffer[4 + c.length], 0xEE);
+    }
+  }
+}
+
+TEST(IsoTpReceiveSegmented, SequenceNumbersAreChecked) {
+  struct Case {
+    std::vector<uint8_t> pci;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{0x21, 0x22}, true},
+      {{0x21, 0x25}, false},        // a frame lost
+      {{0x22, 0x23}, false},        // the first one lost
+      {{0x21, 0x21, 0x22}, false},  // a frame repeated
+      {{0x20, 0x21}, false},
+  };
+  for (const Case& c : cases) {
+    Rx rx;
+    const Bytes payload = Payload(20);
+    auto cfs = ConsecutiveFrames(payload);
+    std::vector<Data8> sent;
+    for (size_t i = 0; i < c.pci.size(); ++i) {
+      Data8 f = cfs[std::min(i, cfs.size() - 1)];
+      f[0] = c.pci[i];
+      sent.push_back(f);
+    }
+    SendingEcu ecu(rx.a, {{FirstFrame(20, payload)}, sent});
+    EXPECT_EQ(rx.Receive(), c.ok);
+    EXPECT_EQ(rx.length, c.ok ? 24 : 0);
+    EXPECT_EQ(rx.a.CountWrites(0x5F), 0u);
+  }
+}
+
+TEST(IsoTpReceiveSegmented, NewFirstFrameStartsTheMessageAgain) {
+  Rx rx;
+  const Bytes a = Payload(48, 0x10);
+  const Bytes b = Payload(20, 0x90);
+  const auto a_cfs = ConsecutiveFrames(a);
+  SendingEcu ecu(rx.a, {{FirstFrame(48, a)}, {a_cfs[0], a_cfs[1], FirstFrame(20, b)}, ConsecutiveFrames(b)});
+  EXPECT_TRUE(rx.Receive());
+  EXPECT_EQ(rx.length, 24);
+  EXPECT_EQ(rx.PayloadOut(), b);
+  EXPECT_EQ(ecu.host_frames.size(), 2u);
+}
+
+TEST(IsoTpReceiveSegmented, SingleFrameEndsAMessageInProgress) {
+  Rx rx;
+  const Bytes a = Payload(48);
+  SendingEcu ecu(rx.a, {{FirstFrame(48, a)}, {ConsecutiveFrames(a)[0], {0x03, 0x61, 0x83, 0x41}}});
+  EXPECT_TRUE(rx.Receive());
+  EXPECT_EQ(rx.length, 7);
+  EXPECT_EQ(rx.PayloadOut(), (Bytes{0x61, 0x83, 0x41}));
+}
+
+TEST(IsoTpReceiveSegmented, EmptyAdapterFrameEndsTheWaitWithNothing) {
+  Rx rx;
+  const Bytes a = Payload(48);
+  SendingEcu ecu(rx.a, {{FirstFrame(48, a)}, {ConsecutiveFrames(a)[0]}});
+  rx.a.after_write = [&](const Bytes&) { rx.a.port.Arrive({0x70, 0x00}); };
+  EXPECT_TRUE(rx.Receive());
+  EXPECT_EQ(rx.length, 0);
+}
+
+// ---------------------------------------------------------------- first frames that do not fit
+
+TEST(IsoTpReceiveFirstFrame, TooLongIsAnsweredWithOverflow) {
+  for (const uint16_t announced : {uint16_t{4093}, uint16_t{4095}}) {
+    SCOPED_TRACE(announced);
+    Rx rx;
+    const Bytes payload = Payload(announced);
+    SendingEcu ecu(rx.a, {{FirstFrame(announced, payload)}, ConsecutiveFrames(payload)});
+    EXPECT_FALSE(rx.Receive());
+    EXPECT_EQ(rx.length, 0);
+    ASSERT_EQ(ecu.host_frames.size(), 1u);
+    EXPECT_EQ(ecu.host_frames[0].data[0], 0x32);
+    EXPECT_TRUE(std::all_of(rx.buffer.begin() + 4, rx.buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+  }
+}
+
+TEST(IsoTpReceiveFirstFrame, TooShortIsIgnored) {
+  for (const uint16_t announced : {uint16_t{0}, uint16_t{6}, uint16_t{7}}) {
+    SCOPED_TRACE(announced);
+    Rx rx;
+    rx.a.Inject(kReplyId, FirstFrame(announced, Payload(7)));
+    rx.a.Inject(kReplyId, {0x03, 0x61, 0x83, 0x41}, 100);
+    EXPECT_TRUE(rx.Receive());
+    EXPECT_EQ(rx.length, 7);
+    EXPECT_EQ(rx.PayloadOut(), (Bytes{0x61, 0x83, 0x41}));
+    EXPECT_TRUE(rx.a.port.writes.empty());  // no flow control for it
+  }
+}
+
+// ---------------------------------------------------------------- waiting
+
+struct WaitCase {
+  const char* name;
+  bool segmented;  // a first frame comes first; `line` follows the host's flow control
+  std::vector<std::pair<Bytes, uint32_t>> line;  // adapter frames, ms after the start
+  bool ok;
+  uint32_t elapsed;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class IsoTpReceiveWait : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(IsoTpReceiveWait, OnlyFramesOfTheMessageExtendTheWait) {
+  const WaitCase& c = GetParam();
+  Rx rx;
+  auto queue_line = [&] {
+    for (const auto& [bytes, at] : c.line) rx.a.port.Arrive(bytes, at);
+  };
+  if (c.segmented) {
+    // The rest follows the host's flow control (which takes no virtual time).
+    rx.a.Inject(kReplyId, FirstFrame(20, Payload(20)));
+    rx.a.after_write = [&](const Bytes&) { queue_line(); };
+  } else {
+    queue_line();
+  }
+  const uint32_t start = rx.a.clock.TickMs();
+  EXPECT_EQ(rx.Receive(), c.ok);
+  EXPECT_EQ(rx.a.Elapsed(start), c.elapsed);
+  EXPECT_EQ(rx.length, c.ok ? 7 : 0);
+  EXPECT_EQ(rx.a.CountWrites(0x5F), 0u);
+}
+
+std::vector<std::pair<Bytes, uint32_t>> Every(uint32_t period, int count, const Bytes& frame) {
+  std::vector<std::pair<Bytes, uint32_t>> out;
+  for (int i = 1; i <= count; ++i) out.push_back({frame, period * i});
+  return out;
+}
+std::vector<std::pair<Bytes, uint32_t>> Then(std::vector<std::pair<Bytes, uint32_t>> v, const Bytes& f, uint32_t at) {
+  v.push_back({f, at});
+  return v;
+}
+
+const Bytes kSingle = ReceivedFrame(kReplyId, {0x03, 0x61, 0x83, 0x41});
+const Bytes kCode08 = ReceivedFrame(kReplyId, {0x08, 1, 2, 3, 4, 5, 6, 7});
+const Bytes kTheirFlowControl = ReceivedFrame(kReplyId, {0x30, 0, 0});
+const Bytes kStrayConsecutive = ReceivedFrame(kReplyId, {0x21, 1, 2, 3, 4, 5, 6, 7});
+const Bytes kOneByte = {0x70, 0x01, 0xEC};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsoTpReceiveWait,
+    ::testing::Values(
+        WaitCase{"NothingComes", false, {}, false, 500},
+        WaitCase{"ReplyJustInTime", false, {{kSingle, 500}}, true, 500},
+        WaitCase{"SkippedFrameCodes", false, Every(200, 10, kCode08), false, 500},
+        WaitCase{"ReplyAmongSkippedFrames", false, Then(Every(200, 2, kCode08), kSingle, 450), true, 450},
+        WaitCase{"OneByteFrames", false, Every(200, 10, kOneByte), false, 500},
+        // A consecutive frame with no first frame before it is not ours.
+        WaitCase{"StrayConsecutiveFrames", false, Every(200, 10, kStrayConsecutive), false, 500},
+        WaitCase{"StrayConsecutiveThenReply", false, {{kStrayConsecutive, 0}, {kSingle, 100}}, true, 100},
+        WaitCase{"NoConsecutiveFrame", true, {}, false, 500},
+        WaitCase{"FlowControlsDuringTheMessage", true, Every(200, 10, kTheirFlowControl), false, 500}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+TEST(IsoTpReceiveWaitDeadline, RunsFromTheLastFrameOfTheMessage) {
+  Rx rx;
+  const Bytes payload = Payload(20);
+  const auto cfs = ConsecutiveFrames(payload);
+  rx.a.Inject(kReplyId, FirstFrame(20, payload));
+  rx.a.after_write = [&](const Bytes&) {
+    // 400 ms of unrelated traffic, then the first consecutive frame at 450;
+    // the second would be due within 500 ms of that, but only noise follows.
+    rx.a.port.Arrive(kCode08, 200);
+    rx.a.port.Arrive(kCode08, 400);
+    rx.a.port.Arrive(ReceivedFrame(kReplyId, cfs[0]), 450);
+    for (uint32_t at = 600; at < 2000; at += 200) rx.a.port.Arrive(kCode08, at);
+  };
+  const uint32_t start = rx.a.clock.TickMs();
+  EXPECT_FALSE(rx.Receive());
+  EXPECT_EQ(rx.a.Elapsed(start), 950u);
+  EXPECT_EQ(rx.length, 0);
+}
+
+// ---------------------------------------------------------------- flow control not taken
+
+TEST(IsoTpReceiveReinit, FlowControlNotTakenReinitialisesAndReportsFlowControl) {
+  for (const uint16_t announced : {uint16_t{20}, uint16_t{4095}}) {  // clear-to-send, overflow
+    SCOPED_TRACE(announced);
+    Rx rx;
+    rx.a.silent_writes = {1};
+    rx.a.Inject(kReplyId, FirstFrame(announced, Payload(20)));
+    EXPECT_FALSE(rx.Receive());
+    EXPECT_EQ(rx.length, 0);
+    EXPECT_EQ(rx.a.CountWrites(0x5F), 1u);
+    EXPECT_EQ(rx.a.port.writes.size(), 6u);  // the flow control, then the initialisation
+    EXPECT_EQ(rx.a.block.ErrorKind.load(), ekFlowControl);
+  }
+}
+
+}  // namespace
+}  // namespace quelbrix::testing

@@ -1,0 +1,291 @@
+// The worker's cycle and handshake, on the fake port. Single-threaded tests
+// run Execute on the test thread in virtual time and act "meanwhile" from the
+// clock's sleep hook; threaded tests run the real thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fake/fake_serial_port.h"
+#include "platform/os.h"
+#include "worker/cp1251.h"
+#include "worker/tc1.h"
+
+namespace quelbrix {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// Lets a test keep the fake port the worker owns (and frees).
+class PortRef final : public SerialPort {
+ public:
+  explicit PortRef(SerialPort& inner) : in_(inner) {}
+  bool Open(const std::string& n) override { return in_.Open(n); }
+  bool Purge(uint32_t f) override { return in_.Purge(f); }
+  bool SetEventMask(uint32_t m) override { return in_.SetEventMask(m); }
+  bool GetSettings(Dcb& d) override { return in_.GetSettings(d); }
+  bool SetSettings(const Dcb& d) override { return in_.SetSettings(d); }
+  bool EscapeFunction(LineFunction f) override { return in_.EscapeFunction(f); }
+  bool SetQueues(uint32_t i, uint32_t o) override { return in_.SetQueues(i, o); }
+  bool SetTimeouts(const CommTimeouts& t) override { return in_.SetTimeouts(t); }
+  bool Read(uint8_t* b, uint32_t s, uint32_t& g) override { return in_.Read(b, s, g); }
+  bool Write(const uint8_t* b, uint32_t s, uint32_t& w) override { return in_.Write(b, s, w); }
+  void Close() override { in_.Close(); }
+  uint32_t LastError() const override { return in_.LastError(); }
+
+ private:
+  SerialPort& in_;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Log lines of a file without their time stamps.
+std::vector<std::string> FileLines(const fs::path& p) {
+  std::vector<std::string> out;
+  const std::string all = ReadAll(p);
+  size_t pos = 0;
+  while (pos < all.size()) {
+    const size_t end = all.find("\r\n", pos);
+    if (end == std::string::npos) break;
+    out.push_back(all.substr(pos + 12, end - pos - 12));
+    pos = end + 2;
+  }
+  return out;
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
+  size_t n = 0;
+  for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+
+class WorkerCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qworker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    block_->ExeDir.Assign(dir_.string() + "/");
+    block_->PortName.Assign("COM5");
+    block_->AdapterKind = 1;
+    block_->CanBitRate = 500000;
+    block_->ResponseId = 0x763;
+    block_->ResponseMask = 0xFFF;
+    block_->StMax = 1000;
+    block_->LogFlags = lfMessages | lfKwpTraffic;
+    block_->Control.store(ctlEnded);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // An adapter that echoes every command frame; `meter` may answer 0x60 frames.
+  void EchoingAdapter(std::function<void(const Bytes& frame)> meter = nullptr) {
+    port_.on_write = [this, meter](const Bytes& frame) {
+      if (on_frame) on_frame(frame);
+      if (frame.size() < 2) return;
+      port_.Arrive(frame, 1);
+      if (meter && frame[0] == 0x60) meter(frame);
+    };
+  }
+
+  // Runs Execute on this thread: Start on the first poll, the exit request
+  // once the cycle has ended.
+  void RunOneStartPress() {
+    bool started = false;
+    clock_.on_sleep = [&](uint32_t ms) {
+      if (on_sleep) on_sleep(ms);
+      if (ms != 20) return;
+      if (!started) {
+        block_->Control.store(ctlAlive | ctlStart);
+        started = true;
+      } else if (!block_->StartRequested()) {
+        block_->Control.store(ctlExit);
+      }
+    };
+    TC1 worker(clock_, std::make_unique<PortRef>(port_));
+    worker.Block = block_.get();
+    worker.Execute();
+    clock_.on_sleep = nullptr;
+  }
+
+  fs::path LogFile() const { return dir_ / "070324_090502.log"; }
+
+  std::unique_ptr<TScanBlock> block_ = std::make_unique<TScanBlock>();
+  VirtualClock clock_;
+  FakeSerialPort port_{clock_};
+  std::function<void(const Bytes&)> on_frame;
+  std::function<void(uint32_t)> on_sleep;
+  fs::path dir_;
+};
+
+TEST_F(WorkerCycleTest, HeldPortIsRetriedEvery300msUntilStop) {
+  port_.FailStep(PortStep::Open, 16);  // EBUSY on Linux
+  int retries = 0;
+  on_sleep = [&](uint32_t ms) {
+    if (ms == 300 && ++retries == 3) block_->Control.store(ctlAlive);  // Stop
+  };
+  RunOneStartPress();
+  // Stop came during the third pause: that pause's pass still runs.
+  EXPECT_EQ(retries, 3);
+  const auto lines = FileLines(LogFile());  // every pass in the same second: appended
+  const std::string busy = ErrorText(16);
+  ASSERT_FALSE(busy.empty());
+  EXPECT_EQ(Count(lines, busy), 4u);
+  EXPECT_EQ(Count(lines, "Close COM5"), 4u);
+  EXPECT_EQ(Count(lines, "Open "), 0u);
+  EXPECT_EQ(lines.at(0), busy);
+  EXPECT_EQ(lines.at(1), "Close COM5");
+  EXPECT_EQ(lines.at(2), "Continue COM5 Baud=0(833333) STMAX=1000 RTS=ON");
+  EXPECT_EQ(lines.at(3), "CAN11 SPEED=500000 b/s");
+  EXPECT_EQ(block_->OsError.load(), 16u);  // still shown after the cycle
+  EXPECT_EQ(block_->State.load(), stIdle);
+  EXPECT_EQ(block_->Control.load(), ctlExit);
+}
+
+TEST_F(WorkerCycleTest, SilentAdapterEndsTheCycleWithDeviceMissing) {
+  RunOneStartPress();
+  const auto lines = FileLines(LogFile());
+  EXPECT_EQ(lines.at(0), "Open COM5 Baud=833333(833333) STMAX=1000 DEV=TRELDOX");
+  EXPECT_EQ(lines.at(1), "CAN11 SPEED=500000 b/s");
+  EXPECT_EQ(lines.at(2), "--- Start Init Adapter ---");
+  EXPECT_EQ(lines.at(3), Utf8ToCp1251("Device отсутствует"));
+  EXPECT_EQ(lines.at(4), "Close COM5");
+  EXPECT_EQ(lines.size(), 5u);
+  EXPECT_EQ(block_->ErrorKind.load(), ekNoDevice);
+  EXPECT_EQ(block_->OsError.load(), 0u);
+  EXPECT_EQ(Count(port_.calls, "Open COM5"), 1u);  // no retry
+}
+
+TEST_F(WorkerCycleTest, SilentMeterGivesNoDataAndEcuNotAnswering) {
+  EchoingAdapter();
+  RunOneStartPress();
+  const auto lines = FileLines(LogFile());
+  EXPECT_EQ(Count(lines, "--- End Init Adapter ---"), 1u);
+  EXPECT_EQ(Count(lines, "TxD[KWP]: "), 37u);
+  EXPECT_EQ(Count(lines, "RxD[KWP]: No Data"), 37u);
+  EXPECT_EQ(Count(lines, "TxD[KWP]: 00 00 07 43 10 81 "), 1u);
+  EXPECT_EQ(lines.at(lines.size() - 2), Utf8ToCp1251("ECU не отвечает"));
+  EXPECT_EQ(lines.back(), "Close COM5");
+  EXPECT_EQ(block_->ErrorKind.load(), ekNoEcu);
+}
+
+TEST_F(WorkerCycleTest, StopDuringInitialisationEndsItAfterTheBitTiming) {
+  EchoingAdapter();
+  on_frame = [&](const Bytes& f) {
+    if (f[0] == 0x55) block_->Control.store(ctlAlive);
+  };
+  RunOneStartPress();
+  ASSERT_EQ(port_.writes.size(), 3u);
+  EXPECT_EQ(port_.writes[2], Bytes({0x55, 0x03, 0x81, 0xFE, 0x03}));
+  const auto lines = FileLines(LogFile());
+  EXPECT_EQ(Count(lines, "--- End Init Adapter ---"), 0u);
+  EXPECT_EQ(lines.back(), "Close COM5");
+  EXPECT_EQ(Count(port_.calls, "Open COM5"), 1u);
+}
+
+TEST_F(WorkerCycleTest, ExitRequestDuringTheScanLetsTheCycleFinish) {
+  EchoingAdapter();
+  on_frame = [&](const Bytes& f) {
+    if (f[0] == 0x60 && f[6] == 0x02 && f[7] == 0x10 && f[8] == 0xC0) block_->Control.store(ctlExit);
+  };
+  RunOneStartPress();
+  const auto lines = FileLines(LogFile());
+  EXPECT_EQ(Count(lines, "TxD[KWP]: "), 37u);  // the scan ran to its end
+  EXPECT_EQ(lines.back(), "Close COM5");
+  EXPECT_EQ(block_->Control.load(), ctlExit);  // the cycle's bit clears keep the 0
+}
+
+TEST_F(WorkerCycleTest, StartPressedAgainDuringTheScanGivesOneCycle) {
+  EchoingAdapter();
+  int kwp_frames = 0;
+  on_frame = [&](const Bytes& f) {
+    if (f[0] != 0x60) return;
+    ++kwp_frames;
+    if (kwp_frames == 2) block_->Control.store(ctlAlive);            // Stop
+    if (kwp_frames == 5) block_->Control.store(ctlAlive | ctlStart);  // Start again
+  };
+  RunOneStartPress();
+  EXPECT_EQ(Count(port_.calls, "Open COM5"), 1u);
+  EXPECT_EQ(kwp_frames, 37);
+}
+
+TEST_F(WorkerCycleTest, UnexpectedFailureStillClosesAndSavesAndTheWorkerGoesOn) {
+  EchoingAdapter();
+  on_frame = [&](const Bytes& f) {
+    if (f[0] == 0x60) throw std::runtime_error("boom");
+  };
+  RunOneStartPress();
+  const auto lines = FileLines(LogFile());
+  EXPECT_EQ(Count(lines, "Exception: boom"), 1u);
+  EXPECT_EQ(lines.back(), "Close COM5");
+  EXPECT_EQ(block_->State.load(), stIdle);
+  EXPECT_EQ(Count(port_.calls, "Open COM5"), 1u);
+  EXPECT_FALSE(port_.is_open());
+}
+
+TEST_F(WorkerCycleTest, LogsOnlyWhatTheFlagsAllow) {
+  block_->LogFlags = lfKwpTraffic;  // no messages: nothing recorded, no file
+  EchoingAdapter();
+  RunOneStartPress();
+  EXPECT_FALSE(fs::exists(LogFile()));
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// --- the real thread ---
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+class WorkerThreadTest : public WorkerCycleTest {
+ protected:
+  void StartWorker() {
+    auto* worker = new TC1(SystemClock(), std::make_unique<PortRef>(port_));
+    worker->Block = block_.get();
+    worker->Resume();
+    ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlAlive; }, std::chrono::seconds(5)));
+  }
+};
+
+TEST_F(WorkerThreadTest, HandshakeExitWhileIdleEndsTheWorkerPromptly) {
+  StartWorker();
+  block_->Control.store(ctlExit);
+  EXPECT_TRUE(WaitFor([&] { return block_->Control.load() == ctlEnded; }, std::chrono::seconds(5)));
+}
+
+TEST_F(WorkerThreadTest, HandshakeStartRunsOneCycleThenExitEndsIt) {
+  EchoingAdapter();
+  StartWorker();
+  block_->Control.store(ctlAlive | ctlStart);
+  ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlAlive; }, std::chrono::seconds(30)));
+  block_->Control.store(ctlExit);
+  ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlEnded; }, std::chrono::seconds(5)));
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    found = found || Count(FileLines(entry.path()), "TxD[KWP]: 00 00 07 43 10 81 ") == 1;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(block_->ErrorKind.load(), ekNoEcu);
+}
+
+}  // namespace
+}  // namespace quelbrix

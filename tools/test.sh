@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds QUELBRIX and passes every test: the suite as built, again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threads under
+# ThreadSanitizer, and the MinGW-w64 cross build of the Windows code.
+# Installs the Debian packages it needs when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
+  g++-mingw-w64-x86-64-posix libfltk1.3-dev fonts-dejavu-core xvfb xdotool x11-utils
+  python3-xlib imagemagick wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "== installing: ${missing[*]}"
+  if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+step() { echo; echo "== $*"; }
+
+suite() {  # suite <build dir> <ctest filter or empty> <cmake args...>
+  local dir=$1 filter=$2
+  shift 2
+  cmake -S "$root" -B "$dir" -DQUELBRIX_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  if [ -n "$filter" ]; then
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" -R "$filter"
+  else
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  fi
+}
+
+step "build and test"
+suite build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  suite build/asan "" -DCMAKE_BUILD_TYPE=Debug -DQUELBRIX_SANITIZE=address,undefined
+
+step "ThreadSanitizer (the worker, its handshake and everything that runs threads)"
+# Some kernels randomise mmap more than older TSan runtimes accept: run
+# without address randomisation where setarch allows it.
+tsan_run=(env)
+if setarch "$(uname -m)" -R true 2>/dev/null; then tsan_run=(setarch "$(uname -m)" -R); fi
+cmake -S "$root" -B build/tsan -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DQUELBRIX_SANITIZE=thread >/dev/null
+cmake --build build/tsan -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" \
+  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R 'Worker|Cycle|Handshake|ScanBlock|Sim|E2e|Form'
+
+step "MinGW-w64 cross build of the Windows code, unit tests under Wine"
+cmake -S "$root" -B build/mingw -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/mingw -j"$jobs"
+export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
+wine=wine
+command -v wine >/dev/null || wine=wine64
+[ -d "$WINEPREFIX" ] || "$wine" wineboot -i >/dev/null 2>&1 || true
+"$wine" build/mingw/tests/quelbrix_unit.exe --gtest_brief=1
+
+echo
+echo "all test stages passed"
