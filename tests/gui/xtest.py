@@ -19,10 +19,16 @@ def start_xvfb(first=97, width=1024, height=768):
                                  "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         sock = Path(f"/tmp/.X11-unix/X{n}")
+        lock = Path(f"/tmp/.X{n}-lock")
         for _ in range(100):
             if proc.poll() is not None:
                 break  # lost the race for this display: try the next
-            if sock.exists():
+            # The lock names the server that won the display.
+            try:
+                ours = int(lock.read_text().strip()) == proc.pid
+            except (OSError, ValueError):
+                ours = False
+            if ours and sock.exists():
                 return proc, f":{n}"
             time.sleep(0.05)
         if proc.poll() is None:
