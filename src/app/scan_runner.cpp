@@ -71,7 +71,7 @@ std::string ScanHelpText() {
          "                 (gets the DTR pulse when the port opens)\n"
          "  --log-dir DIR  folder of the log files (default: the current folder)\n"
          "  --retry        keep retrying a port that fails to open, every 300 ms, until\n"
-         "                 Ctrl-C (default: give up after the first failed open)\n"
+         "                 Ctrl-C (default: stop as soon as an open has failed)\n"
          "  -h, --help     this text\n"
          "\n"
          "Ctrl-C once stops (the running step completes, the log is saved); twice asks\n"

@@ -109,8 +109,13 @@ class WithoutSimulator(ScanCase):
         self.assertEqual(out[0], "DEVICE: USB CAN [ttyUSB0]")
         self.assertTrue(any(l.startswith("Ошибки: -/") and l != "Ошибки: -/-" for l in out), out)
         self.assertEqual(out[-2], "METER: ")
-        self.assertEqual(len(self.log_files()), 1)
-        self.assertEqual(out[-1], "LOG: " + str(self.log_files()[0]))
+        # A Stop that meets the worker's 300 ms pause lets one more pass run,
+        # whose log may fall into the next second: the newest is named.
+        logs = self.log_files()
+        self.assertIn(len(logs), (1, 2))
+        newest = max(logs, key=lambda p: p.stat().st_mtime_ns)
+        self.assertEqual(out[-1], "LOG: " + str(newest))
+        self.assertIn("Close ttyUSB0", newest.read_bytes().decode("cp1251"))
 
     def test_missing_port(self):
         r = self.run_scan("--port", "ttyUSB7")
