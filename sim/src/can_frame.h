@@ -1,0 +1,26 @@
+// One classic CAN frame as it travels on the virtual bus: 11-bit identifier
+// and always eight data bytes (the adapter has no DLC field).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim_time.h"
+
+namespace quelbrix::sim {
+
+struct CanFrame {
+  uint16_t id = 0;
+  std::array<uint8_t, 8> data{};
+
+  bool operator==(const CanFrame&) const = default;
+};
+
+// Bits one data frame occupies on the wire with eight data bytes:
+// 111 fixed bits plus the stuff bits its content needs.
+int CanFrameBits(const CanFrame& frame);
+
+// Time the frame occupies the bus at the given bit rate.
+Micros CanFrameDuration(const CanFrame& frame, int bits_per_second);
+
+}  // namespace quelbrix::sim

@@ -1,0 +1,97 @@
+// quelbrix-sim: a USB CAN adapter and an instrument cluster on a
+// pseudo-terminal, for testing the host without a car.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "command_line.h"
+#include "created_paths.h"
+#include "event_loop.h"
+#include "profile.h"
+#include "pseudo_terminal.h"
+#include "simulation.h"
+#include "trace.h"
+
+#ifndef QUELBRIX_SIM_PROFILE_DIR
+#error "QUELBRIX_SIM_PROFILE_DIR must name the folder of the shipped profiles"
+#endif
+
+namespace {
+
+using namespace quelbrix::sim;
+
+constexpr int kUsageError = 2;
+constexpr int kSetupError = 1;
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "quelbrix-sim: %s\n", message.c_str());
+  return status;
+}
+
+int Run(int argc, char** argv) {
+  // Blocked from the start, these arrive through the signalfd; one sent
+  // during setup is handled as soon as the loop runs.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  ParsedCommandLine parsed = ParseCommandLine(args);
+  if (!parsed.options) return Fail(kUsageError, parsed.error + "\n" + Usage());
+  const Options& options = *parsed.options;
+  if (options.help) {
+    std::fputs(Usage().c_str(), stdout);
+    return 0;
+  }
+
+  const std::string profile_path =
+      options.profile.empty() ? std::string(QUELBRIX_SIM_PROFILE_DIR) + "/default.json" : options.profile;
+  ProfileLoad load = LoadProfile(profile_path);
+  if (!load.profile) {
+    std::fprintf(stderr, "%s\n", load.error.c_str());
+    return kUsageError;
+  }
+
+  std::unique_ptr<FileTrace> trace;
+  if (!options.trace.empty()) {
+    trace = std::make_unique<FileTrace>(options.trace);
+    if (!trace->Ok()) return Fail(kSetupError, "cannot write the trace file " + options.trace);
+  }
+
+  const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signal_fd < 0) return Fail(kSetupError, "signalfd failed");
+
+  PseudoTerminal terminal;
+  std::string error;
+  if (!terminal.Open(error)) return Fail(kSetupError, error);
+
+  CreatedPaths created;
+  if (!options.fixture.empty()) {
+    FixtureParams params{options.fixture, options.tty, options.product, options.serial, terminal.slave_path()};
+    if (!LayFixture(params, created, error)) return Fail(kSetupError, error);
+  }
+  if (!options.link.empty() && !created.MakeSymlink(options.link, terminal.slave_path(), error)) {
+    return Fail(kSetupError, error);
+  }
+
+  Simulation simulation(std::move(*load.profile), options.timing, trace.get());
+  // The host-side harness waits for this line: everything is ready now.
+  std::printf("%s\n", terminal.slave_path().c_str());
+  std::fflush(stdout);
+
+  const int status = RunEventLoop(simulation, terminal, signal_fd);
+  close(signal_fd);
+  return status;  // `created` removes the fixture and the link
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }

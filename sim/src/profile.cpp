@@ -1,0 +1,302 @@
+#include "profile.h"
+
+#include <cctype>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace quelbrix::sim {
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kMaxMessage = 4095;  // 12-bit ISO 15765-2 length
+
+// Thrown inside this file only; ParseProfile turns it into a message.
+struct ProfileError : std::runtime_error {
+  ProfileError(const std::string& where, const std::string& what)
+      : std::runtime_error(where.empty() ? what : where + ": " + what) {}
+};
+
+std::string Shown(const json& value) {
+  std::string text = value.dump();
+  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  return text;
+}
+
+std::string Member(const std::string& path, const std::string& key) {
+  return path.empty() ? key : path + "." + key;
+}
+
+std::string Keyed(const std::string& path, const std::string& key) {
+  return path + "[\"" + key + "\"]";
+}
+
+std::string Indexed(const std::string& path, size_t index) {
+  return path + "[" + std::to_string(index) + "]";
+}
+
+void RequireObject(const json& value, const std::string& path) {
+  if (!value.is_object()) throw ProfileError(path, "expected an object, got " + Shown(value));
+}
+
+void CheckKeys(const json& object, const std::string& path,
+               std::initializer_list<std::string_view> allowed) {
+  RequireObject(object, path);
+  for (const auto& [key, value] : object.items()) {
+    bool known = false;
+    for (std::string_view name : allowed) known = known || key == name;
+    if (!known) throw ProfileError(path, "unknown key \"" + key + "\"");
+  }
+}
+
+// "0x1F", "1F" or "f": one or two hex digits with an optional 0x prefix.
+std::optional<unsigned> HexNumber(std::string_view text, size_t max_digits) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > max_digits) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                    ? c - '0'
+                                                    : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
+  }
+  return value;
+}
+
+unsigned Integer(const json& value, const std::string& path, unsigned min, unsigned max) {
+  if (!value.is_number_integer() || value.get<int64_t>() < min || value.get<int64_t>() > max) {
+    throw ProfileError(path, "expected an integer " + std::to_string(min) + "-" +
+                                 std::to_string(max) + ", got " + Shown(value));
+  }
+  return value.get<unsigned>();
+}
+
+bool Boolean(const json& value, const std::string& path) {
+  if (!value.is_boolean()) throw ProfileError(path, "expected true or false, got " + Shown(value));
+  return value.get<bool>();
+}
+
+// A byte written as a number (0-255) or as a hex string ("0xC0").
+uint8_t Byte(const json& value, const std::string& path) {
+  if (value.is_number_integer()) return static_cast<uint8_t>(Integer(value, path, 0, 255));
+  if (value.is_string()) {
+    if (auto number = HexNumber(value.get<std::string>(), 2)) return static_cast<uint8_t>(*number);
+    throw ProfileError(path, Shown(value) + " is not a hex byte");
+  }
+  throw ProfileError(path, "expected a byte (0-255 or \"0xNN\"), got " + Shown(value));
+}
+
+// Bytes written as a string of hex bytes ("02 10 C0") or an array of bytes.
+Bytes HexData(const json& value, const std::string& path, size_t max_size) {
+  Bytes bytes;
+  if (value.is_string()) {
+    std::istringstream words(value.get<std::string>());
+    std::string word;
+    while (words >> word) {
+      auto number = HexNumber(word, 2);
+      if (!number) throw ProfileError(path, "\"" + word + "\" is not a hex byte");
+      bytes.push_back(static_cast<uint8_t>(*number));
+    }
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) bytes.push_back(Byte(value[i], Indexed(path, i)));
+  } else {
+    throw ProfileError(path, "expected hex bytes (\"01 A2 ...\") or an array, got " + Shown(value));
+  }
+  if (bytes.size() > max_size) {
+    throw ProfileError(path, std::to_string(bytes.size()) + " bytes, at most " +
+                                 std::to_string(max_size) + " fit");
+  }
+  return bytes;
+}
+
+Bytes NonEmptyHexData(const json& value, const std::string& path, size_t max_size) {
+  Bytes bytes = HexData(value, path, max_size);
+  if (bytes.empty()) throw ProfileError(path, "needs at least one byte");
+  return bytes;
+}
+
+const json& Array(const json& value, const std::string& path) {
+  if (!value.is_array()) throw ProfileError(path, "expected an array, got " + Shown(value));
+  return value;
+}
+
+// An identifier's data: {"data": "hex"} or {"text": "ASCII"}, plus an
+// optional "name" that only documents it.
+Bytes IdentifierData(const json& entry, const std::string& path) {
+  CheckKeys(entry, path, {"name", "data", "text"});
+  if (entry.contains("name") && !entry["name"].is_string()) {
+    throw ProfileError(Member(path, "name"), "expected a string, got " + Shown(entry["name"]));
+  }
+  // The reply carries 61 and the identifier in front of the data.
+  constexpr size_t kMaxData = kMaxMessage - 2;
+  if (entry.contains("data") == entry.contains("text")) {
+    throw ProfileError(path, "needs exactly one of \"data\" and \"text\"");
+  }
+  if (entry.contains("data")) return HexData(entry["data"], Member(path, "data"), kMaxData);
+  const json& text = entry["text"];
+  if (!text.is_string()) throw ProfileError(Member(path, "text"), "expected a string, got " + Shown(text));
+  std::string chars = text.get<std::string>();
+  if (chars.size() > kMaxData) {
+    throw ProfileError(Member(path, "text"), std::to_string(chars.size()) + " bytes, at most " +
+                                                 std::to_string(kMaxData) + " fit");
+  }
+  return Bytes(chars.begin(), chars.end());
+}
+
+void ReadIdentifiers(const json& object, Profile& profile) {
+  const std::string path = "identifiers";
+  RequireObject(object, path);
+  for (const auto& [key, entry] : object.items()) {
+    auto id = HexNumber(key, 2);
+    if (!id) throw ProfileError(Keyed(path, key), "not a local identifier (0x00-0xFF)");
+    if (!profile.identifiers.emplace(static_cast<uint8_t>(*id), IdentifierData(entry, Keyed(path, key))).second) {
+      throw ProfileError(Keyed(path, key), "identifier given twice");
+    }
+  }
+}
+
+void ReadFaults(const json& object, Faults& faults) {
+  const std::string path = "faults";
+  CheckKeys(object, path,
+            {"adapter_silent", "no_echo", "meter_silent", "no_reply", "wrong_sequence",
+             "flow_control_wait", "flow_control_overflow", "garbage", "drop_line_after"});
+  for (const auto& [key, value] : object.items()) {
+    const std::string where = Member(path, key);
+    if (key == "adapter_silent") {
+      faults.adapter_silent = Boolean(value, where);
+    } else if (key == "no_echo") {
+      for (size_t i = 0; i < Array(value, where).size(); ++i) {
+        faults.no_echo.insert(Byte(value[i], Indexed(where, i)));
+      }
+    } else if (key == "meter_silent") {
+      faults.meter_silent = Boolean(value, where);
+    } else if (key == "no_reply") {
+      for (size_t i = 0; i < Array(value, where).size(); ++i) {
+        faults.no_reply.push_back(NonEmptyHexData(value[i], Indexed(where, i), kMaxMessage));
+      }
+    } else if (key == "wrong_sequence") {
+      faults.wrong_sequence = Boolean(value, where);
+    } else if (key == "flow_control_wait") {
+      faults.flow_control_wait = Integer(value, where, 0, 100);
+    } else if (key == "flow_control_overflow") {
+      faults.flow_control_overflow = Boolean(value, where);
+    } else if (key == "garbage") {
+      CheckKeys(value, where, {"bytes", "every"});
+      if (!value.contains("bytes")) throw ProfileError(where, "needs \"bytes\"");
+      GarbageFault garbage;
+      garbage.bytes = NonEmptyHexData(value["bytes"], Member(where, "bytes"), 255);
+      if (value.contains("every")) garbage.every = Integer(value["every"], Member(where, "every"), 1, 1'000'000);
+      faults.garbage = garbage;
+    } else if (key == "drop_line_after") {
+      faults.drop_line_after = Integer(value, where, 1, 1'000'000);
+    }
+  }
+  if (faults.flow_control_overflow && faults.flow_control_wait > 0) {
+    throw ProfileError(path, "flow_control_wait and flow_control_overflow exclude each other");
+  }
+}
+
+Profile ReadProfile(const json& root) {
+  CheckKeys(root, "",
+            {"name", "reply_delay_ms", "block_size", "st_min", "sessions", "answer_empty_maps",
+             "identification", "identifiers", "overrides", "bus_traffic", "faults"});
+  Profile profile;
+  if (root.contains("name")) {
+    if (!root["name"].is_string()) throw ProfileError("name", "expected a string, got " + Shown(root["name"]));
+    profile.name = root["name"].get<std::string>();
+  }
+  if (root.contains("reply_delay_ms")) {
+    profile.reply_delay = std::chrono::milliseconds(Integer(root["reply_delay_ms"], "reply_delay_ms", 0, 60'000));
+  }
+  if (root.contains("block_size")) profile.block_size = Byte(root["block_size"], "block_size");
+  if (root.contains("st_min")) profile.st_min = Byte(root["st_min"], "st_min");
+  if (root.contains("sessions")) {
+    profile.sessions.clear();
+    const json& sessions = Array(root["sessions"], "sessions");
+    for (size_t i = 0; i < sessions.size(); ++i) profile.sessions.insert(Byte(sessions[i], Indexed("sessions", i)));
+  }
+  if (root.contains("answer_empty_maps")) {
+    profile.answer_empty_maps = Boolean(root["answer_empty_maps"], "answer_empty_maps");
+  }
+  if (root.contains("identifiers")) ReadIdentifiers(root["identifiers"], profile);
+  if (root.contains("identification")) {
+    if (profile.identifiers.contains(0x83)) {
+      throw ProfileError("identification", "identifier 0x83 is also listed in identifiers");
+    }
+    profile.identifiers[0x83] = IdentifierData(root["identification"], "identification");
+  }
+  if (root.contains("overrides")) {
+    const json& overrides = Array(root["overrides"], "overrides");
+    for (size_t i = 0; i < overrides.size(); ++i) {
+      const std::string where = Indexed("overrides", i);
+      CheckKeys(overrides[i], where, {"request", "reply"});
+      if (!overrides[i].contains("request") || !overrides[i].contains("reply")) {
+        throw ProfileError(where, "needs \"request\" and \"reply\"");
+      }
+      profile.overrides.push_back({NonEmptyHexData(overrides[i]["request"], Member(where, "request"), kMaxMessage),
+                                   NonEmptyHexData(overrides[i]["reply"], Member(where, "reply"), kMaxMessage)});
+    }
+  }
+  if (root.contains("bus_traffic")) {
+    const json& traffic = Array(root["bus_traffic"], "bus_traffic");
+    for (size_t i = 0; i < traffic.size(); ++i) {
+      const std::string where = Indexed("bus_traffic", i);
+      CheckKeys(traffic[i], where, {"id", "data", "period_ms"});
+      if (!traffic[i].contains("id") || !traffic[i].contains("period_ms")) {
+        throw ProfileError(where, "needs \"id\" and \"period_ms\"");
+      }
+      BusTraffic entry;
+      const json& id = traffic[i]["id"];
+      std::optional<unsigned> number;
+      if (id.is_string()) number = HexNumber(id.get<std::string>(), 3);
+      if (!number || *number > 0x7FF) {
+        throw ProfileError(Member(where, "id"), Shown(id) + " is not an 11-bit identifier (\"0x000\"-\"0x7FF\")");
+      }
+      entry.id = static_cast<uint16_t>(*number);
+      if (traffic[i].contains("data")) {
+        Bytes data = HexData(traffic[i]["data"], Member(where, "data"), 8);
+        std::copy(data.begin(), data.end(), entry.data.begin());
+      }
+      entry.period = std::chrono::milliseconds(Integer(traffic[i]["period_ms"], Member(where, "period_ms"), 1, 3'600'000));
+      profile.bus_traffic.push_back(entry);
+    }
+  }
+  if (root.contains("faults")) ReadFaults(root["faults"], profile.faults);
+  return profile;
+}
+
+}  // namespace
+
+ProfileLoad ParseProfile(std::string_view json_text, std::string_view origin) {
+  const std::string prefix = std::string(origin) + ": ";
+  json root;
+  try {
+    root = json::parse(json_text);
+  } catch (const json::parse_error& error) {
+    // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 3, ...".
+    std::string what = error.what();
+    if (auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);
+    return {std::nullopt, prefix + "not valid JSON: " + what};
+  }
+  try {
+    return {ReadProfile(root), {}};
+  } catch (const ProfileError& error) {
+    return {std::nullopt, prefix + error.what()};
+  } catch (const json::exception& error) {
+    return {std::nullopt, prefix + error.what()};
+  }
+}
+
+ProfileLoad LoadProfile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {std::nullopt, path + ": cannot be read"};
+  std::ostringstream text;
+  text << file.rdbuf();
+  return ParseProfile(text.str(), path);
+}
+
+}  // namespace quelbrix::sim

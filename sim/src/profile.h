@@ -1,0 +1,72 @@
+// A meter profile: what the simulated instrument cluster answers, how its
+// transport behaves, what else talks on the bus, and which faults to play.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bytes.h"
+#include "sim_time.h"
+
+namespace quelbrix::sim {
+
+// A frame some other control unit sends periodically on its own identifier.
+struct BusTraffic {
+  uint16_t id = 0;
+  std::array<uint8_t, 8> data{};
+  Micros period{0};
+};
+
+// A fixed answer that replaces the meter's own for one exact request.
+struct Override {
+  Bytes request;
+  Bytes reply;
+};
+
+struct GarbageFault {
+  Bytes bytes;         // sent to the host after every `every`-th adapter frame
+  unsigned every = 1;
+};
+
+struct Faults {
+  bool adapter_silent = false;           // reads everything, answers nothing
+  std::set<uint8_t> no_echo;             // commands carried out but not echoed
+  bool meter_silent = false;             // meter sends no frame at all
+  std::vector<Bytes> no_reply;           // requests (by prefix) left unanswered
+  bool wrong_sequence = false;           // segmented replies number from 2
+  unsigned flow_control_wait = 0;        // FC.WAIT frames before FC.CTS
+  bool flow_control_overflow = false;    // FC.OVFLW to every segmented request
+  std::optional<GarbageFault> garbage;
+  std::optional<unsigned> drop_line_after;  // adapter frames sent before hang-up
+};
+
+struct Profile {
+  std::string name;
+  Micros reply_delay{0};
+  uint8_t block_size = 0;   // the meter's BS in its flow control
+  uint8_t st_min = 0;       // the meter's STmin byte, sent as is
+  std::set<uint8_t> sessions{0x81, 0xC0};
+  bool answer_empty_maps = true;
+  std::map<uint8_t, Bytes> identifiers;  // local identifier -> data; 0x83 is the identification
+  std::vector<Override> overrides;
+  std::vector<BusTraffic> bus_traffic;
+  Faults faults;
+};
+
+// The result of reading a profile: either a profile or one message naming
+// the origin, the place in the document and the fault.
+struct ProfileLoad {
+  std::optional<Profile> profile;
+  std::string error;
+};
+
+ProfileLoad ParseProfile(std::string_view json_text, std::string_view origin);
+ProfileLoad LoadProfile(const std::string& path);
+
+}  // namespace quelbrix::sim
