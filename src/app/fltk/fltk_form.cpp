@@ -1,0 +1,168 @@
+#include "app/fltk/fltk_form.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Return_Button.H>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+// From <FL/x.H>, which would also bring X11's macros (Button1 among them).
+void fl_open_display();
+
+namespace quelbrix {
+namespace {
+
+// The form is laid out for Arial; fontconfig gives its metric twin
+// (Liberation Sans) where Arial itself is missing, else the default sans.
+// FLTK's Xft names start with a style letter: ' ' plain, 'B' bold.
+constexpr Fl_Font kFormFont = FL_FREE_FONT;
+constexpr Fl_Font kFormFontBold = FL_FREE_FONT + 1;
+
+void SetUpFonts() {
+  Fl::set_font(kFormFont, " Arial");
+  Fl::set_font(kFormFontBold, "BArial");
+}
+
+constexpr double kTimerSeconds = kTimerIntervalMs / 1000.0;
+// Short enough that the window paints and answers while the close waits.
+constexpr double kProcessWaitSeconds = 0.02;
+
+}  // namespace
+
+FltkForm1::FltkForm1() {
+  fl_open_display();  // measuring the labels needs the fonts
+  SetUpFonts();
+  window_ = std::make_unique<Fl_Double_Window>(kClientWidth, kClientHeight, kAppTitle);
+  window_->xclass("quelbrix");
+  window_->callback(OnClose, this);
+  for (const ControlDef& def : kForm1Controls) {
+    Fl_Widget* widget = nullptr;
+    if (def.button) {
+      auto* button = new Fl_Button(def.left, def.top, def.width, def.height);
+      button->labelfont(kFormFont);
+      button->labelsize(kButtonFontPx);
+      button->callback(OnButton, this);
+      widget = button;
+    } else {
+      auto* label = new Fl_Box(FL_FLAT_BOX, def.left, def.top, def.width, def.height, nullptr);
+      label->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
+      label->labelfont(kFormFontBold);
+      label->labelsize(kLabelFontPx);
+      widget = label;
+    }
+    widget->copy_label(def.text);
+    if (!def.button) FitLabel(widget);
+    controls_[def.id] = widget;
+  }
+  window_->end();
+  // Fixed size: equal minimum and maximum also drop the maximise box.
+  window_->size_range(kClientWidth, kClientHeight, kClientWidth, kClientHeight);
+}
+
+FltkForm1::~FltkForm1() { Fl::remove_timeout(OnTimer, this); }
+
+void FltkForm1::Show() {
+  int x = 0, y = 0, w = 0, h = 0;
+  Fl::screen_work_area(x, y, w, h);
+  window_->position(x + (w - kClientWidth) / 2, y + (h - kClientHeight) / 2);
+  window_->show();
+  Fl::add_timeout(kTimerSeconds, OnTimer, this);
+}
+
+void FltkForm1::SetCaption(const std::string& text) {
+  caption_ = text;
+  window_->label(caption_.c_str());
+}
+
+void FltkForm1::FitLabel(Fl_Widget* label) {
+  // Labels take the width of their text, as the designer's auto-sized labels do.
+  int w = 0, h = 0;
+  label->measure_label(w, h);  // in the label's own font
+  label->size(w, label->h());
+}
+
+void FltkForm1::SetText(FormControl control, const std::string& text) {
+  Fl_Widget* widget = controls_.at(control);
+  if (widget->label() != nullptr && text == widget->label()) return;  // nothing to repaint
+  widget->copy_label(text.c_str());
+  if (dynamic_cast<Fl_Button*>(widget) == nullptr) FitLabel(widget);
+  window_->redraw();  // a shorter text leaves the old one's pixels otherwise
+}
+
+void FltkForm1::SetEnabled(FormControl button, bool enabled) {
+  Fl_Widget* widget = controls_.at(button);
+  if ((widget->active() != 0) == enabled) return;
+  if (enabled) {
+    widget->activate();
+  } else {
+    widget->deactivate();
+  }
+}
+
+void FltkForm1::MessageBox(const std::string& text, const std::string& title) {
+  // fl_message() would open where the window manager puts it (or under the
+  // pointer) with an icon and "Close"; the system's box is centred, with OK.
+  Fl_Window box(100, 100, title.c_str());
+  Fl_Box message(FL_NO_BOX, 16, 16, 10, 16, text.c_str());
+  message.align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  message.labelfont(kFormFont);
+  message.labelsize(kButtonFontPx + 1);
+  Fl_Return_Button ok(0, 0, 75, 25, "OK");
+  ok.labelfont(kFormFont);
+  ok.labelsize(kButtonFontPx);
+  ok.callback([](Fl_Widget* w, void*) { w->window()->hide(); });
+  box.end();
+  int tw = 0, th = 0;
+  message.measure_label(tw, th);
+  const int width = std::max(tw + 32, 75 + 32);
+  message.size(tw, th);
+  ok.position((width - 75) / 2, 16 + th + 16);
+  const int height = ok.y() + ok.h() + 12;
+  int x = 0, y = 0, w = 0, h = 0;
+  Fl::screen_work_area(x, y, w, h);
+  box.resize(x + (w - width) / 2, y + (h - height) / 2, width, height);
+  box.size_range(width, height, width, height);
+  box.set_modal();
+  box.show();
+  while (box.shown()) Fl::wait();
+}
+
+void FltkForm1::ProcessMessages() { Fl::wait(kProcessWaitSeconds); }
+
+void FltkForm1::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void FltkForm1::OnTimer(void* self) {
+  auto* view = static_cast<FltkForm1*>(self);
+  Fl::repeat_timeout(kTimerSeconds, OnTimer, self);
+  if (view->form_ != nullptr) view->form_->Timer1Timer();
+}
+
+void FltkForm1::OnClose(Fl_Widget*, void* self) {
+  auto* view = static_cast<FltkForm1*>(self);
+  // Escape closes FLTK windows by default; this form closes only as a window.
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  if (view->form_ == nullptr) return;
+  if (view->closing_) {  // closed again while the first close waits
+    view->form_->FormClose();
+    return;
+  }
+  view->closing_ = true;
+  view->form_->FormClose();
+  Fl::remove_timeout(OnTimer, self);
+  view->window_->hide();
+}
+
+void FltkForm1::OnButton(Fl_Widget* w, void* self) {
+  auto* view = static_cast<FltkForm1*>(self);
+  if (view->form_ == nullptr) return;
+  if (w == view->controls_.at(FormControl::Button1)) {
+    view->form_->Button1Click();
+  } else {
+    view->form_->Button2Click();
+  }
+}
+
+}  // namespace quelbrix

@@ -1,0 +1,48 @@
+// The main window on FLTK 1.3: the designer's form drawn with FLTK widgets,
+// its events forwarded to TForm1.
+#pragma once
+
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Widget.H>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/form1.h"
+
+namespace quelbrix {
+
+class FltkForm1 final : public TFormView {
+ public:
+  FltkForm1();
+  ~FltkForm1() override;
+  FltkForm1(const FltkForm1&) = delete;
+  FltkForm1& operator=(const FltkForm1&) = delete;
+
+  // The handlers' owner; set before anything is shown.
+  void Attach(TForm1& form) { form_ = &form; }
+  // Centres the window on the screen, shows it and starts the timer.
+  void Show();
+
+  void SetCaption(const std::string& text) override;
+  void SetText(FormControl control, const std::string& text) override;
+  void SetEnabled(FormControl button, bool enabled) override;
+  void MessageBox(const std::string& text, const std::string& title) override;
+  void ProcessMessages() override;
+  void Sleep(uint32_t ms) override;
+
+ private:
+  static void OnTimer(void* self);
+  static void OnClose(Fl_Widget* w, void* self);
+  static void OnButton(Fl_Widget* w, void* self);
+  void FitLabel(Fl_Widget* label);
+
+  TForm1* form_ = nullptr;
+  std::unique_ptr<Fl_Double_Window> window_;
+  std::map<FormControl, Fl_Widget*> controls_;  // owned by window_
+  std::string caption_;
+  bool closing_ = false;
+};
+
+}  // namespace quelbrix

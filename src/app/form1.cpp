@@ -1,0 +1,114 @@
+#include "app/form1.h"
+
+#include <utility>
+
+#include "platform/os.h"
+#include "worker/cp1251.h"
+
+namespace quelbrix {
+
+void WriteScanSettings(TScanBlock& block) {
+  block.CanBitRate = 500000;
+  block.ResponseId = 0x763;
+  block.ResponseMask = 0xFFF;
+  block.FcBlockSize = 0;
+  block.FcSeparationTime = 0;
+  block.StMax = 1000;
+  block.LogFlags = lfMessages | lfKwpTraffic;
+}
+
+std::optional<std::string> StatusText(const TScanBlock& block) {
+  switch (block.State.load()) {
+    case stIdle:
+      return "Простой";
+    case stOpening:
+      return "Открытие " + Cp1251ToUtf8(block.PortName.Str());
+    case stExchange:
+      return "Обмен (- мс)";
+    case stAdapterInit:
+      return "Инициализация K+CAN";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string ErrorLine(const TScanBlock& block) {
+  std::string line;
+  switch (block.ErrorKind.load()) {
+    case ekNoDevice:
+      line = "Device отсутствует/";
+      break;
+    case ekNoEcu:
+      line = "ECU не отвечает/";
+      break;
+    case ekFlowControl:
+      line = "Ошибка FlowControl/";
+      break;
+    default:
+      line = "-/";
+      break;
+  }
+  const uint32_t os_error = block.OsError.load();
+  // The system's texts are single-byte like the log's.
+  line += os_error != 0 ? Cp1251ToUtf8(ErrorText(os_error)) : std::string("-");
+  return line;
+}
+
+std::string MeterLine(const TScanBlock& block) {
+  return "METER: " + Cp1251ToUtf8(block.MeterId.Str());
+}
+
+TForm1::TForm1(TScanBlock& block, TFormView& view, TFormServices services)
+    : block_(block), view_(view), services_(std::move(services)) {}
+
+std::string TForm1::MyVersion() {
+  std::string version = services_.file_version ? services_.file_version() : std::string();
+  if (version.size() > 255) version.resize(255);
+  return version;
+}
+
+void TForm1::FormCreate() {
+  view_.SetCaption(std::string(kAppTitle) + " v" + MyVersion());
+  block_.Control.store(ctlEnded);
+  block_.ExeDir.Assign(services_.exe_dir());  // cut to 255
+  block_.PortName.Assign("");
+  block_.AdapterKind = 0;
+
+  const std::string line = services_.find_adapter(block_);
+  if (!line.empty()) view_.SetText(FormControl::Label5, Cp1251ToUtf8(line));
+  if (block_.PortName.Empty()) {
+    view_.MessageBox(kNoAdapterText, kAppTitle);
+    terminated_ = true;
+    return;
+  }
+
+  WriteScanSettings(block_);
+  services_.start_worker(block_);
+}
+
+void TForm1::Button1Click() { block_.Control.store(ctlAlive | ctlStart); }
+
+void TForm1::Button2Click() { block_.Control.store(ctlAlive); }
+
+void TForm1::Timer1Timer() {
+  if (const auto status = StatusText(block_)) view_.SetText(FormControl::Label1, *status);
+  view_.SetText(FormControl::Label2, ErrorLine(block_));
+  // While the close waits for the worker both buttons stay off: a click
+  // would overwrite the exit request.
+  const bool start = (block_.Control.load() & ctlStart) != 0;
+  view_.SetEnabled(FormControl::Button1, !start && !closing_);
+  view_.SetEnabled(FormControl::Button2, start && !closing_);
+  view_.SetText(FormControl::Label6, MeterLine(block_));
+  view_.Sleep(kTimerPauseMs);
+}
+
+void TForm1::FormClose() {
+  if (block_.Control.load() != ctlEnded) block_.Control.store(ctlExit);
+  if (closing_) return;  // a second close while the first one waits
+  closing_ = true;
+  view_.SetEnabled(FormControl::Button1, false);
+  view_.SetEnabled(FormControl::Button2, false);
+  while (block_.Control.load() != ctlEnded) view_.ProcessMessages();
+}
+
+}  // namespace quelbrix

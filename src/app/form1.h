@@ -1,0 +1,106 @@
+// The main form's logic, apart from any window toolkit: each toolkit (FLTK on
+// Linux, Win32 on Windows, a console for quelbrix-scan) implements TFormView
+// and forwards its events to TForm1's handlers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "worker/scan_block.h"
+
+namespace quelbrix {
+
+enum class FormControl { Label1, Label2, Label3, Label4, Label5, Label6, Button1, Button2 };
+
+// The designer's form: client area, controls, positions and first texts.
+constexpr int kClientWidth = 320;
+constexpr int kClientHeight = 122;
+constexpr int kLabelFontPx = 13;   // bold sans, 10 pt at 96 dpi
+constexpr int kButtonFontPx = 11;  // sans, 8 pt at 96 dpi
+constexpr int kTimerIntervalMs = 100;
+constexpr uint32_t kTimerPauseMs = 20;  // each tick ends with this sleep
+constexpr char kAppTitle[] = "QUELBRIX";
+constexpr char kNoAdapterText[] = "FTDI чип не найден или занят!";
+
+struct ControlDef {
+  FormControl id;
+  bool button;
+  int left, top, width, height;  // labels widen to their text
+  const char* text;              // UTF-8
+};
+inline constexpr ControlDef kForm1Controls[] = {
+    {FormControl::Label5, false, 8, 10, 55, 16, "DEVICE: "},
+    {FormControl::Label6, false, 8, 34, 52, 16, "METER: "},
+    {FormControl::Button1, true, 64, 56, 75, 25, "Пуск"},
+    {FormControl::Button2, true, 176, 56, 75, 25, "Стоп"},
+    {FormControl::Label3, false, 8, 88, 47, 16, "Статус:"},
+    {FormControl::Label1, false, 72, 88, 54, 16, "Простой"},
+    {FormControl::Label4, false, 8, 104, 55, 16, "Ошибки:"},
+    {FormControl::Label2, false, 72, 104, 12, 16, "-/-"},
+};
+
+// What the form needs from a toolkit. Texts are UTF-8.
+class TFormView {
+ public:
+  virtual ~TFormView() = default;
+  virtual void SetCaption(const std::string& text) = 0;
+  virtual void SetText(FormControl control, const std::string& text) = 0;
+  virtual void SetEnabled(FormControl button, bool enabled) = 0;
+  // Modal, with an OK button.
+  virtual void MessageBox(const std::string& text, const std::string& title) = 0;
+  // Handles the window messages that are due, the timer's ticks included;
+  // may wait a little for them, never long.
+  virtual void ProcessMessages() = 0;
+  virtual void Sleep(uint32_t ms) = 0;
+};
+
+// What the form takes from the system; the front-ends fill in the real ones
+// (SystemFormServices), tests fill in their own.
+struct TFormServices {
+  // Fills PortName and AdapterKind; returns the Label5 line (CP1251), empty
+  // when no device opened.
+  std::function<std::string(TScanBlock&)> find_adapter;
+  // Creates the worker on the block and resumes it.
+  std::function<void(TScanBlock&)> start_worker;
+  std::function<std::string()> file_version;
+  // Folder of the log files, ending in the path separator.
+  std::function<std::string()> exe_dir;
+};
+
+// The real discovery, worker, version and executable folder.
+TFormServices SystemFormServices();
+
+class TForm1 {
+ public:
+  TForm1(TScanBlock& block, TFormView& view, TFormServices services);
+
+  void FormCreate();
+  std::string MyVersion();
+  void Button1Click();
+  void Button2Click();
+  void Timer1Timer();
+  void FormClose();
+
+  // FormCreate found no adapter and told the application to end.
+  bool Terminated() const { return terminated_; }
+
+ private:
+  TScanBlock& block_;
+  TFormView& view_;
+  TFormServices services_;
+  bool terminated_ = false;
+  bool closing_ = false;
+};
+
+// The fixed settings FormCreate writes once an adapter was found.
+void WriteScanSettings(TScanBlock& block);
+
+// The texts of the timer's tick, UTF-8. No text for a State the worker never
+// stores (the label keeps its text).
+std::optional<std::string> StatusText(const TScanBlock& block);
+std::string ErrorLine(const TScanBlock& block);
+std::string MeterLine(const TScanBlock& block);
+
+}  // namespace quelbrix

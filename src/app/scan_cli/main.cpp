@@ -1,0 +1,40 @@
+// quelbrix-scan: one read-out of the meter without a window. See --help.
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "app/scan_runner.h"
+#include "worker/scan_block.h"
+
+namespace {
+
+std::atomic<int> interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
+extern "C" void OnInterrupt(int) {
+  if (interrupts.fetch_add(1) + 1 >= 3) std::_Exit(130);  // abandon at once
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quelbrix;
+  std::string error;
+  const auto options = ParseScanArgs(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    std::cerr << "quelbrix-scan: " << error << "\n\n" << ScanHelpText();
+    return kExitUsage;
+  }
+  if (options->help) {
+    std::cout << ScanHelpText();
+    return kExitScanRan;
+  }
+  std::signal(SIGINT, OnInterrupt);
+  ScanRunner runner(ScanBlock, ScanServices(*options, SystemFormServices()), *options, std::cout,
+                    std::cerr, interrupts);
+  return runner.Run();
+}

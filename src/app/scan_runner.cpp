@@ -1,0 +1,236 @@
+#include "app/scan_runner.h"
+
+#include <ostream>
+#include <regex>
+#include <system_error>
+#include <thread>
+
+namespace quelbrix {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPumpStep = std::chrono::milliseconds(5);
+constexpr auto kWorkerStartLimit = std::chrono::seconds(5);
+
+}  // namespace
+
+std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, std::string& error) {
+  ScanOptions options;
+  bool kind_given = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--port") {
+      if (!value(options.port)) return std::nullopt;
+    } else if (arg == "--kind") {
+      std::string kind;
+      if (!value(kind)) return std::nullopt;
+      if (kind != "0" && kind != "1") {
+        error = "--kind takes 0 or 1";
+        return std::nullopt;
+      }
+      options.kind = static_cast<uint8_t>(kind[0] - '0');
+      kind_given = true;
+    } else if (arg == "--log-dir") {
+      if (!value(options.log_dir)) return std::nullopt;
+    } else if (arg == "--retry") {
+      options.retry = true;
+    } else {
+      error = "unknown argument: " + arg;
+      return std::nullopt;
+    }
+  }
+  if (kind_given && options.port.empty()) {
+    error = "--kind goes with --port";
+    return std::nullopt;
+  }
+  return options;
+}
+
+std::string ScanHelpText() {
+  return "Usage: quelbrix-scan [--port NAME [--kind 0|1]] [--log-dir DIR] [--retry]\n"
+         "\n"
+         "Reads out the meter once, as a press of \"Пуск\" in the window does, and\n"
+         "writes the exchange log DDMMYY_hhmmss.log into the log folder.\n"
+         "Prints the DEVICE: line, every change of the status (Статус:) and error\n"
+         "(Ошибки:) lines, then the METER: line and the log file (LOG:).\n"
+         "\n"
+         "  --port NAME    use this serial port (e.g. ttyUSB0) instead of finding the\n"
+         "                 FTDI adapter\n"
+         "  --kind 0|1     adapter kind of --port: 1 (default) our adapter, 0 any other\n"
+         "                 (gets the DTR pulse when the port opens)\n"
+         "  --log-dir DIR  folder of the log files (default: the current folder)\n"
+         "  --retry        keep retrying a port that fails to open, every 300 ms, until\n"
+         "                 Ctrl-C (default: stop as soon as an open has failed)\n"
+         "  -h, --help     this text\n"
+         "\n"
+         "Ctrl-C once stops (the running step completes, the log is saved); twice asks\n"
+         "the worker to end; a third time abandons the run at once.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the scan ran (the meter's answers, or their absence, are in the log)\n"
+         "  1  the worker thread could not be started\n"
+         "  2  bad arguments, or the log folder is missing or its path too long\n"
+         "  3  no FTDI adapter found, or it is held by another program\n"
+         "  4  the serial port could not be opened or set up\n"
+         "  5  the adapter did not initialise (it does not answer)\n"
+         "  6  stopped with Ctrl-C before the scan began\n"
+         "\n"
+         "Environment: QUELBRIX_SYSFS replaces /sys and QUELBRIX_DEV replaces /dev.\n";
+}
+
+int ScanExitStatus(const TScanBlock& block, bool saw_exchange) {
+  if (block.PortName.Empty()) return kExitNoAdapter;
+  if (block.OsError.load() != 0) return kExitPortFailed;
+  if (block.ErrorKind.load() == ekNoDevice) return kExitAdapterSilent;
+  if (!saw_exchange) return kExitStopped;
+  return kExitScanRan;
+}
+
+fs::path NewestLog(const fs::path& dir, fs::file_time_type since) {
+  static const std::regex kName(R"(\d{6}_\d{6}\.log)");
+  fs::path newest;
+  fs::file_time_type newest_time{};
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!std::regex_match(it->path().filename().string(), kName)) continue;
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(it->path(), time_ec);
+    if (time_ec || written < since) continue;
+    if (newest.empty() || written > newest_time) {
+      newest = it->path();
+      newest_time = written;
+    }
+  }
+  return newest;
+}
+
+TFormServices ScanServices(const ScanOptions& options, TFormServices system) {
+  std::string dir = options.log_dir;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  system.exe_dir = [dir] { return dir; };
+  if (!options.port.empty()) {
+    system.find_adapter = [port = options.port, kind = options.kind](TScanBlock& block) {
+      block.PortName.Assign(port);
+      block.AdapterKind = kind;
+      return "DEVICE:  [" + block.PortName.Str() + "]";
+    };
+  }
+  return system;
+}
+
+ScanRunner::ScanRunner(TScanBlock& block, TFormServices services, ScanOptions options,
+                       std::ostream& out, std::ostream& err, const std::atomic<int>& interrupts)
+    : block_(block),
+      form_(block, *this, std::move(services)),
+      options_(std::move(options)),
+      out_(out),
+      err_(err),
+      interrupts_(interrupts) {}
+
+void ScanRunner::SetText(FormControl control, const std::string& text) {
+  switch (control) {
+    case FormControl::Label5:
+      out_ << text << std::endl;
+      break;
+    case FormControl::Label1:
+      if (!shown_status_ || text != status_) out_ << "Статус: " << text << std::endl;
+      status_ = text;
+      shown_status_ = true;
+      break;
+    case FormControl::Label2:
+      if (!shown_error_ || text != error_) out_ << "Ошибки: " << text << std::endl;
+      error_ = text;
+      shown_error_ = true;
+      break;
+    default:
+      break;  // METER: is printed once, at the end
+  }
+}
+
+void ScanRunner::MessageBox(const std::string& text, const std::string& title) {
+  err_ << title << ": " << text << std::endl;
+}
+
+void ScanRunner::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Samples the phases faster than the window's timer, so that a short scan is
+// still seen, and acts on Ctrl-C.
+void ScanRunner::Observe() {
+  if (block_.State.load() == stExchange) saw_exchange_ = true;
+  const int interrupts = interrupts_.load();
+  if (interrupts >= 1 && !stopped_) {
+    stopped_ = true;
+    if (block_.Control.load() != ctlEnded) form_.Button2Click();
+  }
+  if (interrupts >= 2 && !exit_requested_) {
+    exit_requested_ = true;
+    if (block_.Control.load() != ctlEnded) block_.Control.store(ctlExit);
+  }
+  // Without --retry a port that failed to open ends the run as Stop would.
+  if (!options_.retry && !stopped_ && block_.OsError.load() != 0) {
+    stopped_ = true;
+    form_.Button2Click();
+  }
+}
+
+void ScanRunner::ProcessMessages() {
+  std::this_thread::sleep_for(kPumpStep);
+  Observe();
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= next_tick_) {
+    next_tick_ = now + std::chrono::milliseconds(kTimerIntervalMs);
+    form_.Timer1Timer();
+  }
+}
+
+int ScanRunner::Run() {
+  std::error_code ec;
+  if (!fs::is_directory(options_.log_dir, ec)) {
+    err_ << "quelbrix-scan: no such folder: " << options_.log_dir << std::endl;
+    return kExitUsage;
+  }
+  if (options_.log_dir.size() + 1 > 255) {
+    err_ << "quelbrix-scan: the log folder's path is longer than 255 characters" << std::endl;
+    return kExitUsage;
+  }
+  // Log files count from here; a second back covers coarse file times.
+  const auto since = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+
+  form_.FormCreate();
+  if (form_.Terminated()) return kExitNoAdapter;
+
+  // Start is pressed only once the worker runs: its first store of ctlAlive
+  // would otherwise overwrite the press.
+  const auto limit = std::chrono::steady_clock::now() + kWorkerStartLimit;
+  while (block_.Control.load() == ctlEnded) {
+    if (std::chrono::steady_clock::now() > limit) {
+      err_ << "quelbrix-scan: the worker thread did not start" << std::endl;
+      return kExitFailure;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  next_tick_ = std::chrono::steady_clock::now();
+  if (interrupts_.load() == 0) form_.Button1Click();
+
+  while (block_.StartRequested()) ProcessMessages();
+  form_.FormClose();  // the cycle's closing steps run, then the worker ends
+  form_.Timer1Timer();
+
+  out_ << MeterLine(block_) << std::endl;
+  const fs::path log = NewestLog(options_.log_dir, since);
+  out_ << "LOG: " << (log.empty() ? std::string() : fs::absolute(log, ec).string()) << std::endl;
+  return ScanExitStatus(block_, saw_exchange_);
+}
+
+}  // namespace quelbrix

@@ -1,0 +1,88 @@
+// quelbrix-scan: the window's start-up, one Start press and its close,
+// without a screen. The form logic is the window's own (TForm1); a console
+// view prints what the window would show.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "worker/scan_block.h"
+
+namespace quelbrix {
+
+// Exit statuses, as --help documents them.
+constexpr int kExitScanRan = 0;
+constexpr int kExitFailure = 1;  // the worker could not be started
+constexpr int kExitUsage = 2;
+constexpr int kExitNoAdapter = 3;
+constexpr int kExitPortFailed = 4;
+constexpr int kExitAdapterSilent = 5;
+constexpr int kExitStopped = 6;  // Ctrl-C before the scan began
+
+struct ScanOptions {
+  bool help = false;
+  std::string port;  // empty: discovery finds the adapter
+  uint8_t kind = 1;
+  std::string log_dir = ".";
+  bool retry = false;  // keep retrying a port that fails to open, as the window does
+};
+
+// Parses the arguments after the program name. On failure returns nullopt
+// and puts the reason into `error`.
+std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, std::string& error);
+
+std::string ScanHelpText();
+
+// The outcome of a run, read from the scan block after the cycle ended.
+int ScanExitStatus(const TScanBlock& block, bool saw_exchange);
+
+// The newest DDMMYY_hhmmss.log in `dir` written at or after `since`; empty
+// when there is none.
+std::filesystem::path NewestLog(const std::filesystem::path& dir,
+                                std::filesystem::file_time_type since);
+
+class ScanRunner final : public TFormView {
+ public:
+  // `interrupts` counts Ctrl-C presses (the first is Stop, the second the
+  // exit request).
+  ScanRunner(TScanBlock& block, TFormServices services, ScanOptions options, std::ostream& out,
+             std::ostream& err, const std::atomic<int>& interrupts);
+
+  int Run();
+
+  // TFormView: a console that prints the device line and every change of
+  // the status and error lines.
+  void SetCaption(const std::string&) override {}
+  void SetText(FormControl control, const std::string& text) override;
+  void SetEnabled(FormControl, bool) override {}
+  void MessageBox(const std::string& text, const std::string& title) override;
+  void ProcessMessages() override;
+  void Sleep(uint32_t ms) override;
+
+ private:
+  void Observe();
+
+  TScanBlock& block_;
+  TForm1 form_;
+  ScanOptions options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  const std::atomic<int>& interrupts_;
+  std::string status_, error_;
+  bool shown_status_ = false, shown_error_ = false;
+  bool saw_exchange_ = false;
+  bool stopped_ = false, exit_requested_ = false;
+  std::chrono::steady_clock::time_point next_tick_;
+};
+
+// The form's services for the runner: the system's, with the log folder
+// and, given --port, the port instead of discovery.
+TFormServices ScanServices(const ScanOptions& options, TFormServices system);
+
+}  // namespace quelbrix

@@ -1,0 +1,27 @@
+// The real services of the form: FTDI discovery, the worker thread, the
+// program's version and folder.
+#include "app/form1.h"
+#include "discovery/find_adapter.h"
+#include "platform/d2xx.h"
+#include "platform/os.h"
+#include "worker/tc1.h"
+
+namespace quelbrix {
+
+TFormServices SystemFormServices() {
+  TFormServices services;
+  services.find_adapter = [](TScanBlock& block) {
+    const auto d2xx = CreateSystemD2XX();
+    return FindAdapter(*d2xx, block);
+  };
+  services.start_worker = [](TScanBlock& block) {
+    auto* worker = new TC1();  // frees itself when its thread ends
+    worker->Block = &block;
+    worker->Resume();
+  };
+  services.file_version = [] { return FileVersion(); };
+  services.exe_dir = [] { return ExecutableDir(); };
+  return services;
+}
+
+}  // namespace quelbrix

@@ -1,0 +1,61 @@
+#include "discovery/find_adapter.h"
+
+#include <cstdint>
+
+namespace quelbrix {
+namespace {
+
+// A buffer read as text up to its first zero byte, never past its end.
+std::string BufferText(const char* buffer, size_t size) {
+  size_t n = 0;
+  while (n < size && buffer[n] != '\0') ++n;
+  return std::string(buffer, n);
+}
+
+}  // namespace
+
+bool IsOwnAdapter(const std::string& manufacturer_id, const std::string& serial_number,
+                  bool has_port) {
+  return manufacturer_id == "QZ" && serial_number.size() == 12 && has_port;
+}
+
+std::string FindAdapter(D2XXUnit& d2xx, TScanBlock& block) {
+  uint32_t count = 0;
+  d2xx.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+  const int32_t devices = static_cast<int32_t>(count);  // compared as signed
+
+  for (int32_t index = 0; index < devices; ++index) {
+    FT_HANDLE handle = nullptr;
+    if (d2xx.FT_Open(index, &handle) != FT_OK) continue;  // absent or held elsewhere
+
+    // Zeroed each time: a read that writes nothing gives empty texts.
+    char manufacturer[kManufacturerSize] = {};
+    char manufacturer_id[kManufacturerIdSize] = {};
+    char description[kDescriptionSize] = {};
+    char serial_number[kSerialNumberSize] = {};
+    FT_PROGRAM_DATA data;
+    data.Manufacturer = manufacturer;
+    data.ManufacturerId = manufacturer_id;
+    data.Description = description;
+    data.SerialNumber = serial_number;
+    d2xx.FT_EE_Read(handle, &data);
+
+    // A failed query leaves no port rather than a made-up one.
+    std::string port;
+    if (d2xx.FT_GetComPortNumber(handle, port) != FT_OK) port.clear();
+    const bool has_port = !port.empty();
+    if (has_port) block.PortName.Assign(port);
+
+    std::string line = "DEVICE: " + BufferText(description, sizeof description) + " [" +
+                       block.PortName.Str() + "]";
+    if (IsOwnAdapter(BufferText(manufacturer_id, sizeof manufacturer_id),
+                     BufferText(serial_number, sizeof serial_number), has_port)) {
+      block.AdapterKind = 1;
+    }
+    d2xx.FT_Close(handle);
+    return line;  // the first device that opens ends the search
+  }
+  return std::string();
+}
+
+}  // namespace quelbrix

@@ -1,0 +1,65 @@
+// The FTDI D2XX library as discovery uses it (the wrapper unit D2XXUnit):
+// the device count, open by index, the EEPROM strings, the device's serial
+// port and close. Each OS supplies a back-end: FTD2XX.DLL on Windows, sysfs
+// and the ttyUSB nodes on Linux.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quelbrix {
+
+using FT_STATUS = uint32_t;
+using FT_HANDLE = void*;
+
+constexpr FT_STATUS FT_OK = 0;
+constexpr FT_STATUS FT_INVALID_HANDLE = 1;
+constexpr FT_STATUS FT_DEVICE_NOT_FOUND = 2;
+constexpr FT_STATUS FT_DEVICE_NOT_OPENED = 3;
+constexpr FT_STATUS FT_INVALID_PARAMETER = 6;
+constexpr FT_STATUS FT_NOT_SUPPORTED = 17;
+
+constexpr uint32_t FT_LIST_NUMBER_ONLY = 0x80000000;
+
+// The part of the library's FT_PROGRAM_DATA that discovery sets and reads.
+// A back-end whose library wants the whole record zeroes a full one and
+// copies the header and the four buffer pointers into it.
+struct FT_PROGRAM_DATA {
+  uint32_t Signature1 = 0x00000000;
+  uint32_t Signature2 = 0xFFFFFFFF;
+  uint32_t Version = 2;  // layout with the FT232R extensions
+  char* Manufacturer = nullptr;    // 64 bytes
+  char* ManufacturerId = nullptr;  // 16 bytes
+  char* Description = nullptr;     // 64 bytes
+  char* SerialNumber = nullptr;    // 16 bytes
+};
+
+constexpr size_t kManufacturerSize = 64;
+constexpr size_t kManufacturerIdSize = 16;
+constexpr size_t kDescriptionSize = 64;
+constexpr size_t kSerialNumberSize = 16;
+
+class D2XXUnit {
+ public:
+  virtual ~D2XXUnit() = default;
+
+  // With FT_LIST_NUMBER_ONLY, arg1 points to a uint32_t that receives the
+  // number of attached devices; arg2 is unused.
+  virtual FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) = 0;
+  // FT_OK when this program now holds the device; any other status means it
+  // is absent or held by another program.
+  virtual FT_STATUS FT_Open(int index, FT_HANDLE* handle) = 0;
+  // Fills the zero-terminated strings behind the record's pointers.
+  virtual FT_STATUS FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data) = 0;
+  // The device's serial port, by the name the serial link opens: "COM5" on
+  // Windows (the driver's number with "COM" in front), "ttyUSB0" on Linux.
+  // An empty name means the driver gave the device no port.
+  virtual FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, std::string& port_name) = 0;
+  virtual FT_STATUS FT_Close(FT_HANDLE handle) = 0;
+};
+
+// The back-end of this OS.
+std::unique_ptr<D2XXUnit> CreateSystemD2XX();
+
+}  // namespace quelbrix

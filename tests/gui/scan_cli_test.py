@@ -1,0 +1,207 @@
+"""quelbrix-scan end to end: its output and exit statuses, with fixture trees,
+pseudo-terminals and, where given, quelbrix-sim.
+
+Usage: scan_cli_test.py --scan PATH [--sim PATH --profiles DIR] [unittest arguments]"""
+
+import argparse
+import os
+import pty
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import simtools  # noqa: E402
+import xtest  # noqa: E402
+
+ARGS = None
+SIM_READY = False
+LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+
+
+class ScanCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="quelbrix_scan_"))
+        self.logs = self.dir / "logs"
+        self.logs.mkdir()
+        self.root = self.dir / "fixture"
+        (self.root / "sys").mkdir(parents=True)
+        (self.root / "dev").mkdir()
+        self.sim = None
+        self.fds = []
+
+    def tearDown(self):
+        if self.sim is not None:
+            self.sim.stop()
+        for fd in self.fds:
+            os.close(fd)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def env(self):
+        if self.sim is not None:
+            return self.sim.env()
+        return dict(os.environ, QUELBRIX_SYSFS=str(self.root / "sys"),
+                    QUELBRIX_DEV=str(self.root / "dev"))
+
+    def run_scan(self, *args, timeout=60):
+        return subprocess.run([ARGS.scan, "--log-dir", str(self.logs), *args], env=self.env(),
+                              capture_output=True, timeout=timeout)
+
+    def lines(self, result):
+        return result.stdout.decode("utf-8").splitlines()
+
+    def log_files(self):
+        return sorted(p for p in self.logs.iterdir() if LOG_NAME.match(p.name))
+
+    def silent_pty(self, name):
+        """A terminal nobody answers on, as the tty `name` in the fixture's dev/."""
+        master, slave = pty.openpty()
+        self.fds += [master, slave]
+        (self.root / "dev" / name).symlink_to(os.ttyname(slave))
+
+    def start_sim(self, profile=None):
+        self.sim = simtools.Sim(ARGS.sim, self.dir / "simfixture", profile)
+
+
+class WithoutSimulator(ScanCase):
+    def test_help_documents_every_exit_status(self):
+        r = subprocess.run([ARGS.scan, "--help"], capture_output=True)
+        self.assertEqual(r.returncode, 0)
+        text = r.stdout.decode()
+        for status in range(7):
+            self.assertRegex(text, rf"\n  {status}  \S")
+        self.assertIn("--port NAME", text)
+        self.assertIn("--log-dir DIR", text)
+
+    def test_bad_arguments(self):
+        for args in (["--kind", "1"], ["--port", "ttyUSB0", "--kind", "7"], ["--bogus"],
+                     ["--log-dir", str(self.dir / "absent")]):
+            r = self.run_scan(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertEqual(r.stdout, b"", args)
+
+    def test_no_adapter(self):
+        r = self.run_scan()
+        self.assertEqual(r.returncode, 3)
+        self.assertIn("FTDI чип не найден или занят!", r.stderr.decode())
+        self.assertEqual(self.log_files(), [])
+
+    def test_adapter_held_by_another_program(self):
+        xtest.add_ftdi_device(self.root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
+        import fcntl
+        fd = os.open(self.root / "dev" / "ttyUSB0", os.O_RDWR)
+        self.fds.append(fd)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        self.assertEqual(self.run_scan().returncode, 3)
+
+    def test_port_that_is_no_serial_port(self):
+        # Found and opened by discovery, but a plain file takes no line settings.
+        xtest.add_ftdi_device(self.root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
+        r = self.run_scan()
+        self.assertEqual(r.returncode, 4)
+        out = self.lines(r)
+        self.assertEqual(out[0], "DEVICE: USB CAN [ttyUSB0]")
+        self.assertTrue(any(l.startswith("Ошибки: -/") and l != "Ошибки: -/-" for l in out), out)
+        self.assertEqual(out[-2], "METER: ")
+        # A Stop that meets the worker's 300 ms pause lets one more pass run,
+        # whose log may fall into the next second: the newest is named.
+        logs = self.log_files()
+        self.assertIn(len(logs), (1, 2))
+        newest = max(logs, key=lambda p: p.stat().st_mtime_ns)
+        self.assertEqual(out[-1], "LOG: " + str(newest))
+        self.assertIn("Close ttyUSB0", newest.read_bytes().decode("cp1251"))
+
+    def test_missing_port(self):
+        r = self.run_scan("--port", "ttyUSB7")
+        self.assertEqual(r.returncode, 4)
+        self.assertEqual(self.lines(r)[0], "DEVICE:  [ttyUSB7]")
+
+    def test_silent_adapter(self):
+        self.silent_pty("ttyUSB3")
+        r = self.run_scan("--port", "ttyUSB3")
+        self.assertEqual(r.returncode, 5)
+        out = self.lines(r)
+        self.assertIn("Статус: Инициализация K+CAN", out)
+        self.assertIn("Ошибки: Device отсутствует/-", out)
+
+
+class AgainstSimulator(ScanCase):
+    def setUp(self):
+        if not SIM_READY:
+            self.skipTest("no simulator given")
+        super().setUp()
+
+    def test_scan_ran(self):
+        self.start_sim()
+        r = self.run_scan()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = self.lines(r)
+        self.assertEqual(out[0], "DEVICE: USB CAN adapter [ttyUSB0]")
+        self.assertEqual(out[1:3], ["Статус: Простой", "Ошибки: -/-"])
+        self.assertTrue(out[-2].startswith("METER: ") and len(out[-2]) > len("METER: "), out)
+        logs = self.log_files()
+        self.assertEqual(len(logs), 1)
+        self.assertEqual(out[-1], "LOG: " + str(logs[0]))
+        text = logs[0].read_bytes().decode("cp1251")
+        self.assertIn("RxD[KWP]: 00 00 07 63 61 83", text)
+        self.assertEqual(self.log_files(), logs)
+
+    def test_port_option_skips_discovery(self):
+        self.start_sim()
+        env_free = dict(os.environ, QUELBRIX_DEV=str(self.sim.fixture / "dev"),
+                        QUELBRIX_SYSFS=str(self.root / "sys"))  # an empty tree
+        r = subprocess.run([ARGS.scan, "--log-dir", str(self.logs), "--port", "ttyUSB0"],
+                           env=env_free, capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.lines(r)[0], "DEVICE:  [ttyUSB0]")
+
+    def test_adapter_that_does_not_answer(self):
+        self.start_sim(str(Path(ARGS.profiles) / "fault-adapter-silent.json"))
+        r = self.run_scan()
+        self.assertEqual(r.returncode, 5, self.lines(r))
+
+    def test_silent_meter_is_still_a_scan(self):
+        self.start_sim(str(Path(ARGS.profiles) / "fault-meter-silent.json"))
+        r = self.run_scan(timeout=120)
+        self.assertEqual(r.returncode, 0, self.lines(r))
+        self.assertIn("Ошибки: ECU не отвечает/-", self.lines(r))
+
+    def test_ctrl_c_stops_and_the_log_is_saved(self):
+        profile = simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 60)
+        self.start_sim(profile)
+        proc = subprocess.Popen([ARGS.scan, "--log-dir", str(self.logs)], env=self.env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Interrupt once the exchange shows.
+        seen = []
+        for raw in proc.stdout:
+            seen.append(raw.decode())
+            if raw.decode().startswith("Статус: Обмен"):
+                break
+        started = time.time()
+        proc.send_signal(signal.SIGINT)
+        rest, _ = proc.communicate(timeout=60)
+        # A running scan completes after Stop; the log is written.
+        self.assertEqual(proc.returncode, 0, seen + rest.decode().splitlines())
+        self.assertEqual(len(self.log_files()), 1)
+        self.assertGreater(time.time() - started, 0.2)
+
+
+def main():
+    global ARGS, SIM_READY
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--scan", required=True)
+    parser.add_argument("--sim")
+    parser.add_argument("--profiles")
+    ARGS, rest = parser.parse_known_args()
+    SIM_READY = bool(ARGS.sim and ARGS.profiles and os.path.exists(ARGS.sim))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,46 @@
+"""The simulator quelbrix-sim as the tests use it: on a fixture tree, with a
+profile whose meter answers slowly enough to watch a scan run."""
+
+import json
+import os
+import subprocess
+from pathlib import Path
+
+
+def slow_profile(profiles_dir, out_path, reply_delay_ms):
+    """The shipped default profile with every reply delayed."""
+    profile = json.loads((Path(profiles_dir) / "default.json").read_text())
+    profile["reply_delay_ms"] = reply_delay_ms
+    Path(out_path).write_text(json.dumps(profile))
+    return str(out_path)
+
+
+class Sim:
+    def __init__(self, sim_path, fixture_dir, profile=None):
+        self.fixture = Path(fixture_dir).resolve()
+        args = [sim_path, "--fixture", str(self.fixture)]
+        if profile:
+            args += ["--profile", profile]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        # The first line, the terminal's path, says that the fixture is laid.
+        self.pty = self.proc.stdout.readline().strip()
+        if not self.pty:
+            raise RuntimeError("quelbrix-sim did not start: " + self.proc.stderr.read())
+
+    def env(self, base=None):
+        env = dict(base if base is not None else os.environ)
+        env["QUELBRIX_SYSFS"] = str(self.fixture / "sys")
+        env["QUELBRIX_DEV"] = str(self.fixture / "dev")
+        return env
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()

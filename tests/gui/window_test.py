@@ -1,0 +1,238 @@
+"""The real quelbrix window under Xvfb.
+
+Usage: window_test.py --quelbrix PATH [--sim PATH --profiles DIR] [--artifacts DIR]
+       [unittest arguments, e.g. NoAdapter]
+Without --sim the scan cases are skipped (the window's own cases need none)."""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import simtools  # noqa: E402
+import xtest  # noqa: E402
+
+ARGS = None
+SIM_READY = False
+XVFB = None
+X = None
+SCREEN = (1024, 768)
+CLIENT = (320, 122)
+BUTTON1_TEXT = (66, 58, 71, 21)  # inside the button's bevel
+BUTTON2_TEXT = (178, 58, 71, 21)
+LABEL6_ROW = (8, 34, 300, 16)
+LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+
+
+def setUpModule():
+    global XVFB, X
+    XVFB, name = xtest.start_xvfb(97, *SCREEN)
+    X = xtest.X11(name)
+
+
+def tearDownModule():
+    X.close()
+    XVFB.terminate()
+    XVFB.wait()
+
+
+def wait_for(predicate, timeout, step=0.05):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class WindowCase(unittest.TestCase):
+    """Runs a copy of quelbrix from its own folder, where its logs go."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="quelbrix_gui_"))
+        self.exe_dir = self.dir / "app"
+        self.exe_dir.mkdir()
+        self.exe = self.exe_dir / "quelbrix"
+        shutil.copy2(ARGS.quelbrix, self.exe)
+        self.proc = None
+        self.sim = None
+
+    def tearDown(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.sim is not None:
+            self.sim.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, env):
+        with open(self.dir / "output.txt", "wb") as output:
+            self.proc = subprocess.Popen([str(self.exe)], env=dict(env, DISPLAY=X.name),
+                                         stdout=output, stderr=subprocess.STDOUT)
+
+    def fixture_env(self, root):
+        return dict(os.environ, QUELBRIX_SYSFS=str(root / "sys"), QUELBRIX_DEV=str(root / "dev"))
+
+    def shot(self, wid, name):
+        if ARGS.artifacts:
+            Path(ARGS.artifacts).mkdir(parents=True, exist_ok=True)
+            X.screenshot(wid, Path(ARGS.artifacts) / name)
+
+    def logs(self):
+        return sorted(p for p in self.exe_dir.iterdir() if LOG_NAME.match(p.name))
+
+    def ended(self, timeout):
+        try:
+            self.proc.wait(timeout=timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def button_enabled(self, wid, rect):
+        return xtest.dark_pixels(X.pixels(wid, *rect)) > 10
+
+    def assert_message_then_end(self):
+        box = X.wait_window("^QUELBRIX$")
+        self.assertIsNotNone(box, "no message box")
+        self.assertEqual(X.windows("^QUELBRIX v"), [], "the main window must not open")
+        x, y, w, h = X.geometry(box)
+        self.assertLessEqual(abs(x + w / 2 - SCREEN[0] / 2), 2)
+        self.assertLessEqual(abs(y + h / 2 - SCREEN[1] / 2), 2)
+        self.shot(box, self.id().split(".")[-1] + ".png")
+        time.sleep(0.5)
+        self.assertIsNone(self.proc.poll(), "the program waits for the message to be dismissed")
+        X.key(box, "Return")
+        self.assertTrue(self.ended(5), "the program did not end after the message")
+        self.assertEqual(self.proc.returncode, 0)
+        self.assertEqual(self.logs(), [])
+
+
+class NoAdapter(WindowCase):
+    def test_empty_tree_shows_the_message_and_ends(self):
+        root = self.dir / "fixture"
+        (root / "sys").mkdir(parents=True)
+        (root / "dev").mkdir()
+        self.start(self.fixture_env(root))
+        self.assert_message_then_end()
+
+    def test_device_without_tty_shows_the_message_and_ends(self):
+        root = self.dir / "fixture"
+        xtest.add_ftdi_device(root, "1-1", "desc", "QZ0123456789", tty="")
+        self.start(self.fixture_env(root))
+        self.assert_message_then_end()
+
+
+class IdleWindow(WindowCase):
+    """An adapter whose tty is a plain file: the window and an idle worker."""
+
+    def setUp(self):
+        super().setUp()
+        root = self.dir / "fixture"
+        xtest.add_ftdi_device(root, "1-1", "USB CAN адаптер", "QZ0123456789", "ttyUSB0")
+        self.start(self.fixture_env(root))
+        self.wid = X.wait_window("^QUELBRIX v")
+        self.assertIsNotNone(self.wid, "the main window did not open")
+
+    def test_caption_size_and_place(self):
+        self.assertEqual(X.title(self.wid), "QUELBRIX v1.0.0.1")
+        x, y, w, h = X.geometry(self.wid)
+        self.assertEqual((w, h), CLIENT)
+        self.assertEqual((x, y), ((SCREEN[0] - w) // 2, (SCREEN[1] - h) // 2))
+        hints = X.size_hints(self.wid)
+        self.assertEqual((hints.min_width, hints.min_height), CLIENT)
+        self.assertEqual((hints.max_width, hints.max_height), CLIENT)  # not resizable
+
+    def test_first_tick_enables_start_only(self):
+        self.assertTrue(wait_for(lambda: not self.button_enabled(self.wid, BUTTON2_TEXT), 2))
+        self.assertTrue(self.button_enabled(self.wid, BUTTON1_TEXT))
+        self.shot(self.wid, "idle.png")
+
+    def test_close_while_idle_ends_the_program(self):
+        time.sleep(0.3)
+        started = time.time()
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(3), "the program did not end")
+        self.assertEqual(self.proc.returncode, 0)
+        self.assertLess(time.time() - started, 1.0)
+        self.assertEqual(self.logs(), [])
+
+
+class Scan(WindowCase):
+    """Against quelbrix-sim; its meter answers slowly so the scan lasts a few seconds."""
+
+    def setUp(self):
+        if not SIM_READY:
+            self.skipTest("no simulator given")
+        super().setUp()
+        profile = simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 60)
+        self.sim = simtools.Sim(ARGS.sim, self.dir / "fixture", profile)
+        self.start(self.sim.env())
+        self.wid = X.wait_window("^QUELBRIX v")
+        self.assertIsNotNone(self.wid, "the main window did not open")
+        self.assertTrue(wait_for(lambda: not self.button_enabled(self.wid, BUTTON2_TEXT), 2))
+        self.meter_width = xtest.dark_extent(X.pixels(self.wid, *LABEL6_ROW), LABEL6_ROW[2])
+
+    def press_start(self):
+        X.click(self.wid, 100, 68)
+        self.assertTrue(wait_for(lambda: not self.button_enabled(self.wid, BUTTON1_TEXT), 1.0),
+                        "Start stays enabled after the press")
+        self.assertTrue(self.button_enabled(self.wid, BUTTON2_TEXT))
+
+    def test_start_runs_a_scan(self):
+        self.press_start()
+        self.shot(self.wid, "scanning.png")
+        self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON1_TEXT), 60),
+                        "the cycle did not end")
+        self.assertFalse(self.button_enabled(self.wid, BUTTON2_TEXT))
+        self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 5), "no log file beside the program")
+        text = self.logs()[0].read_bytes().decode("cp1251")
+        self.assertIn("Open ttyUSB0", text)
+        self.assertIn("Close ttyUSB0", text)
+        # The METER: line grew by the meter's identification.
+        width = xtest.dark_extent(X.pixels(self.wid, *LABEL6_ROW), LABEL6_ROW[2])
+        self.assertGreater(width, self.meter_width + 40)
+        self.shot(self.wid, "scanned.png")
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(5))
+        self.assertEqual(self.proc.returncode, 0)
+
+    def test_close_during_a_scan_waits_for_the_cycle(self):
+        self.press_start()
+        time.sleep(0.3)
+        X.ask_close(self.wid)
+        time.sleep(0.5)
+        self.assertIsNone(self.proc.poll(), "the program ended in the middle of the scan")
+        self.assertEqual(X.windows("^QUELBRIX v"), [self.wid], "the window must stay while it waits")
+        # Still painting while it waits: the status line shows the exchange.
+        self.assertGreater(xtest.dark_pixels(X.pixels(self.wid, 72, 88, 150, 16)), 20)
+        self.shot(self.wid, "closing.png")
+        self.assertEqual(self.logs(), [], "the scan should still be running")
+        self.assertTrue(self.ended(60), "the program did not end after the cycle")
+        self.assertEqual(self.proc.returncode, 0)
+        logs = self.logs()
+        self.assertEqual(len(logs), 1)
+        self.assertIn("Close ttyUSB0", logs[0].read_bytes().decode("cp1251"))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quelbrix", required=True)
+    parser.add_argument("--sim")
+    parser.add_argument("--profiles")
+    parser.add_argument("--artifacts")
+    ARGS, rest = parser.parse_known_args()
+    global SIM_READY
+    SIM_READY = bool(ARGS.sim and ARGS.profiles and os.path.exists(ARGS.sim))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,151 @@
+"""Helpers for driving the real windows under Xvfb: a private X server, the
+kernel-like sysfs fixture, windows found by title, WM_DELETE_WINDOW, and
+screenshots read back as pixels."""
+
+import os
+import subprocess
+import time
+from pathlib import Path
+
+from Xlib import X, Xatom, display, protocol
+
+
+def start_xvfb(first=97, width=1024, height=768):
+    """Starts Xvfb on the first free display from :first on; returns (proc, ':n')."""
+    for n in range(first, first + 60):
+        if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+            continue
+        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{width}x{height}x24",
+                                 "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sock = Path(f"/tmp/.X11-unix/X{n}")
+        lock = Path(f"/tmp/.X{n}-lock")
+        for _ in range(100):
+            if proc.poll() is not None:
+                break  # lost the race for this display: try the next
+            # The lock names the server that won the display.
+            try:
+                ours = int(lock.read_text().strip()) == proc.pid
+            except (OSError, ValueError):
+                ours = False
+            if ours and sock.exists():
+                return proc, f":{n}"
+            time.sleep(0.05)
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    raise RuntimeError("no free X display")
+
+
+def write(path, text):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text + "\n")
+
+
+def add_ftdi_device(root, bus, product, serial, tty, vendor="0403"):
+    """Lays out one USB serial device as the kernel does under root/sys, with
+    a plain file as its tty node in root/dev (empty tty: none bound)."""
+    root = Path(root).resolve()
+    sys_dir = root / "sys"
+    usb = sys_dir / "devices/pci0000:00/0000:00:14.0/usb1" / bus
+    iface = usb / f"{bus}:1.0"
+    iface.mkdir(parents=True, exist_ok=True)
+    for name, value in (("idVendor", vendor), ("idProduct", "6001"), ("manufacturer", "FTDI"),
+                        ("product", product), ("serial", serial)):
+        write(usb / name, value)
+    links = sys_dir / "bus/usb/devices"
+    links.mkdir(parents=True, exist_ok=True)
+    (links / bus).symlink_to(usb)
+    (root / "dev").mkdir(parents=True, exist_ok=True)
+    if tty:
+        port = iface / tty
+        (port / "tty" / tty).mkdir(parents=True)
+        serial_links = sys_dir / "bus/usb-serial/devices"
+        serial_links.mkdir(parents=True, exist_ok=True)
+        (serial_links / tty).symlink_to(port)
+        (root / "dev" / tty).write_text("")
+
+
+class X11:
+    def __init__(self, name):
+        self.name = name
+        self.env = dict(os.environ, DISPLAY=name)
+        self.d = display.Display(name)
+
+    def close(self):
+        self.d.close()
+
+    def windows(self, title_regex):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title_regex],
+                           env=self.env, capture_output=True, text=True)
+        return [int(w) for w in r.stdout.split()]
+
+    def wait_window(self, title_regex, timeout=10.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            found = self.windows(title_regex)
+            if found:
+                return found[0]
+            time.sleep(0.05)
+        return None
+
+    def title(self, wid):
+        w = self.d.create_resource_object("window", wid)
+        utf8 = self.d.intern_atom("UTF8_STRING")
+        prop = w.get_full_property(self.d.intern_atom("_NET_WM_NAME"), utf8)
+        if prop is not None:
+            return prop.value.decode("utf-8")
+        name = w.get_wm_name()
+        return name.decode("latin-1") if isinstance(name, bytes) else name
+
+    def geometry(self, wid):
+        """(x, y, width, height) of the window's client area on the screen."""
+        w = self.d.create_resource_object("window", wid)
+        g = w.get_geometry()
+        t = w.translate_coords(self.d.screen().root, 0, 0)
+        return -t.x, -t.y, g.width, g.height
+
+    def size_hints(self, wid):
+        w = self.d.create_resource_object("window", wid)
+        return w.get_wm_normal_hints()
+
+    def ask_close(self, wid):
+        """What a window manager sends when the user closes the window."""
+        w = self.d.create_resource_object("window", wid)
+        protocols = self.d.intern_atom("WM_PROTOCOLS")
+        delete = self.d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=w, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        w.send_event(event, event_mask=X.NoEventMask)
+        self.d.flush()
+
+    def click(self, wid, x, y):
+        subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y),
+                        "click", "1"], env=self.env, check=True)
+
+    def key(self, wid, key):
+        subprocess.run(["xdotool", "key", "--window", str(wid), key], env=self.env,
+                       capture_output=True)
+
+    def screenshot(self, wid, path):
+        subprocess.run(["import", "-window", str(wid), str(path)], env=self.env, check=True)
+
+    def pixels(self, wid, x, y, w, h):
+        """RGB triples of a rectangle of the window, row by row."""
+        raw = subprocess.run(["import", "-window", str(wid), "-crop", f"{w}x{h}+{x}+{y}",
+                              "-depth", "8", "rgb:-"], env=self.env, check=True,
+                             capture_output=True).stdout
+        return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
+
+
+def dark_pixels(pixels, limit=60):
+    return sum(1 for p in pixels if max(p) < limit)
+
+
+def dark_extent(pixels, width, limit=60):
+    """Rightmost column (+1) that holds a dark pixel; 0 when none."""
+    right = 0
+    for i, p in enumerate(pixels):
+        if max(p) < limit:
+            right = max(right, i % width + 1)
+    return right

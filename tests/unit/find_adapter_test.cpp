@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "discovery/find_adapter.h"
+
+namespace quelbrix {
+namespace {
+
+// A scripted D2XX library that records the calls discovery makes.
+class FakeD2XX final : public D2XXUnit {
+ public:
+  struct Device {
+    FT_STATUS open_status = FT_OK;
+    std::optional<std::string> manufacturer_id = "QZ";  // nullopt: the read writes nothing
+    std::string description = "USB CAN";
+    std::string serial = "QZ0123456789";
+    std::string port = "COM5";  // empty: the driver gave no port
+    FT_STATUS port_status = FT_OK;
+  };
+
+  uint32_t count = 0;
+  std::vector<Device> devices;
+  std::vector<std::string> calls;
+  FT_PROGRAM_DATA seen_header;
+
+  FT_STATUS FT_ListDevices(void* arg1, void* arg2, uint32_t flags) override {
+    calls.push_back("list");
+    EXPECT_EQ(flags, FT_LIST_NUMBER_ONLY);
+    EXPECT_EQ(arg2, nullptr);
+    *static_cast<uint32_t*>(arg1) = count;
+    return FT_OK;
+  }
+  FT_STATUS FT_Open(int index, FT_HANDLE* handle) override {
+    calls.push_back("open " + std::to_string(index));
+    const Device& d = devices.at(static_cast<size_t>(index));
+    if (d.open_status == FT_OK) *handle = &devices.at(static_cast<size_t>(index));
+    return d.open_status;
+  }
+  FT_STATUS FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data) override {
+    calls.push_back("read");
+    seen_header = *data;
+    const Device& d = *static_cast<Device*>(handle);
+    if (!d.manufacturer_id) return 4;  // FT_IO_ERROR, nothing written
+    strcpy(data->ManufacturerId, d.manufacturer_id->c_str());
+    strcpy(data->Description, d.description.c_str());
+    strcpy(data->SerialNumber, d.serial.c_str());
+    return FT_OK;
+  }
+  FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, std::string& port_name) override {
+    calls.push_back("port");
+    const Device& d = *static_cast<Device*>(handle);
+    // A failing driver may still leave something behind.
+    port_name = d.port_status == FT_OK ? d.port : "COM0";
+    return d.port_status;
+  }
+  FT_STATUS FT_Close(FT_HANDLE handle) override {
+    calls.push_back("close " + std::to_string(static_cast<Device*>(handle) - devices.data()));
+    return FT_OK;
+  }
+};
+
+class FindAdapterTest : public ::testing::Test {
+ protected:
+  std::string Run() { return FindAdapter(d2xx, *block); }
+  FakeD2XX d2xx;
+  std::unique_ptr<TScanBlock> block = std::make_unique<TScanBlock>();
+};
+
+TEST_F(FindAdapterTest, NoDeviceCountMeansNoOpenAttempt) {
+  for (uint32_t count : {0u, 0xFFFFFFFFu, 0x80000000u}) {  // negative counts too
+    d2xx.calls.clear();
+    d2xx.count = count;
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(d2xx.calls, std::vector<std::string>{"list"}) << count;
+    EXPECT_TRUE(block->PortName.Empty());
+    EXPECT_EQ(block->AdapterKind, 0);
+  }
+}
+
+TEST_F(FindAdapterTest, DeviceHeldElsewhereIsSkippedAndTheNextTaken) {
+  d2xx.count = 3;
+  d2xx.devices = {{.open_status = FT_DEVICE_NOT_OPENED}, {.port = "COM7"}, {.port = "COM9"}};
+  EXPECT_EQ(Run(), "DEVICE: USB CAN [COM7]");
+  EXPECT_EQ(d2xx.calls,
+            (std::vector<std::string>{"list", "open 0", "open 1", "read", "port", "close 1"}));
+  EXPECT_EQ(block->PortName.Str(), "COM7");
+  EXPECT_EQ(block->AdapterKind, 1);
+  EXPECT_EQ(d2xx.seen_header.Signature1, 0x00000000u);
+  EXPECT_EQ(d2xx.seen_header.Signature2, 0xFFFFFFFFu);
+  EXPECT_EQ(d2xx.seen_header.Version, 2u);
+  EXPECT_NE(d2xx.seen_header.Manufacturer, nullptr);
+}
+
+TEST_F(FindAdapterTest, FirstDeviceThatOpensIsTakenEvenWhenItIsNoAdapter) {
+  d2xx.count = 2;
+  d2xx.devices = {{.manufacturer_id = "FT", .description = "FT232R USB UART", .port = "COM3"},
+                  {.port = "COM4"}};
+  EXPECT_EQ(Run(), "DEVICE: FT232R USB UART [COM3]");
+  EXPECT_EQ(block->PortName.Str(), "COM3");
+  EXPECT_EQ(block->AdapterKind, 0);
+  EXPECT_EQ(d2xx.calls.back(), "close 0");
+}
+
+TEST_F(FindAdapterTest, NoDeviceOpensLeavesEverythingEmpty) {
+  d2xx.count = 2;
+  d2xx.devices = {{.open_status = FT_DEVICE_NOT_OPENED}, {.open_status = FT_DEVICE_NOT_FOUND}};
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(d2xx.calls, (std::vector<std::string>{"list", "open 0", "open 1"}));
+  EXPECT_TRUE(block->PortName.Empty());
+}
+
+struct KindCase {
+  const char* manufacturer_id;
+  const char* serial;
+  const char* port;
+  int kind;
+};
+
+TEST_F(FindAdapterTest, IdentificationTest) {
+  const KindCase cases[] = {
+      {"QZ", "QZ0123456789", "COM12", 1},   // 12 characters
+      {"QZ", "QZ012345678", "COM12", 0},    // 11
+      {"QZ", "QZ01234567890", "COM12", 0},  // 13
+      {"qz", "qz0123456789", "COM12", 0},   // case-sensitive
+      {"QZA", "QZ0123456789", "COM12", 0},  // the whole text
+      {"Q", "QZ0123456789", "COM12", 0},
+      {"QZ", "QZ0123456789", "", 0},  // no port
+  };
+  for (const KindCase& c : cases) {
+    block = std::make_unique<TScanBlock>();
+    d2xx.count = 1;
+    d2xx.devices = {{.manufacturer_id = c.manufacturer_id, .serial = c.serial, .port = c.port}};
+    const std::string line = Run();
+    SCOPED_TRACE(std::string(c.manufacturer_id) + " " + c.serial + " " + c.port);
+    EXPECT_EQ(block->AdapterKind, c.kind);
+    // The port is used whatever the kind.
+    EXPECT_EQ(block->PortName.Str(), c.port);
+    EXPECT_EQ(line, std::string("DEVICE: USB CAN [") + c.port + "]");
+  }
+}
+
+TEST_F(FindAdapterTest, PortlessOrFailedPortQueryGivesNoPort) {
+  struct {
+    std::string port;
+    FT_STATUS status;
+  } cases[] = {{"", FT_OK}, {"COM3", 4 /* FT_IO_ERROR */}};
+  for (const auto& c : cases) {
+    block = std::make_unique<TScanBlock>();
+    d2xx.count = 1;
+    d2xx.devices = {{.description = "desc", .port = c.port, .port_status = c.status}};
+    EXPECT_EQ(Run(), "DEVICE: desc []");
+    EXPECT_TRUE(block->PortName.Empty());
+    EXPECT_EQ(block->AdapterKind, 0);
+    EXPECT_EQ(d2xx.calls.back(), "close 0");  // released all the same
+  }
+}
+
+TEST_F(FindAdapterTest, EepromReadThatWritesNothingGivesEmptyTexts) {
+  d2xx.count = 1;
+  d2xx.devices = {{.manufacturer_id = std::nullopt, .port = "COM3"}};
+  EXPECT_EQ(Run(), "DEVICE:  [COM3]");
+  EXPECT_EQ(block->PortName.Str(), "COM3");
+  EXPECT_EQ(block->AdapterKind, 0);
+}
+
+}  // namespace
+}  // namespace quelbrix

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/scan_runner.h"
+
+namespace quelbrix {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ScanRunnerArgs, AcceptedAndRefused) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    std::string port;
+    int kind;
+    std::string log_dir;
+    bool retry;
+  } cases[] = {
+      {{}, true, "", 1, ".", false},
+      {{"--port", "ttyUSB3"}, true, "ttyUSB3", 1, ".", false},
+      {{"--port", "ttyUSB3", "--kind", "0"}, true, "ttyUSB3", 0, ".", false},
+      {{"--log-dir", "/tmp/x", "--retry"}, true, "", 1, "/tmp/x", true},
+      {{"--kind", "0"}, false, "", 0, "", false},  // only with --port
+      {{"--port", "ttyUSB3", "--kind", "2"}, false, "", 0, "", false},
+      {{"--port"}, false, "", 0, "", false},
+      {{"--log-dir", ""}, false, "", 0, "", false},
+      {{"ttyUSB0"}, false, "", 0, "", false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto options = ParseScanArgs(c.args, error);
+    ASSERT_EQ(options.has_value(), c.ok) << ::testing::PrintToString(c.args);
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(options->port, c.port);
+    EXPECT_EQ(options->kind, c.kind);
+    EXPECT_EQ(options->log_dir, c.log_dir);
+    EXPECT_EQ(options->retry, c.retry);
+  }
+  std::string error;
+  EXPECT_TRUE(ParseScanArgs({"--help"}, error)->help);
+}
+
+TEST(ScanRunnerExit, StatusFromTheScanBlock) {
+  const struct {
+    const char* port;
+    uint32_t os_error;
+    int32_t kind;
+    bool saw_exchange;
+    int status;
+  } cases[] = {
+      {"", 0, ekNone, false, kExitNoAdapter},
+      {"ttyUSB0", 13, ekNone, false, kExitPortFailed},
+      {"ttyUSB0", 0, ekNoDevice, false, kExitAdapterSilent},
+      {"ttyUSB0", 0, ekNone, false, kExitStopped},
+      {"ttyUSB0", 0, ekNone, true, kExitScanRan},
+      {"ttyUSB0", 0, ekNoEcu, true, kExitScanRan},  // a silent meter is in the log
+  };
+  for (const auto& c : cases) {
+    auto block = std::make_unique<TScanBlock>();
+    block->PortName.Assign(c.port);
+    block->OsError.store(c.os_error);
+    block->ErrorKind.store(c.kind);
+    EXPECT_EQ(ScanExitStatus(*block, c.saw_exchange), c.status) << c.os_error << " " << c.kind;
+  }
+  // All distinct, none the success value.
+  EXPECT_EQ(std::set<int>({kExitFailure, kExitUsage, kExitNoAdapter, kExitPortFailed,
+                           kExitAdapterSilent, kExitStopped, kExitScanRan})
+                .size(),
+            7u);
+}
+
+TEST(ScanRunnerLog, NewestLogWrittenDuringTheRun) {
+  const fs::path dir = fs::temp_directory_path() / ("quelbrix_logs_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir);
+  const auto now = fs::file_time_type::clock::now();
+  auto touch = [&](const char* name, std::chrono::seconds age) {
+    std::ofstream(dir / name) << "x";
+    fs::last_write_time(dir / name, now - age);
+  };
+  touch("010124_000000.log", std::chrono::seconds(100));  // before the run
+  touch("311209_235959.log", std::chrono::seconds(2));
+  touch("010124_000001.log", std::chrono::seconds(4));
+  touch("notes.log", std::chrono::seconds(0));  // not a log name
+  touch("311209_235959.log.bak", std::chrono::seconds(0));
+  EXPECT_EQ(NewestLog(dir, now - std::chrono::seconds(10)).filename(), "311209_235959.log");
+  EXPECT_EQ(NewestLog(dir, now - std::chrono::seconds(1)), fs::path());
+  EXPECT_EQ(NewestLog(dir / "absent", now - std::chrono::seconds(10)), fs::path());
+  fs::remove_all(dir);
+}
+
+// The runner against a thread that keeps the worker's handshake and plays a
+// scripted cycle.
+class ScanRunnerRun : public ::testing::Test {
+ protected:
+  ~ScanRunnerRun() override {
+    if (worker.joinable()) worker.join();
+  }
+
+  TFormServices Services() {
+    TFormServices s;
+    s.find_adapter = [this](TScanBlock& b) {
+      b.PortName.Assign(port);
+      return port.empty() ? std::string() : "DEVICE: fake [" + port + "]";
+    };
+    s.start_worker = [this](TScanBlock& b) {
+      worker = std::thread([this, &b] {
+        b.Control.store(ctlAlive);
+        while (b.Control.load() != ctlExit) {
+          if (b.StartRequested()) {
+            do {
+              cycle(b);
+              ++passes;
+            } while (b.StartRequested());
+            b.ClearControl(static_cast<uint16_t>(~ctlAlive));
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        b.Control.store(ctlEnded);
+      });
+    };
+    s.file_version = [] { return std::string("1.0.0.1"); };
+    s.exe_dir = [] { return std::string("./"); };
+    return s;
+  }
+
+  int Run(ScanOptions options = {}) {
+    options.log_dir = fs::temp_directory_path().string();
+    ScanRunner runner(*block, Services(), options, out, err, interrupts);
+    return runner.Run();
+  }
+
+  static void Hold(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
+
+  std::unique_ptr<TScanBlock> block = std::make_unique<TScanBlock>();
+  std::string port = "ttyUSB0";
+  std::function<void(TScanBlock&)> cycle;
+  std::atomic<int> passes{0};
+  std::thread worker;
+  std::ostringstream out, err;
+  std::atomic<int> interrupts{0};
+};
+
+TEST_F(ScanRunnerRun, ScanThatRanPrintsTheLinesAndExitsZero) {
+  cycle = [](TScanBlock& b) {
+    b.State.store(stOpening);
+    Hold(std::chrono::milliseconds(150));
+    b.State.store(stExchange);
+    b.MeterId.Assign("\xCF\xD0\xC8\xC1\xCE\xD0");  // ПРИБОР
+    Hold(std::chrono::milliseconds(150));
+    b.ClearControl(ctlStart);
+    b.State.store(stIdle);
+  };
+  EXPECT_EQ(Run(), kExitScanRan);
+  const std::string text = out.str();
+  EXPECT_EQ(text.rfind("DEVICE: fake [ttyUSB0]\n", 0), 0u) << text;
+  for (const char* line : {"Статус: Открытие ttyUSB0\n", "Статус: Обмен (- мс)\n",
+                           "Ошибки: -/-\n", "METER: ПРИБОР\n", "LOG: "}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  }
+  // Changes only, each once; the scan's end shows idle last.
+  auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Статус: Обмен"), 1u) << text;
+  EXPECT_EQ(count("Ошибки: "), 1u) << text;
+  EXPECT_LT(text.find("Статус: Обмен"), text.rfind("Статус: Простой")) << text;
+  EXPECT_EQ(block->Control.load(), ctlEnded);
+  EXPECT_EQ(passes.load(), 1);
+}
+
+TEST_F(ScanRunnerRun, PortThatFailsToOpenStopsAfterOnePass) {
+  cycle = [](TScanBlock& b) {
+    b.OsError.store(13);
+    Hold(std::chrono::milliseconds(50));  // the pass's close and save, the 300 ms pause
+  };
+  EXPECT_EQ(Run(), kExitPortFailed);
+  EXPECT_EQ(passes.load(), 1);
+  EXPECT_NE(out.str().find("Ошибки: -/"), std::string::npos);
+}
+
+TEST_F(ScanRunnerRun, RetryGoesOnUntilCtrlC) {
+  cycle = [this](TScanBlock& b) {
+    b.OsError.store(13);
+    Hold(std::chrono::milliseconds(20));
+    if (passes.load() == 4) interrupts.store(1);  // the technician gives up
+  };
+  ScanOptions options;
+  options.retry = true;
+  EXPECT_EQ(Run(options), kExitPortFailed);
+  EXPECT_GE(passes.load(), 5);
+}
+
+TEST_F(ScanRunnerRun, SilentAdapter) {
+  cycle = [](TScanBlock& b) {
+    b.State.store(stAdapterInit);
+    Hold(std::chrono::milliseconds(30));
+    b.ErrorKind.store(ekNoDevice);
+    b.ClearControl(ctlStart);
+    b.State.store(stIdle);
+  };
+  EXPECT_EQ(Run(), kExitAdapterSilent);
+}
+
+TEST_F(ScanRunnerRun, NoAdapterEndsBeforeAnyWorker) {
+  port.clear();
+  EXPECT_EQ(Run(), kExitNoAdapter);
+  EXPECT_FALSE(worker.joinable());
+  EXPECT_EQ(err.str(), "QUELBRIX: FTDI чип не найден или занят!\n");
+}
+
+}  // namespace
+}  // namespace quelbrix
