@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix libfltk1.3-dev fonts-dejavu-core xvfb xdotool x11-utils
-  python3-xlib imagemagick wine wine64)
+  python3-xlib imagemagick fonts-liberation wine wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
