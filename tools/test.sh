@@ -8,19 +8,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev nlohmann-json3-dev
-  g++-mingw-w64-x86-64-posix libfltk1.3-dev fonts-dejavu-core xvfb xdotool x11-utils
-  python3-xlib imagemagick fonts-liberation wine wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  if [ "$(id -u)" = 0 ]; then sudo=""; else sudo="sudo"; fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source tools/deps.sh
+ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev g++-mingw-w64-x86-64-posix \
+  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64
 
 step() { echo; echo "== $*"; }
 
