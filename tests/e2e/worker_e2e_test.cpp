@@ -71,7 +71,8 @@ class WorkerE2eTest : public ::testing::Test {
   }
 
   void StartSim(const std::string& profile, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--profile", Profile(profile), "--link", (dir_ / "dev" / "ttyQ").string(),
+    const std::string local = std::string(QUELBRIX_E2E_PROFILES) + "/" + profile;
+    std::vector<std::string> args = {"--profile", fs::exists(local) ? local : Profile(profile), "--link", (dir_ / "dev" / "ttyQ").string(),
                                      "--trace", (dir_ / "trace.txt").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     sim_ = std::make_unique<SimProcess>(args);
@@ -228,6 +229,40 @@ TEST_F(WorkerE2eTest, ExitRequestDuringTheScanLetsItFinishAndSave) {
   const auto lines = AllLogLines();
   EXPECT_EQ(Count(lines, "TxD[KWP]: 00 00 07 43 10 81 "), 1u);
   EXPECT_EQ(lines.back(), "Close ttyQ");
+}
+
+TEST_F(WorkerE2eTest, StopDuringInitialisationEndsItBeforeTheFilter) {
+  StartSim("fault-no-echo.json");  // the bit timing's echo never comes: 600 ms to press Stop
+  StartWorker();
+  block_->Control.store(ctlAlive | ctlStart);
+  ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stAdapterInit; }, std::chrono::seconds(10)));
+  block_->Control.store(ctlAlive);
+  ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stIdle; }, std::chrono::seconds(10)));
+  const auto lines = AllLogLines();
+  EXPECT_EQ(Count(lines, "--- Start Init Adapter ---"), 1u);
+  EXPECT_EQ(Count(lines, "--- End Init Adapter ---"), 0u);
+  EXPECT_EQ(Count(lines, "TxD[KWP]: "), 0u);
+  EXPECT_EQ(Count(lines, "Open ttyQ"), 1u);
+  EXPECT_EQ(lines.back(), "Close ttyQ");
+  for (const std::string& l : ReadLines((dir_ / "trace.txt").string())) {
+    EXPECT_EQ(l.find("H>A 53 "), std::string::npos) << l;  // no filter was sent
+  }
+  EXPECT_EQ(block_->ErrorKind.load(), ekNone);
+}
+
+TEST_F(WorkerE2eTest, StartPressedAgainDuringTheScanGivesOneCycle) {
+  StartSim("slow-meter.json");
+  StartWorker();
+  block_->Control.store(ctlAlive | ctlStart);
+  ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stExchange; }, std::chrono::seconds(10)));
+  block_->Control.store(ctlAlive);             // Stop: Start becomes clickable again
+  block_->Control.store(ctlAlive | ctlStart);  // and is clicked while the scan runs
+  ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlAlive; }, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a second cycle would start by now
+  EXPECT_EQ(block_->State.load(), stIdle);
+  const auto lines = AllLogLines();
+  EXPECT_EQ(Count(lines, "Open ttyQ"), 1u);
+  EXPECT_EQ(Count(lines, "TxD[KWP]: 00 00 07 43 10 81 "), 1u);
 }
 
 TEST_F(WorkerE2eTest, LineDroppedMidScanEndsTheCycleAndTheWorkerGoesOn) {
