@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapter/adapter_init.h"
+#include "app/form1.h"
 #include "adapter/adapter_link.h"
 #include "e2e/sim_process.h"
 #include "log/exchange_log.h"
@@ -35,9 +36,7 @@ class TransportE2eTest : public ::testing::Test {
     setenv("QUELBRIX_DEV", (dir_ / "dev").c_str(), 1);
     block_->PortName.Assign("ttyQ");
     block_->AdapterKind = 1;
-    block_->CanBitRate = 500000;
-    block_->ResponseId = 0x763;
-    block_->ResponseMask = 0xFFF;
+    WriteScanSettings(*block_);  // the window's fixed settings
     block_->LogFlags = lfMessages | lfAdapterTraffic;
     block_->Control.store(ctlAlive | ctlStart);
   }

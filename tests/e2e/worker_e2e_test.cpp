@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/form1.h"
 #include "e2e/sim_process.h"
 #include "platform/os.h"
 #include "worker/cp1251.h"
@@ -53,11 +54,7 @@ class WorkerE2eTest : public ::testing::Test {
     block_->ExeDir.Assign((dir_ / "logs").string() + "/");
     block_->PortName.Assign("ttyQ");
     block_->AdapterKind = 1;
-    block_->CanBitRate = 500000;
-    block_->ResponseId = 0x763;
-    block_->ResponseMask = 0xFFF;
-    block_->StMax = 1000;
-    block_->LogFlags = lfMessages | lfKwpTraffic;
+    WriteScanSettings(*block_);  // the window's fixed settings
     block_->Control.store(ctlEnded);
   }
   void TearDown() override {

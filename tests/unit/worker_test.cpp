@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/form1.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/os.h"
 #include "worker/cp1251.h"
@@ -83,11 +84,7 @@ class WorkerCycleTest : public ::testing::Test {
     block_->ExeDir.Assign(dir_.string() + "/");
     block_->PortName.Assign("COM5");
     block_->AdapterKind = 1;
-    block_->CanBitRate = 500000;
-    block_->ResponseId = 0x763;
-    block_->ResponseMask = 0xFFF;
-    block_->StMax = 1000;
-    block_->LogFlags = lfMessages | lfKwpTraffic;
+    WriteScanSettings(*block_);  // the window's fixed settings
     block_->Control.store(ctlEnded);
   }
   void TearDown() override { fs::remove_all(dir_); }
