@@ -91,8 +91,18 @@ class WorkerE2eTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlAlive; }, std::chrono::seconds(90)));
   }
 
-  // Every line of every log file, files in name order, time stamps removed.
-  std::vector<std::string> AllLogLines() const {
+  // The exit request, then the wait for the worker's last act: only then
+  // is the last pass's log surely saved (the start bit clears before it).
+  void EndWorker() {
+    if (!worker_started_ || block_->Control.load() == ctlEnded) return;
+    block_->Control.store(ctlExit);
+    ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlEnded; }, std::chrono::seconds(60)));
+  }
+
+  // Every line of every log file, files in name order, time stamps removed;
+  // ends the worker first.
+  std::vector<std::string> AllLogLines() {
+    EndWorker();
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(dir_ / "logs")) files.push_back(e.path());
     std::sort(files.begin(), files.end());
@@ -174,11 +184,8 @@ TEST_F(WorkerE2eTest, PortHeldByAnotherProgramIsRetriedUntilStop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1400));
   EXPECT_EQ(block_->OsError.load(), static_cast<uint32_t>(EBUSY));
   block_->Control.store(ctlAlive);  // Stop
-  ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stIdle; }, std::chrono::seconds(5)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  close(holder);
-
   const auto lines = AllLogLines();
+  close(holder);
   const std::string busy = ErrorText(EBUSY);
   const size_t passes = Count(lines, busy);
   EXPECT_GE(passes, 3u);
@@ -265,12 +272,17 @@ TEST_F(WorkerE2eTest, StartPressedAgainDuringTheScanGivesOneCycle) {
 TEST_F(WorkerE2eTest, LineDroppedMidScanEndsTheCycleAndTheWorkerGoesOn) {
   StartSim("fault-line-drop.json");
   RunOneCycle();
+  // The worker goes on: a second Start runs a cycle, whose open now fails
+  // with the line gone, and Stop ends its retries.
+  block_->Control.store(ctlAlive | ctlStart);
+  ASSERT_TRUE(WaitFor([&] { return block_->OsError.load() != 0; }, std::chrono::seconds(10)));
+  block_->Control.store(ctlAlive);
   const auto lines = AllLogLines();
-  EXPECT_EQ(lines.back(), "Close ttyQ");
+  EXPECT_EQ(Count(lines, "Open ttyQ"), 1u);
+  EXPECT_EQ(Count(lines, "--- End Init Adapter ---"), 1u);
   EXPECT_LT(Count(lines, "TxD[KWP]: "), 37u);
-  // The worker still answers the handshake.
-  block_->Control.store(ctlExit);
-  EXPECT_TRUE(WaitFor([&] { return block_->Control.load() == ctlEnded; }, std::chrono::seconds(5)));
+  EXPECT_GE(Count(lines, "Close ttyQ"), 2u);
+  EXPECT_EQ(lines.back(), "Close ttyQ");
 }
 
 }  // namespace
