@@ -45,7 +45,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" \
 
 step "MinGW-w64 cross build of the Windows code, unit tests under Wine"
 cmake -S "$root" -B build/mingw -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DQUELBRIX_WERROR=ON -DQUELBRIX_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/mingw -j"$jobs"
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
 wine=wine
