@@ -5,6 +5,7 @@
 // simulated control unit answering the host's frames.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -36,8 +37,13 @@ struct SentCanFrame {
 
 // A 0x70 adapter frame carrying one received CAN frame.
 inline Bytes ReceivedFrame(uint16_t id, const Data8& data) {
-  Bytes f = {0x70, 0x0C, static_cast<uint8_t>(id >> 3), static_cast<uint8_t>((id & 7) << 2), 0x00, 0x00};
-  f.insert(f.end(), data.begin(), data.end());
+  // Sized up front: GCC 12 misreads insert into a short vector at -O2.
+  Bytes f(6 + data.size(), 0x00);
+  f[0] = 0x70;
+  f[1] = 0x0C;
+  f[2] = static_cast<uint8_t>(id >> 3);
+  f[3] = static_cast<uint8_t>((id & 7) << 2);
+  std::copy(data.begin(), data.end(), f.begin() + 6);
   return f;
 }
 
