@@ -8,7 +8,10 @@ constexpr UINT_PTR kTimerId = 1;
 constexpr int kFirstControlId = 100;
 // Short enough that the window paints and answers while the close waits.
 constexpr DWORD kProcessWaitMs = 20;
-constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+// Single border, system menu and minimise box only. The form never paints
+// over its controls: a label that shrinks must not lose part of its new text.
+constexpr DWORD kFormStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 HFONT MakeFont(int height, int weight, const wchar_t* face) {
   return CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
@@ -128,9 +131,9 @@ void Win32Form1::SetText(FormControl control, const std::string& text) {
   std::wstring& shown = texts_[control];
   if (wide == shown) return;  // the tick assigns every time; repaint only changes
   HWND hwnd = controls_.at(control);
-  SetWindowTextW(hwnd, wide.c_str());
   const bool button = control == FormControl::Button1 || control == FormControl::Button2;
-  if (!button) FitLabel(hwnd, wide);
+  if (!button) FitLabel(hwnd, wide);  // first, so the label paints once, at its new size
+  SetWindowTextW(hwnd, wide.c_str());
   shown = std::move(wide);
 }
 
