@@ -13,8 +13,8 @@ constexpr DWORD kProcessWaitMs = 20;
 constexpr DWORD kFormStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
-HFONT MakeFont(int height, int weight, const wchar_t* face) {
-  return CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+HFONT MakeFont(int height, int weight, BYTE charset, const wchar_t* face) {
+  return CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, charset,
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      DEFAULT_PITCH | FF_DONTCARE, face);
 }
@@ -58,9 +58,13 @@ bool Win32Form1::Create() {
                           nullptr, nullptr, instance_, this);
   if (hwnd_ == nullptr) return false;
 
-  // Labels carry their own font, the buttons the form's.
-  label_font_ = MakeFont(kLabelFontPx, FW_BOLD, L"Arial");
-  button_font_ = MakeFont(kButtonFontPx, FW_NORMAL, L"MS Sans Serif");
+  // Labels carry their own font, the buttons the form's. MS Sans Serif is a
+  // raster font with one code page per file: ask for the Cyrillic one, so
+  // that a Windows without it maps "Пуск" to a face that has the letters
+  // rather than drawing a Western file's question marks. Arial is TrueType
+  // and draws Cyrillic under any character set.
+  label_font_ = MakeFont(kLabelFontPx, FW_BOLD, DEFAULT_CHARSET, L"Arial");
+  button_font_ = MakeFont(kButtonFontPx, FW_NORMAL, RUSSIAN_CHARSET, L"MS Sans Serif");
   int id = kFirstControlId;
   for (const ControlDef& def : kForm1Controls) {
     const std::wstring text = Utf16(def.text);
