@@ -1,0 +1,222 @@
+#include "app/win32/win32_form.h"
+
+namespace quelbrix {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"TForm1";
+constexpr UINT_PTR kTimerId = 1;
+constexpr int kFirstControlId = 100;
+// Short enough that the window paints and answers while the close waits.
+constexpr DWORD kProcessWaitMs = 20;
+// Single border, system menu and minimise box only. The form never paints
+// over its controls: a label that shrinks must not lose part of its new text.
+constexpr DWORD kFormStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+HFONT MakeFont(int height, int weight, BYTE charset, const wchar_t* face) {
+  return CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, charset,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_DONTCARE, face);
+}
+
+}  // namespace
+
+std::wstring Utf16(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int size = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring text(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), n);
+  return text;
+}
+
+Win32Form1::Win32Form1(HINSTANCE instance) : instance_(instance) {}
+
+Win32Form1::~Win32Form1() {
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  if (label_font_ != nullptr) DeleteObject(label_font_);
+  if (button_font_ != nullptr) DeleteObject(button_font_);
+}
+
+bool Win32Form1::Create() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance_;
+  wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kWindowClass;
+  if (RegisterClassExW(&wc) == 0) return false;
+
+  // The designer's client area; the frame comes on top of it.
+  RECT frame{0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRectEx(&frame, kFormStyle, FALSE, 0);
+  hwnd_ = CreateWindowExW(0, kWindowClass, Utf16(kAppTitle).c_str(), kFormStyle, CW_USEDEFAULT,
+                          CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
+                          nullptr, nullptr, instance_, this);
+  if (hwnd_ == nullptr) return false;
+
+  // Labels carry their own font, the buttons the form's. MS Sans Serif is a
+  // raster font with one code page per file: ask for the Cyrillic one, so
+  // that a Windows without it maps "Пуск" to a face that has the letters
+  // rather than drawing a Western file's question marks. Arial is TrueType
+  // and draws Cyrillic under any character set.
+  label_font_ = MakeFont(kLabelFontPx, FW_BOLD, DEFAULT_CHARSET, L"Arial");
+  button_font_ = MakeFont(kButtonFontPx, FW_NORMAL, RUSSIAN_CHARSET, L"MS Sans Serif");
+  int id = kFirstControlId;
+  for (const ControlDef& def : kForm1Controls) {
+    const std::wstring text = Utf16(def.text);
+    const DWORD style = WS_CHILD | WS_VISIBLE |
+                        (def.button ? WS_TABSTOP | BS_PUSHBUTTON : SS_LEFT | SS_NOPREFIX);
+    HWND control = CreateWindowExW(0, def.button ? L"BUTTON" : L"STATIC", text.c_str(), style,
+                                   def.left, def.top, def.width, def.height, hwnd_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), instance_,
+                                   nullptr);
+    if (control == nullptr) return false;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(def.button ? button_font_ : label_font_),
+                 FALSE);
+    controls_[def.id] = control;
+    texts_[def.id] = text;
+    if (def.button) {
+      enabled_[def.id] = true;
+    } else {
+      FitLabel(control, text);
+    }
+  }
+  return true;
+}
+
+void Win32Form1::Show(int show_command) {
+  RECT r{};
+  GetWindowRect(hwnd_, &r);
+  const int w = r.right - r.left;
+  const int h = r.bottom - r.top;
+  SetWindowPos(hwnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+               (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ShowWindow(hwnd_, show_command);
+  UpdateWindow(hwnd_);
+  SetFocus(controls_.at(FormControl::Button1));  // tab order 0
+  SetTimer(hwnd_, kTimerId, kTimerIntervalMs, nullptr);
+}
+
+int Win32Form1::Run() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
+  return msg.message == WM_QUIT ? static_cast<int>(msg.wParam) : 0;
+}
+
+void Win32Form1::Dispatch(MSG& msg) {
+  // Tab between the buttons, Space presses the focused one.
+  if (hwnd_ != nullptr && IsDialogMessageW(hwnd_, &msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
+
+void Win32Form1::SetCaption(const std::string& text) { SetWindowTextW(hwnd_, Utf16(text).c_str()); }
+
+void Win32Form1::FitLabel(HWND label, const std::wstring& text) {
+  // Labels take the width of their text, as the designer's auto-sized labels do.
+  HDC dc = GetDC(label);
+  HGDIOBJ old = SelectObject(dc, label_font_);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  RECT r{};
+  GetClientRect(label, &r);
+  SetWindowPos(label, nullptr, 0, 0, size.cx, r.bottom - r.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32Form1::SetText(FormControl control, const std::string& text) {
+  std::wstring wide = Utf16(text);
+  std::wstring& shown = texts_[control];
+  if (wide == shown) return;  // the tick assigns every time; repaint only changes
+  HWND hwnd = controls_.at(control);
+  const bool button = control == FormControl::Button1 || control == FormControl::Button2;
+  if (!button) FitLabel(hwnd, wide);  // first, so the label paints once, at its new size
+  SetWindowTextW(hwnd, wide.c_str());
+  shown = std::move(wide);
+}
+
+void Win32Form1::SetEnabled(FormControl button, bool enabled) {
+  bool& state = enabled_[button];
+  if (state == enabled) return;
+  state = enabled;
+  EnableWindow(controls_.at(button), enabled ? TRUE : FALSE);
+}
+
+void Win32Form1::MessageBox(const std::string& text, const std::string& title) {
+  // Not owned by the form, which is not shown yet: centred on the screen.
+  MessageBoxW(nullptr, Utf16(text).c_str(), Utf16(title).c_str(), MB_OK | MB_TASKMODAL);
+}
+
+void Win32Form1::ProcessMessages() {
+  MSG msg;
+  bool any = false;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {  // not ours to take: leave it for Run
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    any = true;
+    Dispatch(msg);
+  }
+  if (!any) MsgWaitForMultipleObjects(0, nullptr, FALSE, kProcessWaitMs, QS_ALLINPUT);
+}
+
+void Win32Form1::Sleep(uint32_t ms) { ::Sleep(ms); }
+
+void Win32Form1::OnClose() {
+  if (form_ == nullptr) {
+    DestroyWindow(hwnd_);
+    return;
+  }
+  if (closing_) {  // closed again while the first close waits
+    form_->FormClose();
+    return;
+  }
+  closing_ = true;
+  form_->FormClose();  // returns once the worker has ended
+  DestroyWindow(hwnd_);
+}
+
+LRESULT CALLBACK Win32Form1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<Win32Form1*>(create->lpCreateParams)->hwnd_ = hwnd;
+  }
+  auto* self = reinterpret_cast<Win32Form1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr || self->hwnd_ != hwnd) return DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->OnMessage(message, wparam, lparam);
+}
+
+LRESULT Win32Form1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_TIMER:
+      if (wparam == kTimerId && form_ != nullptr) form_->Timer1Timer();
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wparam) == BN_CLICKED && form_ != nullptr) {
+        const HWND from = reinterpret_cast<HWND>(lparam);
+        if (from == controls_.at(FormControl::Button1)) form_->Button1Click();
+        if (from == controls_.at(FormControl::Button2)) form_->Button2Click();
+      }
+      return 0;
+    case WM_CLOSE:
+      OnClose();
+      return 0;
+    case WM_DESTROY:
+      KillTimer(hwnd_, kTimerId);
+      hwnd_ = nullptr;  // later messages of this window go to DefWindowProc
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+}
+
+}  // namespace quelbrix

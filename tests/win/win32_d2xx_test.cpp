@@ -1,0 +1,146 @@
+// The FTD2XX.DLL back-end against the project's stand-in DLL (built twice:
+// complete in double/, without FT_GetComPortNumber in partial/), and through
+// it the discovery as the Windows program runs it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "discovery/find_adapter.h"
+#include "platform/os.h"
+#include "platform/win32/win32_d2xx.h"
+
+namespace quelbrix {
+namespace {
+
+std::string DllIn(const std::string& folder) { return ExecutableDir() + folder + "\\FTD2XX.DLL"; }
+
+// The stand-in reads its situation from the environment on every call.
+class Env {
+ public:
+  void Set(const std::string& name, const std::string& value) {
+    const std::string entry = name + "=" + value;
+    ASSERT_EQ(_putenv(entry.c_str()), 0);
+    names_.push_back(name);
+  }
+  ~Env() {
+    for (const std::string& name : names_) _putenv((name + "=").c_str());  // removes it
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+struct Discovery {
+  std::string line;
+  std::string port;
+  uint32_t kind = 0;
+};
+
+Discovery Discover(const std::string& dll_path) {
+  auto block = std::make_unique<TScanBlock>();
+  const auto d2xx = CreateDllD2XX(dll_path);
+  Discovery d;
+  d.line = FindAdapter(*d2xx, *block);
+  d.port = block->PortName.Str();
+  d.kind = block->AdapterKind;
+  return d;
+}
+
+TEST(Win32D2XX, WithoutAUsableDllNoDeviceIsListed) {
+  // No DLL at all, and one that lacks a function, look the same.
+  for (const std::string folder : {"missing", "partial"}) {
+    const auto d2xx = CreateDllD2XX(DllIn(folder));
+    uint32_t count = 77;
+    d2xx->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
+    EXPECT_EQ(count, 0u) << folder;
+    FT_HANDLE handle = nullptr;
+    EXPECT_NE(d2xx->FT_Open(0, &handle), FT_OK) << folder;
+    const Discovery d = Discover(DllIn(folder));
+    EXPECT_EQ(d.line, "") << folder;
+    EXPECT_EQ(d.port, "") << folder;
+  }
+}
+
+TEST(Win32D2XX, TheCompleteDoubleIsListed) {
+  // The same stand-in as "partial" but with all five functions: proves the
+  // test above fails for the missing function, not for the folder.
+  const auto d2xx = CreateDllD2XX(DllIn("double"));
+  uint32_t count = 0;
+  EXPECT_EQ(d2xx->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST(Win32D2XX, EepromStringsAndPortOfTheFirstDevice) {
+  const Discovery d = Discover(DllIn("double"));
+  // The stand-in writes the strings only for the Version 2 header.
+  EXPECT_EQ(d.line, "DEVICE: USB CAN adapter [COM5]");
+  EXPECT_EQ(d.port, "COM5");
+  EXPECT_EQ(d.kind, 1u);  // "QZ" and a 12-character serial number
+}
+
+TEST(Win32D2XX, PortNumberFromTheDriver) {
+  struct Case {
+    const char* number;
+    const char* port;
+    uint32_t kind;
+  };
+  const Case cases[] = {
+      {"5", "COM5", 1},
+      {"12", "COM12", 1},
+      {"0", "COM0", 1},
+      {"-1", "", 0},    // the driver gave the device no port
+      {"fail", "", 0},  // the call failed and wrote nothing
+  };
+  for (const Case& c : cases) {
+    Env env;
+    env.Set("QUELBRIX_FTD2XX_COM_PORT", c.number);
+    const Discovery d = Discover(DllIn("double"));
+    EXPECT_EQ(d.port, c.port) << c.number;
+    EXPECT_EQ(d.line, std::string("DEVICE: USB CAN adapter [") + c.port + "]") << c.number;
+    EXPECT_EQ(d.kind, c.kind) << c.number;
+  }
+}
+
+TEST(Win32D2XX, ADeviceHeldElsewhereIsPassedOver) {
+  Env env;
+  env.Set("QUELBRIX_FTD2XX_DEVICES", "3");
+  env.Set("QUELBRIX_FTD2XX_BUSY", "0,1");
+  env.Set("QUELBRIX_FTD2XX_COM_PORT", "7");
+  const Discovery d = Discover(DllIn("double"));
+  EXPECT_EQ(d.port, "COM9");  // device 2: 7 + 2
+  EXPECT_EQ(d.line, "DEVICE: USB CAN adapter [COM9]");
+}
+
+TEST(Win32D2XX, NoDeviceOpens) {
+  Env env;
+  env.Set("QUELBRIX_FTD2XX_DEVICES", "2");
+  env.Set("QUELBRIX_FTD2XX_BUSY", "0,1");
+  const Discovery d = Discover(DllIn("double"));
+  EXPECT_EQ(d.line, "");
+  EXPECT_EQ(d.port, "");
+}
+
+TEST(Win32D2XX, DeviceIsClosedAfterDiscovery) {
+  // The stand-in refuses a second open of a device still open.
+  const auto d2xx = CreateDllD2XX(DllIn("double"));
+  auto block = std::make_unique<TScanBlock>();
+  ASSERT_NE(FindAdapter(*d2xx, *block), "");
+  FT_HANDLE handle = nullptr;
+  EXPECT_EQ(d2xx->FT_Open(0, &handle), FT_OK);
+  FT_HANDLE again = nullptr;
+  EXPECT_NE(d2xx->FT_Open(0, &again), FT_OK);
+  EXPECT_EQ(d2xx->FT_Close(handle), FT_OK);
+}
+
+TEST(Win32D2XX, ComPortNames) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {0, "COM0"}, {5, "COM5"}, {12, "COM12"}, {256, "COM256"}, {-1, ""}, {-2, ""}};
+  for (const auto& [number, name] : cases) EXPECT_EQ(ComPortName(number), name) << number;
+}
+
+}  // namespace
+}  // namespace quelbrix

@@ -1,0 +1,402 @@
+"""quelbrix.exe for real under Wine, on a private Xvfb with openbox, against
+quelbrix-sim: the stand-in FTD2XX.DLL beside the exe names the COM port, the
+Wine prefix maps that port to the simulator's pseudo-terminal.
+
+Usage: window_e2e_test.py --exe quelbrix.exe --dll FTD2XX.DLL --probe form_probe.exe
+       --sim quelbrix-sim --profiles DIR [--artifacts DIR] [unittest arguments]
+WINEPREFIX must name an initialised prefix (wineboot -i)."""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "gui"))
+import simtools  # noqa: E402
+import xtest  # noqa: E402
+
+ARGS = None
+XVFB = None
+WM = None
+X = None
+SCREEN = (1024, 768)
+CLIENT = (320, 122)
+WINE = shutil.which("wine") or "wine64"
+LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+LOG_LINE = re.compile(r"^(\d{10}): (.*)$")
+
+# The designer's controls by their place: name, left, top, width, height, first text.
+CONTROLS = [
+    ("Label5", 8, 10, 55, 16, "DEVICE: "),
+    ("Label6", 8, 34, 52, 16, "METER: "),
+    ("Button1", 64, 56, 75, 25, "Пуск"),
+    ("Button2", 176, 56, 75, 25, "Стоп"),
+    ("Label3", 8, 88, 47, 16, "Статус:"),
+    ("Label1", 72, 88, 54, 16, "Простой"),
+    ("Label4", 8, 104, 55, 16, "Ошибки:"),
+    ("Label2", 72, 104, 12, 16, "-/-"),
+]
+BUTTON1_CENTRE = (101, 68)
+RUNNING_PHASES = ("Открытие ", "Инициализация K+CAN", "Обмен (- мс)")
+
+WS_MAXIMIZEBOX = 0x00010000
+WS_MINIMIZEBOX = 0x00020000
+WS_THICKFRAME = 0x00040000
+WS_SYSMENU = 0x00080000
+WS_CAPTION = 0x00C00000
+
+# The 36 probe requests, service and parameter, in the order they go out.
+PROBES = ([(0x10, 0xC0), (0x21, 0x81), (0x21, 0x82), (0x21, 0x83)] +
+          [(service, 0x20 * n) for service in (0x21, 0x3B, 0x31, 0x30) for n in range(8)])
+
+
+def setUpModule():
+    global XVFB, WM, X
+    XVFB, name = xtest.start_xvfb(120, *SCREEN)
+    X = xtest.X11(name)
+    # A window manager: title bars to look at, WM_DELETE_WINDOW as a user's close.
+    WM = subprocess.Popen(["openbox", "--sm-disable"], env=X.env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    wm_check = X.d.intern_atom("_NET_SUPPORTING_WM_CHECK")
+    end = time.time() + 10
+    while X.d.screen().root.get_full_property(wm_check, 0) is None and time.time() < end:
+        time.sleep(0.05)
+
+
+def tearDownModule():
+    # The prefix's wineserver and explorer.exe must not outlive this display.
+    subprocess.run(["wineserver", "-k"], env=wine_env(), capture_output=True)
+    X.close()
+    for proc in (WM, XVFB):
+        proc.terminate()
+        proc.wait()
+
+
+def wine_env(extra=None):
+    env = dict(os.environ, DISPLAY=X.name, WINEDEBUG="-all")
+    env.update(extra or {})
+    return env
+
+
+def wait_for(predicate, timeout, step=0.1):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def widest_blank(pixels, width, limit=128):
+    """Widest run of columns without ink between the first and the last inked
+    column of a strip of pixels: a word space is 3-4 pixels at 13 px."""
+    inked = [any(max(pixels[row * width + col]) < limit for row in range(len(pixels) // width))
+             for col in range(width)]
+    cols = [c for c, ink in enumerate(inked) if ink]
+    widest = run = 0
+    for ink in inked[cols[0]:cols[-1] + 1] if cols else []:
+        run = 0 if ink else run + 1
+        widest = max(widest, run)
+    return widest
+
+
+def probe():
+    """The visible QUELBRIX windows as the Windows side sees them."""
+    r = subprocess.run([WINE, ARGS.probe], env=wine_env(), capture_output=True, timeout=30)
+    return json.loads(r.stdout.decode("utf-8"))
+
+
+def form(windows):
+    """The main window's controls by name, or None when it is not shown."""
+    for w in windows:
+        if w["class"] == "TForm1":
+            by_place = {(c["rect"][0], c["rect"][1]): c for c in w["controls"]}
+            controls = {name: by_place.get((left, top)) for name, left, top, *_ in CONTROLS}
+            return dict(w, named=controls)
+    return None
+
+
+def main_form():
+    return form(probe())
+
+
+class WinCase(unittest.TestCase):
+    """Runs a copy of quelbrix.exe from its own folder, where its logs go."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="quelbrix_win_"))
+        self.app = self.dir / "app"
+        self.app.mkdir()
+        shutil.copy2(ARGS.exe, self.app / "quelbrix.exe")
+        self.proc = None
+        self.sim = None
+        self.link = None
+
+    def tearDown(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.sim is not None:
+            self.sim.terminate()
+            self.sim.wait(timeout=10)
+            self.sim.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def with_dll(self):
+        shutil.copy2(ARGS.dll, self.app / "FTD2XX.DLL")
+
+    def start_sim(self, com_number, reply_delay_ms):
+        """The simulator on a pty that the prefix knows as COM<com_number>."""
+        self.link = Path(os.environ["WINEPREFIX"]) / "dosdevices" / f"com{com_number}"
+        if self.link.is_symlink() or self.link.exists():
+            self.link.unlink()  # a leftover of an earlier run
+        profile = simtools.slow_profile(ARGS.profiles, self.dir / "profile.json", reply_delay_ms)
+        self.sim = subprocess.Popen([ARGS.sim, "--profile", profile, "--link", str(self.link)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        pty = self.sim.stdout.readline().strip()
+        self.assertTrue(pty.startswith("/dev/"), "quelbrix-sim did not start")
+
+    def start(self, env=None):
+        with open(self.dir / "output.txt", "wb") as output:
+            self.proc = subprocess.Popen([WINE, str(self.app / "quelbrix.exe")], cwd=self.dir,
+                                         env=wine_env(env), stdout=output,
+                                         stderr=subprocess.STDOUT)
+
+    def ended(self, timeout):
+        try:
+            self.proc.wait(timeout=timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def logs(self):
+        return sorted(p for p in self.app.iterdir() if LOG_NAME.match(p.name))
+
+    def shot(self, wid, name):
+        """The window with its frame, as a person sees it."""
+        if not ARGS.artifacts:
+            return
+        folder = Path(ARGS.artifacts)
+        folder.mkdir(parents=True, exist_ok=True)
+        x, y, w, h = X.geometry(wid)
+        subprocess.run(["import", "-window", "root", "-crop",
+                        f"{w + 40}x{h + 60}+{max(x - 20, 0)}+{max(y - 40, 0)}", "+repage",
+                        str(folder / name)], env=X.env, check=True)
+
+
+class Scan(WinCase):
+    """An adapter on a COM port the simulator answers on; the meter replies
+    slowly enough (40 ms) to watch the scan run."""
+
+    def open_window(self, com_number):
+        self.with_dll()
+        self.start_sim(com_number, 40)
+        self.start({"QUELBRIX_FTD2XX_COM_PORT": str(com_number)})
+        self.wid = X.wait_window("^QUELBRIX v", timeout=60)
+        self.assertIsNotNone(self.wid, "the main window did not open")
+        # The first tick leaves only Start enabled.
+        f = wait_for(lambda: (lambda f: f if f and not f["named"]["Button2"]["enabled"] else None)(
+            main_form()), 10)
+        self.assertIsNotNone(f, "the first tick did not come")
+        return f
+
+    def press_start(self):
+        X.click(self.wid, *BUTTON1_CENTRE)
+        f = wait_for(lambda: (lambda f: f if f and not f["named"]["Button1"]["enabled"] else None)(
+            main_form()), 5)
+        self.assertIsNotNone(f, "Start stays enabled after the press")
+        return f
+
+    def test_start_runs_a_scan(self):
+        f = self.open_window(5)
+        self.assertEqual(X.title(self.wid), "QUELBRIX v1.0.0.1")
+        self.assertEqual(f["title"], "QUELBRIX v1.0.0.1")
+        self.check_form_layout(f)
+        texts = {name: c["text"] for name, c in f["named"].items()}
+        self.assertEqual(texts, {"Label5": "DEVICE: USB CAN adapter [COM5]", "Label6": "METER: ",
+                                 "Button1": "Пуск", "Button2": "Стоп", "Label3": "Статус:",
+                                 "Label1": "Простой", "Label4": "Ошибки:", "Label2": "-/-"})
+        self.assertTrue(f["named"]["Button1"]["enabled"])
+        self.shot(self.wid, "idle.png")
+
+        f = self.press_start()
+        self.assertTrue(f["named"]["Button2"]["enabled"])
+        # The worker takes up the request within its 20 ms poll.
+        f = wait_for(lambda: (lambda f: f if f and f["named"]["Label1"]["text"].startswith(
+            RUNNING_PHASES) else None)(main_form()), 5)
+        self.assertIsNotNone(f, "the status line shows no running phase")
+        self.assert_drawn_whole(f, "Label1")
+        self.shot(self.wid, "scanning.png")
+
+        self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 60), "no log file beside the exe")
+        f = wait_for(lambda: (lambda f: f if f and f["named"]["Button1"]["enabled"] else None)(
+            main_form()), 5)
+        self.assertIsNotNone(f, "Start was not enabled again after the cycle")
+        self.assertFalse(f["named"]["Button2"]["enabled"])
+        self.assertEqual(f["named"]["Label6"]["text"], "METER: XXXXX-12ABC")
+        self.assertEqual(f["named"]["Label1"]["text"], "Простой")
+        self.assertEqual(f["named"]["Label2"]["text"], "-/-")
+        self.assertGreater(f["named"]["Label6"]["rect"][2], 52 + 40, "METER: did not widen")
+        self.check_log(self.logs()[0].read_bytes(), "COM5")
+        for name in ("Label5", "Label6", "Label1", "Label2"):
+            self.assert_drawn_whole(f, name)
+        self.shot(self.wid, "scanned.png")
+
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(10), "the program did not end after its window closed")
+        self.assertEqual(self.proc.returncode, 0)
+        self.assertEqual(len(self.logs()), 1)
+
+    def test_close_during_a_scan_waits_for_the_cycle(self):
+        self.open_window(12)  # a two-digit port: \\.\COM12
+        self.press_start()
+        time.sleep(0.3)
+        X.ask_close(self.wid)
+        time.sleep(0.5)
+        self.assertIsNone(self.proc.poll(), "the program ended in the middle of the scan")
+        f = main_form()
+        self.assertIsNotNone(f, "the window must stay while it waits")
+        # Still answering and updating: both buttons off, the phase on show.
+        self.assertFalse(f["named"]["Button1"]["enabled"])
+        self.assertFalse(f["named"]["Button2"]["enabled"])
+        self.assertTrue(f["named"]["Label1"]["text"].startswith(RUNNING_PHASES),
+                        f["named"]["Label1"]["text"])
+        self.shot(self.wid, "closing.png")
+        self.assertEqual(self.logs(), [], "the scan should still be running")
+        self.assertTrue(self.ended(60), "the program did not end after the cycle")
+        self.assertEqual(self.proc.returncode, 0)
+        logs = self.logs()
+        self.assertEqual(len(logs), 1)
+        self.check_log(logs[0].read_bytes(), "COM12")
+
+    def assert_drawn_whole(self, f, name):
+        """The label's text is on screen without holes: after a text change
+        nothing may paint over part of it."""
+        x, y, w, h = f["named"][name]["rect"]
+        pixels = X.pixels(self.wid, x, y, w, h)
+        self.assertLessEqual(widest_blank(pixels, w), 6,
+                             f"{name} {f['named'][name]['text']!r} is drawn with a gap")
+
+    def check_form_layout(self, f):
+        self.assertEqual(f["client"][2:], list(CLIENT))
+        x, y, w, h = f["window"]
+        sw, sh = f["screen"]
+        self.assertLessEqual(abs(x + w / 2 - sw / 2), 1, "not centred")
+        self.assertLessEqual(abs(y + h / 2 - sh / 2), 1, "not centred")
+        style = f["style"]
+        for bit in (WS_CAPTION, WS_SYSMENU, WS_MINIMIZEBOX):
+            self.assertTrue(style & bit, hex(bit))
+        for bit in (WS_MAXIMIZEBOX, WS_THICKFRAME):
+            self.assertFalse(style & bit, hex(bit))
+        for name, left, top, width, height, _ in CONTROLS:
+            c = f["named"][name]
+            self.assertIsNotNone(c, name)
+            self.assertTrue(c["visible"], name)
+            if name.startswith("Button"):
+                self.assertEqual(c["rect"], [left, top, width, height], name)
+            else:  # labels take their text's width
+                self.assertEqual(c["rect"][3], height, name)
+                self.assertGreaterEqual(c["rect"][2], width - 6, name)
+                self.assertLess(c["rect"][0] + c["rect"][2], CLIENT[0], name)
+        # The adapter line is longer than its first text.
+        self.assertGreater(f["named"]["Label5"]["rect"][2], 55 + 100)
+
+    def check_log(self, raw, port):
+        self.assertTrue(raw.endswith(b"\r\n"), "every line ends in CR LF")
+        lines = raw[:-2].split(b"\r\n")
+        self.assertFalse(any(b"\n" in line or b"\r" in line for line in lines))
+        matches = [LOG_LINE.match(line.decode("cp1251")) for line in lines]
+        self.assertTrue(all(matches), "every line is a time and a text")
+        times = [int(m.group(1)) for m in matches]
+        self.assertEqual(times, sorted(times))
+        text = [m.group(2) for m in matches]
+
+        # Wine reports 38400 for any rate it was given; Windows reads back 833333.
+        opened = re.fullmatch(rf"Open {port} Baud=(\d+)\(833333\) STMAX=1000 DEV=TRELDOX", text[0])
+        self.assertIsNotNone(opened, text[0])
+        self.assertIn(opened.group(1), ("833333", "38400"))
+        self.assertEqual(text[1:4], ["CAN11 SPEED=500000 b/s", "--- Start Init Adapter ---",
+                                     "--- End Init Adapter ---"])
+        self.assertEqual(text[-1], f"Close {port}")
+
+        exchange = text[4:-1]
+        self.assertEqual(len(exchange) % 2, 0, "requests and replies in pairs")
+        requests, replies = [], []
+        for tx, rx in zip(exchange[0::2], exchange[1::2]):
+            self.assertTrue(tx.startswith("TxD[KWP]: 00 00 07 43 "), tx)
+            self.assertTrue(rx.startswith("RxD[KWP]: 00 00 07 63 "), rx)
+            requests.append(tuple(int(b, 16) for b in tx.split()[5:]))
+            replies.append([int(b, 16) for b in rx.split()[5:]])
+        self.assertEqual(requests[:36], PROBES)
+
+        # The read table, decoded here from the support maps in the replies.
+        supported = []
+        for (service, lid), reply in zip(requests[:12], replies[:12]):
+            if service == 0x21 and lid % 0x20 == 0 and reply[:2] == [0x61, lid] and len(reply) >= 6:
+                for i, byte in enumerate(reply[2:6]):
+                    supported += [(lid + i * 8 + j + 1) % 256 for j in range(8) if byte & (0x80 >> j)]
+        self.assertGreater(len(supported), 0, "the meter reports no identifiers")
+        self.assertEqual(requests[36:], [(0x21, lid) for lid in supported] + [(0x10, 0x81)])
+        self.assertEqual(exchange[-2], "TxD[KWP]: 00 00 07 43 10 81 ")
+        # The identification the window shows as XXXXX-12ABC.
+        identification = "RxD[KWP]: 00 00 07 63 61 83 " + " ".join(f"{b:02X}" for b in b"12ABC-34567")
+        self.assertTrue(any(line.startswith(identification) for line in exchange))
+
+
+class NoAdapter(WinCase):
+    """The message box, then the end: without the DLL, and with a device that
+    has no COM port."""
+
+    def assert_message_then_end(self, name):
+        box = X.wait_window("^QUELBRIX$", timeout=60)
+        self.assertIsNotNone(box, "no message box")
+        self.assertEqual(X.windows("^QUELBRIX v"), [], "the main window must not open")
+        windows = probe()
+        self.assertEqual(len(windows), 1, windows)
+        texts = [c["text"] for c in windows[0]["controls"] if c["class"].lower() == "static"]
+        self.assertIn("FTDI чип не найден или занят!", texts)
+        buttons = [c["text"] for c in windows[0]["controls"] if c["class"].lower() == "button"]
+        self.assertEqual(buttons, ["OK"])
+        self.shot(box, name)
+        time.sleep(0.5)
+        self.assertIsNone(self.proc.poll(), "the program waits for the message to be dismissed")
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(box)], env=X.env,
+                       capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=X.env, check=True)
+        self.assertTrue(self.ended(10), "the program did not end after the message")
+        self.assertEqual(self.proc.returncode, 0)
+        self.assertEqual(self.logs(), [])
+
+    def test_without_the_dll(self):
+        self.start()
+        self.assert_message_then_end("no-dll.png")
+
+    def test_device_without_a_com_port(self):
+        self.with_dll()
+        self.start({"QUELBRIX_FTD2XX_COM_PORT": "-1"})
+        self.assert_message_then_end("no-port.png")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for option in ("--exe", "--dll", "--probe", "--sim", "--profiles"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--artifacts")
+    ARGS, rest = parser.parse_known_args()
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix or not (Path(prefix) / "dosdevices").is_dir():
+        sys.exit("WINEPREFIX must name an initialised Wine prefix")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

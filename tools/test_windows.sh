@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds quelbrix.exe, the FTD2XX.DLL stand-in and the
+# unit suites with MinGW-w64, runs the suites under Wine, then runs the real
+# exe under Wine and Xvfb against quelbrix-sim (built natively for that).
+# Installs nothing; needs wine, g++-mingw-w64-x86-64-posix, xvfb, xdotool,
+# x11-utils, imagemagick, python3-xlib, openbox, fonts-liberation, cmake and
+# the native build's packages (for quelbrix-sim).
+#
+# Environment: QUELBRIX_BUILD (default build) holds mingw/, release/ (the
+# native build, shared with tools/test.sh) and wineprefix/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${QUELBRIX_BUILD:-$root/build}
+jobs=$(nproc 2>/dev/null || echo 2)
+step() { echo; echo "== $*"; }
+
+step "MinGW-w64 cross build: quelbrix.exe, FTD2XX.DLL stand-in, unit suites"
+cmake -S "$root" -B "$build/mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build/mingw" -j"$jobs" --target quelbrix quelbrix_unit quelbrix_win_unit \
+  quelbrix_form_probe ftd2xx_double ftd2xx_partial
+
+step "quelbrix-sim, native"
+cmake -S "$root" -B "$build/release" -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build/release" -j"$jobs" --target quelbrix-sim
+
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+wine=wine
+command -v wine >/dev/null || wine=wine64
+if [ ! -d "$WINEPREFIX/dosdevices" ]; then
+  step "Wine prefix $WINEPREFIX"
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+
+step "unit suites under Wine"
+"$wine" "$build/mingw/tests/quelbrix_unit.exe" --gtest_brief=1
+"$wine" "$build/mingw/tests/win/quelbrix_win_unit.exe" --gtest_brief=1
+
+step "quelbrix.exe under Wine and Xvfb against quelbrix-sim"
+/usr/bin/python3 "$root/tests/win/window_e2e_test.py" \
+  --exe "$build/mingw/bin/quelbrix.exe" \
+  --dll "$build/mingw/tests/win/double/FTD2XX.DLL" \
+  --probe "$build/mingw/tests/win/quelbrix_form_probe.exe" \
+  --sim "$build/release/sim/quelbrix-sim" \
+  --profiles "$root/sim/profiles" \
+  --artifacts "$build/mingw/win-shots"
+
+echo
+echo "Windows leg passed; screenshots in $build/mingw/win-shots"
