@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds QUELBRIX and passes every test: the suite as built, again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threads under
-# ThreadSanitizer, and the MinGW-w64 cross build of the Windows code.
+# ThreadSanitizer, and the Windows build (MinGW-w64) under Wine.
 # Installs the Debian packages it needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,15 +43,8 @@ cmake --build build/tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R 'Worker|Cycle|Handshake|ScanBlock|Sim|E2e|Form'
 
-step "MinGW-w64 cross build of the Windows code, unit tests under Wine"
-cmake -S "$root" -B build/mingw -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DQUELBRIX_WERROR=ON -DQUELBRIX_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/mingw -j"$jobs"
-export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
-wine=wine
-command -v wine >/dev/null || wine=wine64
-[ -d "$WINEPREFIX" ] || "$wine" wineboot -i >/dev/null 2>&1 || true
-"$wine" build/mingw/tests/quelbrix_unit.exe --gtest_brief=1
+step "the Windows leg: MinGW-w64 cross build, unit suites and the window under Wine"
+QUELBRIX_BUILD="$root/build" bash tools/test_windows.sh
 
 echo
 echo "all test stages passed"

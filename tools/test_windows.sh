@@ -17,7 +17,7 @@ step() { echo; echo "== $*"; }
 
 step "MinGW-w64 cross build: quelbrix.exe, FTD2XX.DLL stand-in, unit suites"
 cmake -S "$root" -B "$build/mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DQUELBRIX_WERROR=ON -DQUELBRIX_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/mingw" -j"$jobs" --target quelbrix quelbrix_unit quelbrix_win_unit \
   quelbrix_form_probe ftd2xx_double ftd2xx_partial
 
