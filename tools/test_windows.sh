@@ -34,6 +34,11 @@ if [ ! -d "$WINEPREFIX/dosdevices" ]; then
   wineserver -w || true
 fi
 
+# One wineserver for the whole leg, started here so that its diagnostics
+# (object dumps when a client dies) go to a file, not into the test output.
+wineserver -k 2>/dev/null || true
+wineserver -p30 >"$build/wineserver.log" 2>&1 || true
+
 step "unit suites under Wine"
 "$wine" "$build/mingw/tests/quelbrix_unit.exe" --gtest_brief=1
 "$wine" "$build/mingw/tests/win/quelbrix_win_unit.exe" --gtest_brief=1
