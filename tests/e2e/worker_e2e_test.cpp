@@ -19,6 +19,7 @@
 #include "app/form1.h"
 #include "e2e/sim_process.h"
 #include "platform/os.h"
+#include "support/wait_and_count.h"
 #include "worker/cp1251.h"
 #include "worker/tc1.h"
 
@@ -26,18 +27,12 @@ namespace quelbrix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Count;
+using testing_support::WaitFor;
 using e2e::Profile;
 using e2e::ReadLines;
 using e2e::SimProcess;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
 
 std::string Strip(const std::string& line) { return line.size() > 12 ? line.substr(12) : line; }
 
@@ -122,10 +117,6 @@ class WorkerE2eTest : public ::testing::Test {
   bool worker_started_ = false;
 };
 
-size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
 
 TEST_F(WorkerE2eTest, FullScanOfTheDefaultMeter) {
   StartSim("default.json");

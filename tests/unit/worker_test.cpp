@@ -17,6 +17,7 @@
 #include "app/form1.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/os.h"
+#include "support/wait_and_count.h"
 #include "worker/cp1251.h"
 #include "worker/tc1.h"
 
@@ -24,6 +25,8 @@ namespace quelbrix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Count;
+using testing_support::WaitFor;
 using Bytes = std::vector<uint8_t>;
 
 // Lets a test keep the fake port the worker owns (and frees).
@@ -68,11 +71,6 @@ std::vector<std::string> FileLines(const fs::path& p) {
   return out;
 }
 
-size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
-  size_t n = 0;
-  for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
-  return n;
-}
 
 class WorkerCycleTest : public ::testing::Test {
  protected:
@@ -244,14 +242,6 @@ TEST_F(WorkerCycleTest, LogsOnlyWhatTheFlagsAllow) {
 
 // --- the real thread ---
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
 
 class WorkerThreadTest : public WorkerCycleTest {
  protected:
