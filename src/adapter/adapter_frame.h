@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "can/can_channel.h"
+
 namespace quelbrix {
 
 // Adapter commands.
@@ -16,7 +18,6 @@ constexpr uint8_t kCmdFilter = 0x53;
 constexpr uint8_t kCmdTransmit = 0x60;  // host -> adapter: one CAN frame
 constexpr uint8_t kCmdReceived = 0x70;  // adapter -> host: one CAN frame
 
-constexpr size_t kCanImageSize = 12;     // 4 identifier bytes + D0..D7
 constexpr size_t kCanPayloadSize = 12;   // E0..E3 + D0..D7
 constexpr size_t kTransmitFrameSize = 2 + kCanPayloadSize;
 

@@ -32,6 +32,7 @@ constexpr int32_t ekNone = 0;
 constexpr int32_t ekNoDevice = 1;     // the adapter does not answer
 constexpr int32_t ekNoEcu = 2;        // the meter does not answer
 constexpr int32_t ekFlowControl = 3;  // flow control failed
+constexpr int32_t ekAdapterReset = 4; // the adapter dropped a frame and was re-initialised
 
 // A length byte and up to 255 single-byte (CP1251) characters.
 struct ShortString {
