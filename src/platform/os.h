@@ -17,6 +17,10 @@ std::string TrimErrorText(std::string_view raw);
 // Folder of the running executable, ending in the path separator.
 std::string ExecutableDir();
 
+// Console programs print UTF-8: the Windows console is told so; elsewhere
+// the terminal speaks UTF-8 already.
+void UseUtf8Console();
+
 // FileVersion of the running program ("1.0.0.1"); empty when unknown.
 std::string FileVersion();
 

@@ -32,6 +32,8 @@ std::string ExecutableDir() {
 
 std::string FileVersion() { return QUELBRIX_VERSION; }
 
+void UseUtf8Console() {}
+
 uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return static_cast<uint32_t>(errno);

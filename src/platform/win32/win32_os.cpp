@@ -12,6 +12,8 @@ std::string ErrorText(uint32_t code) {
   return TrimErrorText(std::string_view(buffer, n));
 }
 
+void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
+
 std::string ExecutableDir() {
   char path[MAX_PATH + 1];
   const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);

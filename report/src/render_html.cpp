@@ -1,0 +1,135 @@
+#include "render.h"
+
+namespace quelbrix::report {
+namespace {
+
+std::string Esc(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+const char* CellClass(Cell cell) {
+  switch (cell) {
+    case Cell::kSupported: return "s";
+    case Cell::kAnswered: return "a";
+    case Cell::kRefused: return "r";
+    case Cell::kSilent: return "q";
+    case Cell::kNotSupported: break;
+  }
+  return "n";
+}
+
+const char* OutcomeClass(const Request& req) {
+  switch (req.outcome) {
+    case Outcome::kPositive: return "a";
+    case Outcome::kNegative: return "r";
+    case Outcome::kNoReply: return "q";
+    case Outcome::kUnknown: break;
+  }
+  return "n";
+}
+
+constexpr const char* kStyle = R"(
+body { font: 14px/1.4 "DejaVu Sans", Arial, sans-serif; margin: 24px; color: #222; }
+h1 { font-size: 20px; margin: 0 0 12px; }
+h2 { font-size: 16px; margin: 20px 0 8px; }
+section { margin-bottom: 40px; }
+table { border-collapse: collapse; }
+th, td { padding: 2px 8px; text-align: left; vertical-align: top; }
+table.info th { font-weight: normal; color: #666; }
+table.grid td, table.grid th { width: 26px; height: 22px; padding: 0; text-align: center;
+  font: 11px "DejaVu Sans Mono", monospace; }
+table.grid td { border: 1px solid #fff; }
+table.req td { border-bottom: 1px solid #ddd; font-family: "DejaVu Sans Mono", monospace; font-size: 12px; }
+table.req td.t { text-align: right; white-space: nowrap; }
+.a { background: #4caf50; color: #fff; }
+.r { background: #e53935; color: #fff; }
+.q { background: #ffb300; color: #222; }
+.s { background: #1e88e5; color: #fff; }
+.n { background: #eceff1; color: #90a4ae; }
+td.o.a { background: #e8f5e9; color: #1b5e20; }
+td.o.r { background: #ffebee; color: #b71c1c; }
+td.o.q { background: #fff8e1; color: #8d6e00; }
+td.o.n { background: #fff; color: #555; }
+.legend span { display: inline-block; padding: 1px 8px; margin-right: 6px; }
+.ev { color: #555; font-size: 11px; }
+.err { color: #b71c1c; }
+* { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+)";
+
+std::string Section(const LogReport& r) {
+  std::string out = "<section>\n<h1>" + Esc(r.file) + "</h1>\n";
+  if (r.error) {
+    return out + "<p class=\"err\">Not readable: line " + std::to_string(r.error->line) + ": " +
+           Esc(r.error->message) + "</p>\n</section>\n";
+  }
+  out += "<table class=\"info\">\n";
+  out += "<tr><th>Adapter</th><td>" + Esc(AdapterLine(r)) + "</td></tr>\n";
+  out += "<tr><th>Scan</th><td>" + Esc(ScanLine(r)) + "</td></tr>\n";
+  out += "<tr><th>Meter (0x83)</th><td><b>" + Esc(IdTextValue(r.id_texts[2])) + "</b></td></tr>\n";
+  out += "<tr><th>0x81</th><td>" + Esc(IdTextValue(r.id_texts[0])) + "</td></tr>\n";
+  out += "<tr><th>0x82</th><td>" + Esc(IdTextValue(r.id_texts[1])) + "</td></tr>\n";
+  out += "</table>\n";
+
+  out += "<h2>Support map of the local identifiers</h2>\n<p class=\"legend\">";
+  for (Cell c : {Cell::kAnswered, Cell::kRefused, Cell::kSilent, Cell::kSupported, Cell::kNotSupported}) {
+    out += "<span class=\"" + std::string(CellClass(c)) + "\">" + CellName(c) + "</span>";
+  }
+  out += "</p>\n<table class=\"grid\">\n<tr><th></th>";
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int col = 0; col < 16; ++col) out += std::string("<th>") + kHex[col] + "</th>";
+  out += "</tr>\n";
+  for (int row = 0; row < 16; ++row) {
+    out += std::string("<tr><th>") + kHex[row] + "0</th>";
+    for (int col = 0; col < 16; ++col) {
+      const int lid = row * 16 + col;
+      const Cell c = r.grid[static_cast<size_t>(lid)];
+      out += std::string("<td class=\"") + CellClass(c) + "\" title=\"0x" + kHex[row] + kHex[col] + " " +
+             CellName(c) + "\">" + kHex[row] + kHex[col] + "</td>";
+    }
+    out += "</tr>\n";
+  }
+  out += "</table>\n";
+
+  out += "<h2>Requests (" + std::to_string(r.requests.size()) + ")</h2>\n<table class=\"req\">\n";
+  out += "<tr><th>#</th><th>request</th><th>time</th><th>outcome</th></tr>\n";
+  for (const Request& q : r.requests) {
+    out += "<tr><td>" + std::to_string(q.number) + "</td><td>" + Hex(q.payload) + "</td><td class=\"t\">" +
+           Esc(DurationText(q)) + "</td><td class=\"o " + OutcomeClass(q) + "\">" + Esc(OutcomeText(q));
+    for (const Event& e : q.events) out += "<div class=\"ev\">" + Esc(EventText(e)) + "</div>";
+    out += "</td></tr>\n";
+  }
+  out += "</table>\n<h2>Errors</h2>\n";
+  if (r.errors.empty()) out += "<p>none</p>\n";
+  for (const ErrorEntry& e : r.errors) {
+    out += "<p class=\"err\">line " + std::to_string(e.line) + ": " + Esc(e.text) + " (" + Esc(e.meaning) + ")</p>\n";
+  }
+  if (!r.notes.empty()) {
+    out += "<h2>Notes</h2>\n";
+    for (const std::string& note : r.notes) out += "<p>" + Esc(note) + "</p>\n";
+  }
+  return out + "</section>\n";
+}
+
+}  // namespace
+
+std::string RenderHtml(const std::vector<LogReport>& reports) {
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>QUELBRIX read-out</title>\n"
+      "<style>";
+  out += kStyle;
+  out += "</style>\n</head>\n<body>\n";
+  for (const LogReport& r : reports) out += Section(r);
+  return out + "</body>\n</html>\n";
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,154 @@
+#include "report_cli.h"
+
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+#include "frame_timing.h"
+#include "render.h"
+#include "scan_report.h"
+
+namespace quelbrix::report {
+
+std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& args, std::string& error) {
+  ReportOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--html") {
+      if (!value(options.html)) return std::nullopt;
+    } else if (arg == "--frames") {
+      std::string file;
+      if (!value(file)) return std::nullopt;
+      options.frames.push_back(file);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      error = "unknown option: " + arg;
+      return std::nullopt;
+    } else {
+      options.logs.push_back(arg);
+    }
+  }
+  if (options.help) return options;
+  if (options.logs.empty()) {
+    error = "no LOG given";
+    return std::nullopt;
+  }
+  if (options.frames.size() > options.logs.size()) {
+    error = "more --frames files than logs";
+    return std::nullopt;
+  }
+  return options;
+}
+
+std::string ReportHelpText() {
+  return "Usage: quelbrix-report [--json] [--html FILE] [--frames CANDUMP]... LOG...\n"
+         "\n"
+         "Reads exchange logs (DDMMYY_hhmmss.log: CP1251, CR LF or LF, also a log cut\n"
+         "short) and reports each read-out: adapter, port and bit rates; when the scan\n"
+         "ran and how long it took; the meter's identification (0x83) and the texts of\n"
+         "0x81 and 0x82; the support map of the 256 local identifiers as a 16 x 16 grid\n"
+         "(A answered, R refused, ? silent, S supported but not read, . not supported);\n"
+         "one row per request with its outcome (positive with the data as hex and text,\n"
+         "negative with the KWP2000 response code's name, response pending and busy\n"
+         "where they came, late or unexpected replies where they came, no reply) and\n"
+         "its time; and the errors the log records.\n"
+         "\n"
+         "Formats:\n"
+         "  (default)        UTF-8 text on standard output, one report per LOG\n"
+         "  --json           JSON on standard output instead: one array, one object\n"
+         "                   per LOG (schema: report/README.md)\n"
+         "  --html FILE      also write one self-contained HTML page (inline style, no\n"
+         "                   scripts, no other files) with the grid in colour\n"
+         "\n"
+         "  --frames CANDUMP a candump frame log of the same scan (quelbrix-scan\n"
+         "                   --candump): request times then come from its microseconds\n"
+         "                   instead of the log's milliseconds. The first --frames goes\n"
+         "                   with the first LOG, the second with the second, ...\n"
+         "  -h, --help       this text\n"
+         "\n"
+         "A file that cannot be read gets one line on standard error naming the file\n"
+         "and the line (\"quelbrix-report: FILE:LINE: ...\"); the others are still\n"
+         "reported.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  every LOG was reported\n"
+         "  1  a LOG or a CANDUMP could not be read, or a CANDUMP is not of its LOG's\n"
+         "     scan (each named on standard error); the other logs were reported\n"
+         "  2  bad arguments\n"
+         "  3  the HTML file could not be written\n";
+}
+
+namespace {
+
+bool ReadFile(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
+  int status = kExitReported;
+  std::vector<LogReport> reports;
+  for (size_t i = 0; i < options.logs.size(); ++i) {
+    LogReport r = ReportFile(options.logs[i]);
+    if (r.error) {
+      status = kExitUnreadable;
+      err << "quelbrix-report: " << r.file;
+      if (r.error->line > 0) err << ":" << r.error->line;
+      err << ": " << r.error->message << std::endl;
+      reports.push_back(std::move(r));
+      continue;
+    }
+    ApplyLogTiming(r);
+    if (i < options.frames.size()) {
+      const std::string& path = options.frames[i];
+      std::string text;
+      std::vector<CanFrame> frames;
+      std::optional<std::string> problem;
+      if (!ReadFile(path, text)) {
+        problem = "cannot read the file";
+      } else if (auto e = ParseCandump(text, frames)) {
+        problem = "line " + std::to_string(e->line) + ": " + e->message;
+      } else if (auto mismatch = ApplyFrameTiming(frames, r)) {
+        problem = "not a frame log of " + r.file + ": " + *mismatch;
+      }
+      if (problem) {
+        status = kExitUnreadable;
+        err << "quelbrix-report: " << path << ": " << *problem << std::endl;
+        r.notes.push_back("frame log " + path + " not used: " + *problem);
+      } else {
+        r.notes.push_back("request times from the frame log " + path);
+      }
+    }
+    if (!options.json) out << (i > 0 ? "\n" : "") << RenderText(r);
+    reports.push_back(std::move(r));
+  }
+  if (options.json) out << RenderJson(reports);
+  out.flush();
+  if (!options.html.empty()) {
+    std::ofstream page(options.html, std::ios::binary | std::ios::trunc);
+    page << RenderHtml(reports);
+    page.close();
+    if (!page) {
+      err << "quelbrix-report: " << options.html << ": cannot write the HTML file" << std::endl;
+      return kExitHtmlNotWritten;
+    }
+  }
+  return status;
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,434 @@
+#include "scan_report.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "kwp_names.h"
+#include "worker/cp1251.h"
+
+namespace quelbrix::report {
+namespace {
+
+constexpr std::string_view kTxKwp = "TxD[KWP]: ";
+constexpr std::string_view kRxKwp = "RxD[KWP]: ";
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsBlockId(uint8_t lid) { return (lid & 0x1F) == 0; }
+
+// "Baud=833333(" -> 833333, from the text after `key`.
+std::optional<uint32_t> NumberAfter(std::string_view text, std::string_view key) {
+  const size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  uint64_t value = 0;
+  size_t i = at + key.size();
+  const size_t first = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= UINT32_MAX) {
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    ++i;
+  }
+  if (i == first || value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+std::string WordAfter(std::string_view text, std::string_view prefix) {
+  std::string_view rest = text.substr(prefix.size());
+  return std::string(rest.substr(0, rest.find(' ')));
+}
+
+// The error texts the worker logs at the end of a pass, with what they mean.
+struct KnownError {
+  const char* utf8;
+  const char* meaning;
+};
+constexpr KnownError kKnownErrors[] = {
+    {"Device отсутствует", "the adapter does not answer"},
+    {"ECU не отвечает", "the meter does not answer"},
+    {"Ошибка FlowControl", "the ISO 15765-2 flow control failed"},
+    {"Кадр не передан, адаптер перезапущен", "the adapter did not take a frame and was re-initialised"},
+};
+
+bool Belongs(const std::vector<uint8_t>& request, const Message& reply) {
+  const std::vector<uint8_t>& r = reply.payload;
+  if (reply.can_id != kReplyCanId || r.empty() || request.empty()) return false;
+  if (r[0] == kNegativeResponse) return r.size() >= 2 && r[1] == request[0];
+  if (r[0] != static_cast<uint8_t>(request[0] + 0x40)) return false;
+  if (request[0] == 0x21 || request[0] == 0x10) {
+    return r.size() >= 2 && request.size() >= 2 && r[1] == request[1];
+  }
+  return true;
+}
+
+bool IsNegative(const Message& m, uint8_t code) {
+  return m.payload.size() >= 3 && m.payload[0] == kNegativeResponse && m.payload[2] == code;
+}
+
+// Seconds since the epoch of a civil date, for date arithmetic only.
+std::optional<int64_t> NameTime(const std::string& file) {
+  std::string base = file;
+  if (const size_t slash = base.find_last_of("/\\"); slash != std::string::npos) base = base.substr(slash + 1);
+  int d, mo, y, h, mi, s;
+  char tail[8] = {};
+  if (base.size() != 17 || std::sscanf(base.c_str(), "%2d%2d%2d_%2d%2d%2d%4s", &d, &mo, &y, &h, &mi, &s, tail) != 7 ||
+      std::string(tail) != ".log") {
+    return std::nullopt;
+  }
+  for (char c : base.substr(0, 13)) {
+    if (c != '_' && (c < '0' || c > '9')) return std::nullopt;
+  }
+  using namespace std::chrono;
+  const year_month_day date{year{2000 + y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
+  return sys_days(date).time_since_epoch().count() * 86400LL + h * 3600LL + mi * 60LL + s;
+}
+
+std::string FormatTime(int64_t seconds) {
+  using namespace std::chrono;
+  const int64_t days_count = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const int64_t rest = seconds - days_count * 86400;
+  const year_month_day date{sys_days{days{days_count}}};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  return text;
+}
+
+std::vector<uint8_t> Trimmed(const std::vector<uint8_t>& bytes) {
+  size_t n = bytes.size();
+  while (n > 0 && (bytes[n - 1] == 0x00 || bytes[n - 1] == 0xFF || bytes[n - 1] == ' ')) --n;
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Walks the log's lines once and fills the report.
+class Builder {
+ public:
+  explicit Builder(LogReport& r) : r_(r) {}
+
+  void Run(const LogFile& log) {
+    for (const LogLine& line : log.lines) {
+      const bool cut = log.cut_line && *log.cut_line == line.number;
+      Line(line, cut);
+      if (error) return;
+    }
+    Finish(static_cast<int>(r_.requests.size()) - 1, r_.complete);
+    if (log.cut_line) {
+      r_.notes.push_back("the log is cut short: line " + std::to_string(*log.cut_line) +
+                         " ends without a line break" + (log.cut_in_stamp ? " inside its time stamp" : ""));
+    } else if (!r_.complete) {
+      r_.notes.push_back("the log ends before the port was closed");
+    }
+    r_.duration_ms = last_abs_ms_;
+    BuildGrid();
+  }
+
+ private:
+  void Line(const LogLine& line, bool cut) {
+    // The time base restarts with each pass appended to the same file.
+    const std::string_view text = line.text;
+    if (StartsWith(text, "Continue ") || (have_ms_ && line.ms < last_ms_)) base_ms_ = last_abs_ms_;
+    have_ms_ = true;
+    last_ms_ = line.ms;
+    last_abs_ms_ = base_ms_ + line.ms;
+    const uint64_t abs = last_abs_ms_;
+    r_.complete = false;
+
+    if (StartsWith(text, kTxKwp) || StartsWith(text, kRxKwp)) {
+      Message m;
+      m.line = line.number;
+      m.ms = abs;
+      std::vector<uint8_t> image;
+      if (cut) {
+        // Its bytes may be cut anywhere: not used, the outcome stays unknown.
+        if (StartsWith(text, kRxKwp)) cut_reply_ = true;
+        return;
+      }
+      if (!ParseHexDump(text.substr(kTxKwp.size()), image)) {
+        error = ReadError{line.number, "not a hex dump in a KWP line"};
+        return;
+      }
+      if (image.size() >= 4) {
+        m.can_id = (uint32_t{image[0]} << 24) | (uint32_t{image[1]} << 16) | (uint32_t{image[2]} << 8) | image[3];
+        m.payload.assign(image.begin() + 4, image.end());
+      } else {
+        m.payload = image;  // too short to carry an identifier: never belongs
+      }
+      if (StartsWith(text, kTxKwp)) {
+        Send(m);
+      } else {
+        Receive(m, image.empty());
+      }
+      return;
+    }
+    if (cut) return;
+    if (StartsWith(text, "Open ")) {
+      NewPass();
+      r_.port = WordAfter(text, "Open ");
+      r_.serial_baud = NumberAfter(text, "Baud=");
+      r_.st_max = NumberAfter(text, "STMAX=");
+      const size_t dev = text.find(" DEV=");
+      if (dev != std::string_view::npos) r_.adapter = Cp1251ToUtf8(text.substr(dev + 5));
+    } else if (StartsWith(text, "Continue ")) {
+      NewPass();
+      if (r_.port.empty()) r_.port = WordAfter(text, "Continue ");
+    } else if (StartsWith(text, "CAN11 SPEED=")) {
+      r_.can_bitrate = NumberAfter(text, "SPEED=");
+    } else if (StartsWith(text, "Close ")) {
+      r_.complete = true;
+    } else if (text == "--- Start Init Adapter ---") {
+      if (inits_in_pass_++ > 0) {
+        r_.errors.push_back({line.number, abs, std::string(text),
+                             "the adapter was re-initialised during the scan"});
+      }
+    } else if (text == "--- End Init Adapter ---" || StartsWith(text, "TxD: ") || StartsWith(text, "RxD: ") ||
+               StartsWith(text, "SET: ")) {
+      // Adapter initialisation and raw adapter traffic: nothing to report.
+    } else {
+      ErrorLine(line.number, abs, text);
+    }
+  }
+
+  void ErrorLine(size_t number, uint64_t abs, std::string_view text) {
+    const std::string utf8 = Cp1251ToUtf8(text);
+    std::string meaning = "the system's message about the serial port";
+    for (const KnownError& known : kKnownErrors) {
+      if (utf8 == known.utf8) meaning = known.meaning;
+    }
+    if (StartsWith(text, "Exception: ")) meaning = "the pass ended on an unexpected failure";
+    r_.errors.push_back({number, abs, utf8, meaning});
+  }
+
+  void NewPass() {
+    Finish(static_cast<int>(r_.requests.size()) - 1, true);
+    in_pass_ = 0;
+    inits_in_pass_ = 0;
+    current_ = -1;
+  }
+
+  void Send(const Message& m) {
+    if (current_ >= 0) {
+      Request& cur = r_.requests[static_cast<size_t>(current_)];
+      // After a busy reply the same request goes out again.
+      if (!cur.reply && !cur.events.empty() && cur.events.back().kind == EventKind::kBusy &&
+          cur.payload == m.payload && !wait_ended_) {
+        cur.sends.push_back(m);
+        return;
+      }
+      Finish(current_, true);
+    }
+    Request req;
+    req.number = static_cast<int>(r_.requests.size()) + 1;
+    req.phase = in_pass_ < kProbeCount ? 1 : 2;
+    ++in_pass_;
+    req.payload = m.payload;
+    req.sends.push_back(m);
+    req.end_line = m.line;
+    req.end_ms = m.ms;
+    r_.requests.push_back(std::move(req));
+    current_ = static_cast<int>(r_.requests.size()) - 1;
+    wait_ended_ = false;
+  }
+
+  void Receive(const Message& m, bool no_data) {
+    Decode(m);
+    if (current_ < 0) {
+      r_.notes.push_back("line " + std::to_string(m.line) + ": a reply logged before any request");
+      return;
+    }
+    Request& cur = r_.requests[static_cast<size_t>(current_)];
+    cur.end_line = m.line;
+    cur.end_ms = m.ms;
+    if (no_data) {
+      wait_ended_ = true;
+      if (!cur.reply) cur.outcome = Outcome::kNoReply;
+      return;
+    }
+    if (!wait_ended_ && !cur.reply && Belongs(cur.payload, m)) {
+      if (IsNegative(m, kResponsePending)) {
+        cur.events.push_back({EventKind::kPending, m, 0});
+        ++cur.pending;
+      } else if (IsNegative(m, kBusyRepeat)) {
+        cur.events.push_back({EventKind::kBusy, m, 0});
+        ++cur.busy;
+      } else {
+        cur.reply = m;
+        cur.outcome = m.payload[0] == kNegativeResponse ? Outcome::kNegative : Outcome::kPositive;
+        wait_ended_ = true;
+      }
+      return;
+    }
+    // Not this request's: a late answer to the nearest earlier request that
+    // still waits for one, or nobody's.
+    for (int k = current_ - 1; k >= 0; --k) {
+      Request& earlier = r_.requests[static_cast<size_t>(k)];
+      if (earlier.reply || earlier.late_reply || !Belongs(earlier.payload, m)) continue;
+      cur.events.push_back({EventKind::kReplyToEarlier, m, earlier.number});
+      if (IsNegative(m, kResponsePending)) {
+        ++earlier.pending;
+      } else {
+        earlier.late_reply = m;
+        earlier.late_during = cur.number;
+      }
+      return;
+    }
+    cur.events.push_back({EventKind::kUnexpected, m, 0});
+  }
+
+  // The decoding the host does by content, whichever request a reply came in.
+  void Decode(const Message& m) {
+    const std::vector<uint8_t>& p = m.payload;
+    if (m.can_id != kReplyCanId || p.size() < 2 || p[0] != 0x61) return;
+    if (IsBlockId(p[1]) && p.size() == 6) {
+      for (int i = 0; i < 4; ++i) r_.support_maps[p[1] / 8 + static_cast<size_t>(i)] = p[2 + static_cast<size_t>(i)];
+      r_.maps_received[p[1] / 32] = true;
+    }
+    for (IdText& t : r_.id_texts) {
+      if (t.lid == p[1]) t.data = std::vector<uint8_t>(p.begin() + 2, p.end());
+    }
+  }
+
+  // Settles the outcome of a request whose wait is over; `followed`: the
+  // log goes on after it (another request, another pass, the port closed).
+  void Finish(int index, bool followed) {
+    if (index < 0) return;
+    Request& req = r_.requests[static_cast<size_t>(index)];
+    if (req.reply) return;
+    if (!req.events.empty() && req.events.back().kind == EventKind::kBusy) {
+      // The repeats ran out: the last busy reply is the answer.
+      req.reply = req.events.back().reply;
+      req.events.pop_back();
+      --req.busy;
+      req.outcome = Outcome::kNegative;
+      return;
+    }
+    // A request whose wait the log goes on past got no reply of its own.
+    if (req.outcome == Outcome::kUnknown && followed && !(cut_reply_ && index == current_)) {
+      req.outcome = Outcome::kNoReply;
+    }
+  }
+
+  void BuildGrid() {
+    for (int lid = 0; lid < 256; ++lid) {
+      const int bit = (lid + 255) % 256;  // identifier 0x00 is the last bit of the 0xE0 map
+      const bool supported = (r_.support_maps[static_cast<size_t>(bit / 8)] & (0x80 >> (bit % 8))) != 0;
+      r_.grid[static_cast<size_t>(lid)] = supported ? Cell::kSupported : Cell::kNotSupported;
+    }
+    for (const Request& req : r_.requests) {
+      if (req.payload.size() != 2 || req.payload[0] != 0x21) continue;
+      const uint8_t lid = req.payload[1];
+      if (req.phase == 1 && IsBlockId(lid)) continue;  // the support maps themselves
+      Cell& cell = r_.grid[lid];
+      const bool late_positive = req.late_reply && req.late_reply->payload[0] != kNegativeResponse;
+      if (req.outcome == Outcome::kPositive || late_positive) {
+        cell = Cell::kAnswered;
+      } else if (req.outcome == Outcome::kNegative || req.late_reply) {
+        cell = Cell::kRefused;
+      } else if (req.outcome == Outcome::kNoReply) {
+        cell = Cell::kSilent;
+      }
+    }
+  }
+
+ public:
+  std::optional<ReadError> error;
+
+ private:
+  LogReport& r_;
+  int current_ = -1;
+  int in_pass_ = 0;
+  int inits_in_pass_ = 0;
+  bool wait_ended_ = false;
+  bool cut_reply_ = false;
+  bool have_ms_ = false;
+  uint32_t last_ms_ = 0;
+  uint64_t base_ms_ = 0, last_abs_ms_ = 0;
+};
+
+}  // namespace
+
+bool IsPrintableByte(uint8_t b) { return (b >= 0x20 && b < 0x7F) || b >= 0xC0 || b == 0xA8 || b == 0xB8; }
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kHex[b >> 4];
+    text += kHex[b & 0x0F];
+  }
+  return text;
+}
+
+std::vector<uint8_t> ReplyData(const std::vector<uint8_t>& payload) {
+  if (payload.empty()) return {};
+  const size_t skip = (payload[0] == 0x61 || payload[0] == 0x50) ? 2 : 1;
+  if (payload.size() <= skip) return {};
+  return std::vector<uint8_t>(payload.begin() + static_cast<std::ptrdiff_t>(skip), payload.end());
+}
+
+std::string PrintableText(const std::vector<uint8_t>& bytes) {
+  std::string cp1251;
+  for (uint8_t b : bytes) cp1251 += IsPrintableByte(b) ? static_cast<char>(b) : '.';
+  return Cp1251ToUtf8(cp1251);
+}
+
+bool IsPrintable(const std::vector<uint8_t>& bytes) {
+  const std::vector<uint8_t> t = Trimmed(bytes);
+  if (t.empty()) return false;
+  for (uint8_t b : t) {
+    if (!IsPrintableByte(b)) return false;
+  }
+  return true;
+}
+
+std::string TextOf(const std::vector<uint8_t>& bytes) { return PrintableText(Trimmed(bytes)); }
+
+LogReport BuildReport(const std::string& file, const LogFile& log) {
+  LogReport r;
+  r.file = file;
+  Builder builder(r);
+  builder.Run(log);
+  if (builder.error) {
+    LogReport failed;
+    failed.file = file;
+    failed.error = builder.error;
+    return failed;
+  }
+  if (const auto saved = NameTime(file)) {
+    r.saved_at = FormatTime(*saved);
+    r.started_at = FormatTime(*saved - static_cast<int64_t>(r.duration_ms / 1000));
+  }
+  return r;
+}
+
+LogReport ReportFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    LogReport r;
+    r.file = path;
+    r.error = ReadError{0, "cannot open the file"};
+    return r;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    LogReport r;
+    r.file = path;
+    r.error = ReadError{0, "cannot read the file"};
+    return r;
+  }
+  LogFile log;
+  if (auto error = ParseLog(bytes, log)) {
+    LogReport r;
+    r.file = path;
+    r.error = *error;
+    return r;
+  }
+  return BuildReport(path, log);
+}
+
+}  // namespace quelbrix::report

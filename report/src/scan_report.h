@@ -1,0 +1,127 @@
+// What one exchange log says about a read-out: the adapter and port, the
+// meter's texts, the support map, every request with its outcome, and the
+// errors the log records.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log_reader.h"
+
+namespace quelbrix::report {
+
+constexpr uint32_t kRequestCanId = 0x743;
+constexpr uint32_t kReplyCanId = 0x763;
+constexpr int kProbeCount = 36;  // phase 1 of a scan
+
+// One KWP message the log shows ("TxD[KWP]: " or "RxD[KWP]: ").
+struct Message {
+  size_t line = 0;
+  uint64_t ms = 0;  // since the log began, passes of one file added up
+  uint32_t can_id = 0;
+  std::vector<uint8_t> payload;  // service byte first
+  std::optional<uint64_t> us;    // from a frame log, when one was matched
+};
+
+enum class EventKind {
+  kPending,         // 7F sid 78: the meter asks for more time
+  kBusy,            // 7F sid 21: the request was sent again
+  kReplyToEarlier,  // a late answer to an earlier request arrived here
+  kUnexpected,      // a reply that answers no request of this log
+};
+
+struct Event {
+  EventKind kind;
+  Message reply;
+  int other_request = 0;  // kReplyToEarlier: the request it answers
+};
+
+enum class Outcome {
+  kPositive,
+  kNegative,  // `reply` is 7F sid code
+  kNoReply,   // the wait ended without a reply of its own
+  kUnknown,   // the log ends before the outcome was logged
+};
+
+struct Request {
+  int number = 0;  // 1-based within the log
+  int phase = 1;   // 1: the probes, 2: the reads and the closing 10 81
+  std::vector<uint8_t> payload;
+  std::vector<Message> sends;  // one per TxD[KWP] line; more after busy replies
+  std::vector<Event> events;   // what came during this request's wait, in order
+  Outcome outcome = Outcome::kUnknown;
+  std::optional<Message> reply;       // the final reply that belongs to it
+  std::optional<Message> late_reply;  // an answer that came during a later request
+  int late_during = 0;                // ... that request's number
+  size_t end_line = 0;                // where the outcome was logged
+  uint64_t end_ms = 0;
+  int pending = 0, busy = 0;
+  // How long it took: from its first send to its outcome.
+  double duration_ms = 0;
+  bool timed_by_frames = false;
+};
+
+enum class Cell { kNotSupported, kSupported, kAnswered, kRefused, kSilent };
+
+struct ErrorEntry {
+  size_t line = 0;
+  uint64_t ms = 0;
+  std::string text;     // UTF-8, as the log has it
+  std::string meaning;  // what it tells the technician
+};
+
+struct IdText {
+  uint8_t lid = 0;
+  std::optional<std::vector<uint8_t>> data;  // the last positive reply's data
+};
+
+struct LogReport {
+  std::string file;
+  std::optional<ReadError> error;  // set: the file could not be read, nothing else is filled
+
+  std::string adapter;  // adapter label of the "Open " line
+  std::string port;
+  std::optional<uint32_t> serial_baud, can_bitrate, st_max;
+
+  // Local time the log was saved (from its name DDMMYY_hhmmss.log) and the
+  // start derived from it; empty when the name is not of that form.
+  std::string saved_at, started_at;  // "YYYY-MM-DD hh:mm:ss"
+  uint64_t duration_ms = 0;
+
+  std::array<IdText, 3> id_texts{{{0x81, {}}, {0x82, {}}, {0x83, {}}}};
+  std::array<uint8_t, 32> support_maps{};
+  std::array<bool, 8> maps_received{};
+  std::array<Cell, 256> grid{};
+
+  std::vector<Request> requests;
+  std::vector<ErrorEntry> errors;
+  std::vector<std::string> notes;  // about the log itself (cut short, frames)
+  bool complete = false;           // the log reaches the closing of the port
+};
+
+// Builds the report of a read log; `file` names it (its base name gives the time).
+LogReport BuildReport(const std::string& file, const LogFile& log);
+
+// Reads and reports one file.
+LogReport ReportFile(const std::string& path);
+
+// The bytes of a reply's data: after the service byte, and after the echoed
+// identifier or mode for 0x61 and 0x50.
+std::vector<uint8_t> ReplyData(const std::vector<uint8_t>& payload);
+
+// Latin and CP1251 letters, digits, punctuation and the blank.
+bool IsPrintableByte(uint8_t b);
+// Printable text: CP1251 letters, digits, punctuation; others shown as '.'. UTF-8.
+std::string PrintableText(const std::vector<uint8_t>& bytes);
+// True when the bytes, without trailing NUL, 0xFF and blanks, are all printable.
+bool IsPrintable(const std::vector<uint8_t>& bytes);
+// The trimmed text of printable bytes, UTF-8.
+std::string TextOf(const std::vector<uint8_t>& bytes);
+
+std::string Hex(const std::vector<uint8_t>& bytes);  // "61 81 57"
+
+}  // namespace quelbrix::report
