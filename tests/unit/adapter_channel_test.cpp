@@ -151,17 +151,20 @@ TEST(AdapterChannelKeptFrames, AtMostSixtyFourAreKept) {
 
 // A byte that comes more than 100 ms late cuts its frame short. The frame
 // is lost, but its rest must not be read as the start of the next one: the
-// receive drops bytes until the line has been quiet, then reads on.
-TEST(AdapterChannelRealign, GapInsideAFrameLosesOnlyThatFrame) {
+// receive drops bytes until the line has been quiet, then reads on. Read
+// on the wrong boundary, this rest and the frame behind it would make a
+// CAN frame that was never on the bus.
+TEST(AdapterChannelRealign, GapInsideAFrameLosesOnlyItsBurst) {
   Receiver r;
-  const Bytes cut = ReceivedFrame(kReplyId, {0x03, 0x7F, 0x3B, 0x11});
-  r.a.port.Arrive(Bytes(cut.begin(), cut.begin() + 5));
-  r.a.port.Arrive(Bytes(cut.begin() + 5, cut.end()), 150);  // the rest, 150 ms late
-  r.a.Inject(kReplyId, {0x03, 0x61, 0x83, 0x41}, 400);      // the next frame, after a quiet line
+  const Bytes cut = ReceivedFrame(kReplyId, {0x70, 0x0C, 0xEC, 0x0C, 0x00, 0x00, 0x03, 0x7F});
+  r.a.port.Arrive(Bytes(cut.begin(), cut.begin() + 4));
+  r.a.port.Arrive(Bytes(cut.begin() + 4, cut.end()), 150);  // the rest, 150 ms late
+  r.a.port.Arrive(ReceivedFrame(kReplyId, {0x03, 0x7F, 0x3B, 0x11}), 150);  // right behind it
+  r.a.Inject(kReplyId, {0x03, 0x61, 0x83, 0x41}, 400);                      // after a quiet line
   const uint32_t start = r.a.clock.TickMs();
   EXPECT_TRUE(r.Receive(500));
-  EXPECT_EQ(r.a.Elapsed(start), 400u);
   EXPECT_EQ(r.got, Image(kReplyId, {0x03, 0x61, 0x83, 0x41}));
+  EXPECT_EQ(r.a.Elapsed(start), 400u);
   EXPECT_EQ(r.a.port.pending_bytes(), 0u);
 }
 
