@@ -1,4 +1,5 @@
-// The millisecond tick and sleeps the worker times itself with.
+// The millisecond tick and sleeps the worker times itself with, and the
+// wall clock.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ class Clock {
   virtual void SleepMs(uint32_t ms) = 0;
   // Local wall-clock date and time, for the log file's name.
   virtual LocalDateTime Now() = 0;
+  // Microseconds since 1970-01-01 00:00 UTC, for frame time stamps. Clocks
+  // without a finer source count the millisecond tick.
+  virtual uint64_t WallClockUs() { return uint64_t{TickMs()} * 1000; }
 };
 
 // The operating system's clock (timeGetTime/Sleep on Windows, CLOCK_MONOTONIC on POSIX).

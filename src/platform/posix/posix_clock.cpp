@@ -23,6 +23,12 @@ class PosixClock final : public Clock {
     }
   }
 
+  uint64_t WallClockUs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+  }
+
   LocalDateTime Now() override {
     const time_t t = time(nullptr);
     tm local{};
