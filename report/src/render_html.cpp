@@ -46,7 +46,7 @@ section { margin-bottom: 40px; }
 table { border-collapse: collapse; }
 th, td { padding: 2px 8px; text-align: left; vertical-align: top; }
 table.info th { font-weight: normal; color: #666; }
-table.grid td, table.grid th { width: 26px; height: 22px; padding: 0; text-align: center;
+table.grid td, table.grid th { width: 26px; height: 22px; padding: 0; text-align: center; vertical-align: middle;
   font: 11px "DejaVu Sans Mono", monospace; }
 table.grid td { border: 1px solid #fff; }
 table.req td { border-bottom: 1px solid #ddd; font-family: "DejaVu Sans Mono", monospace; font-size: 12px; }

@@ -301,6 +301,20 @@ TEST(ReportHtml, SelfContainedWithTheGridInColour) {
   EXPECT_NE(html.find("Not readable: line 1"), std::string::npos);
 }
 
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+CliRun RunWith(const std::vector<std::string>& args) {
+  std::string error;
+  auto options = ParseReportArgs(args, error);
+  if (!options) return {kExitUsage, "", error};
+  std::ostringstream out, err;
+  const int status = RunReport(*options, out, err);
+  return {status, out.str(), err.str()};
+}
+
 // Frame times: the request's first frame to the last frame of its reply.
 TEST(FrameTiming, RequestsTimedFromTheirFrames) {
   LogReport r = FromText(
@@ -342,6 +356,26 @@ TEST(FrameTiming, RequestsTimedFromTheirFrames) {
   EXPECT_NE(ApplyFrameTiming(wrong, other)->find("request 2 differs"), std::string::npos);
 }
 
+// A real scan written with quelbrix-scan --candump: every request with a
+// reply is timed from its frames, and the times are the bus's, not the log's.
+TEST(FrameTiming, RealScanWithItsFrameLog) {
+  const CliRun run = RunWith({"--json", "--frames", Fixture("141226_102241.candump"), Fixture("141226_102241.log")});
+  ASSERT_EQ(run.status, kExitReported) << run.err;
+  const auto json = nlohmann::json::parse(run.out)[0];
+  ASSERT_EQ(json["requests"].size(), 48u);
+  for (const auto& q : json["requests"]) {
+    EXPECT_EQ(q["timing"], "frames") << q["request"];
+    EXPECT_GT(q["duration_ms"].get<double>(), 0.5);
+    EXPECT_LT(q["duration_ms"].get<double>(), 50.0);
+    EXPECT_TRUE(q["reply"]["us"].is_number());
+  }
+  EXPECT_DOUBLE_EQ(json["requests"][0]["duration_ms"].get<double>(), 3.852);
+  // The frames of this scan do not fit a log of other requests.
+  const CliRun wrong = RunWith({"--frames", Fixture("141226_102241.candump"), Fixture("meter-silent.log")});
+  EXPECT_EQ(wrong.status, kExitUnreadable);
+  EXPECT_NE(wrong.err.find("141226_102241.candump: not a frame log of"), std::string::npos) << wrong.err;
+}
+
 TEST(FrameTiming, CandumpLinesReadOrRefused) {
   std::vector<CanFrame> frames;
   ASSERT_FALSE(ParseCandump("(0.000001) can0 763#0250C0 R\r\n\r\n(12.5) vcan1 743#02\n", frames));
@@ -357,20 +391,6 @@ TEST(FrameTiming, CandumpLinesReadOrRefused) {
     EXPECT_EQ(error->line, 2u) << bad;
   }
   EXPECT_TRUE(ParseCandump("\n\n", frames).has_value());
-}
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun RunWith(const std::vector<std::string>& args) {
-  std::string error;
-  auto options = ParseReportArgs(args, error);
-  if (!options) return {kExitUsage, "", error};
-  std::ostringstream out, err;
-  const int status = RunReport(*options, out, err);
-  return {status, out.str(), err.str()};
 }
 
 TEST(ReportCli, AnUnreadableLogIsNamedAndTheOthersReported) {

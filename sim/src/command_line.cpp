@@ -3,13 +3,15 @@
 namespace quelbrix::sim {
 
 std::string Usage() {
-  return "usage: quelbrix-sim [--profile FILE] [--timing] [--trace FILE] [--fixture DIR]\n"
+  return "usage: quelbrix-sim [--profile FILE] [--timing] [--trace FILE] [--candump FILE]\n"
+         "                    [--fixture DIR]\n"
          "                    [--product S] [--serial S] [--tty NAME] [--link PATH] [--help]\n"
          "Plays a USB CAN adapter and, behind it, an instrument cluster on a pseudo-terminal\n"
          "whose path is the first line printed. Ends on SIGINT or SIGTERM.\n"
          "  --profile FILE  meter profile (JSON); default: the shipped default.json\n"
          "  --timing        pace bytes at 833333 baud and frames at 500 kbit/s\n"
          "  --trace FILE    one line per adapter frame and per bus frame\n"
+         "  --candump FILE  every bus frame in the candump format (T: sent for the host)\n"
          "  --fixture DIR   lay a sysfs and dev tree for one FTDI device on the terminal\n"
          "  --product S     the fixture's product string (default \"USB CAN adapter\")\n"
          "  --serial S      the fixture's serial number (default QZ0000012345)\n"
@@ -25,6 +27,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   };
   const Valued valued[] = {
       {"--profile", &Options::profile}, {"--trace", &Options::trace},
+      {"--candump", &Options::candump},
       {"--fixture", &Options::fixture}, {"--product", &Options::product},
       {"--serial", &Options::serial},   {"--tty", &Options::tty},
       {"--link", &Options::link},

@@ -12,6 +12,7 @@ struct Options {
   std::string profile;  // empty: the shipped default profile
   bool timing = false;
   std::string trace;
+  std::string candump;  // the bus in the candump format
   std::string fixture;
   std::string product = "USB CAN adapter";
   std::string serial = "QZ0000012345";

@@ -4,10 +4,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "candump.h"
 #include "command_line.h"
 #include "created_paths.h"
 #include "event_loop.h"
@@ -76,6 +78,14 @@ int Run(int argc, char** argv) {
     if (!trace->Ok()) return Fail(kSetupError, "cannot write the trace file " + options.trace);
   }
 
+  std::unique_ptr<CandumpFile> candump;
+  if (!options.candump.empty()) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    candump = std::make_unique<CandumpFile>(
+        options.candump, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+    if (!candump->Ok()) return Fail(kSetupError, "cannot write the candump file " + options.candump);
+  }
+
   const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
   if (signal_fd < 0) return Fail(kSetupError, "signalfd failed");
 
@@ -93,6 +103,7 @@ int Run(int argc, char** argv) {
   }
 
   Simulation simulation(std::move(*load.profile), options.timing, trace.get());
+  simulation.SetBusLog(candump.get());
   // The host-side harness waits for this line: everything is ready now.
   std::printf("%s\n", terminal.slave_path().c_str());
   std::fflush(stdout);

@@ -150,6 +150,7 @@ void Simulation::Handle(ToHost& out, Micros at) {
 
 void Simulation::Handle(BusDone& done, Micros at) {
   Trace(at, "BUS " + BusText(done.frame));
+  if (bus_log_ != nullptr) bus_log_->Frame(at, done.frame, done.origin == Origin::kHost);
   if (done.origin != Origin::kOther) --bus_in_flight_;
   if (done.origin != Origin::kMeter) {
     meter_.OnFrame(done.frame, at);

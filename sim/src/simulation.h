@@ -11,6 +11,7 @@
 
 #include "adapter_frame.h"
 #include "adapter_settings.h"
+#include "candump.h"
 #include "can_frame.h"
 #include "meter.h"
 #include "profile.h"
@@ -43,6 +44,8 @@ class Simulation {
   // without it only the meter's reply delay passes.
   Simulation(Profile profile, bool timing, TraceSink* trace);
   Simulation(const Simulation&) = delete;
+  // Where every frame complete on the bus is written; none by default.
+  void SetBusLog(BusLog* log) { bus_log_ = log; }
   Simulation& operator=(const Simulation&) = delete;
 
   // Bytes the host wrote, read at `now`. Call Advance(now) afterwards.
@@ -98,6 +101,7 @@ class Simulation {
   const Profile profile_;
   const bool timing_;
   TraceSink* trace_;
+  BusLog* bus_log_ = nullptr;
   Meter meter_;
 
   AdapterFrameReader reader_;

@@ -346,3 +346,48 @@ TEST(SimTrace, LinesStartWithMillisecondsSinceStart) {
 
 }  // namespace
 }  // namespace quelbrix::sim
+
+namespace quelbrix::sim {
+namespace {
+
+class RecordingBusLog final : public BusLog {
+ public:
+  void Frame(Micros at, const CanFrame& frame, bool from_host) override {
+    lines.push_back(CandumpLine(1'765'705'000'000'000ULL + static_cast<uint64_t>(at.count()), frame, from_host));
+  }
+  std::vector<std::string> lines;
+};
+
+// The bus log holds every frame on the bus, the host's marked T, in bus order:
+// the request, the meter's first frame, the host's flow control, the rest.
+TEST(SimCandump, EveryBusFrameInOrderWithItsDirection) {
+  Driver driver(MustLoad("default.json"), true);
+  RecordingBusLog log;
+  driver.sim.SetBusLog(&log);
+  Driver& d = driver;
+  d.Write(Stream(HostInit()));
+  d.RunFor(std::chrono::milliseconds(1));
+  d.TakeFrames();
+  d.Write(ToMeter({0x02, 0x21, 0x83}));
+  d.RunFor(std::chrono::milliseconds(20));
+  d.Write(ToMeter({0x30, 0x00, 0x00}));
+  d.RunFor(std::chrono::milliseconds(20));
+
+  ASSERT_EQ(log.lines.size(), 7u);  // SF, FF, FC, four CFs for 31 bytes
+  EXPECT_EQ(log.lines[0].substr(20), "can0 743#0221830000000000 T\n");
+  EXPECT_EQ(log.lines[1].substr(20), "can0 763#101F618331324142 R\n");
+  EXPECT_EQ(log.lines[2].substr(20), "can0 743#3000000000000000 T\n");
+  EXPECT_EQ(log.lines[3].substr(20, 13), "can0 763#2143");
+  EXPECT_EQ(log.lines[3].substr(0, 11), "(1765705000");
+  // With wire times the stamps grow from frame to frame.
+  for (size_t i = 1; i < log.lines.size(); ++i) EXPECT_LT(log.lines[i - 1].substr(0, 19), log.lines[i].substr(0, 19));
+}
+
+TEST(SimCandump, LineFormat) {
+  EXPECT_EQ(CandumpLine(1000005, CanFrame{0x5A0, {0x00, 0x1E, 0, 0, 0xab, 0x0F, 0, 0}}, false),
+            "(1.000005) can0 5A0#001E0000AB0F0000 R\n");
+  EXPECT_EQ(CandumpLine(0, CanFrame{0x43, {}}, true), "(0.000000) can0 043#0000000000000000 T\n");
+}
+
+}  // namespace
+}  // namespace quelbrix::sim

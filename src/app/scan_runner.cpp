@@ -5,6 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include "can/can_frame_log.h"
+#include "worker/tc1.h"
+
 namespace quelbrix {
 namespace fs = std::filesystem;
 
@@ -45,6 +48,8 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
       if (!value(options.log_dir)) return std::nullopt;
     } else if (arg == "--retry") {
       options.retry = true;
+    } else if (arg == "--candump") {
+      if (!value(options.candump)) return std::nullopt;
     } else {
       error = "unknown argument: " + arg;
       return std::nullopt;
@@ -59,6 +64,7 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
 
 std::string ScanHelpText() {
   return "Usage: quelbrix-scan [--port NAME [--kind 0|1]] [--log-dir DIR] [--retry]\n"
+         "                     [--candump FILE]\n"
          "\n"
          "Reads out the meter once, as a press of \"Пуск\" in the window does, and\n"
          "writes the exchange log DDMMYY_hhmmss.log into the log folder.\n"
@@ -72,6 +78,10 @@ std::string ScanHelpText() {
          "  --log-dir DIR  folder of the log files (default: the current folder)\n"
          "  --retry        keep retrying a port that fails to open, every 300 ms, until\n"
          "                 Ctrl-C (default: stop as soon as an open has failed)\n"
+         "  --candump FILE also write every CAN frame sent and received to FILE, one\n"
+         "                 candump line each: (seconds.microseconds) can0 id#data T|R\n"
+         "                 (T sent, R received); python-can, SavvyCAN, canplayer and\n"
+         "                 quelbrix-report --frames read it\n"
          "  -h, --help     this text\n"
          "\n"
          "Ctrl-C once stops (the running step completes, the log is saved); twice asks\n"
@@ -80,7 +90,8 @@ std::string ScanHelpText() {
          "Exit status:\n"
          "  0  the scan ran (the meter's answers, or their absence, are in the log)\n"
          "  1  the worker thread could not be started\n"
-         "  2  bad arguments, or the log folder is missing or its path too long\n"
+         "  2  bad arguments, the log folder is missing or its path too long, or the\n"
+         "     --candump file cannot be written\n"
          "  3  no FTDI adapter found, or it is held by another program\n"
          "  4  the serial port could not be opened or set up\n"
          "  5  the adapter did not initialise (it does not answer)\n"
@@ -115,7 +126,8 @@ fs::path NewestLog(const fs::path& dir, fs::file_time_type since) {
   return newest;
 }
 
-TFormServices ScanServices(const ScanOptions& options, TFormServices system) {
+TFormServices ScanServices(const ScanOptions& options, TFormServices system,
+                           std::shared_ptr<std::ostream> frames) {
   std::string dir = options.log_dir;
   if (dir.empty() || dir.back() != '/') dir += '/';
   system.exe_dir = [dir] { return dir; };
@@ -124,6 +136,21 @@ TFormServices ScanServices(const ScanOptions& options, TFormServices system) {
       block.PortName.Assign(port);
       block.AdapterKind = kind;
       return "DEVICE:  [" + block.PortName.Str() + "]";
+    };
+  }
+  if (frames) {
+    system.start_worker = [frames](TScanBlock& block) {
+      auto* worker = new TC1();  // frees itself when its thread ends
+      worker->Block = &block;
+      worker->WrapCanChannel = [frames](CanChannel& adapter) {
+        // Written on the worker thread only; flushed per frame so that a
+        // run cut short keeps what it exchanged.
+        return std::make_unique<CanFrameLog>(adapter, SystemClock(), [frames](std::string_view line) {
+          frames->write(line.data(), static_cast<std::streamsize>(line.size()));
+          frames->flush();
+        });
+      };
+      worker->Resume();
     };
   }
   return system;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct ScanOptions {
   uint8_t kind = 1;
   std::string log_dir = ".";
   bool retry = false;  // keep retrying a port that fails to open, as the window does
+  std::string candump;  // the CAN frame log's file; empty: none
 };
 
 // Parses the arguments after the program name. On failure returns nullopt
@@ -82,7 +84,9 @@ class ScanRunner final : public TFormView {
 };
 
 // The form's services for the runner: the system's, with the log folder
-// and, given --port, the port instead of discovery.
-TFormServices ScanServices(const ScanOptions& options, TFormServices system);
+// and, given --port, the port instead of discovery. Given `frames` (the open
+// --candump file), the worker's CAN channel is tapped into it.
+TFormServices ScanServices(const ScanOptions& options, TFormServices system,
+                           std::shared_ptr<std::ostream> frames = nullptr);
 
 }  // namespace quelbrix

@@ -31,6 +31,8 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
       {{"--port", "ttyUSB3"}, true, "ttyUSB3", 1, ".", false},
       {{"--port", "ttyUSB3", "--kind", "0"}, true, "ttyUSB3", 0, ".", false},
       {{"--log-dir", "/tmp/x", "--retry"}, true, "", 1, "/tmp/x", true},
+      {{"--candump", "frames.log"}, true, "", 1, ".", false},
+      {{"--candump"}, false, "", 0, "", false},
       {{"--kind", "0"}, false, "", 0, "", false},  // only with --port
       {{"--port", "ttyUSB3", "--kind", "2"}, false, "", 0, "", false},
       {{"--port"}, false, "", 0, "", false},
@@ -52,6 +54,8 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
   }
   std::string error;
   EXPECT_TRUE(ParseScanArgs({"--help"}, error)->help);
+  EXPECT_EQ(ParseScanArgs({"--candump", "f.log"}, error)->candump, "f.log");
+  EXPECT_TRUE(ParseScanArgs({}, error)->candump.empty());
 }
 
 TEST(ScanRunnerExit, StatusFromTheScanBlock) {

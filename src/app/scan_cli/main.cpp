@@ -2,7 +2,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,16 @@ int main(int argc, char** argv) {
     std::cout << ScanHelpText();
     return kExitScanRan;
   }
+  std::shared_ptr<std::ofstream> frames;
+  if (!options->candump.empty()) {
+    frames = std::make_shared<std::ofstream>(options->candump, std::ios::binary | std::ios::trunc);
+    if (!*frames) {
+      std::cerr << "quelbrix-scan: cannot write the frame log " << options->candump << std::endl;
+      return kExitUsage;
+    }
+  }
   std::signal(SIGINT, OnInterrupt);
-  ScanRunner runner(ScanBlock, ScanServices(*options, SystemFormServices()), *options, std::cout,
+  ScanRunner runner(ScanBlock, ScanServices(*options, SystemFormServices(), frames), *options, std::cout,
                     std::cerr, interrupts);
   return runner.Run();
 }
