@@ -1,0 +1,116 @@
+"""The HTML report of a full scan, opened in headless Chromium: the page
+renders (a screenshot that is not blank) and its grid is in colour.
+
+Usage: html_screenshot_test.py --report PATH --chromium PATH --fixtures DIR
+                               --artifacts DIR [unittest arguments]"""
+
+import argparse
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+from pathlib import Path
+
+ARGS = None
+ANSWERED = (0x4C, 0xAF, 0x50)  # the grid's colour of an answered identifier
+WIDTH, HEIGHT = 1000, 1400
+
+
+def read_png(path):
+    """(width, height, rows of (r, g, b) pixels) of an 8-bit RGB or RGBA PNG."""
+    data = Path(path).read_bytes()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError(f"unexpected PNG form {header}")
+    step = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * step
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        kind, cur = line[0], bytearray(line[1:])
+        for i in range(stride):
+            a = cur[i - step] if i >= step else 0
+            b, c = prev[i], prev[i - step] if i >= step else 0
+            if kind == 1:
+                cur[i] = (cur[i] + a) & 0xFF
+            elif kind == 2:
+                cur[i] = (cur[i] + b) & 0xFF
+            elif kind == 3:
+                cur[i] = (cur[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                cur[i] = (cur[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append([tuple(cur[x * step:x * step + 3]) for x in range(width)])
+        prev = cur
+    return width, height, rows
+
+
+class HtmlInChromium(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="quelbrix_html_"))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_full_scan_page_renders_with_the_grid_in_colour(self):
+        fixtures = Path(ARGS.fixtures)
+        page = self.dir / "report.html"
+        r = subprocess.run([ARGS.report, "--html", str(page), "--frames", str(fixtures / "141226_102241.candump"),
+                            str(fixtures / "141226_102241.log")], capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        html = page.read_text(encoding="utf-8")
+        self.assertNotIn("<script", html)
+
+        shot = self.dir / "report.png"
+        subprocess.run([ARGS.chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                        "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                        "--disable-sync", f"--user-data-dir={self.dir / 'profile'}", f"--screenshot={shot}",
+                        f"--window-size={WIDTH},{HEIGHT}", page.as_uri()],
+                       capture_output=True, timeout=120)
+        self.assertTrue(shot.exists(), "Chromium wrote no screenshot")
+        artifacts = Path(ARGS.artifacts)
+        artifacts.mkdir(parents=True, exist_ok=True)
+        shutil.copy(shot, artifacts / "report-full-scan.png")
+
+        width, height, rows = read_png(shot)
+        self.assertEqual((width, height), (WIDTH, HEIGHT))
+        colours = {}
+        for row in rows[::4]:
+            for pixel in row[::4]:
+                colours[pixel] = colours.get(pixel, 0) + 1
+        self.assertGreater(len(colours), 20, "the page looks blank")
+        self.assertLess(colours.get((255, 255, 255), 0), sum(colours.values()) * 0.95, "mostly white")
+        # 11 answered identifiers, each a 26 x 22 cell of that green.
+        green = sum(n for pixel, n in colours.items() if all(abs(p - q) <= 2 for p, q in zip(pixel, ANSWERED)))
+        self.assertGreater(green, 11 * 20)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--report", required=True)
+    parser.add_argument("--chromium", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--artifacts", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
