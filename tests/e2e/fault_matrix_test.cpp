@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <ostream>
@@ -46,6 +47,7 @@ struct Row {
   int32_t error_kind;
   std::vector<std::pair<std::string, size_t>> lines;  // log lines by their start, and how many
   const std::vector<std::string>* reads;  // the read table expected, if any
+  std::vector<std::string> run;           // consecutive log lines, each given by its start
   const char* meter_id;  // what the window shows afterwards
   int bound_s;           // the pass (or the worker, when closed) ends within this
 };
@@ -161,6 +163,11 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
       EXPECT_EQ(Count(lines, Utf8ToCp1251(start_of_line)), count) << start_of_line;
     }
     EXPECT_EQ(Count(lines, "TxD[KWP]: 00 00 07 43 10 81 ") == 1, r.complete);
+    if (!r.run.empty()) {
+      const auto at = std::search(lines.begin(), lines.end(), r.run.begin(), r.run.end(),
+                                  [](const std::string& line, const std::string& start) { return line.rfind(start, 0) == 0; });
+      EXPECT_NE(at, lines.end()) << "not in the log in this order: " << r.run.front() << " ...";
+    }
     if (r.reads != nullptr) {
       EXPECT_EQ(Reads(lines), *r.reads);
     }
@@ -197,68 +204,77 @@ const char* kDeviceMissing = "Device отсутствует";
 INSTANTIATE_TEST_SUITE_P(
     Profiles, FaultMatrix,
     ::testing::Values(
-        Row{"Default", "default.json", Twist::None, true, ekNone, {{kNoData, 0}, {kSessionEnd, 1}}, &kDefaultReads,
+        Row{"Default", "default.json", Twist::None, true, ekNone, {{kNoData, 0}, {kSessionEnd, 1}}, &kDefaultReads, {},
             kId, 15},
-        Row{"BusyBus", "busy-bus.json", Twist::None, true, ekNone, {{kNoData, 0}, {kSessionEnd, 1}}, &kSmallReads,
+        Row{"BusyBus", "busy-bus.json", Twist::None, true, ekNone, {{kNoData, 0}, {kSessionEnd, 1}}, &kSmallReads, {},
             kId, 15},
         Row{"AdapterSilent", "fault-adapter-silent.json", Twist::None, false, ekNoDevice,
-            {{"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}, {"Open ttyQ", 1}}, nullptr, "",
+            {{"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}, {"Open ttyQ", 1}}, nullptr, {}, "",
             15},
         // Without the bit timing's echo the adapter's rate is unknown: no scan.
         Row{"BitTimingNotEchoed", "fault-no-echo.json", Twist::None, false, ekNoDevice,
-            {{"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}}, nullptr, "", 15},
+            {{"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}}, nullptr, {}, "", 15},
         Row{"MeterSilent", "fault-meter-silent.json", Twist::None, true, ekNoEcu,
-            {{kNoData, 37}, {"TxD[KWP]: ", 37}, {"ECU не отвечает", 1}}, nullptr, "", 30},
+            {{kNoData, 37}, {"TxD[KWP]: ", 37}, {"ECU не отвечает", 1}}, nullptr, {}, "", 30},
         // 21 83 gets no reply, in both phases.
         Row{"NoReply", "fault-no-reply.json", Twist::None, true, ekNone, {{kNoData, 2}, {kSessionEnd, 1}},
-            &kSmallReads, "", 15},
+            &kSmallReads, {}, "", 15},
         // Its segmented replies (0x81 and the identification) are abandoned at
         // their first consecutive frame, in both phases.
         Row{"WrongSequence", "fault-wrong-sequence.json", Twist::None, true, ekNone,
-            {{kNoData, 4}, {kSessionEnd, 1}}, &kSmallReads, "", 15},
+            {{kNoData, 4}, {kSessionEnd, 1}}, &kSmallReads, {}, "", 15},
         // These two touch only segmented requests, which the scan never sends.
-        Row{"FlowControlWait", "fault-fc-wait.json", Twist::None, true, ekNone, {{kNoData, 0}}, &kSmallReads, kId,
+        Row{"FlowControlWait", "fault-fc-wait.json", Twist::None, true, ekNone, {{kNoData, 0}}, &kSmallReads, {}, kId,
             15},
         Row{"FlowControlOverflow", "fault-fc-overflow.json", Twist::None, true, ekNone, {{kNoData, 0}},
-            &kSmallReads, kId, 15},
+            &kSmallReads, {}, kId, 15},
         // Bytes that are no frame, behind every third adapter frame: those
         // behind the bit timing's echo swallow the filter's echo, and the
         // adapter cannot be set up.
         Row{"Garbage", "fault-garbage.json", Twist::None, false, ekNoDevice,
-            {{"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}}, nullptr, "", 15},
+            {{"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}}, nullptr, {}, "", 15},
         // The line drops after the reply to 10 C0: the next frame is not taken,
         // and the re-initialisation finds no adapter.
         Row{"LineDrop", "fault-line-drop.json", Twist::None, false, ekNoDevice,
-            {{"--- End Init Adapter ---", 1}, {"--- Start Init Adapter ---", 2}, {kDeviceMissing, 1}}, nullptr, "",
+            {{"--- End Init Adapter ---", 1}, {"--- Start Init Adapter ---", 2}, {kDeviceMissing, 1}}, nullptr, {}, "",
             15},
         // Three pending replies before the identification, in both phases.
         Row{"ResponsePending", "fault-pending.json", Twist::None, true, ekNone,
-            {{"RxD[KWP]: 00 00 07 63 7F 21 78 ", 6}, {kNoData, 0}}, &kDefaultReads, kId, 15},
+            {{"RxD[KWP]: 00 00 07 63 7F 21 78 ", 6}, {kNoData, 0}}, &kDefaultReads,
+            {"TxD[KWP]: 00 00 07 43 21 83 ", "RxD[KWP]: 00 00 07 63 7F 21 78 ", "RxD[KWP]: 00 00 07 63 7F 21 78 ",
+             "RxD[KWP]: 00 00 07 63 7F 21 78 ", "RxD[KWP]: 00 00 07 63 61 83 "},
+            kId, 15},
         // 31 pending replies, then 31 00 counts as unanswered and the scan goes on.
         Row{"ResponsePendingForever", "fault-pending-forever.json", Twist::None, true, ekNone,
-            {{"RxD[KWP]: 00 00 07 63 7F 31 78 ", 31}, {kNoData, 1}, {kSessionEnd, 1}}, &kDefaultReads, kId, 15},
+            {{"RxD[KWP]: 00 00 07 63 7F 31 78 ", 31}, {kNoData, 1}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15},
         // 21 00 is busy twice: sent three times.
         Row{"BusyRepeat", "fault-busy.json", Twist::None, true, ekNone,
             {{"TxD[KWP]: 00 00 07 43 21 00 ", 3}, {"RxD[KWP]: 00 00 07 63 7F 21 21 ", 2}, {kNoData, 0}},
-            &kDefaultReads, kId, 15},
+            &kDefaultReads,
+            {"TxD[KWP]: 00 00 07 43 21 00 ", "RxD[KWP]: 00 00 07 63 7F 21 21 ", "TxD[KWP]: 00 00 07 43 21 00 ",
+             "RxD[KWP]: 00 00 07 63 7F 21 21 ", "TxD[KWP]: 00 00 07 43 21 00 ", "RxD[KWP]: 00 00 07 63 61 00 "},
+            kId, 15},
         // 21 80's answer comes in 21 A0's wait: logged and decoded there.
         Row{"LateReply", "fault-late-reply.json", Twist::None, true, ekNone,
-            {{kNoData, 1}, {"RxD[KWP]: 00 00 07 63 61 80 ", 1}, {kSessionEnd, 1}}, &kDefaultReads, kId, 15},
+            {{kNoData, 1}, {"RxD[KWP]: 00 00 07 63 61 80 ", 1}, {kSessionEnd, 1}}, &kDefaultReads,
+            {"TxD[KWP]: 00 00 07 43 21 80 ", kNoData, "TxD[KWP]: 00 00 07 43 21 A0 ", "RxD[KWP]: 00 00 07 63 61 80 ",
+             "RxD[KWP]: 00 00 07 63 61 A0 "},
+            kId, 15},
         Row{"EchoAfterReply", "fault-echo-after-reply.json", Twist::None, true, ekNone,
-            {{kNoData, 0}, {kSessionEnd, 1}}, &kDefaultReads, kId, 15},
+            {{kNoData, 0}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15},
         // The reply cut by the gap (to 3B 00) is lost, nothing else.
         Row{"GapInAFrame", "fault-gap.json", Twist::None, true, ekNone, {{kNoData, 1}, {kSessionEnd, 1}},
-            &kDefaultReads, kId, 15},
-        Row{"UnwritableLogFolder", "default.json", Twist::UnwritableLogFolder, true, ekNone, {}, nullptr, kId, 15},
+            &kDefaultReads, {}, kId, 15},
+        Row{"UnwritableLogFolder", "default.json", Twist::UnwritableLogFolder, true, ekNone, {}, nullptr, {}, kId, 15},
         Row{"PortTakenThenReleased", "default.json", Twist::PortTaken, true, ekNone,
-            {{"Open ttyQ", 1}, {kSessionEnd, 1}}, &kDefaultReads, kId, 15},
+            {{"Open ttyQ", 1}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15},
         Row{"ClosedWhileOpening", "default.json", Twist::CloseWhileOpening, false, ekNone, {{"Open ttyQ", 0}},
-            nullptr, "", 10},
+            nullptr, {}, "", 10},
         Row{"ClosedWhileInitialising", "fault-no-echo.json", Twist::CloseWhileInitialising, false, ekNone,
-            {{"--- Start Init Adapter ---", 1}, {"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}}, nullptr, "", 10},
+            {{"--- Start Init Adapter ---", 1}, {"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}}, nullptr, {}, "", 10},
         // The scan in progress runs to its end before the worker ends.
         Row{"ClosedDuringExchange", "default.json", Twist::CloseDuringExchange, true, ekNone, {{kSessionEnd, 1}},
-            &kDefaultReads, kId, 15}),
+            &kDefaultReads, {}, kId, 15}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
