@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows leg: cross-builds quelbrix.exe, the FTD2XX.DLL stand-in and the
-# unit suites with MinGW-w64, runs the suites under Wine, then runs the real
-# exe under Wine and Xvfb against quelbrix-sim (built natively for that).
+# The Windows leg: cross-builds quelbrix.exe, quelbrix-report.exe, the
+# FTD2XX.DLL stand-in and the unit suites with MinGW-w64, runs the suites and
+# the report on its fixtures under Wine, then runs the real exe under Wine and
+# Xvfb against quelbrix-sim (built natively for that).
 # Installs nothing; needs wine, g++-mingw-w64-x86-64-posix, xvfb, xdotool,
 # x11-utils, imagemagick, python3-xlib, openbox, fonts-liberation, cmake and
 # the native build's packages (for quelbrix-sim).
@@ -19,7 +20,7 @@ step "MinGW-w64 cross build: quelbrix.exe, FTD2XX.DLL stand-in, unit suites"
 cmake -S "$root" -B "$build/mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DQUELBRIX_WERROR=ON -DQUELBRIX_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/mingw" -j"$jobs" --target quelbrix quelbrix_unit quelbrix_win_unit \
-  quelbrix_form_probe ftd2xx_double ftd2xx_partial
+  quelbrix_form_probe ftd2xx_double ftd2xx_partial quelbrix-report
 
 step "quelbrix-sim, native"
 cmake -S "$root" -B "$build/release" -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -42,6 +43,15 @@ wineserver -p30 >"$build/wineserver.log" 2>&1 || true
 step "unit suites under Wine"
 "$wine" "$build/mingw/tests/quelbrix_unit.exe" --gtest_brief=1
 "$wine" "$build/mingw/tests/win/quelbrix_win_unit.exe" --gtest_brief=1
+
+step "quelbrix-report.exe under Wine: a real scan with its frame log, and a file that is not a log"
+report_out=$(cd "$root/report/tests/fixtures" && "$wine" "$build/mingw/bin/quelbrix-report.exe" \
+  --frames 141226_102241.candump 141226_102241.log not-a-log.log 2>&1) && status=0 || status=$?
+for expected in "Meter:    12ABC-34567 KOMBI HW04 SW0312" "request times from the frame log 141226_102241.candump" \
+  "not-a-log.log:1: not an exchange log line"; do
+  grep -qF "$expected" <<<"$report_out" || { echo "quelbrix-report.exe did not print: $expected"; exit 1; }
+done
+[ "$status" = 1 ] || { echo "quelbrix-report.exe exited $status, expected 1"; exit 1; }
 
 step "quelbrix.exe under Wine and Xvfb against quelbrix-sim"
 /usr/bin/python3 "$root/tests/win/window_e2e_test.py" \
