@@ -376,6 +376,28 @@ TEST(FrameTiming, RealScanWithItsFrameLog) {
   EXPECT_NE(wrong.err.find("141226_102241.candump: not a frame log of"), std::string::npos) << wrong.err;
 }
 
+// A real scan against the simulator's late-reply meter: the support map
+// 0x80 comes 700 ms late, during the next request; it is that request's
+// event, 21 80's late answer, and the map still counts.
+TEST(FrameTiming, RealLateReplyStandsWhereItBelongs) {
+  const CliRun run = RunWith({"--json", "--frames", Fixture("late-reply.candump"), Fixture("late-reply.log")});
+  ASSERT_EQ(run.status, kExitReported) << run.err;
+  const auto json = nlohmann::json::parse(run.out)[0];
+  const auto& late = json["requests"][8];
+  EXPECT_EQ(late["request"], "21 80");
+  EXPECT_EQ(late["outcome"], "no_reply");
+  EXPECT_EQ(late["late_reply"]["bytes"], "61 80 E0 01 00 00");
+  EXPECT_EQ(late["late_during"], 10);
+  EXPECT_EQ(late["timing"], "log");
+  const auto& next = json["requests"][9];
+  EXPECT_EQ(next["events"][0]["kind"], "answer_to_earlier");
+  EXPECT_EQ(next["events"][0]["request"], 9);
+  EXPECT_TRUE(next["events"][0]["reply"]["us"].is_number());
+  EXPECT_EQ(next["outcome"], "positive");
+  EXPECT_EQ(next["timing"], "frames");
+  EXPECT_EQ(json["grid"][0x90], "answered");  // read in phase 2 thanks to the late map
+}
+
 TEST(FrameTiming, CandumpLinesReadOrRefused) {
   std::vector<CanFrame> frames;
   ASSERT_FALSE(ParseCandump("(0.000001) can0 763#0250C0 R\r\n\r\n(12.5) vcan1 743#02\n", frames));
