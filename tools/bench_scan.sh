@@ -4,11 +4,12 @@
 # local identifier supported, 40-byte replies). Prints per profile the scan
 # time (from the adapter's initialisation to the port's close, as the
 # exchange log times it), the wire time the simulator modelled, their ratio,
-# the host's CPU time per request and its peak resident memory. A benchmark,
-# not a test: it fails only when a scan does not complete.
+# the host's CPU time per request (median) and its peak resident memory
+# (highest). A benchmark, not a test: it fails only when a scan does not
+# complete.
 # Usage: tools/bench_scan.sh [--quick] [--runs N] [--scan PATH --sim PATH]
 #   --quick      one run of the default profile only
-#   --runs N     scans per profile, the median is shown (default 3)
+#   --runs N     scans per profile; the median and the best are shown (default 3)
 #   --scan PATH, --sim PATH  the programs to measure (default: a Release
 #                build in build/run, made first, as tools/run.sh does)
 # Exit status: 0 figures printed, 1 a scan failed, 2 bad arguments.
@@ -26,7 +27,7 @@ while (($#)); do
     --runs) runs=${2:-}; shift ;;
     --scan) scan=${2:-}; shift ;;
     --sim) sim=${2:-}; shift ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -122,13 +123,16 @@ for profile in profiles:
         print(f"{Path(profile).name}: {error}")
         failed = True
         continue
+    # The median, and the best run: on a busy machine other work only
+    # ever adds to a scan.
     scan_ms = statistics.median(r[0] for r in results)
+    best_ms = min(r[0] for r in results)
     modelled_ms = statistics.median(r[1] for r in results)
     cpu_ms = statistics.median(r[2] * 1000 / r[4] for r in results)
     rss_kb = max(r[3] for r in results)
     requests = results[0][4]
-    print(f"{Path(profile).name}: scan {scan_ms:.0f} ms, modelled {modelled_ms:.1f} ms, "
-          f"ratio {scan_ms / modelled_ms:.2f}; {requests} requests, host CPU {cpu_ms:.3f} ms per request, "
-          f"peak RSS {rss_kb} KB (median of {runs})")
+    print(f"{Path(profile).name}: scan {scan_ms:.0f} ms (best {best_ms} ms), modelled {modelled_ms:.1f} ms, "
+          f"ratio {scan_ms / modelled_ms:.2f} (best {best_ms / modelled_ms:.2f}); {requests} requests, "
+          f"host CPU {cpu_ms:.3f} ms per request, peak RSS {rss_kb} KB ({runs} runs)")
 sys.exit(1 if failed else 0)
 EOF

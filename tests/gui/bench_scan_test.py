@@ -11,9 +11,9 @@ import sys
 import unittest
 
 ARGS = None
-FIGURES = re.compile(r"^default\.json: scan (\d+) ms, modelled ([0-9.]+) ms, ratio ([0-9.]+); "
-                     r"(\d+) requests, host CPU ([0-9.]+) ms per request, peak RSS (\d+) KB "
-                     r"\(median of 1\)$")
+FIGURES = re.compile(r"^default\.json: scan (\d+) ms \(best (\d+) ms\), modelled ([0-9.]+) ms, "
+                     r"ratio ([0-9.]+) \(best ([0-9.]+)\); (\d+) requests, "
+                     r"host CPU ([0-9.]+) ms per request, peak RSS (\d+) KB \(1 runs\)$")
 
 
 class BenchScan(unittest.TestCase):
@@ -27,13 +27,17 @@ class BenchScan(unittest.TestCase):
         self.assertEqual(len(lines), 1, r.stdout)
         m = FIGURES.match(lines[0])
         self.assertIsNotNone(m, lines[0])
-        scan_ms, modelled_ms, ratio = int(m[1]), float(m[2]), float(m[3])
+        scan_ms, best_ms, modelled_ms = int(m[1]), int(m[2]), float(m[3])
+        ratio, best_ratio = float(m[4]), float(m[5])
+        # One run: its median is its best.
+        self.assertEqual(scan_ms, best_ms)
+        self.assertEqual(ratio, best_ratio)
         # 36 probe requests, the default meter's 11 identifiers, the session's end.
-        self.assertEqual(int(m[4]), 48)
+        self.assertEqual(int(m[6]), 48)
         self.assertGreater(modelled_ms, 0)
         self.assertAlmostEqual(ratio, scan_ms / modelled_ms, delta=0.01)
-        self.assertGreater(float(m[5]), 0)
-        self.assertGreater(int(m[6]), 0)
+        self.assertGreater(float(m[7]), 0)
+        self.assertGreater(int(m[8]), 0)
 
     def test_a_scan_that_cannot_run_fails_the_benchmark(self):
         r = self.run_bench("--quick", "--scan", ARGS.scan, "--sim", "/bin/true")
