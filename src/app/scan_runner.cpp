@@ -247,7 +247,9 @@ int ScanRunner::Run() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  next_tick_ = std::chrono::steady_clock::now();
+  // The idle window first, as the technician sees it before the click.
+  form_.Timer1Timer();
+  next_tick_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimerIntervalMs);
   if (interrupts_.load() == 0) form_.Button1Click();
 
   while (block_.StartRequested()) ProcessMessages();
