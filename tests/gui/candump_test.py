@@ -82,6 +82,14 @@ class FullScan(unittest.TestCase):
         self.assertRegex(text, r"\n    4  21 83 +\d+\.\d{3} ms  positive 61 83 ")
 
 
+class Refused(unittest.TestCase):
+    def test_unwritable_frame_log_is_a_usage_error(self):
+        r = subprocess.run([ARGS.scan, "--candump", "/nonexistent-folder/frames.candump"], capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("cannot write the frame log /nonexistent-folder/frames.candump", r.stderr.decode())
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
