@@ -27,6 +27,7 @@ SCREEN = (1024, 768)
 CLIENT = (320, 122)
 BUTTON1_TEXT = (66, 58, 71, 21)  # inside the button's bevel
 BUTTON2_TEXT = (178, 58, 71, 21)
+LABEL5_ROW = (8, 10, 310, 16)
 LABEL6_ROW = (8, 34, 300, 16)
 LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
 
@@ -162,6 +163,30 @@ class IdleWindow(WindowCase):
         self.assertEqual(self.proc.returncode, 0)
         self.assertLess(time.time() - started, 1.0)
         self.assertEqual(self.logs(), [])
+
+
+class Labels(WindowCase):
+    """Texts from the devices are data: FLTK must not read '@' as a symbol."""
+
+    def device_line_width(self, product):
+        root = self.dir / f"fixture-{len(list(self.dir.iterdir()))}"
+        xtest.add_ftdi_device(root, "1-1", product, "QZ0123456789", "ttyUSB0")
+        self.start(self.fixture_env(root))
+        wid = X.wait_window("^QUELBRIX v")
+        self.assertIsNotNone(wid, "the main window did not open")
+        time.sleep(0.3)
+        width = xtest.dark_extent(X.pixels(wid, *LABEL5_ROW), LABEL5_ROW[2])
+        self.shot(wid, f"label-{product}.png")
+        X.ask_close(wid)
+        self.assertTrue(self.ended(5))
+        return width
+
+    def test_at_sign_is_drawn_as_written(self):
+        # '@' and 'W' are about as wide: the whole line is drawn either way.
+        with_at = self.device_line_width("USB@CAN adapter")
+        with_w = self.device_line_width("USBWCAN adapter")
+        self.assertGreater(with_w, 200)
+        self.assertLessEqual(abs(with_at - with_w), 3, (with_at, with_w))
 
 
 class Scan(WindowCase):

@@ -4,7 +4,10 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Return_Button.H>
-#include <FL/fl_draw.H>
+#include <FL/fl_draw.H>  // brings X11's headers on this platform
+// X11 names mouse buttons with macros that clash with the form's controls.
+#undef Button1
+#undef Button2
 
 #include <algorithm>
 #include <chrono>

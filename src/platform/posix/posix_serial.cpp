@@ -259,6 +259,9 @@ bool PosixSerialPort::Write(const uint8_t* buffer, uint32_t size, uint32_t& writ
 
 void PosixSerialPort::Close() {
   if (fd_ >= 0) {
+    // Exclusive mode belongs to the tty, not to this descriptor: it would
+    // outlive the close while anyone else (the simulator) holds the tty.
+    ioctl(fd_, TIOCNXCL);
     close(fd_);  // releases the flock too
     fd_ = -1;
   }
