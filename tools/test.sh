@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 source tools/deps.sh
 ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev g++-mingw-w64-x86-64-posix \
-  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64
+  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 dpkg-dev
 
 step() { echo; echo "== $*"; }
 
