@@ -103,6 +103,33 @@ class RunScript(unittest.TestCase):
         self.assertIn("Adapter: DEVICE: USB CAN adapter [ttyUSB0]", out)
         self.assertNotIn("simulator", out)
         self.assert_meter_and_log(out)
+        # --sim scans run.sh's own simulator all the same; --console keeps the
+        # window shut even with a display.
+        r = self.run_script("--sim", "--console",
+                            env=self.sim.env(self.env(DISPLAY=":nonexistent")))
+        out = r.stdout.decode()
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+        self.assertIn("scanning the simulator (default.json)", out)
+        self.assertNotIn("Adapter:", out)
+        self.assert_meter_and_log(out)
+
+    def test_sim_readme_commands_by_hand(self):
+        """sim/README.md's commands for pointing the host at the simulator, on this build."""
+        text = (Path(ARGS.repo) / "sim/README.md").read_text()
+        section = text[text.index("## Pointing the host at the simulator by hand"):]
+        block = section.split("```")[1].strip()
+        fixture = self.dir / "qfx"
+        script = block.replace("build-sim", ARGS.build).replace("/tmp/qfx", str(fixture))
+        # No display here: the window's line fails at once and the headless one scans.
+        r = subprocess.run(["bash", "-c", script], cwd=ARGS.repo, env=self.env(),
+                           capture_output=True, timeout=120)
+        out = r.stdout.decode()
+        self.assert_meter_and_log(out)
+        self.assertIn("DEVICE: USB CAN adapter [ttyUSB0]", out)
+        end = time.time() + 5
+        while fixture.exists() and time.time() < end:  # the simulator tidies up on its signal
+            time.sleep(0.05)
+        self.assertFalse(fixture.exists())
 
     def test_window_press_start_then_close(self):
         if not ARGS.window:

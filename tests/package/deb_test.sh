@@ -35,6 +35,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+echo "== cmake --install into a staging folder"
+cmake --install "$build" --prefix "$work/stage" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install"; }
+for file in bin/quelbrix bin/quelbrix-scan bin/quelbrix-sim share/quelbrix/profiles/default.json \
+    share/applications/quelbrix.desktop share/icons/hicolor/scalable/apps/quelbrix.svg \
+    lib/udev/rules.d/60-quelbrix.rules; do
+  [ -f "$work/stage/$file" ] || fail "cmake --install did not install $file"
+done
+[ -x "$work/stage/bin/quelbrix-scan" ] || fail "quelbrix-scan is not executable"
+
 echo "== building the package"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack"; }
