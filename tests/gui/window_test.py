@@ -73,9 +73,12 @@ class WindowCase(unittest.TestCase):
             self.sim.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start(self, env):
+    def start(self, env, as_nobody=False):
+        command = [str(self.exe)]
+        if as_nobody:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
         with open(self.dir / "output.txt", "wb") as output:
-            self.proc = subprocess.Popen([str(self.exe)], env=dict(env, DISPLAY=X.name),
+            self.proc = subprocess.Popen(command, env=dict(env, DISPLAY=X.name),
                                          stdout=output, stderr=subprocess.STDOUT)
 
     def fixture_env(self, root):
@@ -99,11 +102,12 @@ class WindowCase(unittest.TestCase):
     def button_enabled(self, wid, rect):
         return xtest.dark_pixels(X.pixels(wid, *rect)) > 10
 
-    def assert_message_then_end(self):
+    def assert_message_then_end(self, min_width=0):
         box = X.wait_window("^QUELBRIX$")
         self.assertIsNotNone(box, "no message box")
         self.assertEqual(X.windows("^QUELBRIX v"), [], "the main window must not open")
         x, y, w, h = X.geometry(box)
+        self.assertGreaterEqual(w, min_width)
         self.assertLessEqual(abs(x + w / 2 - SCREEN[0] / 2), 2)
         self.assertLessEqual(abs(y + h / 2 - SCREEN[1] / 2), 2)
         self.shot(box, self.id().split(".")[-1] + ".png")
@@ -128,6 +132,23 @@ class NoAdapter(WindowCase):
         xtest.add_ftdi_device(root, "1-1", "desc", "QZ0123456789", tty="")
         self.start(self.fixture_env(root))
         self.assert_message_then_end()
+
+
+    def test_device_this_user_may_not_open_adds_the_fix(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv")
+        root = self.dir / "fixture"
+        xtest.add_ftdi_device(root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
+        for folder, _, files in os.walk(self.dir):  # nobody reads the tree, runs the copy
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o755)
+        os.chown(root / "dev" / "ttyUSB0", 0, 20)  # dialout
+        os.chmod(root / "dev" / "ttyUSB0", 0o660)
+        self.start(self.fixture_env(root), as_nobody=True)
+        # The second line, device and command, makes the box far wider than
+        # the message alone (about 200 pixels).
+        self.assert_message_then_end(min_width=450)
 
 
 class IdleWindow(WindowCase):
