@@ -265,13 +265,16 @@ TEST_F(ScanRunnerRun, CloseHoldsAgainstASaveErrorAndCtrlC) {
   EXPECT_EQ(Run(), kExitLogNotSaved);
   EXPECT_EQ(seen, (std::vector<uint16_t>{ctlExit, ctlExit, ctlExit}));
   EXPECT_EQ(block->Control.load(), ctlEnded);
-  EXPECT_EQ(err.str(),
-            "quelbrix-scan: the log could not be saved: /full/141226_101500.log: "
-            "No space left on device\nquelbrix-scan: the lines of that log follow\n"
-            "0000000000: Open ttyUSB0\nОбмен\n");
+  EXPECT_EQ(err.str(), "quelbrix-scan: the log could not be saved: /full/141226_101500.log: " +
+                           ErrorText(28) +
+                           "\nquelbrix-scan: the lines of that log follow\n"
+                           "0000000000: Open ttyUSB0\nОбмен\n");
 }
 
 TEST_F(ScanRunnerRun, LogFolderThatTakesNoFileEndsBeforeAnything) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a folder no file can be created in: Linux's /proc";
+#endif
   ScanOptions options;
   options.log_dir = "/proc";  // a folder even root cannot create files in
   EXPECT_EQ(Run(options), kExitUsage);
@@ -293,8 +296,8 @@ TEST_F(ScanRunnerRun, AdapterThisUserMayNotOpenIsExplainedWithItsOwnStatus) {
   port.clear();
   denied = DeniedDevice{"ttyUSB0", "/dev/ttyUSB0", "dialout", "USB CAN", 13};
   const std::string advice =
-      "quelbrix-scan: found USB CAN at /dev/ttyUSB0, but this user may not open it "
-      "(Permission denied)\n"
+      "quelbrix-scan: found USB CAN at /dev/ttyUSB0, but this user may not open it (" +
+      ErrorText(13) + ")\n"
       "quelbrix-scan: /dev/ttyUSB0 belongs to the group dialout; join the group dialout, "
       "then log out and in again:\n"
       "    sudo usermod -aG dialout $USER\n";
