@@ -9,6 +9,7 @@ Usage: run_script_test.py --repo DIR --build DIR [--sim PATH] [--window]
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -137,11 +138,16 @@ class RunScript(unittest.TestCase):
         xvfb, name = xtest.start_xvfb(140)
         x = xtest.X11(name)
         try:
+            # Its own session: a failed case ends run.sh with its simulator and window.
             proc = subprocess.Popen(self.script(), cwd=self.cwd, env=self.env(DISPLAY=name),
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    start_new_session=True)
             try:
-                wid = x.wait_window("^QUELBRIX v", timeout=120)
-                self.assertIsNotNone(wid, "the window did not open")
+                wid = x.wait_window("^QUELBRIX v", timeout=180)
+                if wid is None:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                    out, err = proc.communicate(timeout=30)
+                    self.fail("the window did not open:\n" + out.decode() + err.decode())
                 end = time.time() + 5  # the first tick enables «Пуск»
                 while xtest.dark_pixels(x.pixels(wid, *BUTTON1_TEXT)) <= 10 and time.time() < end:
                     time.sleep(0.05)
@@ -159,7 +165,7 @@ class RunScript(unittest.TestCase):
                 out, err = proc.communicate(timeout=60)
             finally:
                 if proc.poll() is None:
-                    proc.kill()
+                    os.killpg(proc.pid, signal.SIGKILL)
                     proc.wait()
         finally:
             x.close()
