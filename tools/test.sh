@@ -10,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 source tools/deps.sh
 ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev g++-mingw-w64-x86-64-posix \
-  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 time python3-can chromium
+  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 time dpkg-dev python3-can chromium
 
 step() { echo; echo "== $*"; }
 
@@ -41,7 +41,7 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then tsan_run=(setarch "$(uname -m
 cmake -S "$root" -B build/tsan -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DQUELBRIX_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" \
-  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R 'Worker|Cycle|Handshake|ScanBlock|Sim|E2e|Form'
+  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R 'Worker|Cycle|Handshake|ScanBlock|Sim|E2e|Form|FaultMatrix'
 
 step "the Windows leg: MinGW-w64 cross build, unit suites and the window under Wine"
 QUELBRIX_BUILD="$root/build" bash tools/test_windows.sh
