@@ -114,6 +114,10 @@ TEST(SimProfile, MalformedProfilesAreRefusedWithTheirPlace) {
       {R"({"faults": {"flow_control_wait": 1, "flow_control_overflow": true}})",
        R"(profile.json: faults: flow_control_wait and flow_control_overflow exclude each other)"},
       {R"({"faults": {"slow": true}})", R"(profile.json: faults: unknown key "slow")"},
+      // Keys are shown escaped: the message stays one line.
+      {R"({"na\nme": 1})", R"(profile.json: unknown key "na\nme")"},
+      {R"({"identifiers": {"0x2\n1": {"data": "01"}}})",
+       R"(profile.json: identifiers["0x2\n1"]: not a local identifier (0x00-0xFF))"},
       {R"([1, 2])", R"(profile.json: expected an object, got [1,2])"},
   };
   for (const Case& c : cases) {
@@ -136,6 +140,9 @@ TEST(SimProfile, BrokenJsonAndMissingFilesNameTheirOrigin) {
   EXPECT_FALSE(broken.profile.has_value());
   EXPECT_EQ(broken.error.rfind("broken.json: not valid JSON: ", 0), 0U) << broken.error;
   EXPECT_NE(broken.error.find("line 3"), std::string::npos) << broken.error;
+  // A number beyond a double is refused like a syntax error, not thrown.
+  EXPECT_EQ(ParseProfile(R"({"reply_delay_ms": 8e8000})", "huge.json").error,
+            "huge.json: not valid JSON: number overflow parsing '8e8000'");
 
   ProfileLoad missing = LoadProfile("/nonexistent/quelbrix.json");
   EXPECT_FALSE(missing.profile.has_value());
