@@ -47,6 +47,9 @@ class IsoTpEndpoint {
   // Sends whatever is due by now (consecutive frames, flow control).
   void Poll(Micros now);
   std::optional<Micros> NextDeadline() const;
+  // Frames still to come without a word from the peer: consecutive frames
+  // of a reply, or flow-control waits before the clear-to-send.
+  bool Transmitting() const { return tx_state_ == TxState::kSending || rx_state_ == RxState::kWaitSending; }
 
   std::vector<CanFrame> TakeFrames() { return std::exchange(frames_, {}); }
   std::vector<Bytes> TakeMessages() { return std::exchange(messages_, {}); }

@@ -32,6 +32,16 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
+double Ms(Micros time) { return static_cast<double>(time.count()) / 1000.0; }
+
+// One line for benchmarks: how long the modelled wire was busy.
+void ReportWireTime(const WireTime& wire) {
+  std::fprintf(stderr,
+               "quelbrix-sim: modelled wire time: total %.3f ms, serial in %.3f ms, serial out %.3f ms, "
+               "bus %.3f ms, meter %.3f ms\n",
+               Ms(wire.total), Ms(wire.serial_in), Ms(wire.serial_out), Ms(wire.bus), Ms(wire.meter));
+}
+
 int Run(int argc, char** argv) {
   // Blocked from the start, these arrive through the signalfd; one sent
   // during setup is handled as soon as the loop runs.
@@ -89,6 +99,7 @@ int Run(int argc, char** argv) {
 
   const int status = RunEventLoop(simulation, terminal, signal_fd);
   close(signal_fd);
+  if (options.timing) ReportWireTime(simulation.wire_time());
   return status;  // `created` removes the fixture and the link
 }
 

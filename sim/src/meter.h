@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "can_frame.h"
@@ -25,22 +26,42 @@ class Meter {
   void OnFrame(const CanFrame& frame, Micros now);
   void Poll(Micros now);
   std::optional<Micros> NextDeadline() const;
+  // Nothing to send: no reply waiting or in transfer. A segmented reply
+  // that waits for the host's flow control counts as quiet.
+  bool Quiet() const;
+  // A reply (or pending reply) is waiting for its time: the meter's own
+  // delay, counted in the wire-time account.
+  bool Preparing() const { return !replies_.empty() || endless_.has_value(); }
 
   std::vector<CanFrame> TakeFrames() { return transport_.TakeFrames(); }
   std::vector<std::string> TakeNotes();
 
  private:
-  struct PendingReply {
+  // A reply waiting for its time. Replies of a response-pending stream
+  // (the 78s and the reply behind them) end when another request comes.
+  struct Scheduled {
     Micros due;
+    Bytes reply;
+    bool pending_stream = false;
+  };
+  // `7F sid 78` sent every `interval` until the next request.
+  struct EndlessPending {
+    Micros due;
+    Micros interval;
     Bytes reply;
   };
 
   void Accept(const std::vector<Bytes>& requests, Micros now);
+  void Answer(const Bytes& request, Micros now);
+  void EndPendingStream(const Bytes& request);
 
   const Profile& profile_;
   IsoTpEndpoint transport_;
   KwpServer server_;
-  std::deque<PendingReply> pending_;
+  // In due order: the meter answers one request after the other.
+  std::deque<Scheduled> replies_;
+  std::optional<EndlessPending> endless_;
+  std::vector<unsigned> busy_given_;  // per busy fault: 7F sid 21 sent in a row
   std::vector<std::string> notes_;
 };
 

@@ -163,11 +163,86 @@ void ReadIdentifiers(const json& object, Profile& profile) {
   }
 }
 
+// Refuses an entry that lacks one of `keys`: needs "a", "b" and "c".
+void RequireKeys(const json& entry, const std::string& path, std::initializer_list<std::string_view> keys) {
+  std::string list;
+  size_t i = 0;
+  for (std::string_view key : keys) {
+    list += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + ("\"" + std::string(key) + "\"");
+    ++i;
+  }
+  for (std::string_view key : keys) {
+    if (!entry.contains(key)) throw ProfileError(path, "needs " + list);
+  }
+}
+
+// A fault entry that names a request: {"request": "21 83", ...}.
+Bytes FaultRequest(const json& entry, const std::string& path, std::initializer_list<std::string_view> allowed,
+                   std::initializer_list<std::string_view> required) {
+  CheckKeys(entry, path, allowed);
+  RequireKeys(entry, path, required);
+  return NonEmptyHexData(entry["request"], Member(path, "request"), kMaxMessage);
+}
+
+Micros Milliseconds(const json& value, const std::string& path) {
+  return std::chrono::milliseconds(Integer(value, path, 1, 60'000));
+}
+
+PendingFault ReadPending(const json& entry, const std::string& path) {
+  PendingFault fault;
+  fault.request = FaultRequest(entry, path, {"request", "count", "interval_ms"},
+                               {"request", "count", "interval_ms"});
+  const json& count = entry["count"];
+  if (!(count.is_string() && count.get<std::string>() == "forever")) {
+    if (!count.is_number_integer() || count.get<int64_t>() < 1 || count.get<int64_t>() > 1000) {
+      throw ProfileError(Member(path, "count"), "expected an integer 1-1000 or \"forever\", got " + Shown(count));
+    }
+    fault.count = count.get<unsigned>();
+  }
+  fault.interval = Milliseconds(entry["interval_ms"], Member(path, "interval_ms"));
+  return fault;
+}
+
+BusyFault ReadBusy(const json& entry, const std::string& path) {
+  BusyFault fault;
+  fault.request = FaultRequest(entry, path, {"request", "count"}, {"request"});
+  if (entry.contains("count")) fault.count = Integer(entry["count"], Member(path, "count"), 1, 1000);
+  return fault;
+}
+
+LateReplyFault ReadLateReply(const json& entry, const std::string& path) {
+  LateReplyFault fault;
+  fault.request = FaultRequest(entry, path, {"request", "delay_ms"}, {"request", "delay_ms"});
+  fault.delay = Milliseconds(entry["delay_ms"], Member(path, "delay_ms"));
+  return fault;
+}
+
+GapFault ReadGap(const json& entry, const std::string& path) {
+  GapFault fault;
+  fault.request = FaultRequest(entry, path, {"request", "frame", "after_bytes", "duration_ms"},
+                               {"request"});
+  if (entry.contains("frame")) fault.frame = Integer(entry["frame"], Member(path, "frame"), 1, 1000);
+  // A received frame is 14 bytes on the line; the gap falls inside it.
+  if (entry.contains("after_bytes")) {
+    fault.after_bytes = Integer(entry["after_bytes"], Member(path, "after_bytes"), 1, 13);
+  }
+  if (entry.contains("duration_ms")) fault.duration = Milliseconds(entry["duration_ms"], Member(path, "duration_ms"));
+  return fault;
+}
+
+template <typename Entry, typename Read>
+std::vector<Entry> Entries(const json& value, const std::string& path, Read read) {
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < Array(value, path).size(); ++i) entries.push_back(read(value[i], Indexed(path, i)));
+  return entries;
+}
+
 void ReadFaults(const json& object, Faults& faults) {
   const std::string path = "faults";
   CheckKeys(object, path,
             {"adapter_silent", "no_echo", "meter_silent", "no_reply", "wrong_sequence",
-             "flow_control_wait", "flow_control_overflow", "garbage", "drop_line_after"});
+             "flow_control_wait", "flow_control_overflow", "garbage", "drop_line_after", "response_pending",
+             "busy", "late_reply", "echo_after_reply", "gap"});
   for (const auto& [key, value] : object.items()) {
     const std::string where = Member(path, key);
     if (key == "adapter_silent") {
@@ -197,6 +272,16 @@ void ReadFaults(const json& object, Faults& faults) {
       faults.garbage = garbage;
     } else if (key == "drop_line_after") {
       faults.drop_line_after = Integer(value, where, 1, 1'000'000);
+    } else if (key == "response_pending") {
+      faults.response_pending = Entries<PendingFault>(value, where, ReadPending);
+    } else if (key == "busy") {
+      faults.busy = Entries<BusyFault>(value, where, ReadBusy);
+    } else if (key == "late_reply") {
+      faults.late_reply = Entries<LateReplyFault>(value, where, ReadLateReply);
+    } else if (key == "echo_after_reply") {
+      faults.echo_after_reply = Boolean(value, where);
+    } else if (key == "gap") {
+      faults.gap = ReadGap(value, where);
     }
   }
   if (faults.flow_control_overflow && faults.flow_control_wait > 0) {

@@ -34,6 +34,38 @@ struct GarbageFault {
   unsigned every = 1;
 };
 
+// The meter answers a request `7F sid 78` (received, reply pending)
+// `count` times, `interval` apart, before its reply; without a count it
+// goes on until the next request comes.
+struct PendingFault {
+  Bytes request;                  // requests starting with these bytes
+  std::optional<unsigned> count;  // nullopt: for ever
+  Micros interval{0};
+};
+
+// The meter answers a request `7F sid 21` (busy, repeat the request)
+// `count` times in a row before it answers it.
+struct BusyFault {
+  Bytes request;
+  unsigned count = 1;
+};
+
+// The meter answers a request only after `delay` instead of its usual
+// reply delay; requests that come meanwhile are answered after it.
+struct LateReplyFault {
+  Bytes request;
+  Micros delay{0};
+};
+
+// The line goes quiet for `duration` after `after_bytes` bytes of the
+// `frame`-th 0x70 frame that follows a request starting with `request`.
+struct GapFault {
+  Bytes request;
+  unsigned frame = 1;
+  unsigned after_bytes = 7;
+  Micros duration{150'000};
+};
+
 struct Faults {
   bool adapter_silent = false;           // reads everything, answers nothing
   std::set<uint8_t> no_echo;             // commands carried out but not echoed
@@ -44,6 +76,11 @@ struct Faults {
   bool flow_control_overflow = false;    // FC.OVFLW to every segmented request
   std::optional<GarbageFault> garbage;
   std::optional<unsigned> drop_line_after;  // adapter frames sent before hang-up
+  std::vector<PendingFault> response_pending;
+  std::vector<BusyFault> busy;
+  std::vector<LateReplyFault> late_reply;
+  bool echo_after_reply = false;  // a 0x60 is echoed once the meter's answer is out
+  std::optional<GapFault> gap;
 };
 
 struct Profile {

@@ -59,6 +59,69 @@ TEST(SimProfile, ReadsEveryField) {
   EXPECT_EQ(f.drop_line_after, 9U);
 }
 
+TEST(SimProfile, ReadsTheExchangeFaults) {
+  const Profile p = MustParse(R"({"faults": {
+    "response_pending": [{"request": "21 83", "count": 3, "interval_ms": 200},
+                         {"request": ["0x31"], "count": "forever", "interval_ms": 50}],
+    "busy": [{"request": "21 00", "count": 2}, {"request": "10"}],
+    "late_reply": [{"request": "21 80", "delay_ms": 700}],
+    "echo_after_reply": true,
+    "gap": {"request": "3B 00", "frame": 2, "after_bytes": 13, "duration_ms": 90}
+  }})");
+  const Faults& f = p.faults;
+  ASSERT_EQ(f.response_pending.size(), 2U);
+  EXPECT_EQ(f.response_pending[0].request, (Bytes{0x21, 0x83}));
+  EXPECT_EQ(f.response_pending[0].count, 3U);
+  EXPECT_EQ(f.response_pending[0].interval, milliseconds(200));
+  EXPECT_EQ(f.response_pending[1].request, (Bytes{0x31}));
+  EXPECT_FALSE(f.response_pending[1].count.has_value());
+  EXPECT_EQ(f.response_pending[1].interval, milliseconds(50));
+  ASSERT_EQ(f.busy.size(), 2U);
+  EXPECT_EQ(f.busy[0].request, (Bytes{0x21, 0x00}));
+  EXPECT_EQ(f.busy[0].count, 2U);
+  EXPECT_EQ(f.busy[1].count, 1U);  // once unless told
+  ASSERT_EQ(f.late_reply.size(), 1U);
+  EXPECT_EQ(f.late_reply[0].request, (Bytes{0x21, 0x80}));
+  EXPECT_EQ(f.late_reply[0].delay, milliseconds(700));
+  EXPECT_TRUE(f.echo_after_reply);
+  ASSERT_TRUE(f.gap.has_value());
+  EXPECT_EQ(f.gap->request, (Bytes{0x3B, 0x00}));
+  EXPECT_EQ(f.gap->frame, 2U);
+  EXPECT_EQ(f.gap->after_bytes, 13U);
+  EXPECT_EQ(f.gap->duration, milliseconds(90));
+
+  const Profile defaults = MustParse(R"({"faults": {"gap": {"request": "3B 00"}}})");
+  ASSERT_TRUE(defaults.faults.gap.has_value());
+  EXPECT_EQ(defaults.faults.gap->frame, 1U);
+  EXPECT_EQ(defaults.faults.gap->after_bytes, 7U);
+  EXPECT_EQ(defaults.faults.gap->duration, milliseconds(150));
+}
+
+// A full scan against these gives the default meter's support maps and
+// identification: only the fault differs.
+TEST(SimProfile, ExchangeFaultProfilesKeepTheDefaultMeter) {
+  const Profile base = MustLoad("default.json");
+  for (const char* name : {"fault-pending.json", "fault-pending-forever.json", "fault-busy.json",
+                           "fault-late-reply.json", "fault-echo-after-reply.json", "fault-gap.json"}) {
+    SCOPED_TRACE(name);
+    const Profile p = MustLoad(name);
+    EXPECT_EQ(p.identifiers, base.identifiers);
+    EXPECT_EQ(p.sessions, base.sessions);
+    EXPECT_EQ(p.reply_delay, base.reply_delay);
+    EXPECT_EQ(p.block_size, base.block_size);
+    EXPECT_EQ(p.st_min, base.st_min);
+    EXPECT_EQ(p.answer_empty_maps, base.answer_empty_maps);
+    EXPECT_TRUE(p.overrides.empty() && p.bus_traffic.empty());
+    const Faults& f = p.faults;
+    const size_t kinds = f.response_pending.size() + f.busy.size() + f.late_reply.size() +
+                         (f.echo_after_reply ? 1 : 0) + (f.gap ? 1 : 0);
+    EXPECT_EQ(kinds, 1U);
+    EXPECT_FALSE(f.adapter_silent || !f.no_echo.empty() || f.meter_silent || !f.no_reply.empty() ||
+                 f.wrong_sequence || f.flow_control_wait > 0 || f.flow_control_overflow || f.garbage ||
+                 f.drop_line_after);
+  }
+}
+
 TEST(SimProfile, DefaultsOfAnEmptyProfile) {
   const Profile p = MustParse("{}");
   EXPECT_EQ(p.reply_delay, Micros{0});
@@ -114,6 +177,36 @@ TEST(SimProfile, MalformedProfilesAreRefusedWithTheirPlace) {
       {R"({"faults": {"flow_control_wait": 1, "flow_control_overflow": true}})",
        R"(profile.json: faults: flow_control_wait and flow_control_overflow exclude each other)"},
       {R"({"faults": {"slow": true}})", R"(profile.json: faults: unknown key "slow")"},
+      {R"({"faults": {"response_pending": {"request": "21 83", "count": 3, "interval_ms": 200}}})",
+       R"(profile.json: faults.response_pending: expected an array, got {"count":3,"interval_ms":200,"request...)"},
+      {R"({"faults": {"response_pending": [{"request": "21 83", "count": 3}]}})",
+       R"(profile.json: faults.response_pending[0]: needs "request", "count" and "interval_ms")"},
+      {R"({"faults": {"response_pending": [{"request": "21 83", "count": 0, "interval_ms": 200}]}})",
+       R"(profile.json: faults.response_pending[0].count: expected an integer 1-1000 or "forever", got 0)"},
+      {R"({"faults": {"response_pending": [{"request": "21 83", "count": "always", "interval_ms": 200}]}})",
+       R"(profile.json: faults.response_pending[0].count: expected an integer 1-1000 or "forever", got "always")"},
+      {R"({"faults": {"response_pending": [{"request": "21 83", "count": 3, "interval_ms": 0}]}})",
+       R"(profile.json: faults.response_pending[0].interval_ms: expected an integer 1-60000, got 0)"},
+      {R"({"faults": {"response_pending": [{"request": "", "count": 3, "interval_ms": 200}]}})",
+       R"(profile.json: faults.response_pending[0].request: needs at least one byte)"},
+      {R"({"faults": {"busy": [{"count": 2}]}})", R"(profile.json: faults.busy[0]: needs "request")"},
+      {R"({"faults": {"busy": [{"request": "21 00", "times": 2}]}})",
+       R"(profile.json: faults.busy[0]: unknown key "times")"},
+      {R"({"faults": {"busy": [{"request": "21 00", "count": 1001}]}})",
+       R"(profile.json: faults.busy[0].count: expected an integer 1-1000, got 1001)"},
+      {R"({"faults": {"late_reply": [{"request": "21 80"}]}})",
+       R"(profile.json: faults.late_reply[0]: needs "request" and "delay_ms")"},
+      {R"({"faults": {"late_reply": [{"request": "21 8G", "delay_ms": 700}]}})",
+       R"(profile.json: faults.late_reply[0].request: "8G" is not a hex byte)"},
+      {R"({"faults": {"echo_after_reply": "yes"}})",
+       R"(profile.json: faults.echo_after_reply: expected true or false, got "yes")"},
+      {R"({"faults": {"gap": {"frame": 1}}})", R"(profile.json: faults.gap: needs "request")"},
+      {R"({"faults": {"gap": {"request": "3B 00", "after_bytes": 14}}})",
+       R"(profile.json: faults.gap.after_bytes: expected an integer 1-13, got 14)"},
+      {R"({"faults": {"gap": {"request": "3B 00", "frame": 0}}})",
+       R"(profile.json: faults.gap.frame: expected an integer 1-1000, got 0)"},
+      {R"({"faults": {"gap": [{"request": "3B 00"}]}})",
+       R"(profile.json: faults.gap: expected an object, got [{"request":"3B 00"}])"},
       // Keys are shown escaped: the message stays one line.
       {R"({"na\nme": 1})", R"(profile.json: unknown key "na\nme")"},
       {R"({"identifiers": {"0x2\n1": {"data": "01"}}})",
@@ -159,7 +252,8 @@ TEST(SimProfile, ShippedProfilesLoadAndEachFaultProfilePlaysAFault) {
     const Faults& f = p.faults;
     const bool any_fault = f.adapter_silent || !f.no_echo.empty() || f.meter_silent || !f.no_reply.empty() ||
                            f.wrong_sequence || f.flow_control_wait > 0 || f.flow_control_overflow ||
-                           f.garbage || f.drop_line_after;
+                           f.garbage || f.drop_line_after || !f.response_pending.empty() || !f.busy.empty() ||
+                           !f.late_reply.empty() || f.echo_after_reply || f.gap;
     EXPECT_EQ(any_fault, name.rfind("fault-", 0) == 0);
     if (any_fault) ++fault_profiles;
   }

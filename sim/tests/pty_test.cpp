@@ -338,6 +338,34 @@ TEST(SimPty, ReopenedPortKeepsWorkingAndIdleCostsNothing) {
   EXPECT_EQ(sim.Stop(SIGINT), 0);
 }
 
+TEST(SimPty, TimingReportsTheModelledWireTimeOnExit) {
+  for (bool timing : {true, false}) {
+    SCOPED_TRACE(timing ? "--timing" : "no --timing");
+    SimProcess sim;
+    const std::string path = sim.Start(timing ? std::vector<std::string>{"--timing"} : std::vector<std::string>{});
+    ASSERT_FALSE(path.empty());
+    Port port;
+    ASSERT_TRUE(port.Open(path));
+    Initialise(port);
+    ExpectSessionReply(port);
+    EXPECT_EQ(sim.Stop(), 0);
+    const std::string err = sim.Stderr();
+    const size_t at = err.find("quelbrix-sim: modelled wire time: total ");
+    if (!timing) {
+      EXPECT_EQ(at, std::string::npos) << err;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << err;
+    // Six frames each way and the reply delay: a little over 3 ms.
+    const double total = std::stod(err.substr(at + 40));
+    EXPECT_GT(total, 3.0) << err;
+    EXPECT_LT(total, 10.0) << err;
+    for (const char* part : {", serial in ", " ms, serial out ", " ms, bus ", " ms, meter 3.000 ms\n"}) {
+      EXPECT_NE(err.find(part), std::string::npos) << part;
+    }
+  }
+}
+
 TEST(SimPty, FixtureAndLinkAreRemovedOnSignal) {
   for (int signal : {SIGTERM, SIGINT}) {
     TempDir tmp;

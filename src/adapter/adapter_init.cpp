@@ -50,14 +50,14 @@ void BuildFilterBlock(uint32_t responseId, uint32_t responseMask, uint8_t* out32
 AdapterInit::AdapterInit(TScanBlock& block, ExchangeLog& log, AdapterLink& adapter)
     : block_(block), log_(log), adapter_(adapter) {}
 
-void AdapterInit::SetBitTiming(uint32_t bitRate, uint32_t samplePoint, uint32_t jumpWidth) {
+bool AdapterInit::SetBitTiming(uint32_t bitRate, uint32_t samplePoint, uint32_t jumpWidth) {
   const BitTiming t = ComputeBitTiming(bitRate, samplePoint, jumpWidth);
-  if (!t.valid) return;
+  if (!t.valid) return true;  // nothing to set: the adapter keeps its rate
   if ((block_.LogFlags & lfAdapterTraffic) != 0) {
     log_.LogLine("SET: BAUD=" + std::to_string(bitRate) + "b/s SAMP=" + t.sample_text +
                  " SJW=" + t.jump_text);
   }
-  adapter_.SendCommand(kCmdBitTiming, 3, t.bytes);
+  return adapter_.SendCommand(kCmdBitTiming, 3, t.bytes);
 }
 
 bool AdapterInit::InitAdapter() {
@@ -68,20 +68,22 @@ bool AdapterInit::InitAdapter() {
   // The opening commands only wake the adapter; an adapter that ignores them
   // is still usable.
   adapter_.SendCommand(kCmdReset, 0, nullptr);
-  block_.ErrorKind.store(ekNone);
   adapter_.SendCommand(kCmdSync, 0, nullptr);
-  block_.ErrorKind.store(ekNone);
 
-  SetBitTiming(block_.CanBitRate, kSamplePointPercent, kJumpWidthPercent);
+  const bool timing_set = SetBitTiming(block_.CanBitRate, kSamplePointPercent, kJumpWidthPercent);
 
   // Stop pressed by now: no filter, no scan. Not an adapter fault.
   if (!block_.StartRequested()) return false;
+  if (!timing_set) {
+    block_.ReportError(ekNoDevice);
+    return false;
+  }
 
   uint8_t filter[32];
   BuildFilterBlock(block_.ResponseId, block_.ResponseMask, filter);
   if (!adapter_.SendCommand(kCmdFilter, sizeof filter, filter) ||
       !adapter_.SendCommand(kCmdSync, 0, nullptr)) {
-    block_.ErrorKind.store(ekNoDevice);
+    block_.ReportError(ekNoDevice);
     return false;
   }
 

@@ -35,16 +35,17 @@ class AdapterInit {
 
   AdapterInit(TScanBlock& block, ExchangeLog& log, AdapterLink& adapter);
 
-  // True when the filter and the closing command were written and echoed.
-  // Sets State to stAdapterInit first. Fails early, without the filter, when
-  // the start request was withdrawn while the bit timing was being set.
-  // ErrorKind becomes ekNoDevice when the adapter does not take the filter or
-  // the closing command.
+  // True when the bit timing, the filter and the closing command were
+  // written and echoed. Sets State to stAdapterInit first. Fails early,
+  // without the filter, when the start request was withdrawn while the bit
+  // timing was being set. Reports ekNoDevice when the adapter does not take
+  // the bit timing, the filter or the closing command.
   bool InitAdapter();
 
   // Sends the 0x55 command; nothing at all for a bit rate out of range.
-  // Whether the adapter took it is not reported.
-  void SetBitTiming(uint32_t bitRate, uint32_t samplePoint, uint32_t jumpWidth);
+  // False when the command was not written whole or not echoed: the adapter
+  // would then run at an unknown bit rate.
+  bool SetBitTiming(uint32_t bitRate, uint32_t samplePoint, uint32_t jumpWidth);
 
  private:
   TScanBlock& block_;

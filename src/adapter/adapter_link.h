@@ -6,8 +6,10 @@
 // one-byte read so that each byte has its own time limit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "adapter/adapter_frame.h"
 #include "log/exchange_log.h"
@@ -44,8 +46,26 @@ class AdapterLink {
   // Reads one adapter frame; the first byte may take `firstByteTimeout` ms,
   // every later byte 100 ms. A 0x70 frame gives a CAN frame image in `out`,
   // any other the raw payload. `out` holds at least 256 bytes. `length` is
-  // the frame's payload length byte (0 on failure).
-  bool ReadCanFrame(uint8_t* out, uint8_t& length, uint32_t firstByteTimeout);
+  // the frame's payload length byte (0 on failure). `command`, when given,
+  // receives the frame's command byte.
+  bool ReadCanFrame(uint8_t* out, uint8_t& length, uint32_t firstByteTimeout,
+                    uint8_t* command = nullptr);
+
+  // True when the last ReadReply or ReadCanFrame lost a byte in the middle of
+  // a frame: the frame boundary on the line is then unknown.
+  bool LastReadBroken() const { return last_read_broken_; }
+  // Realigns on the frame boundary after a broken frame: the stream has no
+  // marker, so bytes are dropped until the line has been quiet for 100 ms
+  // (at most kResyncMaxBytes of them).
+  void Resync();
+  static constexpr uint32_t kResyncMaxBytes = 4096;
+
+  // Received CAN frames (0x70) that came while an echo was awaited, oldest
+  // first, as CAN frame images; the receive takes them before reading the
+  // line again. At most kEchoMaxForeignFrames are kept.
+  bool TakeKeptFrame(uint8_t* image);
+  void DropKeptFrames() { kept_.clear(); }
+  size_t KeptFrames() const { return kept_.size(); }
 
   // Every frame read while waiting for an echo lands here.
   uint8_t ReplyBuffer[kReplyBufferSize] = {};
@@ -55,6 +75,7 @@ class AdapterLink {
 
  private:
   bool ReadByte(uint8_t& byte);
+  void KeepIfCanFrame(const uint8_t* frame, uint8_t size);
   bool TrafficLogged() const { return (block_.LogFlags & lfAdapterTraffic) != 0; }
 
   TScanBlock& block_;
@@ -63,6 +84,8 @@ class AdapterLink {
   // Payload of the frame ReadCanFrame is reading; the length byte bounds it
   // to 255 bytes.
   uint8_t rx_payload_[256] = {};
+  bool last_read_broken_ = false;
+  std::deque<std::array<uint8_t, kCanImageSize>> kept_;
 };
 
 }  // namespace quelbrix

@@ -44,6 +44,9 @@ std::string ErrorLine(const TScanBlock& block) {
     case ekFlowControl:
       line = "Ошибка FlowControl/";
       break;
+    case ekAdapterReset:
+      line = "Кадр не передан, адаптер перезапущен/";
+      break;
     default:
       line = "-/";
       break;

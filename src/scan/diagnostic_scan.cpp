@@ -3,10 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "scan/kwp_reply.h"
+
 namespace quelbrix {
 
-DiagnosticScan::DiagnosticScan(TScanBlock& block, ExchangeLog& log, Transport& transport)
-    : block_(block), log_(log), transport_(transport) {}
+DiagnosticScan::DiagnosticScan(TScanBlock& block, ExchangeLog& log, Transport& transport, Clock& clock)
+    : block_(block), log_(log), transport_(transport), clock_(clock) {}
 
 void DiagnosticScan::AppendRequest(uint8_t service, uint8_t parameter) {
   TRequestSlot& slot = block_.Requests[block_.RequestCount];
@@ -61,18 +63,72 @@ void DiagnosticScan::ParseResponse(int32_t length, const uint8_t* message) {
   }
 }
 
+bool DiagnosticScan::Send(const TRequestSlot& slot) {
+  if (!transport_.IsoTpSend(slot.Length, slot.Data)) return false;
+  if ((block_.LogFlags & lfKwpTraffic) != 0) {
+    log_.LogLine("TxD[KWP]: " + ExchangeLog::HexDump(slot.Data, sizeof slot.Data, 1, slot.Length));
+  }
+  return true;
+}
+
+bool DiagnosticScan::Exchange(const TRequestSlot& slot, bool& answered) {
+  answered = false;
+  if (!Send(slot)) return false;
+  const bool kwp = (block_.LogFlags & lfKwpTraffic) != 0;
+  int pending = 0;
+  int repeats = 0;
+  uint32_t since = clock_.TickMs();
+  uint32_t limit = kReplyTimeoutMs;
+  for (;;) {
+    const uint32_t elapsed = clock_.TickMs() - since;  // right across a tick wrap
+    RxLength = 0;
+    if (elapsed < limit) transport_.IsoTpReceive(RxLength, RxMessage, limit - elapsed);
+    if (RxLength == 0) {
+      // Nothing (more) for this request within its time.
+      if (kwp) log_.LogLine("RxD[KWP]: " + ExchangeLog::HexDump(RxMessage, sizeof RxMessage, 1, 0));
+      return true;
+    }
+    if (kwp) log_.LogLine("RxD[KWP]: " + ExchangeLog::HexDump(RxMessage, sizeof RxMessage, 1, RxLength));
+    // Whatever it answers, a reply is decoded by its content.
+    ParseResponse(RxLength, RxMessage);
+
+    switch (ClassifyReply(slot.Data, slot.Length, RxMessage, RxLength, kReplyId)) {
+      case ReplyKind::Foreign:
+        break;  // a late answer or another tester's: the wait goes on
+      case ReplyKind::Final:
+        answered = true;
+        return true;
+      case ReplyKind::Pending:
+        if (++pending > kMaxPending) {
+          // The meter never finishes: the request counts as unanswered.
+          RxLength = 0;
+          if (kwp) log_.LogLine("RxD[KWP]: " + ExchangeLog::HexDump(RxMessage, sizeof RxMessage, 1, 0));
+          return true;
+        }
+        since = clock_.TickMs();
+        limit = kPendingTimeoutMs;
+        break;
+      case ReplyKind::Busy:
+        if (++repeats > kMaxRepeats) {
+          answered = true;  // still busy: that is its answer
+          return true;
+        }
+        clock_.SleepMs(kRepeatDelayMs);
+        if (!Send(slot)) return false;
+        pending = 0;
+        since = clock_.TickMs();
+        limit = kReplyTimeoutMs;
+        break;
+    }
+  }
+}
+
 bool DiagnosticScan::RunRequestTable(bool probe_phase) {
   const uint16_t count = block_.RequestCount;
   for (uint16_t k = 0; k < count; ++k) {
-    const TRequestSlot& slot = block_.Requests[k];
-    if (!transport_.IsoTpSend(slot.Length, slot.Data)) return false;
-    const bool kwp = (block_.LogFlags & lfKwpTraffic) != 0;
-    if (kwp) log_.LogLine("TxD[KWP]: " + ExchangeLog::HexDump(slot.Data, sizeof slot.Data, 1, slot.Length));
-    RxLength = 0;
-    transport_.IsoTpReceive(RxLength, RxMessage);
-    if (kwp) log_.LogLine("RxD[KWP]: " + ExchangeLog::HexDump(RxMessage, sizeof RxMessage, 1, RxLength));
-    if (probe_phase && RxLength > 0) ++phase1_replies;
-    ParseResponse(RxLength, RxMessage);
+    bool answered = false;
+    if (!Exchange(block_.Requests[k], answered)) return false;
+    if (probe_phase && answered) ++phase1_replies;
   }
   return true;
 }
@@ -82,7 +138,7 @@ void DiagnosticScan::RunScan() {
   phase1_replies = 0;
   BuildProbeTable();
   if (!RunRequestTable(true)) return;
-  if (phase1_replies == 0) block_.ErrorKind.store(ekNoEcu);  // adapter fine, meter silent
+  if (phase1_replies == 0) block_.ReportError(ekNoEcu);  // adapter fine, meter silent
   BuildReadTable();
   RunRequestTable(false);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "log/exchange_log.h"
+#include "platform/clock.h"
 #include "transport/transport.h"
 #include "worker/scan_block.h"
 
@@ -15,7 +16,18 @@ constexpr uint8_t kReplyId[4] = {0x00, 0x00, 0x07, 0x63};    // from the meter
 
 class DiagnosticScan {
  public:
-  DiagnosticScan(TScanBlock& block, ExchangeLog& log, Transport& transport);
+  // P2: the first reply to a request (and to each repeat).
+  static constexpr uint32_t kReplyTimeoutMs = 500;
+  // P2*: how long a response-pending reply (7F sid 78) extends the wait,
+  // counted from that reply; at most kMaxPending of them for one request.
+  static constexpr uint32_t kPendingTimeoutMs = 5000;
+  static constexpr int kMaxPending = 30;
+  // A busy reply (7F sid 21) is answered by the same request after this
+  // pause, at most kMaxRepeats times.
+  static constexpr uint32_t kRepeatDelayMs = 100;
+  static constexpr int kMaxRepeats = 3;
+
+  DiagnosticScan(TScanBlock& block, ExchangeLog& log, Transport& transport, Clock& clock);
 
   // Phase 1 (probes), then phase 2 (reads of supported identifiers, 10 81).
   void RunScan();
@@ -36,10 +48,16 @@ class DiagnosticScan {
   void AppendRequest(uint8_t service, uint8_t parameter);
   // False when a send failed and the scan must end.
   bool RunRequestTable(bool probe_phase);
+  // Sends one request and waits for its answer, through pending and busy
+  // replies; every reply is logged and decoded. `answered` tells whether the
+  // request got its final answer. False when a send failed.
+  bool Exchange(const TRequestSlot& slot, bool& answered);
+  bool Send(const TRequestSlot& slot);
 
   TScanBlock& block_;
   ExchangeLog& log_;
   Transport& transport_;
+  Clock& clock_;
 };
 
 }  // namespace quelbrix

@@ -1,12 +1,11 @@
-// ISO 15765-2 transport (normal addressing, 11-bit identifiers) over the
-// adapter: segmented send with the receiver's flow control, reassembling
+// ISO 15765-2 transport (normal addressing, 11-bit identifiers) over a CAN
+// channel: segmented send with the receiver's flow control, reassembling
 // receive with the host's own flow control. Worker thread only.
 #pragma once
 
 #include <cstdint>
 
-#include "adapter/adapter_init.h"
-#include "adapter/adapter_link.h"
+#include "can/can_channel.h"
 #include "platform/clock.h"
 #include "transport/transport.h"
 #include "worker/scan_block.h"
@@ -20,39 +19,48 @@ class IsoTp final : public Transport {
   // N_WFTmax: flow-control wait frames (0x31) accepted in a row, each of
   // which restarts the 1000 ms; one more fails the send.
   static constexpr int kMaxFlowControlWaits = 10;
-  // N_Cr: how long the receive waits for the message's next frame.
+  // N_Cr: how long the receive waits for the message's next frame, and by
+  // default for its first.
   static constexpr uint32_t kFrameTimeoutMs = 500;
   // The output buffer holds 4 identifier bytes and this many payload bytes.
   static constexpr uint16_t kMaxPayload = 4092;
+  // A message image: 4 identifier bytes and 1 to 4095 payload bytes (the
+  // first frame's 12-bit length field).
+  static constexpr uint16_t kMinImage = 5;
+  static constexpr uint16_t kMaxImage = 4 + 4095;
 
-  IsoTp(TScanBlock& block, AdapterLink& adapter, AdapterInit& init, Clock& clock);
+  IsoTp(TScanBlock& block, CanChannel& channel, Clock& clock);
 
   // Sends one message image (identifier + payload, `length` counting both).
   // Up to 7 payload bytes go as a single frame; more as a first frame and
-  // consecutive frames paced by the receiver's BS and STmin. A frame the
-  // adapter does not take re-initialises the adapter and fails the send; a
-  // failed flow-control wait fails it with ErrorKind ekFlowControl.
+  // consecutive frames paced by the receiver's BS and STmin. An image
+  // outside kMinImage..kMaxImage is refused before anything goes out. A
+  // frame the channel does not take re-initialises the channel, reports
+  // ekAdapterReset (or the channel's own failure) and fails the send; a
+  // failed flow-control wait fails it with ekFlowControl.
   bool IsoTpSend(uint16_t length, const uint8_t* image) override;
 
   // Collects one message into `buffer` (4096 bytes); `length` is 0 until the
   // message is complete, then payload length + 4. Fails on a time-out, a
   // consecutive frame out of sequence, a first frame too long for the
-  // buffer, or a flow-control frame the adapter did not take (which also
-  // re-initialises the adapter and sets ErrorKind ekFlowControl).
-  bool IsoTpReceive(int32_t& length, uint8_t* buffer) override;
+  // buffer, or a flow-control frame the channel did not take (which also
+  // re-initialises the channel and reports ekFlowControl).
+  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) override;
+  bool IsoTpReceive(int32_t& length, uint8_t* buffer) { return IsoTpReceive(length, buffer, kFrameTimeoutMs); }
 
  private:
-  bool Transmit(const uint8_t* frame);
+  // Hands one frame to the channel; a frame not taken re-initialises the
+  // channel and reports `kind` once it is back.
+  bool Transmit(const uint8_t* frame, int32_t kind);
   bool AwaitFlowControl(uint8_t& bs, uint8_t& stmin);
   bool SendFlowControl(uint8_t status, uint8_t bs, uint8_t stmin);
   // What is left of `limit` ms counted from `since`; 0 once it ran out.
   uint32_t Remaining(uint32_t since, uint32_t limit);
 
   TScanBlock& block_;
-  AdapterLink& adapter_;
-  AdapterInit& init_;
+  CanChannel& channel_;
   Clock& clock_;
-  uint8_t rx_frame_[4096] = {};  // each frame ReadCanFrame delivers
+  uint8_t rx_frame_[kCanImageSize] = {};  // each frame the channel delivers
 };
 
 }  // namespace quelbrix

@@ -9,17 +9,15 @@ bool IsoTp::SendFlowControl(uint8_t status, uint8_t bs, uint8_t stmin) {
   // Addressed like the host's last transmitted frame (the request). D3-D7
   // carry no meaning and go out as zeros.
   uint8_t fc[kCanImageSize] = {};
-  std::memcpy(fc, adapter_.LastTxHeader, 4);
+  const uint8_t* header = channel_.LastTxHeader();
+  for (int i = 0; i < 4; ++i) fc[i] = header[i];
   fc[4] = status;
   fc[5] = bs;
   fc[6] = stmin;
-  if (Transmit(fc)) return true;
-  // Set after the re-initialisation, which clears ErrorKind.
-  block_.ErrorKind.store(ekFlowControl);
-  return false;
+  return Transmit(fc, ekFlowControl);
 }
 
-bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer) {
+bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) {
   length = 0;
   const uint8_t fc_bs = block_.FcBlockSize;
   const uint8_t fc_stmin = block_.FcSeparationTime;
@@ -32,13 +30,11 @@ bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer) {
   // Only frames of the message restart the wait; anything else on the bus
   // does not extend it.
   uint32_t since = clock_.TickMs();
+  uint32_t limit = firstFrameTimeout;
 
   for (;;) {
-    const uint32_t left = Remaining(since, kFrameTimeoutMs);
-    uint8_t n = 0;
-    if (left == 0 || !adapter_.ReadCanFrame(rx_frame_, n, left)) return false;
-    if (n == 0) return true;  // an empty adapter frame ends the wait, with nothing received
-    if (n == 1) continue;
+    const uint32_t left = Remaining(since, limit);
+    if (left == 0 || !channel_.Receive(rx_frame_, left)) return false;
 
     std::memcpy(buffer, rx_frame_, 4);
     const uint8_t* d = rx_frame_ + 4;
@@ -66,6 +62,7 @@ bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer) {
         if (!SendFlowControl(isotp::kFlowClear, fc_bs, fc_stmin)) return false;
         block_count = 0;
         since = clock_.TickMs();
+        limit = kFrameTimeoutMs;
         break;
       }
 
@@ -87,6 +84,7 @@ bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer) {
           block_count = 0;
         }
         since = clock_.TickMs();
+        limit = kFrameTimeoutMs;
         break;
       }
 

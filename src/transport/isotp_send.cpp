@@ -12,8 +12,7 @@ bool IsoTp::AwaitFlowControl(uint8_t& bs, uint8_t& stmin) {
   int waits = 0;
   for (;;) {
     const uint32_t left = Remaining(since, kFlowControlTimeoutMs);
-    uint8_t n = 0;
-    if (left == 0 || !adapter_.ReadCanFrame(rx_frame_, n, left)) break;
+    if (left == 0 || !channel_.Receive(rx_frame_, left)) break;
     const uint8_t d0 = rx_frame_[4];
     if (d0 == isotp::kFlowClear) {
       bs = rx_frame_[5];
@@ -26,13 +25,15 @@ bool IsoTp::AwaitFlowControl(uint8_t& bs, uint8_t& stmin) {
       since = clock_.TickMs();
     }
   }
-  block_.ErrorKind.store(ekFlowControl);
+  block_.ReportError(ekFlowControl);
   return false;
 }
 
 bool IsoTp::IsoTpSend(uint16_t length, const uint8_t* image) {
-  if (length < 4) return false;
-  const uint16_t total = static_cast<uint16_t>((length - 4) & 0x0FFF);  // 12-bit length field
+  // Beyond kMaxImage the 12-bit length field would wrap and announce a
+  // shorter message than the one sent.
+  if (length < kMinImage || length > kMaxImage) return false;
+  const uint16_t total = static_cast<uint16_t>(length - 4);
 
   // One working image for the whole message: bytes a frame does not write
   // keep the values of the frame before it.
@@ -41,11 +42,11 @@ bool IsoTp::IsoTpSend(uint16_t length, const uint8_t* image) {
 
   if (total <= 7) {
     isotp::FillSingleFrame(total, image, frame);
-    return Transmit(frame);
+    return Transmit(frame, ekAdapterReset);
   }
 
   isotp::FillFirstFrame(total, image, frame);
-  if (!Transmit(frame)) return false;
+  if (!Transmit(frame, ekAdapterReset)) return false;
   uint8_t bs = 0;
   uint8_t stmin = 0;
   if (!AwaitFlowControl(bs, stmin)) return false;
@@ -56,7 +57,7 @@ bool IsoTp::IsoTpSend(uint16_t length, const uint8_t* image) {
   while (sent < total) {
     const uint8_t n = isotp::FillConsecutiveFrame(sn, image + 4 + sent, total - sent, frame);
     sn = static_cast<uint8_t>((sn + 1) & 0x0F);
-    if (!Transmit(frame)) return false;
+    if (!Transmit(frame, ekAdapterReset)) return false;
     sent = static_cast<uint16_t>(sent + n);
     // The pause follows the last frame too, so the reply wait starts later.
     if (const uint32_t pause = isotp::SeparationPauseMs(stmin); pause != 0) clock_.SleepMs(pause);

@@ -12,9 +12,10 @@ class Transport {
   // Sends one message image of `length` bytes (identifier included).
   // True when every frame of the message went out.
   virtual bool IsoTpSend(uint16_t length, const uint8_t* image) = 0;
-  // Collects one reply into `buffer` (4096 bytes). `length` is 0 from the
-  // start and the image length once a message is complete.
-  virtual bool IsoTpReceive(int32_t& length, uint8_t* buffer) = 0;
+  // Collects one reply into `buffer` (4096 bytes); the first frame may take
+  // up to `firstFrameTimeout` ms. `length` is 0 from the start and the image
+  // length once a message is complete.
+  virtual bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) = 0;
 };
 
 }  // namespace quelbrix

@@ -95,6 +95,13 @@ struct TScanBlock {
   // Worker-side bit clear; a concurrent store by the window is never lost.
   void ClearControl(uint16_t bits) { Control.fetch_and(static_cast<uint16_t>(~bits)); }
   bool StartRequested() const { return (Control.load() & ctlStart) != 0; }
+  // Within one pass the first error kind reported is the one shown and
+  // logged: it names the cause, later ones are its consequences. The cycle
+  // clears ErrorKind at the start of each pass.
+  void ReportError(int32_t kind) {
+    int32_t none = ekNone;
+    ErrorKind.compare_exchange_strong(none, kind);
+  }
 };
 
 // The program's one scan block (static storage, all zeros at start).

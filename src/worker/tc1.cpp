@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "adapter/adapter_channel.h"
 #include "adapter/adapter_init.h"
 #include "adapter/adapter_link.h"
 #include "log/exchange_log.h"
@@ -19,18 +20,23 @@ namespace quelbrix {
 // to its end (the log list lives exactly as long).
 class WorkerParts {
  public:
-  WorkerParts(TScanBlock& block, Clock& clock, SerialPort& port)
+  WorkerParts(TScanBlock& block, Clock& clock, SerialPort& port,
+              const std::function<std::unique_ptr<CanChannel>(CanChannel&)>& wrap)
       : log(block, clock, [this] { return link.PortDcb.BaudRate; }),
         link(block, log, port, clock),
         adapter(block, log, link),
         init(block, log, adapter),
-        isotp(block, adapter, init, clock),
-        scan(block, log, isotp) {}
+        channel(adapter, init, link, clock),
+        wrapped(wrap ? wrap(channel) : nullptr),
+        isotp(block, wrapped ? *wrapped : static_cast<CanChannel&>(channel), clock),
+        scan(block, log, isotp, clock) {}
 
   ExchangeLog log;
   SerialLink link;
   AdapterLink adapter;
   AdapterInit init;
+  AdapterChannel channel;
+  std::unique_ptr<CanChannel> wrapped;
   IsoTp isotp;
   DiagnosticScan scan;
 };
@@ -42,6 +48,7 @@ const char* ErrorKindText(int32_t kind) {
     case ekNoDevice: return "Device отсутствует";
     case ekNoEcu: return "ECU не отвечает";
     case ekFlowControl: return "Ошибка FlowControl";
+    case ekAdapterReset: return "Кадр не передан, адаптер перезапущен";
     default: return nullptr;
   }
 }
@@ -71,7 +78,7 @@ void TC1::Resume() {
 void TC1::Execute() {
   TScanBlock& block = *Block;
   try {
-    parts_ = std::make_unique<WorkerParts>(block, clock_, *port_);
+    parts_ = std::make_unique<WorkerParts>(block, clock_, *port_, WrapCanChannel);
   } catch (...) {
     return;  // nothing can run without the log and the port
   }

@@ -2,8 +2,10 @@
 // initialise, scan, close and save per start request.
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "can/can_channel.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 #include "worker/scan_block.h"
@@ -23,6 +25,10 @@ class TC1 {
 
   // Set while suspended, before Resume.
   TScanBlock* Block = nullptr;
+
+  // Optional, set before Resume: wraps the adapter's CAN channel (a frame
+  // log, say); the transport then runs on the wrapper.
+  std::function<std::unique_ptr<CanChannel>(CanChannel& adapter)> WrapCanChannel;
 
   // Starts the thread. The object frees itself when the thread ends; nobody
   // joins it. The thread's last act is storing ctlEnded in Block->Control.

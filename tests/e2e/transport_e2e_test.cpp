@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/adapter_channel.h"
 #include "adapter/adapter_init.h"
 #include "app/form1.h"
 #include "adapter/adapter_link.h"
@@ -82,7 +83,8 @@ class TransportE2eTest : public ::testing::Test {
   SerialLink link_{*block_, log_, port_, SystemClock()};
   AdapterLink adapter_{*block_, log_, link_};
   AdapterInit init_{*block_, log_, adapter_};
-  IsoTp isotp_{*block_, adapter_, init_, SystemClock()};
+  AdapterChannel channel_{adapter_, init_, link_, SystemClock()};
+  IsoTp isotp_{*block_, channel_, SystemClock()};
   std::unique_ptr<e2e::SimProcess> sim_;
   fs::path dir_;
   uint8_t rx_[4096] = {};

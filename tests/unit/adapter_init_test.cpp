@@ -143,7 +143,6 @@ TEST_P(AdapterInitOutcome, FramesResultAndErrorKind) {
   a.silent_writes = c.silent_writes;
   a.block.Control.store(c.control);
   a.block.CanBitRate = c.bit_rate;
-  a.block.ErrorKind.store(ekNoEcu);  // the initialisation starts by clearing it
   EXPECT_EQ(a.init.InitAdapter(), c.ok);
   EXPECT_EQ(a.block.ErrorKind.load(), c.error_kind);
   EXPECT_EQ(a.port.writes, c.frames);
@@ -160,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"AllEchoed", {}, kRun, 500000, true, ekNone, {kReset, kSync, kTiming, kFilter, kSync}, true},
         InitCase{"OpeningCommandsIgnored", {1, 2}, kRun, 500000, true, ekNone,
                  {kReset, kSync, kTiming, kFilter, kSync}, true},
-        InitCase{"BitTimingIgnored", {3}, kRun, 500000, true, ekNone, {kReset, kSync, kTiming, kFilter, kSync}, true},
-        InitCase{"SilentAdapter", {1, 2, 3, 4, 5}, kRun, 500000, false, ekNoDevice,
-                 {kReset, kSync, kTiming, kFilter}, false},
+        // Without the bit timing the adapter would run at an unknown rate.
+        InitCase{"BitTimingNotEchoed", {3}, kRun, 500000, false, ekNoDevice, {kReset, kSync, kTiming}, false},
+        InitCase{"SilentAdapter", {1, 2, 3, 4, 5}, kRun, 500000, false, ekNoDevice, {kReset, kSync, kTiming}, false},
         InitCase{"FilterNotEchoed", {4}, kRun, 500000, false, ekNoDevice, {kReset, kSync, kTiming, kFilter}, false},
         InitCase{"ClosingCommandNotEchoed", {5}, kRun, 500000, false, ekNoDevice,
                  {kReset, kSync, kTiming, kFilter, kSync}, false},
@@ -172,13 +171,25 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"BitRateTooHigh", {}, kRun, 1000001, true, ekNone, {kReset, kSync, kFilter, kSync}, true}),
     [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
-TEST(AdapterInit, SilentAdapterGivesUpAfterAbout2400Ms) {
+TEST(AdapterInit, SilentAdapterGivesUpAfterAbout1800Ms) {
   FakeAdapter a;
   a.echo = false;
   const uint32_t start = a.clock.TickMs();
   EXPECT_FALSE(a.init.InitAdapter());
-  EXPECT_EQ(a.Elapsed(start), 2400u);
+  EXPECT_EQ(a.Elapsed(start), 1800u);  // three commands, the bit timing the last
   EXPECT_EQ(a.block.ErrorKind.load(), ekNoDevice);
+}
+
+// An initialisation in the middle of a pass (after a frame the adapter did
+// not take) keeps the error kind the pass reported first.
+TEST(AdapterInit, AnEarlierErrorKindOfThePassStays) {
+  for (const bool adapter_answers : {true, false}) {
+    FakeAdapter a;
+    a.echo = adapter_answers;
+    a.block.ReportError(ekFlowControl);
+    EXPECT_EQ(a.init.InitAdapter(), adapter_answers);
+    EXPECT_EQ(a.block.ErrorKind.load(), ekFlowControl);
+  }
 }
 
 // Control is read once, right after the bit timing: a Stop while that

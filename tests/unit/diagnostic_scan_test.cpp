@@ -25,7 +25,7 @@ class ScriptedTransport : public Transport {
     if (fail_at_send != 0 && sends == fail_at_send) return false;
     return true;
   }
-  bool IsoTpReceive(int32_t& length, uint8_t* buffer) override {
+  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t) override {
     length = 0;
     const Bytes& request = sent.back();
     for (auto it = replies.begin(); it != replies.end(); ++it) {
@@ -83,7 +83,7 @@ class DiagnosticScanTest : public ::testing::Test {
   VirtualClock clock_;
   ExchangeLog log_{*block_, clock_, [] { return 833333u; }};
   ScriptedTransport transport_;
-  DiagnosticScan scan_{*block_, log_, transport_};
+  DiagnosticScan scan_{*block_, log_, transport_, clock_};
 };
 
 TEST_F(DiagnosticScanTest, ProbeTableHoldsTheThirtySixRequestsInOrder) {

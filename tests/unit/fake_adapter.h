@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "adapter/adapter_channel.h"
 #include "adapter/adapter_init.h"
 #include "adapter/adapter_link.h"
+#include "fake_can_channel.h"
 #include "log/exchange_log.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/virtual_clock.h"
@@ -24,16 +26,6 @@
 #include "worker/scan_block.h"
 
 namespace quelbrix::testing {
-
-using Bytes = std::vector<uint8_t>;
-using Data8 = std::array<uint8_t, 8>;
-
-// One 0x60 frame the host wrote, decoded independently of the code under test.
-struct SentCanFrame {
-  uint16_t id = 0;
-  Data8 data{};
-  uint32_t tick = 0;  // virtual time of the write
-};
 
 // A 0x70 adapter frame carrying one received CAN frame.
 inline Bytes ReceivedFrame(uint16_t id, const Data8& data) {
@@ -104,7 +96,8 @@ class FakeAdapter {
   SerialLink link{block, log, port, clock};
   AdapterLink adapter{block, log, link};
   AdapterInit init{block, log, adapter};
-  IsoTp isotp{block, adapter, init, clock};
+  AdapterChannel channel{adapter, init, link, clock};
+  IsoTp isotp{block, channel, clock};
 
  private:
   void OnWrite(const Bytes& w) {

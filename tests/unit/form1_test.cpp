@@ -186,6 +186,7 @@ TEST_F(FormTest, ErrorLineByKindAndOsError) {
       {ekNoEcu, 5, "ECU не отвечает/" + os5},
       {ekFlowControl, 0, "Ошибка FlowControl/-"},
       {ekFlowControl, 5, "Ошибка FlowControl/" + os5},
+      {ekAdapterReset, 0, "Кадр не передан, адаптер перезапущен/-"},
   };
   for (const auto& c : cases) {
     block->ErrorKind.store(c.kind);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_adapter.h"
+#include "fake_can_channel.h"
 #include "transport/isotp.h"
 
 namespace quelbrix::testing {
@@ -57,8 +57,8 @@ Batches Segmented(const Bytes& payload, uint8_t bs) {
 // after each flow-control frame of the host.
 class SendingEcu {
  public:
-  SendingEcu(FakeAdapter& a, Batches batches) : a_(a), batches_(std::move(batches)) {
-    a_.on_can_frame = [this](const SentCanFrame& f) {
+  SendingEcu(FakeBus& a, Batches batches) : a_(a), batches_(std::move(batches)) {
+    a_.channel.on_frame = [this](const SentCanFrame& f) {
       host_frames.push_back(f);
       Next();
     };
@@ -72,7 +72,7 @@ class SendingEcu {
     for (const Data8& f : batches_[next_]) a_.Inject(kReplyId, f);
     ++next_;
   }
-  FakeAdapter& a_;
+  FakeBus& a_;
   Batches batches_;
   size_t next_ = 0;
 };
@@ -81,13 +81,12 @@ class SendingEcu {
 struct Rx {
   Rx() {
     const uint8_t header[5] = {0x00, 0x00, 0x07, 0x43, 0x02};
-    std::copy_n(header, 5, a.adapter.LastTxHeader);
-    a.block.LogFlags = lfMessages;
+    std::copy_n(header, 5, a.channel.last_header);
   }
   bool Receive() { return a.isotp.IsoTpReceive(length, buffer.data()); }
   Bytes PayloadOut() const { return Bytes(buffer.begin() + 4, buffer.begin() + std::max<int32_t>(length, 4)); }
 
-  FakeAdapter a;
+  FakeBus a;
   std::vector<uint8_t> buffer = std::vector<uint8_t>(4096, 0xEE);
   int32_t length = -1;
 };
@@ -105,7 +104,7 @@ TEST(IsoTpReceiveSingle, ZeroToSevenBytes) {
     EXPECT_EQ(Bytes(rx.buffer.begin(), rx.buffer.begin() + 4), (Bytes{0, 0, 0x07, 0x63}));
     EXPECT_EQ(rx.PayloadOut(), Bytes(sf.begin() + 1, sf.begin() + 1 + n));
     EXPECT_EQ(rx.buffer[4 + n], 0xEE);  // nothing stored behind the message
-    EXPECT_TRUE(rx.a.port.writes.empty());
+    EXPECT_TRUE(rx.a.channel.frames.empty());
   }
 }
 
@@ -119,9 +118,10 @@ TEST(IsoTpReceiveSegmented, HostFlowControlIsAddressedLikeTheRequest) {
   EXPECT_TRUE(rx.Receive());
   EXPECT_EQ(rx.length, 24);
   EXPECT_EQ(rx.PayloadOut(), payload);
-  ASSERT_EQ(rx.a.port.writes.size(), 1u);
-  EXPECT_EQ(rx.a.port.writes[0], (Bytes{0x60, 0x0C, 0xE8, 0x0C, 0, 0, 0x30, 0x00, 0x14, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(rx.a.adapter.LastTxHeader[4], 0x30);
+  ASSERT_EQ(rx.a.channel.frames.size(), 1u);
+  EXPECT_EQ(rx.a.channel.frames[0].id, 0x743);
+  EXPECT_EQ(rx.a.channel.frames[0].data, (Data8{0x30, 0x00, 0x14, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(rx.a.channel.LastTxHeader()[4], 0x30);
 }
 
 TEST(IsoTpReceiveSegmented, BlockSizesAndLengths) {
@@ -179,7 +179,7 @@ TEST(IsoTpReceiveSegmented, SequenceNumbersAreChecked) {
     SendingEcu ecu(rx.a, {{FirstFrame(20, payload)}, sent});
     EXPECT_EQ(rx.Receive(), c.ok);
     EXPECT_EQ(rx.length, c.ok ? 24 : 0);
-    EXPECT_EQ(rx.a.CountWrites(0x5F), 0u);
+    EXPECT_EQ(rx.a.channel.reinitialisations, 0);
   }
 }
 
@@ -202,15 +202,6 @@ TEST(IsoTpReceiveSegmented, SingleFrameEndsAMessageInProgress) {
   EXPECT_TRUE(rx.Receive());
   EXPECT_EQ(rx.length, 7);
   EXPECT_EQ(rx.PayloadOut(), (Bytes{0x61, 0x83, 0x41}));
-}
-
-TEST(IsoTpReceiveSegmented, EmptyAdapterFrameEndsTheWaitWithNothing) {
-  Rx rx;
-  const Bytes a = Payload(48);
-  SendingEcu ecu(rx.a, {{FirstFrame(48, a)}, {ConsecutiveFrames(a)[0]}});
-  rx.a.after_write = [&](const Bytes&) { rx.a.port.Arrive({0x70, 0x00}); };
-  EXPECT_TRUE(rx.Receive());
-  EXPECT_EQ(rx.length, 0);
 }
 
 // ---------------------------------------------------------------- first frames that do not fit
@@ -238,7 +229,7 @@ TEST(IsoTpReceiveFirstFrame, TooShortIsIgnored) {
     EXPECT_TRUE(rx.Receive());
     EXPECT_EQ(rx.length, 7);
     EXPECT_EQ(rx.PayloadOut(), (Bytes{0x61, 0x83, 0x41}));
-    EXPECT_TRUE(rx.a.port.writes.empty());  // no flow control for it
+    EXPECT_TRUE(rx.a.channel.frames.empty());  // no flow control for it
   }
 }
 
@@ -247,7 +238,7 @@ TEST(IsoTpReceiveFirstFrame, TooShortIsIgnored) {
 struct WaitCase {
   const char* name;
   bool segmented;  // a first frame comes first; `line` follows the host's flow control
-  std::vector<std::pair<Bytes, uint32_t>> line;  // adapter frames, ms after the start
+  std::vector<std::pair<Data8, uint32_t>> line;  // frames from 0x763, ms after the start
   bool ok;
   uint32_t elapsed;
 };
@@ -260,12 +251,12 @@ TEST_P(IsoTpReceiveWait, OnlyFramesOfTheMessageExtendTheWait) {
   const WaitCase& c = GetParam();
   Rx rx;
   auto queue_line = [&] {
-    for (const auto& [bytes, at] : c.line) rx.a.port.Arrive(bytes, at);
+    for (const auto& [frame, at] : c.line) rx.a.Inject(kReplyId, frame, at);
   };
   if (c.segmented) {
     // The rest follows the host's flow control (which takes no virtual time).
     rx.a.Inject(kReplyId, FirstFrame(20, Payload(20)));
-    rx.a.after_write = [&](const Bytes&) { queue_line(); };
+    rx.a.channel.on_frame = [&](const SentCanFrame&) { queue_line(); };
   } else {
     queue_line();
   }
@@ -273,24 +264,23 @@ TEST_P(IsoTpReceiveWait, OnlyFramesOfTheMessageExtendTheWait) {
   EXPECT_EQ(rx.Receive(), c.ok);
   EXPECT_EQ(rx.a.Elapsed(start), c.elapsed);
   EXPECT_EQ(rx.length, c.ok ? 7 : 0);
-  EXPECT_EQ(rx.a.CountWrites(0x5F), 0u);
+  EXPECT_EQ(rx.a.channel.reinitialisations, 0);
 }
 
-std::vector<std::pair<Bytes, uint32_t>> Every(uint32_t period, int count, const Bytes& frame) {
-  std::vector<std::pair<Bytes, uint32_t>> out;
+std::vector<std::pair<Data8, uint32_t>> Every(uint32_t period, int count, const Data8& frame) {
+  std::vector<std::pair<Data8, uint32_t>> out;
   for (int i = 1; i <= count; ++i) out.push_back({frame, period * i});
   return out;
 }
-std::vector<std::pair<Bytes, uint32_t>> Then(std::vector<std::pair<Bytes, uint32_t>> v, const Bytes& f, uint32_t at) {
+std::vector<std::pair<Data8, uint32_t>> Then(std::vector<std::pair<Data8, uint32_t>> v, const Data8& f, uint32_t at) {
   v.push_back({f, at});
   return v;
 }
 
-const Bytes kSingle = ReceivedFrame(kReplyId, {0x03, 0x61, 0x83, 0x41});
-const Bytes kCode08 = ReceivedFrame(kReplyId, {0x08, 1, 2, 3, 4, 5, 6, 7});
-const Bytes kTheirFlowControl = ReceivedFrame(kReplyId, {0x30, 0, 0});
-const Bytes kStrayConsecutive = ReceivedFrame(kReplyId, {0x21, 1, 2, 3, 4, 5, 6, 7});
-const Bytes kOneByte = {0x70, 0x01, 0xEC};
+const Data8 kSingle = {0x03, 0x61, 0x83, 0x41};
+const Data8 kCode08 = {0x08, 1, 2, 3, 4, 5, 6, 7};
+const Data8 kTheirFlowControl = {0x30, 0, 0};
+const Data8 kStrayConsecutive = {0x21, 1, 2, 3, 4, 5, 6, 7};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsoTpReceiveWait,
@@ -299,7 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"ReplyJustInTime", false, {{kSingle, 500}}, true, 500},
         WaitCase{"SkippedFrameCodes", false, Every(200, 10, kCode08), false, 500},
         WaitCase{"ReplyAmongSkippedFrames", false, Then(Every(200, 2, kCode08), kSingle, 450), true, 450},
-        WaitCase{"OneByteFrames", false, Every(200, 10, kOneByte), false, 500},
         // A consecutive frame with no first frame before it is not ours.
         WaitCase{"StrayConsecutiveFrames", false, Every(200, 10, kStrayConsecutive), false, 500},
         WaitCase{"StrayConsecutiveThenReply", false, {{kStrayConsecutive, 0}, {kSingle, 100}}, true, 100},
@@ -312,13 +301,13 @@ TEST(IsoTpReceiveWaitDeadline, RunsFromTheLastFrameOfTheMessage) {
   const Bytes payload = Payload(20);
   const auto cfs = ConsecutiveFrames(payload);
   rx.a.Inject(kReplyId, FirstFrame(20, payload));
-  rx.a.after_write = [&](const Bytes&) {
+  rx.a.channel.on_frame = [&](const SentCanFrame&) {
     // 400 ms of unrelated traffic, then the first consecutive frame at 450;
     // the second would be due within 500 ms of that, but only noise follows.
-    rx.a.port.Arrive(kCode08, 200);
-    rx.a.port.Arrive(kCode08, 400);
-    rx.a.port.Arrive(ReceivedFrame(kReplyId, cfs[0]), 450);
-    for (uint32_t at = 600; at < 2000; at += 200) rx.a.port.Arrive(kCode08, at);
+    rx.a.Inject(kReplyId, kCode08, 200);
+    rx.a.Inject(kReplyId, kCode08, 400);
+    rx.a.Inject(kReplyId, cfs[0], 450);
+    for (uint32_t at = 600; at < 2000; at += 200) rx.a.Inject(kReplyId, kCode08, at);
   };
   const uint32_t start = rx.a.clock.TickMs();
   EXPECT_FALSE(rx.Receive());
@@ -332,13 +321,52 @@ TEST(IsoTpReceiveReinit, FlowControlNotTakenReinitialisesAndReportsFlowControl) 
   for (const uint16_t announced : {uint16_t{20}, uint16_t{4095}}) {  // clear-to-send, overflow
     SCOPED_TRACE(announced);
     Rx rx;
-    rx.a.silent_writes = {1};
+    rx.a.channel.refused = {1};
     rx.a.Inject(kReplyId, FirstFrame(announced, Payload(20)));
     EXPECT_FALSE(rx.Receive());
     EXPECT_EQ(rx.length, 0);
-    EXPECT_EQ(rx.a.CountWrites(0x5F), 1u);
-    EXPECT_EQ(rx.a.port.writes.size(), 6u);  // the flow control, then the initialisation
+    EXPECT_EQ(rx.a.channel.handovers, 1u);  // the flow control, then the re-initialisation
+    EXPECT_EQ(rx.a.channel.reinitialisations, 1);
     EXPECT_EQ(rx.a.block.ErrorKind.load(), ekFlowControl);
+  }
+}
+
+// ---------------------------------------------------------------- the first frame's time limit
+
+// The caller sets how long the first frame may take (a response-pending
+// reply extends it); once the message has begun, each further frame has the
+// usual 500 ms.
+TEST(IsoTpReceiveFirstFrameLimit, IsTheCallersAndOnlyForTheFirstFrame) {
+  struct Case {
+    const char* name;
+    uint32_t first_frame_limit;
+    uint32_t first_at;        // the first frame, ms after the start
+    uint32_t consecutive_at;  // its consecutive frame, ms after the first frame (0: none)
+    bool ok;
+    uint32_t elapsed;
+  };
+  const Case cases[] = {
+      {"SingleWithinALongLimit", 5000, 4999, 0, true, 4999},
+      {"NothingWithinALongLimit", 5000, 6000, 0, false, 5000},
+      {"ShortLimit", 100, 150, 0, false, 100},
+      {"ConsecutiveFrameHasItsOwn500", 5000, 3000, 500, true, 3500},
+      {"ConsecutiveFrameLate", 5000, 3000, 501, false, 3500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rx rx;
+    const Bytes payload = Payload(10);
+    if (c.consecutive_at == 0) {
+      rx.a.Inject(kReplyId, {0x03, 0x61, 0x83, 0x41}, c.first_at);
+    } else {
+      rx.a.Inject(kReplyId, FirstFrame(10, payload), c.first_at);
+      rx.a.channel.on_frame = [&](const SentCanFrame&) {
+        rx.a.Inject(kReplyId, ConsecutiveFrames(payload)[0], c.consecutive_at);
+      };
+    }
+    const uint32_t start = rx.a.clock.TickMs();
+    EXPECT_EQ(rx.a.isotp.IsoTpReceive(rx.length, rx.buffer.data(), c.first_frame_limit), c.ok);
+    EXPECT_EQ(rx.a.Elapsed(start), c.elapsed);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_adapter.h"
+#include "fake_can_channel.h"
 #include "transport/isotp.h"
 #include "transport/isotp_frames.h"
 
@@ -33,8 +33,8 @@ std::vector<uint8_t> Image(size_t length) {
 // control it had to wait for.
 class ReceivingEcu {
  public:
-  explicit ReceivingEcu(FakeAdapter& a) : a_(a) {
-    a_.on_can_frame = [this](const SentCanFrame& f) { OnFrame(f); };
+  explicit ReceivingEcu(FakeBus& a) : a_(a) {
+    a_.channel.on_frame = [this](const SentCanFrame& f) { OnFrame(f); };
   }
 
   std::deque<Data8> answers;  // flow-control frames, in order
@@ -80,7 +80,7 @@ class ReceivingEcu {
     ++flow_controls;
   }
 
-  FakeAdapter& a_;
+  FakeBus& a_;
   uint8_t bs_ = 0;
   int in_block_ = 0;
   uint8_t next_sn_ = 1;
@@ -95,7 +95,7 @@ TEST(IsoTpSendFrames, SingleAndShortSegmentedMessages) {
     std::vector<Data8> frames;
   };
   const Case cases[] = {
-      {4, {{0x00, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}}},
+      {5, {{0x01, 0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}}},
       {6, {{0x02, 0x01, 0x02, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}}},
       {11, {{0x07, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}}},
       // Bytes a consecutive frame does not write repeat the frame before.
@@ -103,37 +103,55 @@ TEST(IsoTpSendFrames, SingleAndShortSegmentedMessages) {
       {20, {{0x10, 0x10, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
             {0x21, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D},
             {0x22, 0x0E, 0x0F, 0x10, 0x0A, 0x0B, 0x0C, 0x0D}}},
-      // The length field has 12 bits: 4096 payload bytes wrap to 0.
-      {4100, {{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    FakeAdapter a;
+    FakeBus a;
     ReceivingEcu ecu(a);
     const auto image = Image(c.length);
     EXPECT_TRUE(a.isotp.IsoTpSend(c.length, image.data()));
     std::vector<Data8> sent;
-    for (const SentCanFrame& f : a.can_frames) sent.push_back(f.data);
+    for (const SentCanFrame& f : a.channel.frames) sent.push_back(f.data);
     EXPECT_EQ(sent, c.frames);
-    for (const SentCanFrame& f : a.can_frames) EXPECT_EQ(f.id, kRequestId);
+    for (const SentCanFrame& f : a.channel.frames) EXPECT_EQ(f.id, kRequestId);
     EXPECT_EQ(ecu.flow_controls, c.frames.size() > 1 ? 1 : 0);
   }
 }
 
 TEST(IsoTpSendFrames, TwoByteRequestWithZerosBehind) {
-  FakeAdapter a;
+  FakeBus a;
   uint8_t slot[4096] = {0x00, 0x00, 0x07, 0x43, 0x10, 0xC0};
   EXPECT_TRUE(a.isotp.IsoTpSend(6, slot));
-  ASSERT_EQ(a.port.writes.size(), 1u);
-  EXPECT_EQ(a.port.writes[0], (Bytes{0x60, 0x0C, 0xE8, 0x0C, 0, 0, 0x02, 0x10, 0xC0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(Bytes(a.adapter.LastTxHeader, a.adapter.LastTxHeader + 5), (Bytes{0, 0, 7, 0x43, 0x02}));
+  ASSERT_EQ(a.channel.frames.size(), 1u);
+  EXPECT_EQ(a.channel.frames[0].id, kRequestId);
+  EXPECT_EQ(a.channel.frames[0].data, (Data8{0x02, 0x10, 0xC0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(a.channel.LastTxHeader(), a.channel.LastTxHeader() + 5), (Bytes{0, 0, 7, 0x43, 0x02}));
 }
 
-TEST(IsoTpSendFrames, TooShortImageSendsNothing) {
-  FakeAdapter a;
-  const auto image = Image(3);
-  EXPECT_FALSE(a.isotp.IsoTpSend(3, image.data()));
-  EXPECT_TRUE(a.port.writes.empty());
+// An image needs a payload byte, and its payload must fit the first frame's
+// 12-bit length field: anything else is refused before a frame goes out.
+TEST(IsoTpSendFrames, ImagesOutsideTheLengthFieldAreRefused) {
+  struct Case {
+    uint32_t length;
+    bool sent;
+  };
+  const Case cases[] = {{0, false}, {3, false}, {4, false}, {5, true}, {4099, true}, {4100, false}, {65535, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    FakeBus a;
+    ReceivingEcu ecu(a);
+    std::vector<uint8_t> image = Image(4200);
+    image.resize(std::max<size_t>(c.length, 4200), 0xEE);
+    EXPECT_EQ(a.isotp.IsoTpSend(static_cast<uint16_t>(c.length), image.data()), c.sent);
+    EXPECT_EQ(a.channel.handovers != 0, c.sent);
+    if (c.length == 5) {
+      EXPECT_EQ(a.channel.frames.at(0).data[0], 0x01);  // a one-byte single frame
+    }
+    if (c.length == 4099) {
+      EXPECT_EQ(ecu.announced, 4095);  // the largest first frame
+    }
+    EXPECT_EQ(a.channel.reinitialisations, 0);
+  }
 }
 
 // Longer messages: the control unit gets the whole payload, with sequence
@@ -146,7 +164,7 @@ TEST(IsoTpSendFrames, SegmentedMessagesArriveWhole) {
   const Case cases[] = {{20, 2}, {24, 2}, {120, 16}, {124, 17}, {4099, 585}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    FakeAdapter a;
+    FakeBus a;
     a.block.LogFlags = lfMessages;
     ReceivingEcu ecu(a);
     const auto image = Image(c.length);
@@ -157,7 +175,7 @@ TEST(IsoTpSendFrames, SegmentedMessagesArriveWhole) {
     EXPECT_EQ(ecu.sequence_errors, 0);
     EXPECT_EQ(ecu.flow_controls, 1);
   }
-  FakeAdapter a;
+  FakeBus a;
   ReceivingEcu ecu(a);
   const auto image = Image(124);
   ASSERT_TRUE(a.isotp.IsoTpSend(124, image.data()));
@@ -168,7 +186,7 @@ TEST(IsoTpSendFrames, SegmentedMessagesArriveWhole) {
 // ---------------------------------------------------------------- BS and STmin
 
 TEST(IsoTpSendFlow, BlockSizeTwoWaitsAfterFramesTwoAndFour) {
-  FakeAdapter a;
+  FakeBus a;
   ReceivingEcu ecu(a);
   ecu.default_answer = {0x30, 0x02, 0x00};
   ecu.answer_delay_ms = 50;
@@ -178,16 +196,16 @@ TEST(IsoTpSendFlow, BlockSizeTwoWaitsAfterFramesTwoAndFour) {
   EXPECT_EQ(ecu.flow_controls, 3);
   EXPECT_EQ(ecu.early_frames, 0);
   EXPECT_EQ(ecu.cf_pci.size(), 5u);
-  ASSERT_EQ(a.can_frames.size(), 6u);
+  ASSERT_EQ(a.channel.frames.size(), 6u);
   // FF, [50] CF1 CF2, [50] CF3 CF4, [50] CF5 — and no wait after CF5.
   std::vector<uint32_t> at;
-  for (const SentCanFrame& f : a.can_frames) at.push_back(f.tick - start);
+  for (const SentCanFrame& f : a.channel.frames) at.push_back(f.tick - start);
   EXPECT_EQ(at, (std::vector<uint32_t>{0, 50, 50, 100, 100, 150}));
   EXPECT_EQ(a.Elapsed(start), 150u);
 }
 
 TEST(IsoTpSendFlow, LaterFlowControlReplacesBlockSizeAndSeparationTime) {
-  FakeAdapter a;
+  FakeBus a;
   ReceivingEcu ecu(a);
   ecu.answers = {{0x30, 0x02, 0x05}, {0x30, 0x00, 0x0A}};
   const auto image = Image(45);
@@ -207,7 +225,7 @@ TEST(IsoTpSendFlow, SeparationTimePausesOnlyForMillisecondCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.stmin));
-    FakeAdapter a;
+    FakeBus a;
     ReceivingEcu ecu(a);
     ecu.default_answer = {0x30, 0x00, c.stmin};
     const auto image = Image(24);  // two consecutive frames, the last one paused too
@@ -232,9 +250,9 @@ class IsoTpSendWait : public ::testing::TestWithParam<FlowCase> {};
 
 TEST_P(IsoTpSendWait, FlowControlWaitIsBounded) {
   const FlowCase& c = GetParam();
-  FakeAdapter a;
+  FakeBus a;
   a.block.LogFlags = lfMessages;
-  a.on_can_frame = [&](const SentCanFrame& f) {
+  a.channel.on_frame = [&](const SentCanFrame& f) {
     if (f.data[0] == 0x10) {
       for (const auto& [frame, at] : c.after_first_frame) a.Inject(kReplyId, frame, at);
     }
@@ -243,9 +261,9 @@ TEST_P(IsoTpSendWait, FlowControlWaitIsBounded) {
   const uint32_t start = a.clock.TickMs();
   EXPECT_EQ(a.isotp.IsoTpSend(24, image.data()), c.ok);
   EXPECT_EQ(a.Elapsed(start), c.elapsed);
-  EXPECT_EQ(a.can_frames.size(), c.ok ? 3u : 1u);  // first frame, then both consecutive frames or none
+  EXPECT_EQ(a.channel.frames.size(), c.ok ? 3u : 1u);  // first frame, then both consecutive frames or none
   EXPECT_EQ(a.block.ErrorKind.load(), c.ok ? ekNone : ekFlowControl);
-  EXPECT_EQ(a.CountWrites(0x5F), 0u);  // no re-initialisation
+  EXPECT_EQ(a.channel.reinitialisations, 0);
 }
 
 const Data8 kClear = {0x30, 0x00, 0x00};
@@ -284,27 +302,42 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IsoTpSendReinit, FrameNotTakenReinitialisesOnceAndStops) {
   struct Case {
     uint16_t length;
-    size_t silent_write;  // the write whose echo does not come
-    size_t can_frames;    // CAN frames handed over in all
+    size_t refused;     // the hand-over the channel does not take
+    bool comes_back;    // what the re-initialisation reports
+    size_t can_frames;  // CAN frames taken in all
+    int32_t error_kind;
   };
   const Case cases[] = {
-      {6, 1, 1},   // the single frame
-      {45, 1, 1},  // the first frame: no flow-control wait
-      {45, 4, 4},  // the third consecutive frame: frames 4 and 5 are not sent
+      {6, 1, true, 0, ekAdapterReset},   // the single frame
+      {45, 1, true, 0, ekAdapterReset},  // the first frame: no flow-control wait
+      {45, 4, true, 3, ekAdapterReset},  // the third consecutive frame: frames 4 and 5 are not sent
+      // A channel that does not come back has reported its own failure.
+      {6, 1, false, 0, ekNone},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.length) + "/" + std::to_string(c.silent_write));
-    FakeAdapter a;
+    SCOPED_TRACE(std::to_string(c.length) + "/" + std::to_string(c.refused));
+    FakeBus a;
     ReceivingEcu ecu(a);
-    a.silent_writes = {c.silent_write};
+    a.channel.refused = {c.refused};
+    a.channel.comes_back = c.comes_back;
     const auto image = Image(c.length);
     EXPECT_FALSE(a.isotp.IsoTpSend(c.length, image.data()));
-    EXPECT_EQ(a.CountWrites(0x5F), 1u);
-    EXPECT_EQ(a.can_frames.size(), c.can_frames);
-    EXPECT_EQ(a.port.writes.size(), c.can_frames + 5);  // then the five frames of the initialisation
-    EXPECT_EQ(a.port.writes.back(), (Bytes{0x52, 0x00}));
-    EXPECT_EQ(a.block.ErrorKind.load(), ekNone);
+    EXPECT_EQ(a.channel.reinitialisations, 1);
+    EXPECT_EQ(a.channel.frames.size(), c.can_frames);
+    EXPECT_EQ(a.channel.handovers, c.refused);
+    EXPECT_EQ(a.block.ErrorKind.load(), c.error_kind);
   }
+}
+
+// The first error kind of a pass stays: a later failure's kind does not
+// replace it.
+TEST(IsoTpSendReinit, TheFirstErrorKindOfAPassStays) {
+  FakeBus a;
+  a.block.ReportError(ekFlowControl);
+  a.channel.refused = {1};
+  const auto image = Image(6);
+  EXPECT_FALSE(a.isotp.IsoTpSend(6, image.data()));
+  EXPECT_EQ(a.block.ErrorKind.load(), ekFlowControl);
 }
 
 }  // namespace

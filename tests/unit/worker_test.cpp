@@ -178,6 +178,34 @@ TEST_F(WorkerCycleTest, SilentMeterGivesNoDataAndEcuNotAnswering) {
   EXPECT_EQ(block_->ErrorKind.load(), ekNoEcu);
 }
 
+// A request frame the adapter does not take in the middle of the scan ends
+// the scan; the cycle says why: the adapter was re-initialised, or it is gone.
+class WorkerDroppedFrameTest : public WorkerCycleTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WorkerDroppedFrameTest, EndsTheScanAndIsReported) {
+  const bool adapter_comes_back = GetParam();
+  bool dropped = false;
+  port_.on_write = [&](const Bytes& frame) {
+    // Request 21 00 (the fifth probe) is not echoed; after that the adapter
+    // answers the re-initialisation, or nothing at all.
+    const bool the_request = frame.size() == 14 && frame[0] == 0x60 && frame[7] == 0x21 && frame[8] == 0x00;
+    if (the_request) dropped = true;
+    if (the_request || (dropped && !adapter_comes_back)) return;
+    port_.Arrive(frame, 1);
+  };
+  RunOneStartPress();
+  const auto lines = FileLines(LogFile());
+  EXPECT_EQ(Count(lines, "TxD[KWP]: "), 4u);  // nothing after the dropped request
+  EXPECT_EQ(Count(lines, "--- Start Init Adapter ---"), 2u);
+  EXPECT_EQ(lines.at(lines.size() - 2),
+            Utf8ToCp1251(adapter_comes_back ? "Кадр не передан, адаптер перезапущен" : "Device отсутствует"));
+  EXPECT_EQ(lines.back(), "Close COM5");
+  EXPECT_EQ(block_->ErrorKind.load(), adapter_comes_back ? ekAdapterReset : ekNoDevice);
+  EXPECT_EQ(Count(port_.calls, "Purge 10"), 1u);  // before the re-initialisation
+}
+
+INSTANTIATE_TEST_SUITE_P(AdapterComesBack, WorkerDroppedFrameTest, ::testing::Bool());
+
 TEST_F(WorkerCycleTest, StopDuringInitialisationEndsItAfterTheBitTiming) {
   EchoingAdapter();
   on_frame = [&](const Bytes& f) {

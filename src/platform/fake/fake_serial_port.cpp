@@ -43,7 +43,11 @@ bool FakeSerialPort::Open(const std::string& name) {
 
 bool FakeSerialPort::Purge(uint32_t flags) {
   if (!Step(PortStep::Purge, "Purge " + std::to_string(flags))) return false;
-  incoming_.clear();
+  // Like a driver's queue: only what has arrived by now is dropped.
+  const uint32_t now = clock_.TickMs();
+  while (!incoming_.empty() && static_cast<int32_t>(incoming_.front().first - now) <= 0) {
+    incoming_.pop_front();
+  }
   return true;
 }
 

@@ -1,0 +1,45 @@
+#include "adapter/adapter_channel.h"
+
+#include <cstring>
+
+namespace quelbrix {
+
+namespace {
+// PURGE_RXABORT | PURGE_RXCLEAR: what the driver holds of the line.
+constexpr uint32_t kPurgeReceive = 0x02 | 0x08;
+}  // namespace
+
+AdapterChannel::AdapterChannel(AdapterLink& adapter, AdapterInit& init, SerialLink& link, Clock& clock)
+    : adapter_(adapter), init_(init), link_(link), clock_(clock) {}
+
+bool AdapterChannel::Transmit(const uint8_t* image) {
+  return adapter_.SendCommand(kCmdTransmit, kCanImageSize, image);
+}
+
+bool AdapterChannel::Receive(uint8_t* image, uint32_t timeout_ms) {
+  if (adapter_.TakeKeptFrame(image)) return true;
+  const uint32_t since = clock_.TickMs();
+  for (;;) {
+    const uint32_t elapsed = clock_.TickMs() - since;  // right across a tick wrap
+    if (elapsed >= timeout_ms) return false;
+    uint8_t n = 0;
+    uint8_t command = 0;
+    if (!adapter_.ReadCanFrame(frame_, n, timeout_ms - elapsed, &command)) {
+      if (!adapter_.LastReadBroken()) return false;  // nothing came in time
+      adapter_.Resync();
+      continue;
+    }
+    if (command == kCmdReceived && n == kCanPayloadSize) {
+      std::memcpy(image, frame_, kCanImageSize);
+      return true;
+    }
+  }
+}
+
+bool AdapterChannel::Reinitialise() {
+  link_.Port().Purge(kPurgeReceive);
+  adapter_.DropKeptFrames();
+  return init_.InitAdapter();
+}
+
+}  // namespace quelbrix

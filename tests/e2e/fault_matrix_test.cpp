@@ -1,0 +1,281 @@
+// The fault matrix: the real worker against every shipped simulator profile,
+// and against the faults of the technician's machine (a log folder that
+// cannot be written, a port another program holds, the window closed in
+// each phase). For every row: the pass ends within its bound, the log says
+// what happened, and the worker goes on: a second Start against a good
+// meter runs a clean scan (or, when the window was closed, the worker ends).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "e2e/worker_rig.h"
+#include "platform/os.h"
+#include "worker/cp1251.h"
+
+namespace quelbrix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Count;
+using testing_support::WaitFor;
+
+enum class Twist {
+  None,
+  UnwritableLogFolder,  // the log folder's path runs through a file
+  PortTaken,            // another program holds the port for a second, then lets go
+  CloseWhileOpening,    // the window closes while the held port is retried
+  CloseWhileInitialising,
+  CloseDuringExchange,
+};
+
+struct Row {
+  const char* name;
+  const char* profile;
+  Twist twist;
+  bool complete;  // phase 2 ran to its closing 10 81
+  int32_t error_kind;
+  std::vector<std::pair<std::string, size_t>> lines;  // log lines by their start, and how many
+  const std::vector<std::string>* reads;  // the read table expected, if any
+  std::vector<std::string> run;           // consecutive log lines, each given by its start
+  const char* meter_id;  // what the window shows afterwards
+  int bound_s;           // the pass (or the worker, when closed) ends within this
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+// The meter of default.json, and the smaller one of the older fault profiles.
+const std::vector<std::string> kDefaultReads = {"21 01 ", "21 02 ", "21 05 ", "21 10 ", "21 1F ", "21 81 ",
+                                                "21 82 ", "21 83 ", "21 90 ", "21 F0 ", "21 FE ", "10 81 "};
+const std::vector<std::string> kSmallReads = {"21 01 ", "21 81 ", "21 82 ", "21 83 ", "10 81 "};
+constexpr const char* kId = "XXXXX-12ABC";
+const std::string kNoData = "RxD[KWP]: No Data";
+const std::string kSessionEnd = "RxD[KWP]: 00 00 07 63 50 81 ";
+
+class FaultMatrix : public e2e::WorkerE2eTest, public ::testing::WithParamInterface<Row> {
+ protected:
+  // The phase-2 requests of a pass: the TxD lines after the last probe
+  // (30 E0), a repeated request once.
+  static std::vector<std::string> Reads(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    bool phase2 = false;
+    for (const std::string& l : lines) {
+      if (l.rfind("TxD[KWP]: ", 0) != 0) continue;
+      const std::string request = l.substr(22);
+      if (phase2 && (out.empty() || out.back() != request)) out.push_back(request);
+      if (request == "30 E0 ") phase2 = true;
+    }
+    return out;
+  }
+  // The saved lines once the pass's save is on disk (the start bit clears
+  // before it): they end with the port's closing line and stay as they are.
+  std::vector<std::string> SavedLines() {
+    std::vector<std::string> last;
+    int quiet = 0;
+    WaitFor(
+        [&] {
+          auto now = LogLinesIn(dir_ / "logs");
+          quiet = (now == last && !now.empty() && now.back() == "Close ttyQ") ? quiet + 1 : 0;
+          last = std::move(now);
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return quiet >= 4;
+        },
+        std::chrono::seconds(10));
+    return last;
+  }
+  int Hold() {
+    const int fd = open((dir_ / "dev" / "ttyQ").c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    return fd;
+  }
+};
+
+TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
+  const Row& r = GetParam();
+  const fs::path blocker = dir_ / "not-a-folder";
+  if (r.twist == Twist::UnwritableLogFolder) {
+    std::ofstream(blocker) << "a file where the log folder should be";
+    block_->ExeDir.Assign((blocker / "logs").string() + "/");
+  }
+  StartSim(r.profile);
+  int holder = -1;
+  if (r.twist == Twist::PortTaken || r.twist == Twist::CloseWhileOpening) holder = Hold();
+  StartWorker();
+
+  const auto start = std::chrono::steady_clock::now();
+  block_->Control.store(ctlAlive | ctlStart);
+  const auto bound = std::chrono::seconds(r.bound_s);
+  switch (r.twist) {
+    case Twist::PortTaken:
+      ASSERT_TRUE(WaitFor([&] { return block_->OsError.load() == static_cast<uint32_t>(EBUSY); }, bound));
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a few retries
+      close(holder);
+      break;
+    case Twist::CloseWhileOpening:
+      ASSERT_TRUE(WaitFor([&] { return block_->OsError.load() == static_cast<uint32_t>(EBUSY); }, bound));
+      block_->Control.store(ctlExit);
+      break;
+    case Twist::CloseWhileInitialising:
+      ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stAdapterInit; }, bound));
+      block_->Control.store(ctlExit);
+      break;
+    case Twist::CloseDuringExchange:
+      ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stExchange; }, bound));
+      block_->Control.store(ctlExit);
+      break;
+    default:
+      break;
+  }
+  const bool closed = r.twist == Twist::CloseWhileOpening || r.twist == Twist::CloseWhileInitialising ||
+                      r.twist == Twist::CloseDuringExchange;
+  if (closed) {
+    // The worker finishes the pass it is in, saves, and ends.
+    ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlEnded; }, bound)) << "the worker hangs";
+    if (holder >= 0) close(holder);
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlAlive; }, bound)) << "the pass hangs";
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(took, r.bound_s);
+
+  // What the first pass (or passes, while the port was held) left.
+  std::vector<std::string> lines;
+  if (r.twist == Twist::UnwritableLogFolder) {
+    EXPECT_TRUE(WaitFor([&] { return block_->OsError.load() != 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(block_->OsError.load(), static_cast<uint32_t>(ENOTDIR));  // shown on the error line
+    EXPECT_FALSE(fs::exists(blocker / "logs"));
+  } else {
+    lines = closed ? LogLinesIn(dir_ / "logs") : SavedLines();
+    ASSERT_FALSE(lines.empty()) << "no log saved";
+    EXPECT_EQ(lines.back(), "Close ttyQ");
+    for (const auto& [start_of_line, count] : r.lines) {
+      EXPECT_EQ(Count(lines, Utf8ToCp1251(start_of_line)), count) << start_of_line;
+    }
+    EXPECT_EQ(Count(lines, "TxD[KWP]: 00 00 07 43 10 81 ") == 1, r.complete);
+    if (!r.run.empty()) {
+      const auto at = std::search(lines.begin(), lines.end(), r.run.begin(), r.run.end(),
+                                  [](const std::string& line, const std::string& start) { return line.rfind(start, 0) == 0; });
+      EXPECT_NE(at, lines.end()) << "not in the log in this order: " << r.run.front() << " ...";
+    }
+    if (r.reads != nullptr) {
+      EXPECT_EQ(Reads(lines), *r.reads);
+    }
+  }
+  EXPECT_EQ(block_->ErrorKind.load(), r.error_kind);
+  EXPECT_EQ(block_->MeterId.Str(), r.meter_id);
+  if (closed) return;
+
+  // The worker goes on polling: a second Start against a good meter (and a
+  // log folder that can be written) runs a clean scan.
+  if (r.twist == Twist::UnwritableLogFolder) {
+    fs::remove(blocker);
+    fs::create_directories(blocker / "logs");
+  }
+  sim_.reset();
+  StartSim("default.json");
+  const size_t before = lines.size();
+  block_->Control.store(ctlAlive | ctlStart);
+  ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlAlive; }, std::chrono::seconds(30)));
+  const fs::path logs = r.twist == Twist::UnwritableLogFolder ? blocker / "logs" : dir_ / "logs";
+  const auto all = AllLogLines(logs);
+  ASSERT_GT(all.size(), before);
+  const std::vector<std::string> second(all.begin() + static_cast<long>(before), all.end());
+  EXPECT_EQ(Count(second, "--- End Init Adapter ---"), 1u);
+  EXPECT_EQ(Count(second, kSessionEnd), 1u);
+  EXPECT_EQ(Reads(second), kDefaultReads);
+  EXPECT_EQ(block_->ErrorKind.load(), ekNone);
+  EXPECT_EQ(block_->OsError.load(), 0u);
+  EXPECT_EQ(block_->MeterId.Str(), kId);
+}
+
+const char* kDeviceMissing = "Device отсутствует";
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, FaultMatrix,
+    ::testing::Values(
+        Row{"Default", "default.json", Twist::None, true, ekNone, {{kNoData, 0}, {kSessionEnd, 1}}, &kDefaultReads, {},
+            kId, 15},
+        Row{"BusyBus", "busy-bus.json", Twist::None, true, ekNone, {{kNoData, 0}, {kSessionEnd, 1}}, &kSmallReads, {},
+            kId, 15},
+        Row{"AdapterSilent", "fault-adapter-silent.json", Twist::None, false, ekNoDevice,
+            {{"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}, {"Open ttyQ", 1}}, nullptr, {}, "",
+            15},
+        // Without the bit timing's echo the adapter's rate is unknown: no scan.
+        Row{"BitTimingNotEchoed", "fault-no-echo.json", Twist::None, false, ekNoDevice,
+            {{"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}}, nullptr, {}, "", 15},
+        Row{"MeterSilent", "fault-meter-silent.json", Twist::None, true, ekNoEcu,
+            {{kNoData, 37}, {"TxD[KWP]: ", 37}, {"ECU не отвечает", 1}}, nullptr, {}, "", 30},
+        // 21 83 gets no reply, in both phases.
+        Row{"NoReply", "fault-no-reply.json", Twist::None, true, ekNone, {{kNoData, 2}, {kSessionEnd, 1}},
+            &kSmallReads, {}, "", 15},
+        // Its segmented replies (0x81 and the identification) are abandoned at
+        // their first consecutive frame, in both phases.
+        Row{"WrongSequence", "fault-wrong-sequence.json", Twist::None, true, ekNone,
+            {{kNoData, 4}, {kSessionEnd, 1}}, &kSmallReads, {}, "", 15},
+        // These two touch only segmented requests, which the scan never sends.
+        Row{"FlowControlWait", "fault-fc-wait.json", Twist::None, true, ekNone, {{kNoData, 0}}, &kSmallReads, {}, kId,
+            15},
+        Row{"FlowControlOverflow", "fault-fc-overflow.json", Twist::None, true, ekNone, {{kNoData, 0}},
+            &kSmallReads, {}, kId, 15},
+        // Bytes that are no frame, behind every third adapter frame: those
+        // behind the bit timing's echo swallow the filter's echo, and the
+        // adapter cannot be set up.
+        Row{"Garbage", "fault-garbage.json", Twist::None, false, ekNoDevice,
+            {{"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}}, nullptr, {}, "", 15},
+        // The line drops after the reply to 10 C0: the next frame is not taken,
+        // and the re-initialisation finds no adapter.
+        Row{"LineDrop", "fault-line-drop.json", Twist::None, false, ekNoDevice,
+            {{"--- End Init Adapter ---", 1}, {"--- Start Init Adapter ---", 2}, {kDeviceMissing, 1}}, nullptr, {}, "",
+            15},
+        // Three pending replies before the identification, in both phases.
+        Row{"ResponsePending", "fault-pending.json", Twist::None, true, ekNone,
+            {{"RxD[KWP]: 00 00 07 63 7F 21 78 ", 6}, {kNoData, 0}}, &kDefaultReads,
+            {"TxD[KWP]: 00 00 07 43 21 83 ", "RxD[KWP]: 00 00 07 63 7F 21 78 ", "RxD[KWP]: 00 00 07 63 7F 21 78 ",
+             "RxD[KWP]: 00 00 07 63 7F 21 78 ", "RxD[KWP]: 00 00 07 63 61 83 "},
+            kId, 15},
+        // 31 pending replies, then 31 00 counts as unanswered and the scan goes on.
+        Row{"ResponsePendingForever", "fault-pending-forever.json", Twist::None, true, ekNone,
+            {{"RxD[KWP]: 00 00 07 63 7F 31 78 ", 31}, {kNoData, 1}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15},
+        // 21 00 is busy twice: sent three times.
+        Row{"BusyRepeat", "fault-busy.json", Twist::None, true, ekNone,
+            {{"TxD[KWP]: 00 00 07 43 21 00 ", 3}, {"RxD[KWP]: 00 00 07 63 7F 21 21 ", 2}, {kNoData, 0}},
+            &kDefaultReads,
+            {"TxD[KWP]: 00 00 07 43 21 00 ", "RxD[KWP]: 00 00 07 63 7F 21 21 ", "TxD[KWP]: 00 00 07 43 21 00 ",
+             "RxD[KWP]: 00 00 07 63 7F 21 21 ", "TxD[KWP]: 00 00 07 43 21 00 ", "RxD[KWP]: 00 00 07 63 61 00 "},
+            kId, 15},
+        // 21 80's answer comes in 21 A0's wait: logged and decoded there.
+        Row{"LateReply", "fault-late-reply.json", Twist::None, true, ekNone,
+            {{kNoData, 1}, {"RxD[KWP]: 00 00 07 63 61 80 ", 1}, {kSessionEnd, 1}}, &kDefaultReads,
+            {"TxD[KWP]: 00 00 07 43 21 80 ", kNoData, "TxD[KWP]: 00 00 07 43 21 A0 ", "RxD[KWP]: 00 00 07 63 61 80 ",
+             "RxD[KWP]: 00 00 07 63 61 A0 "},
+            kId, 15},
+        Row{"EchoAfterReply", "fault-echo-after-reply.json", Twist::None, true, ekNone,
+            {{kNoData, 0}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15},
+        // The reply cut by the gap (to 3B 00) is lost, nothing else.
+        Row{"GapInAFrame", "fault-gap.json", Twist::None, true, ekNone, {{kNoData, 1}, {kSessionEnd, 1}},
+            &kDefaultReads, {}, kId, 15},
+        Row{"UnwritableLogFolder", "default.json", Twist::UnwritableLogFolder, true, ekNone, {}, nullptr, {}, kId, 15},
+        Row{"PortTakenThenReleased", "default.json", Twist::PortTaken, true, ekNone,
+            {{"Open ttyQ", 1}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15},
+        Row{"ClosedWhileOpening", "default.json", Twist::CloseWhileOpening, false, ekNone, {{"Open ttyQ", 0}},
+            nullptr, {}, "", 10},
+        Row{"ClosedWhileInitialising", "fault-no-echo.json", Twist::CloseWhileInitialising, false, ekNone,
+            {{"--- Start Init Adapter ---", 1}, {"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}}, nullptr, {}, "", 10},
+        // The scan in progress runs to its end before the worker ends.
+        Row{"ClosedDuringExchange", "default.json", Twist::CloseDuringExchange, true, ekNone, {{kSessionEnd, 1}},
+            &kDefaultReads, {}, kId, 15}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quelbrix
