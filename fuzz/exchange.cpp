@@ -7,7 +7,8 @@
 // - the pass ends within a bounded virtual time (PassBoundMs below);
 // - the port is closed again, the worker is idle, ErrorKind is a known value;
 // - the request table stays inside its slots, no request slot claims more
-//   bytes than it holds, no logged dump is longer than its buffer;
+//   bytes than it holds, no logged dump is longer than its buffer (or, for
+//   the bytes skipped to realign the stream, than the 4096 the skip reads);
 // - the log is written (or, in a folder that cannot be written, OsError
 //   tells so), and every line is ten digits, ": ", text, in time order,
 //   the last one "Close <port>".
@@ -153,7 +154,7 @@ size_t DumpBytes(std::string_view dump) {
 void CheckDump(std::string_view text, std::string_view prefix, size_t limit) {
   if (text.substr(0, prefix.size()) != prefix) return;
   const size_t n = DumpBytes(text.substr(prefix.size()));
-  if (n > limit) Fail(std::string(prefix) + "dump of " + std::to_string(n) + " bytes");
+  if (n > limit) Fail(std::string(prefix) + "dump of " + std::to_string(n) + " bytes: " + std::string(text));
 }
 
 void CheckLog(const std::string& all) {
@@ -176,7 +177,9 @@ void CheckLog(const std::string& all) {
     if (stamp < last_stamp) Fail("log time stamps out of order");
     last_stamp = stamp;
     CheckDump(text, "TxD: ", 2 + 255);
-    CheckDump(text, "RxD: ", 2 + 255);
+    // A frame read shows at most 2 + 255 bytes; bytes skipped to realign
+    // after a frame cut short, at most 4096 on one line.
+    CheckDump(text, "RxD: ", 4096);
     CheckDump(text, "TxD[KWP]: ", kSlotSize);
     CheckDump(text, "RxD[KWP]: ", 4096);
     last_text = std::string(text);
