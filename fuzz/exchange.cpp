@@ -87,7 +87,10 @@ class WatchedPort final : public SerialPort {
   }
   uint64_t bytes_read() const { return bytes_read_; }
 
-  bool Open(const std::string& n) override { return Check(), in_.Open(n); }
+  bool Open(const std::string& n) override {
+    Check();
+    return in_.Open(n);
+  }
   bool Purge(uint32_t f) override { return in_.Purge(f); }
   bool SetEventMask(uint32_t m) override { return in_.SetEventMask(m); }
   bool GetSettings(Dcb& d) override { return in_.GetSettings(d); }
