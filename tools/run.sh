@@ -1,81 +1,123 @@
 #!/usr/bin/env bash
-# Runs a scan of the meter: against the FTDI adapter when one is attached,
-# otherwise against the built-in simulator (quelbrix-sim), in the window when
-# a display is available, otherwise with the headless quelbrix-scan.
-# Options: --sim (use the simulator even with an adapter attached),
-#          --profile FILE (the simulator's meter profile), --console (no window).
+# Runs one scan of the meter: against the FTDI adapter when discovery accepts
+# one (the one the tool itself would use), otherwise against the simulator
+# quelbrix-sim; in the window when there is a display (press «Пуск», close the
+# window when the scan is done), otherwise with the headless quelbrix-scan.
+# Either program ends by printing the meter's identification (METER:) and
+# the log file (LOG:).
+#
+# Usage: tools/run.sh [--console] [--sim] [--profile FILE]
+#   --console       the headless quelbrix-scan even with a display
+#   --sim           the simulator even when an adapter is attached
+#   --profile FILE  the simulator's meter profile (implies --sim); a relative
+#                   path is taken from the folder run.sh is called from
+#   -h, --help      this text
+# Environment: QUELBRIX_BUILD_DIR, the build folder to use (default:
+# build/run in the repository; an existing build is only brought up to date).
+# Exit status: the program's (quelbrix-scan's statuses are in its --help);
+# 2 for a bad option, 1 when the simulator does not start.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
 
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
+fail_usage() {
+  echo "run.sh: $1" >&2
+  echo "run.sh: see tools/run.sh --help" >&2
+  exit 2
+}
+
+caller=$PWD
 use_sim=auto
-profile="$root/sim/profiles/default.json"
+profile=""
 console=no
 while (($#)); do
   case $1 in
     --sim) use_sim=yes ;;
-    --profile) profile=$(realpath "$2"); shift ;;
     --console) console=yes ;;
-    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "unknown option: $1" >&2; exit 2 ;;
+    --profile)
+      (($# >= 2)) && [ -n "$2" ] || fail_usage "--profile needs a file"
+      profile=$2
+      shift
+      ;;
+    --profile=*) profile=${1#--profile=}; [ -n "$profile" ] || fail_usage "--profile needs a file" ;;
+    -h | --help) usage; exit 0 ;;
+    *) fail_usage "unknown option: $1" ;;
   esac
   shift
 done
+if [ -n "$profile" ]; then
+  case $profile in /*) ;; *) profile=$caller/$profile ;; esac
+  [ -f "$profile" ] || fail_usage "no such profile: $profile"
+  use_sim=yes
+fi
 
+cd "$(dirname "$0")/.."
+root=$PWD
 source tools/deps.sh
 ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}"
 
-build=$root/build/run
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUELBRIX_TESTS=OFF >/dev/null
+build=${QUELBRIX_BUILD_DIR:-$root/build/run}
+case $build in /*) ;; *) build=$caller/$build ;; esac
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "Building in $build (the first time takes a few minutes)."
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUELBRIX_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" --target quelbrix quelbrix-scan quelbrix-sim >/dev/null
 bin=$build/bin
+sim=$build/sim/quelbrix-sim
 
-# An FTDI device with a ttyUSB port attached?
-adapter=no
-for tty in /sys/bus/usb-serial/devices/ttyUSB*; do
-  [ -e "$tty" ] || continue
-  vendor=$(cat "$(realpath "$tty")/../../idVendor" 2>/dev/null || true)
-  [ "$vendor" = 0403 ] && adapter=yes
-done
-[ "$use_sim" = yes ] && adapter=no
-
+work=$(mktemp -d "${TMPDIR:-/tmp}/quelbrix-run.XXXXXX")
 sim_pid=""
-work=$(mktemp -d /tmp/quelbrix-run.XXXXXX)
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-if [ "$adapter" = no ]; then
-  echo "No FTDI adapter attached: scanning the simulator ($(basename "$profile"))."
-  mkfifo "$work/out"
-  "$build/sim/quelbrix-sim" --profile "$profile" --fixture "$work/fixture" >"$work/out" &
+# Discovery decides, as it does in the programs: the first FTDI device that
+# opens. A device this user may not open is explained, and the simulator runs.
+if [ "$use_sim" = auto ]; then
+  found=0
+  "$bin/quelbrix-scan" --find >"$work/found" 2>"$work/find-errors" || found=$?
+  case $found in
+    0) use_sim=no; echo "Adapter: $(head -n 1 "$work/found")" ;;
+    7) cat "$work/find-errors" >&2; use_sim=yes ;;
+    *) use_sim=yes ;;
+  esac
+fi
+
+if [ "$use_sim" = yes ]; then
+  args=(--fixture "$work/fixture")
+  [ -z "$profile" ] || args+=(--profile "$profile")
+  echo "No adapter in use: scanning the simulator ($(basename "${profile:-default.json}"))."
+  "$sim" "${args[@]}" >"$work/sim.out" &
   sim_pid=$!
-  exec 3<"$work/out"
-  read -r -t 10 pty <&3 || { echo "the simulator did not start" >&2; exit 1; }
+  pty=""
+  for _ in $(seq 100); do
+    pty=$(head -n 1 "$work/sim.out")
+    [ -z "$pty" ] || break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$pty" ]; then
+    status=0
+    kill -0 "$sim_pid" 2>/dev/null || wait "$sim_pid" || status=$?
+    echo "run.sh: the simulator did not start (status $status)" >&2
+    exit 1
+  fi
   echo "Simulator on $pty"
   export QUELBRIX_SYSFS=$work/fixture/sys QUELBRIX_DEV=$work/fixture/dev
 fi
 
+status=0
 if [ "$console" = no ] && [ -n "${DISPLAY:-}" ] && [ -x "$bin/quelbrix" ]; then
-  # The window writes its logs beside its executable.
-  before=$(ls -1 "$bin"/*.log 2>/dev/null | wc -l)
   echo "Press «Пуск» in the window; close it when the scan is done."
-  "$bin/quelbrix" || true
-  log=$(ls -1t "$bin"/*.log 2>/dev/null | head -n 1 || true)
-  if [ -z "$log" ] || [ "$(ls -1 "$bin"/*.log 2>/dev/null | wc -l)" = "$before" ]; then
-    echo "No scan was run."
-    exit 0
-  fi
-  # The identification reply (61 83 …) gives the meter's text, as the window shows it.
-  meter=$(grep -a 'RxD\[KWP\]: 00 00 07 63 61 83 ' "$log" | tail -n 1 | sed 's/.*61 83 //' |
-    awk '{ s = "XXXXX-"; for (i = 1; i <= 5 && i <= NF; i++) s = s sprintf("%c", strtonum("0x" $i)); print s }')
-  echo "METER: ${meter:-}"
-  echo "LOG: $log"
+  # The window prints METER: and LOG: when it closes after a scan.
+  "$bin/quelbrix" | tee "$work/window.out" || status=$?
+  grep -q '^LOG: ' "$work/window.out" || echo "No scan was run."
 else
-  mkdir -p "$root/logs"
-  status=0
-  "$bin/quelbrix-scan" --log-dir "$root/logs" || status=$?
-  exit $status
+  "$bin/quelbrix-scan" || status=$?
 fi
+exit "$status"

@@ -11,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 source tools/deps.sh
 ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev g++-mingw-w64-x86-64-posix \
-  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 clang libclang-rt-14-dev
+  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 time dpkg-dev clang libclang-rt-14-dev
 
 step() { echo; echo "== $*"; }
 
@@ -42,7 +42,7 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then tsan_run=(setarch "$(uname -m
 cmake -S "$root" -B build/tsan -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DQUELBRIX_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" \
-  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R 'Worker|Cycle|Handshake|ScanBlock|Sim|E2e|Form'
+  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R 'Worker|Cycle|Handshake|ScanBlock|Sim|E2e|Form|FaultMatrix'
 
 step "fuzzing: each target for 60 s (clang, libFuzzer)"
 QUELBRIX_BUILD="$root/build" bash tools/fuzz.sh 60

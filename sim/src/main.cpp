@@ -1,6 +1,7 @@
 // quelbrix-sim: a USB CAN adapter and an instrument cluster on a
 // pseudo-terminal, for testing the host without a car.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -92,6 +93,9 @@ int Run(int argc, char** argv) {
     return Fail(kSetupError, error);
   }
 
+  // Wire times are a few hundred microseconds: the default 50 us slack on
+  // every wake-up would stretch each exchange by a measurable share.
+  if (options.timing) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   Simulation simulation(std::move(*load.profile), options.timing, trace.get());
   // The host-side harness waits for this line: everything is ready now.
   std::printf("%s\n", terminal.slave_path().c_str());

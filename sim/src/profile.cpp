@@ -168,7 +168,9 @@ void RequireKeys(const json& entry, const std::string& path, std::initializer_li
   std::string list;
   size_t i = 0;
   for (std::string_view key : keys) {
-    list += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + ("\"" + std::string(key) + "\"");
+    // Appended piece by piece: GCC 12 at -O3 misreads `"\"" + std::string(key)`.
+    if (i > 0) list.append(i + 1 == keys.size() ? " and " : ", ");
+    list.append(1, '"').append(key).append(1, '"');
     ++i;
   }
   for (std::string_view key : keys) {

@@ -231,9 +231,10 @@ void Simulation::ReceiveFromBus(const CanFrame& frame, Micros at) {
     const size_t head = profile_.faults.gap->after_bytes;
     const Micros wire = timing_ ? kSerialByteTime * static_cast<int64_t>(head) : Micros{0};
     line_out_free_ = std::max(line_out_free_, at) + wire;
-    Schedule(line_out_free_, ToHost{Bytes(encoded.begin(), encoded.begin() + static_cast<ptrdiff_t>(head)), Piece::kHead});
+    const auto split = encoded.begin() + static_cast<ptrdiff_t>(head);
+    Schedule(line_out_free_, ToHost{Bytes(encoded.begin(), split), Piece::kHead});
     line_out_free_ += profile_.faults.gap->duration;
-    encoded.erase(encoded.begin(), encoded.begin() + static_cast<ptrdiff_t>(head));
+    encoded.erase(encoded.begin(), split);
     SendToHost(std::move(encoded), line_out_free_, Piece::kTail);
     return;
   }

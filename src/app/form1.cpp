@@ -61,6 +61,25 @@ std::string MeterLine(const TScanBlock& block) {
   return "METER: " + Cp1251ToUtf8(block.MeterId.Str());
 }
 
+bool StoreControlUnlessEnded(TScanBlock& block, uint16_t value) {
+  uint16_t seen = block.Control.load();
+  while (seen != ctlEnded) {
+    if (block.Control.compare_exchange_weak(seen, value)) return true;
+  }
+  return false;
+}
+
+std::string AccessGroup(const DeniedDevice& device) {
+  if (device.group.empty() || device.group == "root") return "dialout";
+  return device.group;
+}
+
+std::string DeniedLine(const DeniedDevice& device) {
+  const std::string group = AccessGroup(device);
+  return "Нет доступа к " + device.path + " (группа " + group + "): sudo usermod -aG " + group +
+         " $USER, затем войти в систему заново";
+}
+
 TForm1::TForm1(TScanBlock& block, TFormView& view, TFormServices services)
     : block_(block), view_(view), services_(std::move(services)) {}
 
@@ -77,10 +96,13 @@ void TForm1::FormCreate() {
   block_.PortName.Assign("");
   block_.AdapterKind = 0;
 
-  const std::string line = services_.find_adapter(block_);
-  if (!line.empty()) view_.SetText(FormControl::Label5, Cp1251ToUtf8(line));
+  const FoundAdapter found = services_.find_adapter(block_);
+  if (!found.line.empty()) view_.SetText(FormControl::Label5, Cp1251ToUtf8(found.line));
   if (block_.PortName.Empty()) {
-    view_.MessageBox(kNoAdapterText, kAppTitle);
+    denied_ = found.denied;
+    std::string text = kNoAdapterText;
+    if (denied_) text += "\n" + DeniedLine(*denied_);
+    view_.MessageBox(text, kAppTitle);
     terminated_ = true;
     return;
   }
@@ -89,9 +111,15 @@ void TForm1::FormCreate() {
   services_.start_worker(block_);
 }
 
-void TForm1::Button1Click() { block_.Control.store(ctlAlive | ctlStart); }
+// Once the close has asked the worker to end, no click (nor a Stop from
+// quelbrix-scan) may overwrite that request.
+void TForm1::Button1Click() {
+  if (!closing_) StoreControlUnlessEnded(block_, ctlAlive | ctlStart);
+}
 
-void TForm1::Button2Click() { block_.Control.store(ctlAlive); }
+void TForm1::Button2Click() {
+  if (!closing_) StoreControlUnlessEnded(block_, ctlAlive);
+}
 
 void TForm1::Timer1Timer() {
   if (const auto status = StatusText(block_)) view_.SetText(FormControl::Label1, *status);
@@ -106,7 +134,7 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::FormClose() {
-  if (block_.Control.load() != ctlEnded) block_.Control.store(ctlExit);
+  StoreControlUnlessEnded(block_, ctlExit);
   if (closing_) return;  // a second close while the first one waits
   closing_ = true;
   view_.SetEnabled(FormControl::Button1, false);

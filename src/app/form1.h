@@ -7,7 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/d2xx.h"
 #include "worker/scan_block.h"
 
 namespace quelbrix {
@@ -56,12 +58,21 @@ class TFormView {
   virtual void Sleep(uint32_t ms) = 0;
 };
 
+// What discovery gives the form: the Label5 line (CP1251), empty when no
+// device opened, and a device that was found but refused for lack of
+// permission, when that is why none opened.
+struct FoundAdapter {
+  FoundAdapter(std::string text = std::string()) : line(std::move(text)) {}
+  std::string line;
+  std::optional<DeniedDevice> denied;
+};
+
 // What the form takes from the system; the front-ends fill in the real ones
 // (SystemFormServices), tests fill in their own.
 struct TFormServices {
-  // Fills PortName and AdapterKind; returns the Label5 line (CP1251), empty
-  // when no device opened.
-  std::function<std::string(TScanBlock&)> find_adapter;
+  // Fills PortName and AdapterKind; returns the Label5 line and, when no
+  // device opened, a device this user may not open.
+  std::function<FoundAdapter(TScanBlock&)> find_adapter;
   // Creates the worker on the block and resumes it.
   std::function<void(TScanBlock&)> start_worker;
   std::function<std::string()> file_version;
@@ -85,6 +96,8 @@ class TForm1 {
 
   // FormCreate found no adapter and told the application to end.
   bool Terminated() const { return terminated_; }
+  // The device FormCreate found but may not open, when that ended it.
+  const std::optional<DeniedDevice>& Denied() const { return denied_; }
 
  private:
   TScanBlock& block_;
@@ -92,7 +105,21 @@ class TForm1 {
   TFormServices services_;
   bool terminated_ = false;
   bool closing_ = false;
+  std::optional<DeniedDevice> denied_;
 };
+
+// Stores a whole value into Control unless it holds ctlEnded: once no worker
+// runs, nothing else may be stored, or a close would wait for ever. Returns
+// whether the value was stored.
+bool StoreControlUnlessEnded(TScanBlock& block, uint16_t value);
+
+// The group whose members may open a denied device: its node's group, or
+// dialout where that is unknown or root.
+std::string AccessGroup(const DeniedDevice& device);
+
+// The line the no-adapter message adds for a device this user may not
+// open: the device and the fix. UTF-8.
+std::string DeniedLine(const DeniedDevice& device);
 
 // The fixed settings FormCreate writes once an adapter was found.
 void WriteScanSettings(TScanBlock& block);

@@ -1,7 +1,11 @@
 #include "app/scan_runner.h"
 
+#include "platform/os.h"
+#include "worker/cp1251.h"
+
 #include <ostream>
 #include <regex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -30,6 +34,8 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
     };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--find") {
+      options.find = true;
     } else if (arg == "--port") {
       if (!value(options.port)) return std::nullopt;
     } else if (arg == "--kind") {
@@ -59,6 +65,7 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
 
 std::string ScanHelpText() {
   return "Usage: quelbrix-scan [--port NAME [--kind 0|1]] [--log-dir DIR] [--retry]\n"
+         "       quelbrix-scan --find\n"
          "\n"
          "Reads out the meter once, as a press of \"Пуск\" in the window does, and\n"
          "writes the exchange log DDMMYY_hhmmss.log into the log folder.\n"
@@ -69,28 +76,39 @@ std::string ScanHelpText() {
          "                 FTDI adapter\n"
          "  --kind 0|1     adapter kind of --port: 1 (default) our adapter, 0 any other\n"
          "                 (gets the DTR pulse when the port opens)\n"
-         "  --log-dir DIR  folder of the log files (default: the current folder)\n"
+         "  --log-dir DIR  folder of the log files (default: the program's folder when\n"
+         "                 it is writable, else $XDG_STATE_HOME/quelbrix/logs, by\n"
+         "                 default ~/.local/state/quelbrix/logs)\n"
          "  --retry        keep retrying a port that fails to open, every 300 ms, until\n"
          "                 Ctrl-C (default: stop as soon as an open has failed)\n"
+         "  --find         only find the adapter as a scan would: print its DEVICE: line\n"
+         "                 and end (status 0 found, 3 none, 7 not permitted)\n"
          "  -h, --help     this text\n"
          "\n"
          "Ctrl-C once stops (the running step completes, the log is saved); twice asks\n"
-         "the worker to end; a third time abandons the run at once.\n"
+         "the worker to end (the log is saved); a third time abandons the run at once\n"
+         "(status 130, the pass's log is lost).\n"
          "\n"
          "Exit status:\n"
          "  0  the scan ran (the meter's answers, or their absence, are in the log)\n"
          "  1  the worker thread could not be started\n"
-         "  2  bad arguments, or the log folder is missing or its path too long\n"
+         "  2  bad arguments, or the log folder is missing, not writable or its path\n"
+         "     too long\n"
          "  3  no FTDI adapter found, or it is held by another program\n"
          "  4  the serial port could not be opened or set up\n"
          "  5  the adapter did not initialise (it does not answer)\n"
          "  6  stopped with Ctrl-C before the scan began\n"
+         "  7  an FTDI adapter was found, but this user may not open it (the message\n"
+         "     names the device, its group and the command that gives access)\n"
+         "  8  a log file could not be written; its lines went to standard error\n"
          "\n"
          "Environment: QUELBRIX_SYSFS replaces /sys and QUELBRIX_DEV replaces /dev.\n";
 }
 
-int ScanExitStatus(const TScanBlock& block, bool saw_exchange) {
+int ScanExitStatus(const TScanBlock& block, bool saw_exchange, bool log_lost) {
   if (block.PortName.Empty()) return kExitNoAdapter;
+  // A failed save leaves its error in OsError too: it is no port failure.
+  if (log_lost) return kExitLogNotSaved;
   if (block.OsError.load() != 0) return kExitPortFailed;
   if (block.ErrorKind.load() == ekNoDevice) return kExitAdapterSilent;
   if (!saw_exchange) return kExitStopped;
@@ -115,10 +133,27 @@ fs::path NewestLog(const fs::path& dir, fs::file_time_type since) {
   return newest;
 }
 
+std::string DeniedAdvice(const DeniedDevice& device) {
+  const std::string group = AccessGroup(device);
+  std::string what = Cp1251ToUtf8(device.description);
+  what = what.empty() ? device.path : what + " at " + device.path;
+  std::string text = "quelbrix-scan: found " + what + ", but this user may not open it";
+  const std::string reason = ErrorText(device.error);
+  if (!reason.empty()) text += " (" + reason + ")";
+  text += "\nquelbrix-scan: " + device.path;
+  text += device.group.empty() ? std::string(" has no group that gives access")
+                               : " belongs to the group " + device.group;
+  text += "; join the group " + group + ", then log out and in again:\n";
+  text += "    sudo usermod -aG " + group + " $USER\n";
+  return text;
+}
+
 TFormServices ScanServices(const ScanOptions& options, TFormServices system) {
-  std::string dir = options.log_dir;
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  system.exe_dir = [dir] { return dir; };
+  if (!options.log_dir.empty()) {
+    std::string dir = options.log_dir;
+    if (dir.back() != '/') dir += '/';
+    system.exe_dir = [dir] { return dir; };
+  }
   if (!options.port.empty()) {
     system.find_adapter = [port = options.port, kind = options.kind](TScanBlock& block) {
       block.PortName.Assign(port);
@@ -132,11 +167,31 @@ TFormServices ScanServices(const ScanOptions& options, TFormServices system) {
 ScanRunner::ScanRunner(TScanBlock& block, TFormServices services, ScanOptions options,
                        std::ostream& out, std::ostream& err, const std::atomic<int>& interrupts)
     : block_(block),
+      find_adapter_(services.find_adapter),
+      log_folder_(services.exe_dir),
       form_(block, *this, std::move(services)),
       options_(std::move(options)),
       out_(out),
       err_(err),
       interrupts_(interrupts) {}
+
+ScanRunner::~ScanRunner() { SetUnwrittenFileSink(nullptr); }
+
+void ScanRunner::LogNotSaved(const std::string& path, std::string_view bytes, uint32_t error) {
+  log_lost_.store(true);
+  // The lines as the terminal shows text: UTF-8, one line end each.
+  std::string text = Cp1251ToUtf8(std::string(bytes));
+  std::string lines;
+  lines.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lines += text[i];
+  }
+  std::lock_guard<std::mutex> lock(err_mutex_);
+  err_ << "quelbrix-scan: the log could not be saved: " << path << ": " << ErrorText(error)
+       << "\nquelbrix-scan: the lines of that log follow\n"
+       << lines << std::flush;
+}
 
 void ScanRunner::SetText(FormControl control, const std::string& text) {
   switch (control) {
@@ -175,7 +230,7 @@ void ScanRunner::Observe() {
   }
   if (interrupts >= 2 && !exit_requested_) {
     exit_requested_ = true;
-    if (block_.Control.load() != ctlEnded) block_.Control.store(ctlExit);
+    StoreControlUnlessEnded(block_, ctlExit);
   }
   // Without --retry a port that failed to open ends the run as Stop would.
   if (!options_.retry && !stopped_ && block_.OsError.load() != 0) {
@@ -194,7 +249,24 @@ void ScanRunner::ProcessMessages() {
   }
 }
 
+int ScanRunner::Find() {
+  const FoundAdapter found = find_adapter_(block_);
+  if (!found.line.empty()) out_ << Cp1251ToUtf8(found.line) << std::endl;
+  if (!block_.PortName.Empty()) return kExitScanRan;
+  if (found.denied) {
+    err_ << DeniedAdvice(*found.denied) << std::flush;
+    return kExitNotPermitted;
+  }
+  err_ << kAppTitle << ": " << kNoAdapterText << std::endl;
+  return kExitNoAdapter;
+}
+
 int ScanRunner::Run() {
+  if (options_.find) return Find();
+  if (options_.log_dir.empty() && log_folder_) {
+    options_.log_dir = log_folder_();
+    if (options_.log_dir.size() > 1 && options_.log_dir.back() == '/') options_.log_dir.pop_back();
+  }
   std::error_code ec;
   if (!fs::is_directory(options_.log_dir, ec)) {
     err_ << "quelbrix-scan: no such folder: " << options_.log_dir << std::endl;
@@ -204,11 +276,23 @@ int ScanRunner::Run() {
     err_ << "quelbrix-scan: the log folder's path is longer than 255 characters" << std::endl;
     return kExitUsage;
   }
+  if (const uint32_t error = ProbeWritableFolder(options_.log_dir); error != 0) {
+    err_ << "quelbrix-scan: cannot write logs into " << options_.log_dir << ": " << ErrorText(error)
+         << std::endl;
+    return kExitUsage;
+  }
+  SetUnwrittenFileSink([this](const std::string& path, std::string_view bytes, uint32_t error) {
+    LogNotSaved(path, bytes, error);
+  });
   // Log files count from here; a second back covers coarse file times.
   const auto since = fs::file_time_type::clock::now() - std::chrono::seconds(1);
 
   form_.FormCreate();
-  if (form_.Terminated()) return kExitNoAdapter;
+  if (form_.Terminated()) {
+    if (!form_.Denied()) return kExitNoAdapter;
+    err_ << DeniedAdvice(*form_.Denied()) << std::flush;
+    return kExitNotPermitted;
+  }
 
   // Start is pressed only once the worker runs: its first store of ctlAlive
   // would otherwise overwrite the press.
@@ -220,7 +304,9 @@ int ScanRunner::Run() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  next_tick_ = std::chrono::steady_clock::now();
+  // The idle window first, as the technician sees it before the click.
+  form_.Timer1Timer();
+  next_tick_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimerIntervalMs);
   if (interrupts_.load() == 0) form_.Button1Click();
 
   while (block_.StartRequested()) ProcessMessages();
@@ -230,7 +316,8 @@ int ScanRunner::Run() {
   out_ << MeterLine(block_) << std::endl;
   const fs::path log = NewestLog(options_.log_dir, since);
   out_ << "LOG: " << (log.empty() ? std::string() : fs::absolute(log, ec).string()) << std::endl;
-  return ScanExitStatus(block_, saw_exchange_);
+  SetUnwrittenFileSink(nullptr);  // the worker has ended
+  return ScanExitStatus(block_, saw_exchange_, log_lost_.load());
 }
 
 }  // namespace quelbrix

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/form1.h"
@@ -24,13 +27,17 @@ constexpr int kExitNoAdapter = 3;
 constexpr int kExitPortFailed = 4;
 constexpr int kExitAdapterSilent = 5;
 constexpr int kExitStopped = 6;  // Ctrl-C before the scan began
+constexpr int kExitNotPermitted = 7;  // an adapter was found, but this user may not open it
+constexpr int kExitLogNotSaved = 8;   // a log file could not be written (its lines went to stderr)
+constexpr int kExitAbandoned = 130;   // the third Ctrl-C
 
 struct ScanOptions {
   bool help = false;
-  std::string port;  // empty: discovery finds the adapter
+  bool find = false;  // only report what discovery finds
+  std::string port{};  // empty: discovery finds the adapter
   uint8_t kind = 1;
-  std::string log_dir = ".";
-  bool retry = false;  // keep retrying a port that fails to open, as the window does
+  std::string log_dir{};  // empty: the program's log folder (DefaultLogDir)
+  bool retry = false;   // keep retrying a port that fails to open, as the window does
 };
 
 // Parses the arguments after the program name. On failure returns nullopt
@@ -40,7 +47,11 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
 std::string ScanHelpText();
 
 // The outcome of a run, read from the scan block after the cycle ended.
-int ScanExitStatus(const TScanBlock& block, bool saw_exchange);
+int ScanExitStatus(const TScanBlock& block, bool saw_exchange, bool log_lost = false);
+
+// What quelbrix-scan says about a device this user may not open: the
+// device, its group and the command that gives access. Lines end in '\n'.
+std::string DeniedAdvice(const DeniedDevice& device);
 
 // The newest DDMMYY_hhmmss.log in `dir` written at or after `since`; empty
 // when there is none.
@@ -53,6 +64,9 @@ class ScanRunner final : public TFormView {
   // exit request).
   ScanRunner(TScanBlock& block, TFormServices services, ScanOptions options, std::ostream& out,
              std::ostream& err, const std::atomic<int>& interrupts);
+  ~ScanRunner() override;
+  ScanRunner(const ScanRunner&) = delete;
+  ScanRunner& operator=(const ScanRunner&) = delete;
 
   int Run();
 
@@ -67,8 +81,14 @@ class ScanRunner final : public TFormView {
 
  private:
   void Observe();
+  int Find();
+  // A log file the worker could not write: said so, its lines on stderr.
+  void LogNotSaved(const std::string& path, std::string_view bytes, uint32_t error);
 
   TScanBlock& block_;
+  // Kept from the services before the form takes them.
+  std::function<FoundAdapter(TScanBlock&)> find_adapter_;
+  std::function<std::string()> log_folder_;
   TForm1 form_;
   ScanOptions options_;
   std::ostream& out_;
@@ -78,6 +98,8 @@ class ScanRunner final : public TFormView {
   bool shown_status_ = false, shown_error_ = false;
   bool saw_exchange_ = false;
   bool stopped_ = false, exit_requested_ = false;
+  std::mutex err_mutex_;  // the worker reports a lost log on err_
+  std::atomic<bool> log_lost_{false};
   std::chrono::steady_clock::time_point next_tick_;
 };
 

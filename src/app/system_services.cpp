@@ -1,5 +1,5 @@
 // The real services of the form: FTDI discovery, the worker thread, the
-// program's version and folder.
+// program's version and its log folder.
 #include "app/form1.h"
 #include "discovery/find_adapter.h"
 #include "platform/d2xx.h"
@@ -12,7 +12,9 @@ TFormServices SystemFormServices() {
   TFormServices services;
   services.find_adapter = [](TScanBlock& block) {
     const auto d2xx = CreateSystemD2XX();
-    return FindAdapter(*d2xx, block);
+    FoundAdapter found;
+    found.line = FindAdapter(*d2xx, block, &found.denied);
+    return found;
   };
   services.start_worker = [](TScanBlock& block) {
     auto* worker = new TC1();  // frees itself when its thread ends
@@ -20,7 +22,7 @@ TFormServices SystemFormServices() {
     worker->Resume();
   };
   services.file_version = [] { return FileVersion(); };
-  services.exe_dir = [] { return ExecutableDir(); };
+  services.exe_dir = [] { return DefaultLogDir(); };
   return services;
 }
 

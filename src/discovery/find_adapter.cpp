@@ -19,14 +19,19 @@ bool IsOwnAdapter(const std::string& manufacturer_id, const std::string& serial_
   return manufacturer_id == "QZ" && serial_number.size() == 12 && has_port;
 }
 
-std::string FindAdapter(D2XXUnit& d2xx, TScanBlock& block) {
+std::string FindAdapter(D2XXUnit& d2xx, TScanBlock& block, std::optional<DeniedDevice>* denied) {
+  if (denied != nullptr) denied->reset();
+  std::optional<DeniedDevice> first_denied;
   uint32_t count = 0;
   d2xx.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
   const int32_t devices = static_cast<int32_t>(count);  // compared as signed
 
   for (int32_t index = 0; index < devices; ++index) {
     FT_HANDLE handle = nullptr;
-    if (d2xx.FT_Open(index, &handle) != FT_OK) continue;  // absent or held elsewhere
+    if (d2xx.FT_Open(index, &handle) != FT_OK) {  // absent, held elsewhere or not ours to open
+      if (!first_denied) first_denied = d2xx.LastOpenDenied();
+      continue;
+    }
 
     // Zeroed each time: a read that writes nothing gives empty texts.
     char manufacturer[kManufacturerSize] = {};
@@ -55,6 +60,7 @@ std::string FindAdapter(D2XXUnit& d2xx, TScanBlock& block) {
     d2xx.FT_Close(handle);
     return line;  // the first device that opens ends the search
   }
+  if (denied != nullptr) *denied = std::move(first_denied);
   return std::string();
 }
 

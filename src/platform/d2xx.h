@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quelbrix {
@@ -40,6 +41,16 @@ constexpr size_t kManufacturerIdSize = 16;
 constexpr size_t kDescriptionSize = 64;
 constexpr size_t kSerialNumberSize = 16;
 
+// A device whose open was refused because this user may not use it (Linux:
+// the permissions of its tty node), for a message that says what to do.
+struct DeniedDevice {
+  std::string port;         // "ttyUSB0"
+  std::string path;         // the node that refused, "/dev/ttyUSB0"
+  std::string group;        // the node's group, "dialout"; empty when unknown
+  std::string description;  // the device's product string, CP1251
+  uint32_t error = 0;       // the OS error code (EACCES, EPERM)
+};
+
 class D2XXUnit {
  public:
   virtual ~D2XXUnit() = default;
@@ -57,6 +68,10 @@ class D2XXUnit {
   // An empty name means the driver gave the device no port.
   virtual FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, std::string& port_name) = 0;
   virtual FT_STATUS FT_Close(FT_HANDLE handle) = 0;
+
+  // Not part of FTDI's library: the device of the last FT_Open when it was
+  // refused for lack of permission. Back-ends that cannot tell say nothing.
+  virtual std::optional<DeniedDevice> LastOpenDenied() const { return std::nullopt; }
 };
 
 // The back-end of this OS.

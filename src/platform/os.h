@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,27 @@ std::string ExecutableDir();
 std::string FileVersion();
 
 // Appends `bytes` to the file at `path`, creating it when absent.
-// Returns 0 or the OS error code of the step that failed.
+// Returns 0 or the OS error code of the step that failed; the bytes it could
+// not write then go to the unwritten-file sink, when one is set.
 uint32_t AppendToFile(const std::string& path, std::string_view bytes);
+
+// Receives the bytes of a file that AppendToFile could not write, so that a
+// front-end without a window can hand them on (quelbrix-scan prints them).
+// Set it before any other thread writes files; an empty sink drops them.
+using UnwrittenFileSink =
+    std::function<void(const std::string& path, std::string_view bytes, uint32_t error)>;
+void SetUnwrittenFileSink(UnwrittenFileSink sink);
+void ReportUnwrittenFile(const std::string& path, std::string_view bytes, uint32_t error);
+
+// 0 when a file can be created in `dir` (tried with a probe file that is
+// removed again), else the OS error code.
+uint32_t ProbeWritableFolder(const std::string& dir);
+
+// The folder the logs go to, ending in the path separator: the executable's
+// folder when a file can be created there; otherwise (Linux, an installed
+// program) $XDG_STATE_HOME/quelbrix/logs, by default
+// ~/.local/state/quelbrix/logs, created when needed. When neither works the
+// executable's folder, where the save then reports its error.
+std::string DefaultLogDir();
 
 }  // namespace quelbrix

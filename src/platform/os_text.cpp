@@ -1,6 +1,22 @@
 #include "platform/os.h"
 
+#include <utility>
+
 namespace quelbrix {
+namespace {
+
+UnwrittenFileSink& Sink() {
+  static UnwrittenFileSink sink;
+  return sink;
+}
+
+}  // namespace
+
+void SetUnwrittenFileSink(UnwrittenFileSink sink) { Sink() = std::move(sink); }
+
+void ReportUnwrittenFile(const std::string& path, std::string_view bytes, uint32_t error) {
+  if (Sink()) Sink()(path, bytes, error);
+}
 
 std::string TrimErrorText(std::string_view raw) {
   size_t end = raw.size();

@@ -54,6 +54,26 @@ class IsoTp final : public Transport {
   bool Transmit(const uint8_t* frame, int32_t kind);
   bool AwaitFlowControl(uint8_t& bs, uint8_t& stmin);
   bool SendFlowControl(uint8_t status, uint8_t bs, uint8_t stmin);
+
+  // The receive's state between frames, and what one frame did to it.
+  struct Reassembly {
+    uint8_t* buffer = nullptr;
+    int32_t* length = nullptr;
+    bool segmented = false;  // a first frame was taken
+    uint16_t announced = 0;
+    uint16_t received = 0;
+    uint8_t next_sn = 0;
+    uint8_t block_count = 0;
+  };
+  enum class RxStep {
+    Ignored,   // not part of the message: the wait runs on
+    Progress,  // the message went on: the next frame has N_Cr again
+    Complete,
+    Failed,
+  };
+  RxStep OnSingleFrame(const uint8_t* data, Reassembly& rx);
+  RxStep OnFirstFrame(const uint8_t* data, Reassembly& rx);
+  RxStep OnConsecutiveFrame(const uint8_t* data, Reassembly& rx);
   // What is left of `limit` ms counted from `since`; 0 once it ran out.
   uint32_t Remaining(uint32_t since, uint32_t limit);
 

@@ -17,16 +17,58 @@ bool IsoTp::SendFlowControl(uint8_t status, uint8_t bs, uint8_t stmin) {
   return Transmit(fc, ekFlowControl);
 }
 
+IsoTp::RxStep IsoTp::OnSingleFrame(const uint8_t* d, Reassembly& rx) {
+  // Also ends a segmented message in progress, as a new message.
+  std::memcpy(rx.buffer + 4, d + 1, d[0]);
+  *rx.length = d[0] + 4;
+  return RxStep::Complete;
+}
+
+IsoTp::RxStep IsoTp::OnFirstFrame(const uint8_t* d, Reassembly& rx) {
+  const uint16_t announced = isotp::FirstFrameLength(d[0], d[1]);
+  if (announced < 8) return RxStep::Ignored;  // would have fitted a single frame
+  if (announced > kMaxPayload) {
+    // Tell the sender the message cannot be taken, and give up.
+    SendFlowControl(isotp::kFlowOverflow, 0, 0);
+    return RxStep::Failed;
+  }
+  // A first frame in the middle of a message starts it again.
+  rx.segmented = true;
+  rx.announced = announced;
+  std::memcpy(rx.buffer + 4, d + 2, 6);
+  rx.received = 6;
+  rx.next_sn = 1;
+  rx.block_count = 0;
+  if (!SendFlowControl(isotp::kFlowClear, block_.FcBlockSize, block_.FcSeparationTime)) return RxStep::Failed;
+  return RxStep::Progress;
+}
+
+IsoTp::RxStep IsoTp::OnConsecutiveFrame(const uint8_t* d, Reassembly& rx) {
+  if (!rx.segmented) return RxStep::Ignored;  // no first frame before it: not ours
+  // A lost or repeated frame would put bytes in the wrong place.
+  if ((d[0] & 0x0F) != rx.next_sn) return RxStep::Failed;
+  rx.next_sn = static_cast<uint8_t>((rx.next_sn + 1) & 0x0F);
+  const uint16_t remaining = static_cast<uint16_t>(rx.announced - rx.received);
+  const uint16_t count = remaining < 7 ? remaining : 7;
+  std::memcpy(rx.buffer + 4 + rx.received, d + 1, count);
+  rx.received = static_cast<uint16_t>(rx.received + count);
+  if (rx.received == rx.announced) {
+    *rx.length = rx.announced + 4;
+    return RxStep::Complete;
+  }
+  const uint8_t bs = block_.FcBlockSize;
+  if (bs != 0 && ++rx.block_count >= bs) {
+    if (!SendFlowControl(isotp::kFlowClear, bs, block_.FcSeparationTime)) return RxStep::Failed;
+    rx.block_count = 0;
+  }
+  return RxStep::Progress;
+}
+
 bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) {
   length = 0;
-  const uint8_t fc_bs = block_.FcBlockSize;
-  const uint8_t fc_stmin = block_.FcSeparationTime;
-
-  bool segmented = false;  // a first frame was taken
-  uint16_t announced = 0;
-  uint16_t received = 0;
-  uint8_t next_sn = 0;
-  uint8_t block_count = 0;
+  Reassembly rx;
+  rx.buffer = buffer;
+  rx.length = &length;
   // Only frames of the message restart the wait; anything else on the bus
   // does not extend it.
   uint32_t since = clock_.TickMs();
@@ -38,58 +80,21 @@ bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTi
 
     std::memcpy(buffer, rx_frame_, 4);
     const uint8_t* d = rx_frame_ + 4;
+    RxStep step = RxStep::Ignored;
     switch (isotp::Classify(d[0])) {
-      case isotp::FrameKind::Single:
-        // Also ends a segmented message in progress, as a new message.
-        std::memcpy(buffer + 4, d + 1, d[0]);
-        length = d[0] + 4;
-        return true;
-
-      case isotp::FrameKind::First: {
-        const uint16_t announced_now = isotp::FirstFrameLength(d[0], d[1]);
-        if (announced_now < 8) break;  // would have fitted a single frame: ignored
-        if (announced_now > kMaxPayload) {
-          // Tell the sender the message cannot be taken, and give up.
-          SendFlowControl(isotp::kFlowOverflow, 0, 0);
-          return false;
-        }
-        // A first frame in the middle of a message starts it again.
-        segmented = true;
-        announced = announced_now;
-        std::memcpy(buffer + 4, d + 2, 6);
-        received = 6;
-        next_sn = 1;
-        if (!SendFlowControl(isotp::kFlowClear, fc_bs, fc_stmin)) return false;
-        block_count = 0;
+      case isotp::FrameKind::Single: step = OnSingleFrame(d, rx); break;
+      case isotp::FrameKind::First: step = OnFirstFrame(d, rx); break;
+      case isotp::FrameKind::Consecutive: step = OnConsecutiveFrame(d, rx); break;
+      case isotp::FrameKind::Other: break;
+    }
+    switch (step) {
+      case RxStep::Complete: return true;
+      case RxStep::Failed: return false;
+      case RxStep::Progress:
         since = clock_.TickMs();
         limit = kFrameTimeoutMs;
         break;
-      }
-
-      case isotp::FrameKind::Consecutive: {
-        if (!segmented) break;  // no first frame before it: not ours
-        // A lost or repeated frame would put bytes in the wrong place.
-        if ((d[0] & 0x0F) != next_sn) return false;
-        next_sn = static_cast<uint8_t>((next_sn + 1) & 0x0F);
-        const uint16_t remaining = static_cast<uint16_t>(announced - received);
-        const uint16_t count = remaining < 7 ? remaining : 7;
-        std::memcpy(buffer + 4 + received, d + 1, count);
-        received = static_cast<uint16_t>(received + count);
-        if (received == announced) {
-          length = announced + 4;
-          return true;
-        }
-        if (fc_bs != 0 && ++block_count >= fc_bs) {
-          if (!SendFlowControl(isotp::kFlowClear, fc_bs, fc_stmin)) return false;
-          block_count = 0;
-        }
-        since = clock_.TickMs();
-        limit = kFrameTimeoutMs;
-        break;
-      }
-
-      case isotp::FrameKind::Other:
-        break;
+      case RxStep::Ignored: break;
     }
   }
 }

@@ -61,6 +61,37 @@ class SharedShortString {
   ShortString value_;
 };
 
+// The control word: an atomic that wakes whoever waits on it whenever it is
+// written, so the idle worker can sleep until the window asks for something.
+class ControlWord {
+ public:
+  uint16_t load() const { return value_.load(); }
+  void store(uint16_t value) {
+    value_.store(value);
+    value_.notify_all();
+  }
+  uint16_t fetch_and(uint16_t bits) {
+    const uint16_t before = value_.fetch_and(bits);
+    value_.notify_all();
+    return before;
+  }
+  bool compare_exchange_weak(uint16_t& expected, uint16_t desired) {
+    if (!value_.compare_exchange_weak(expected, desired)) return false;
+    value_.notify_all();
+    return true;
+  }
+  bool compare_exchange_strong(uint16_t& expected, uint16_t desired) {
+    if (!value_.compare_exchange_strong(expected, desired)) return false;
+    value_.notify_all();
+    return true;
+  }
+  // Returns once the word no longer holds `seen` (at once if it does not).
+  void wait(uint16_t seen) const { value_.wait(seen); }
+
+ private:
+  std::atomic<uint16_t> value_{0};
+};
+
 constexpr size_t kSlotSize = 4096;
 constexpr size_t kRequestSlots = 4096;
 
@@ -82,7 +113,7 @@ struct TScanBlock {
   // Window stores whole values; the worker stores whole values only at its
   // start and end and otherwise clears bits with an atomic and, so neither
   // side can undo the other's update.
-  std::atomic<uint16_t> Control{0};
+  ControlWord Control;
   std::atomic<int32_t> State{0};
   std::atomic<uint32_t> OsError{0};
   std::atomic<int32_t> ErrorKind{0};

@@ -83,9 +83,19 @@ void TC1::Execute() {
     return;  // nothing can run without the log and the port
   }
   block.Control.store(ctlAlive);
-  while (block.Control.load() != ctlExit) {
-    if (block.StartRequested()) RunCycle();
-    clock_.SleepMs(20);
+  for (;;) {
+    const uint16_t seen = block.Control.load();
+    if (seen == ctlExit) break;
+    if ((seen & ctlStart) != 0) {
+      RunCycle();
+      continue;
+    }
+    // Nothing to do until the window writes the control word again.
+    if (IdleWait) {
+      IdleWait(seen);
+    } else {
+      block.Control.wait(seen);
+    }
   }
   parts_.reset();  // frees the log list
 }

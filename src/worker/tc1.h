@@ -26,6 +26,11 @@ class TC1 {
   // Set while suspended, before Resume.
   TScanBlock* Block = nullptr;
 
+  // How the idle worker waits for the control word to change from `seen`:
+  // by default it sleeps on the word itself (the window's stores wake it).
+  // Tests that run Execute on their own thread in virtual time replace it.
+  std::function<void(uint16_t seen)> IdleWait;
+
   // Optional, set before Resume: wraps the adapter's CAN channel (a frame
   // log, say); the transport then runs on the wrapper.
   std::function<std::unique_ptr<CanChannel>(CanChannel& adapter)> WrapCanChannel;

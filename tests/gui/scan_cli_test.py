@@ -74,7 +74,7 @@ class WithoutSimulator(ScanCase):
         r = subprocess.run([ARGS.scan, "--help"], capture_output=True)
         self.assertEqual(r.returncode, 0)
         text = r.stdout.decode()
-        for status in range(7):
+        for status in range(9):
             self.assertRegex(text, rf"\n  {status}  \S")
         self.assertIn("--port NAME", text)
         self.assertIn("--log-dir DIR", text)
@@ -129,6 +129,74 @@ class WithoutSimulator(ScanCase):
         out = self.lines(r)
         self.assertIn("Статус: Инициализация K+CAN", out)
         self.assertIn("Ошибки: Device отсутствует/-", out)
+
+
+NOBODY = 65534
+DIALOUT = 20  # Debian's dialout group
+
+
+def can_drop_privileges():
+    return os.geteuid() == 0 and shutil.which("setpriv") is not None
+
+
+def as_nobody(args):
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *args]
+
+
+def open_up(path):
+    """Lets an unprivileged user walk and read a tree the test made as root."""
+    for folder, dirs, files in os.walk(path):
+        os.chmod(folder, 0o755)
+        for name in files:
+            file = os.path.join(folder, name)
+            os.chmod(file, 0o755 if os.access(file, os.X_OK) else 0o644)
+    p = Path(path)
+    while p != p.parent:  # and the folders above it
+        p = p.parent
+        if p.stat().st_mode & 0o005 != 0o005:
+            os.chmod(p, p.stat().st_mode | 0o005)
+
+
+class AsUnprivilegedUser(ScanCase):
+    """CI runs as root, whom no file mode stops: these run quelbrix-scan as nobody."""
+
+    def setUp(self):
+        if not can_drop_privileges():
+            self.skipTest("needs root and setpriv")
+        super().setUp()
+
+    def run_as_nobody(self, *args, env=None, timeout=60):
+        return subprocess.run(as_nobody([ARGS.scan, *args]), env=env or self.env(),
+                              capture_output=True, timeout=timeout)
+
+    def test_adapter_this_user_may_not_open(self):
+        xtest.add_ftdi_device(self.root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
+        open_up(self.dir)
+        tty = self.root / "dev" / "ttyUSB0"
+        os.chown(tty, 0, DIALOUT)
+        os.chmod(tty, 0o660)
+        self.logs.chmod(0o777)
+        for args in (["--log-dir", str(self.logs)], ["--find"]):
+            r = self.run_as_nobody(*args)
+            self.assertEqual(r.returncode, 7, (args, r.stdout, r.stderr))
+            err = r.stderr.decode()
+            self.assertIn(f"found USB CAN at {tty}, but this user may not open it "
+                          "(Permission denied)", err)
+            self.assertIn(f"{tty} belongs to the group dialout", err)
+            self.assertIn("    sudo usermod -aG dialout $USER\n", err)
+        # The scan also says it as the window does: its message and the added line.
+        self.assertIn("QUELBRIX: FTDI чип не найден или занят!\nНет доступа к " + str(tty),
+                      self.run_as_nobody("--log-dir", str(self.logs)).stderr.decode())
+        self.assertEqual(self.log_files(), [])
+
+    def test_log_folder_this_user_may_not_write(self):
+        xtest.add_ftdi_device(self.root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
+        open_up(self.dir)  # logs/ stays root's: 0755
+        r = self.run_as_nobody("--log-dir", str(self.logs))
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(r.stderr.decode(),
+                         f"quelbrix-scan: cannot write logs into {self.logs}: Permission denied\n")
 
 
 class AgainstSimulator(ScanCase):
@@ -190,6 +258,75 @@ class AgainstSimulator(ScanCase):
         self.assertEqual(proc.returncode, 0, seen + rest.decode().splitlines())
         self.assertEqual(len(self.log_files()), 1)
         self.assertGreater(time.time() - started, 0.2)
+
+
+class LogFolders(ScanCase):
+    """Where logs go without --log-dir, and a save that fails late."""
+
+    def setUp(self):
+        if not SIM_READY:
+            self.skipTest("no simulator given")
+        super().setUp()
+
+    def installed_copy(self):
+        """quelbrix-scan in a folder only root may write, as /usr/bin is."""
+        bin_dir = self.dir / "usr" / "bin"
+        bin_dir.mkdir(parents=True)
+        shutil.copy2(ARGS.scan, bin_dir / "quelbrix-scan")
+        return bin_dir / "quelbrix-scan"
+
+    def test_beside_the_program_when_its_folder_is_writable(self):
+        self.start_sim()
+        exe = self.installed_copy()
+        r = subprocess.run([str(exe)], env=self.env(), capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        logs = [p for p in exe.parent.iterdir() if LOG_NAME.match(p.name)]
+        self.assertEqual(len(logs), 1)
+        self.assertEqual(self.lines(r)[-1], f"LOG: {logs[0]}")
+
+    def test_state_folder_when_the_program_folder_is_not_writable(self):
+        if not can_drop_privileges():
+            self.skipTest("needs root and setpriv")
+        self.start_sim()
+        exe = self.installed_copy()
+        home = self.dir / "home"
+        home.mkdir()
+        open_up(self.dir)
+        os.chown(home, NOBODY, NOBODY)
+        os.chmod(self.sim.pty, 0o666)  # the simulator's terminal is root's
+        base = dict(self.env(), HOME=str(home))
+        base.pop("XDG_STATE_HOME", None)
+        cases = ((base, home / ".local/state/quelbrix/logs"),
+                 (dict(base, XDG_STATE_HOME=str(home / "state")), home / "state/quelbrix/logs"))
+        for env, folder in cases:
+            r = subprocess.run(as_nobody([str(exe)]), env=env, capture_output=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            logs = [p for p in folder.iterdir() if LOG_NAME.match(p.name)]
+            self.assertEqual(len(logs), 1, folder)
+            self.assertEqual(self.lines(r)[-1], f"LOG: {logs[0]}")
+            self.assertEqual(folder.stat().st_uid, NOBODY)
+            self.assertEqual([p for p in exe.parent.iterdir() if LOG_NAME.match(p.name)], [])
+
+    def test_folder_gone_before_the_save(self):
+        profile = simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 40)
+        self.start_sim(profile)
+        proc = subprocess.Popen([ARGS.scan, "--log-dir", str(self.logs)], env=self.env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for raw in proc.stdout:
+            if raw.decode().startswith("Статус: Обмен"):
+                break
+        shutil.rmtree(self.logs)
+        out, err = proc.communicate(timeout=60)  # ends: no hang after the failed save
+        self.assertEqual(proc.returncode, 8, err)
+        err = err.decode()
+        self.assertIn(f"quelbrix-scan: the log could not be saved: {self.logs}/", err)
+        self.assertIn("No such file or directory\nquelbrix-scan: the lines of that log follow\n",
+                      err)
+        # The pass's lines, whole: from the open to the close.
+        self.assertIn("Open ttyUSB0 Baud=", err)
+        self.assertIn("RxD[KWP]: 00 00 07 63 61 83", err)
+        self.assertIn("Close ttyUSB0", err)
+        self.assertIn("LOG: \n", out.decode())
 
 
 def main():

@@ -27,6 +27,7 @@ SCREEN = (1024, 768)
 CLIENT = (320, 122)
 BUTTON1_TEXT = (66, 58, 71, 21)  # inside the button's bevel
 BUTTON2_TEXT = (178, 58, 71, 21)
+LABEL5_ROW = (8, 10, 310, 16)
 LABEL6_ROW = (8, 34, 300, 16)
 LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
 
@@ -72,9 +73,12 @@ class WindowCase(unittest.TestCase):
             self.sim.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start(self, env):
+    def start(self, env, as_nobody=False):
+        command = [str(self.exe)]
+        if as_nobody:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
         with open(self.dir / "output.txt", "wb") as output:
-            self.proc = subprocess.Popen([str(self.exe)], env=dict(env, DISPLAY=X.name),
+            self.proc = subprocess.Popen(command, env=dict(env, DISPLAY=X.name),
                                          stdout=output, stderr=subprocess.STDOUT)
 
     def fixture_env(self, root):
@@ -98,11 +102,12 @@ class WindowCase(unittest.TestCase):
     def button_enabled(self, wid, rect):
         return xtest.dark_pixels(X.pixels(wid, *rect)) > 10
 
-    def assert_message_then_end(self):
+    def assert_message_then_end(self, min_width=0):
         box = X.wait_window("^QUELBRIX$")
         self.assertIsNotNone(box, "no message box")
         self.assertEqual(X.windows("^QUELBRIX v"), [], "the main window must not open")
         x, y, w, h = X.geometry(box)
+        self.assertGreaterEqual(w, min_width)
         self.assertLessEqual(abs(x + w / 2 - SCREEN[0] / 2), 2)
         self.assertLessEqual(abs(y + h / 2 - SCREEN[1] / 2), 2)
         self.shot(box, self.id().split(".")[-1] + ".png")
@@ -127,6 +132,23 @@ class NoAdapter(WindowCase):
         xtest.add_ftdi_device(root, "1-1", "desc", "QZ0123456789", tty="")
         self.start(self.fixture_env(root))
         self.assert_message_then_end()
+
+
+    def test_device_this_user_may_not_open_adds_the_fix(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv")
+        root = self.dir / "fixture"
+        xtest.add_ftdi_device(root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
+        for folder, _, files in os.walk(self.dir):  # nobody reads the tree, runs the copy
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o755)
+        os.chown(root / "dev" / "ttyUSB0", 0, 20)  # dialout
+        os.chmod(root / "dev" / "ttyUSB0", 0o660)
+        self.start(self.fixture_env(root), as_nobody=True)
+        # The second line, device and command, makes the box far wider than
+        # the message alone (about 200 pixels).
+        self.assert_message_then_end(min_width=450)
 
 
 class IdleWindow(WindowCase):
@@ -162,6 +184,30 @@ class IdleWindow(WindowCase):
         self.assertEqual(self.proc.returncode, 0)
         self.assertLess(time.time() - started, 1.0)
         self.assertEqual(self.logs(), [])
+
+
+class Labels(WindowCase):
+    """Texts from the devices are data: FLTK must not read '@' as a symbol."""
+
+    def device_line_width(self, product):
+        root = self.dir / f"fixture-{len(list(self.dir.iterdir()))}"
+        xtest.add_ftdi_device(root, "1-1", product, "QZ0123456789", "ttyUSB0")
+        self.start(self.fixture_env(root))
+        wid = X.wait_window("^QUELBRIX v")
+        self.assertIsNotNone(wid, "the main window did not open")
+        time.sleep(0.3)
+        width = xtest.dark_extent(X.pixels(wid, *LABEL5_ROW), LABEL5_ROW[2])
+        self.shot(wid, f"label-{product}.png")
+        X.ask_close(wid)
+        self.assertTrue(self.ended(5))
+        return width
+
+    def test_at_sign_is_drawn_as_written(self):
+        # '@' and 'W' are about as wide: the whole line is drawn either way.
+        with_at = self.device_line_width("USB@CAN adapter")
+        with_w = self.device_line_width("USBWCAN adapter")
+        self.assertGreater(with_w, 200)
+        self.assertLessEqual(abs(with_at - with_w), 3, (with_at, with_w))
 
 
 class Scan(WindowCase):

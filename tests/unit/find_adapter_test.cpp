@@ -21,6 +21,7 @@ class FakeD2XX final : public D2XXUnit {
     std::string serial = "QZ0123456789";
     std::string port = "COM5";  // empty: the driver gave no port
     FT_STATUS port_status = FT_OK;
+    std::optional<DeniedDevice> denied = std::nullopt;  // why the open failed, when the back-end says
   };
 
   uint32_t count = 0;
@@ -38,9 +39,12 @@ class FakeD2XX final : public D2XXUnit {
   FT_STATUS FT_Open(int index, FT_HANDLE* handle) override {
     calls.push_back("open " + std::to_string(index));
     const Device& d = devices.at(static_cast<size_t>(index));
+    last_denied = d.denied;
     if (d.open_status == FT_OK) *handle = &devices.at(static_cast<size_t>(index));
     return d.open_status;
   }
+  std::optional<DeniedDevice> LastOpenDenied() const override { return last_denied; }
+  std::optional<DeniedDevice> last_denied;
   FT_STATUS FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data) override {
     calls.push_back("read");
     seen_header = *data;
@@ -120,6 +124,23 @@ struct KindCase {
   const char* port;
   int kind;
 };
+
+TEST_F(FindAdapterTest, DeviceNotOursToOpenIsReportedOnlyWhenNoneOpens) {
+  const DeniedDevice first{"ttyUSB0", "/dev/ttyUSB0", "dialout", "USB CAN", 13};
+  const DeniedDevice second{"ttyUSB1", "/dev/ttyUSB1", "dialout", "other", 13};
+  d2xx.count = 3;
+  d2xx.devices = {{.open_status = FT_DEVICE_NOT_OPENED},  // busy: says nothing
+                  {.open_status = FT_DEVICE_NOT_OPENED, .denied = first},
+                  {.open_status = FT_DEVICE_NOT_OPENED, .denied = second}};
+  std::optional<DeniedDevice> denied = second;  // stale: replaced
+  EXPECT_EQ(FindAdapter(d2xx, *block, &denied), "");
+  ASSERT_TRUE(denied.has_value());
+  EXPECT_EQ(denied->path, "/dev/ttyUSB0");  // the first one refused
+  // A device that opens wins, as before; nothing is reported then.
+  d2xx.devices[2] = {.port = "COM9"};
+  EXPECT_EQ(FindAdapter(d2xx, *block, &denied), "DEVICE: USB CAN [COM9]");
+  EXPECT_FALSE(denied.has_value());
+}
 
 TEST_F(FindAdapterTest, IdentificationTest) {
   const KindCase cases[] = {

@@ -255,10 +255,10 @@ TEST_F(FormTest, CloseStoresTheExitRequestAndWaitsWithTicks) {
   EXPECT_EQ(block->Control.load(), ctlEnded);
 }
 
-// A second close while the first waits renews an exit request that a click
-// overwrote, and the first close's wait ends with the worker.
-TEST_F(FormTest, SecondCloseRenewsTheExitRequest) {
-  block->Control.store(ctlAlive);
+// While the close waits, clicks (even delivered by hand) and a second close
+// leave the exit request as it is; the first close's wait ends with the worker.
+TEST_F(FormTest, NothingOverwritesTheExitRequestDuringTheClose) {
+  block->Control.store(ctlAlive | ctlStart);
   int step = 0;
   view.on_process = [&] {
     switch (++step) {
@@ -266,17 +266,62 @@ TEST_F(FormTest, SecondCloseRenewsTheExitRequest) {
         form->Button1Click();
         break;
       case 2:
-        EXPECT_EQ(block->Control.load(), ctlAlive | ctlStart);
-        form->FormClose();
         EXPECT_EQ(block->Control.load(), ctlExit);
+        form->Button2Click();
         break;
       case 3:
+        EXPECT_EQ(block->Control.load(), ctlExit);
+        form->FormClose();  // returns at once: the first close waits
+        EXPECT_EQ(block->Control.load(), ctlExit);
+        break;
+      case 4:
         block->Control.store(ctlEnded);
         break;
     }
   };
   Form().FormClose();
-  EXPECT_EQ(step, 3);
+  EXPECT_EQ(step, 4);
+  EXPECT_EQ(block->Control.load(), ctlEnded);
+}
+
+// Once no worker runs, nothing stores over ctlEnded: a close would wait for ever.
+TEST_F(FormTest, ClicksWithoutAWorkerStoreNothing) {
+  block->Control.store(ctlEnded);
+  Form().Button1Click();
+  EXPECT_EQ(block->Control.load(), ctlEnded);
+  form->Button2Click();
+  EXPECT_EQ(block->Control.load(), ctlEnded);
+  form->FormClose();
+  EXPECT_EQ(view.processed, 0);
+}
+
+TEST_F(FormTest, DeviceThisUserMayNotOpenIsNamedWithTheFix) {
+  const struct {
+    std::string group;
+    std::string fix;
+  } cases[] = {
+      {"dialout", "(группа dialout): sudo usermod -aG dialout $USER"},
+      {"uucp", "(группа uucp): sudo usermod -aG uucp $USER"},
+      {"root", "(группа dialout): sudo usermod -aG dialout $USER"},  // never suggest root
+      {"", "(группа dialout): sudo usermod -aG dialout $USER"},
+  };
+  for (const auto& c : cases) {
+    block = std::make_unique<TScanBlock>();
+    view = FakeView();
+    services.find_adapter = [&](TScanBlock&) {
+      FoundAdapter found;
+      found.denied = DeniedDevice{"ttyUSB0", "/dev/ttyUSB0", c.group, "USB CAN", 13};
+      return found;
+    };
+    Form().FormCreate();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].first, "FTDI чип не найден или занят!\nНет доступа к /dev/ttyUSB0 " +
+                                       c.fix + ", затем войти в систему заново");
+    EXPECT_TRUE(form->Terminated());
+    ASSERT_TRUE(form->Denied().has_value());
+    EXPECT_EQ(form->Denied()->path, "/dev/ttyUSB0");
+    EXPECT_EQ(workers, 0);
+  }
 }
 
 // The handshake with a thread that behaves like the worker.

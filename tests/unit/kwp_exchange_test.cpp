@@ -30,13 +30,13 @@ class TimedTransport : public Transport {
 
   // The meter's answers to each send of `request`, one entry per send; the
   // last entry answers every further send.
-  void Script(const Bytes& request, std::vector<Replies> per_send) { script_[request] = std::move(per_send); }
+  void Script(const Bytes& request, std::vector<Replies> per_send) { script_[Key(request)] = std::move(per_send); }
 
   bool IsoTpSend(uint16_t length, const uint8_t* image) override {
     const Bytes request(image + 4, image + length);
     sent.push_back(request);
     sent_at.push_back(clock_.TickMs());
-    auto it = script_.find(request);
+    auto it = script_.find(Key(request));
     if (it == script_.end() || it->second.empty()) return true;
     const Replies replies = it->second.front();
     if (it->second.size() > 1) it->second.erase(it->second.begin());
@@ -70,8 +70,10 @@ class TimedTransport : public Transport {
     while (bus_.count(at) != 0) ++at;  // one frame at a time on the bus
     bus_[at] = payload;
   }
+  // Keyed by text: MinGW's GCC 12 misreads the comparison of byte vectors.
+  static std::string Key(const Bytes& request) { return std::string(request.begin(), request.end()); }
   VirtualClock& clock_;
-  std::map<Bytes, std::vector<Replies>> script_;
+  std::map<std::string, std::vector<Replies>> script_;
   std::map<uint32_t, Bytes> bus_;  // virtual ticks (no wrap within a test)
 };
 

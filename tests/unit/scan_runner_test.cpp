@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/scan_runner.h"
+#include "platform/os.h"
 
 namespace quelbrix {
 namespace {
@@ -27,9 +29,9 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
     std::string log_dir;
     bool retry;
   } cases[] = {
-      {{}, true, "", 1, ".", false},
-      {{"--port", "ttyUSB3"}, true, "ttyUSB3", 1, ".", false},
-      {{"--port", "ttyUSB3", "--kind", "0"}, true, "ttyUSB3", 0, ".", false},
+      {{}, true, "", 1, "", false},  // the program's log folder
+      {{"--port", "ttyUSB3"}, true, "ttyUSB3", 1, "", false},
+      {{"--port", "ttyUSB3", "--kind", "0"}, true, "ttyUSB3", 0, "", false},
       {{"--log-dir", "/tmp/x", "--retry"}, true, "", 1, "/tmp/x", true},
       {{"--kind", "0"}, false, "", 0, "", false},  // only with --port
       {{"--port", "ttyUSB3", "--kind", "2"}, false, "", 0, "", false},
@@ -52,6 +54,7 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
   }
   std::string error;
   EXPECT_TRUE(ParseScanArgs({"--help"}, error)->help);
+  EXPECT_TRUE(ParseScanArgs({"--find"}, error)->find);
 }
 
 TEST(ScanRunnerExit, StatusFromTheScanBlock) {
@@ -75,6 +78,21 @@ TEST(ScanRunnerExit, StatusFromTheScanBlock) {
     block->OsError.store(c.os_error);
     block->ErrorKind.store(c.kind);
     EXPECT_EQ(ScanExitStatus(*block, c.saw_exchange), c.status) << c.os_error << " " << c.kind;
+  }
+  // A lost log outranks what the save's error left in OsError, whatever the pass did.
+  for (const auto& c : cases) {
+    if (std::string(c.port).empty()) continue;
+    auto block = std::make_unique<TScanBlock>();
+    block->PortName.Assign(c.port);
+    block->OsError.store(13);
+    block->ErrorKind.store(c.kind);
+    EXPECT_EQ(ScanExitStatus(*block, c.saw_exchange, true), kExitLogNotSaved);
+  }
+  for (int status : {kExitNotPermitted, kExitLogNotSaved}) {
+    EXPECT_EQ(std::set<int>({kExitScanRan, kExitFailure, kExitUsage, kExitNoAdapter,
+                             kExitPortFailed, kExitAdapterSilent, kExitStopped})
+                  .count(status),
+              0u);
   }
   // All distinct, none the success value.
   EXPECT_EQ(std::set<int>({kExitFailure, kExitUsage, kExitNoAdapter, kExitPortFailed,
@@ -114,7 +132,9 @@ class ScanRunnerRun : public ::testing::Test {
     TFormServices s;
     s.find_adapter = [this](TScanBlock& b) {
       b.PortName.Assign(port);
-      return port.empty() ? std::string() : "DEVICE: fake [" + port + "]";
+      FoundAdapter found(port.empty() ? std::string() : "DEVICE: fake [" + port + "]");
+      if (port.empty()) found.denied = denied;
+      return found;
     };
     s.start_worker = [this](TScanBlock& b) {
       worker = std::thread([this, &b] {
@@ -129,6 +149,7 @@ class ScanRunnerRun : public ::testing::Test {
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        if (on_exit) on_exit(b);  // the closing steps of an exit request
         b.Control.store(ctlEnded);
       });
     };
@@ -138,7 +159,7 @@ class ScanRunnerRun : public ::testing::Test {
   }
 
   int Run(ScanOptions options = {}) {
-    options.log_dir = fs::temp_directory_path().string();
+    if (options.log_dir.empty()) options.log_dir = fs::temp_directory_path().string();
     ScanRunner runner(*block, Services(), options, out, err, interrupts);
     return runner.Run();
   }
@@ -148,6 +169,8 @@ class ScanRunnerRun : public ::testing::Test {
   std::unique_ptr<TScanBlock> block = std::make_unique<TScanBlock>();
   std::string port = "ttyUSB0";
   std::function<void(TScanBlock&)> cycle;
+  std::function<void(TScanBlock&)> on_exit;
+  std::optional<DeniedDevice> denied;
   std::atomic<int> passes{0};
   std::thread worker;
   std::ostringstream out, err;
@@ -215,6 +238,77 @@ TEST_F(ScanRunnerRun, SilentAdapter) {
     b.State.store(stIdle);
   };
   EXPECT_EQ(Run(), kExitAdapterSilent);
+}
+
+// While the close waits for the worker, neither a failed save nor Ctrl-C
+// (once, twice) may take back the exit request; the lost log's lines go to
+// standard error and the status says the log was not saved.
+TEST_F(ScanRunnerRun, CloseHoldsAgainstASaveErrorAndCtrlC) {
+  cycle = [](TScanBlock& b) {
+    b.State.store(stExchange);
+    Hold(std::chrono::milliseconds(30));
+    b.ClearControl(ctlStart);
+    b.State.store(stIdle);
+  };
+  std::vector<uint16_t> seen;
+  on_exit = [&](TScanBlock& b) {
+    b.OsError.store(28);  // ENOSPC
+    ReportUnwrittenFile("/full/141226_101500.log", "0000000000: Open ttyUSB0\r\n\xCE\xE1\xEC\xE5\xED\r\n", 28);
+    for (int press = 1; press <= 2; ++press) {
+      Hold(std::chrono::milliseconds(60));  // several of the runner's steps
+      seen.push_back(b.Control.load());
+      interrupts.store(press);
+    }
+    Hold(std::chrono::milliseconds(60));
+    seen.push_back(b.Control.load());
+  };
+  EXPECT_EQ(Run(), kExitLogNotSaved);
+  EXPECT_EQ(seen, (std::vector<uint16_t>{ctlExit, ctlExit, ctlExit}));
+  EXPECT_EQ(block->Control.load(), ctlEnded);
+  EXPECT_EQ(err.str(), "quelbrix-scan: the log could not be saved: /full/141226_101500.log: " +
+                           ErrorText(28) +
+                           "\nquelbrix-scan: the lines of that log follow\n"
+                           "0000000000: Open ttyUSB0\nОбмен\n");
+}
+
+TEST_F(ScanRunnerRun, LogFolderThatTakesNoFileEndsBeforeAnything) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a folder no file can be created in: Linux's /proc";
+#endif
+  ScanOptions options;
+  options.log_dir = "/proc";  // a folder even root cannot create files in
+  EXPECT_EQ(Run(options), kExitUsage);
+  EXPECT_FALSE(worker.joinable());
+  EXPECT_EQ(err.str(), "quelbrix-scan: cannot write logs into /proc: No such file or directory\n");
+}
+
+TEST_F(ScanRunnerRun, FindReportsWhatDiscoveryFoundAndStartsNothing) {
+  EXPECT_EQ(Run({.find = true}), kExitScanRan);
+  EXPECT_EQ(out.str(), "DEVICE: fake [ttyUSB0]\n");
+  EXPECT_FALSE(worker.joinable());
+  port.clear();
+  out.str("");
+  EXPECT_EQ(Run({.find = true}), kExitNoAdapter);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ScanRunnerRun, AdapterThisUserMayNotOpenIsExplainedWithItsOwnStatus) {
+  port.clear();
+  denied = DeniedDevice{"ttyUSB0", "/dev/ttyUSB0", "dialout", "USB CAN", 13};
+  const std::string advice =
+      "quelbrix-scan: found USB CAN at /dev/ttyUSB0, but this user may not open it (" +
+      ErrorText(13) + ")\n"
+      "quelbrix-scan: /dev/ttyUSB0 belongs to the group dialout; join the group dialout, "
+      "then log out and in again:\n"
+      "    sudo usermod -aG dialout $USER\n";
+  EXPECT_EQ(Run(), kExitNotPermitted);
+  EXPECT_FALSE(worker.joinable());
+  EXPECT_EQ(err.str(), "QUELBRIX: FTDI чип не найден или занят!\nНет доступа к /dev/ttyUSB0 "
+                       "(группа dialout): sudo usermod -aG dialout $USER, затем войти в систему "
+                       "заново\n" + advice);
+  err.str("");
+  EXPECT_EQ(Run({.find = true}), kExitNotPermitted);
+  EXPECT_EQ(err.str(), advice);
 }
 
 TEST_F(ScanRunnerRun, NoAdapterEndsBeforeAnyWorker) {

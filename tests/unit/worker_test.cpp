@@ -113,6 +113,7 @@ class WorkerCycleTest : public ::testing::Test {
     };
     TC1 worker(clock_, std::make_unique<PortRef>(port_));
     worker.Block = block_.get();
+    worker.IdleWait = [this](uint16_t) { clock_.SleepMs(20); };  // idle in virtual time
     worker.Execute();
     clock_.on_sleep = nullptr;
   }

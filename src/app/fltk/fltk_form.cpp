@@ -4,6 +4,10 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Return_Button.H>
+#include <FL/fl_draw.H>  // brings X11's headers on this platform
+// X11 names mouse buttons with macros that clash with the form's controls.
+#undef Button1
+#undef Button2
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +30,25 @@ void SetUpFonts() {
   Fl::set_font(kFormFontBold, "BArial");
 }
 
+// FLTK's normal label reads '@' as the start of a symbol name ("@->" draws
+// an arrow) and cuts or replaces the text from there. The form's texts
+// (the adapter's product string, the meter's identification) are data:
+// this label type draws and measures them with symbols off, as written.
+constexpr Fl_Labeltype kVerbatimLabel = FL_FREE_LABELTYPE;
+
+void DrawVerbatim(const Fl_Label* label, int x, int y, int w, int h, Fl_Align align) {
+  fl_font(label->font, label->size);
+  fl_color(static_cast<Fl_Color>(label->color));
+  fl_draw(label->value, x, y, w, h, align, label->image, 0);
+}
+
+void MeasureVerbatim(const Fl_Label* label, int& w, int& h) {
+  fl_font(label->font, label->size);
+  fl_measure(label->value, w, h, 0);
+}
+
+void SetUpVerbatimLabels() { Fl::set_labeltype(kVerbatimLabel, DrawVerbatim, MeasureVerbatim); }
+
 constexpr double kTimerSeconds = kTimerIntervalMs / 1000.0;
 // Short enough that the window paints and answers while the close waits.
 constexpr double kProcessWaitSeconds = 0.02;
@@ -35,6 +58,7 @@ constexpr double kProcessWaitSeconds = 0.02;
 FltkForm1::FltkForm1() {
   fl_open_display();  // measuring the labels needs the fonts
   SetUpFonts();
+  SetUpVerbatimLabels();
   window_ = std::make_unique<Fl_Double_Window>(kClientWidth, kClientHeight, kAppTitle);
   window_->xclass("quelbrix");
   window_->callback(OnClose, this);
@@ -53,6 +77,7 @@ FltkForm1::FltkForm1() {
       label->labelsize(kLabelFontPx);
       widget = label;
     }
+    widget->labeltype(kVerbatimLabel);
     widget->copy_label(def.text);
     if (!def.button) FitLabel(widget);
     controls_[def.id] = widget;
@@ -108,6 +133,7 @@ void FltkForm1::MessageBox(const std::string& text, const std::string& title) {
   Fl_Window box(100, 100, title.c_str());
   Fl_Box message(FL_NO_BOX, 16, 16, 10, 16, text.c_str());
   message.align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+  message.labeltype(kVerbatimLabel);
   message.labelfont(kFormFont);
   message.labelsize(kButtonFontPx + 1);
   Fl_Return_Button ok(0, 0, 75, 25, "OK");

@@ -1,19 +1,35 @@
 // quelbrix: the main window on Linux. No arguments, no configuration: the
-// adapter is found, the worker started and the logs written beside the
-// executable.
+// adapter is found, the worker started and the logs written into the log
+// folder (DefaultLogDir). When the window closes after a scan it prints the
+// meter's identification (METER:) and the newest log file (LOG:).
 #include <FL/Fl.H>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
 
 #include "app/fltk/fltk_form.h"
 #include "app/form1.h"
+#include "app/scan_runner.h"
 #include "worker/scan_block.h"
 
 int main() {
   using namespace quelbrix;
+  namespace fs = std::filesystem;
+  // Log files count from here; a second back covers coarse file times.
+  const auto since = fs::file_time_type::clock::now() - std::chrono::seconds(1);
   FltkForm1 window;
   TForm1 form(ScanBlock, window, SystemFormServices());
   window.Attach(form);
   form.FormCreate();
   if (form.Terminated()) return 0;  // no adapter: the message was shown
   window.Show();
-  return Fl::run();
+  const int status = Fl::run();
+  // The close has waited for the worker: its last log is written.
+  const fs::path log = NewestLog(ScanBlock.ExeDir.Str(), since);
+  if (!log.empty()) {
+    std::error_code ec;
+    std::cout << MeterLine(ScanBlock) << "\nLOG: " << fs::absolute(log, ec).string() << std::endl;
+  }
+  return status;
 }

@@ -16,7 +16,7 @@ std::atomic<int> interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
 extern "C" void OnInterrupt(int) {
-  if (interrupts.fetch_add(1) + 1 >= 3) std::_Exit(130);  // abandon at once
+  if (interrupts.fetch_add(1) + 1 >= 3) std::_Exit(quelbrix::kExitAbandoned);  // abandon at once
 }
 
 }  // namespace

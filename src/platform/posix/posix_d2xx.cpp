@@ -1,11 +1,14 @@
 #include "platform/posix/posix_d2xx.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -83,6 +86,19 @@ void CopyText(char* buffer, size_t size, const std::string& text) {
   const size_t n = std::min(text.size(), size - 1);
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
+}
+
+// The name of a file's group; empty when unknown.
+std::string GroupOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::string();
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::to_string(st.st_gid);  // a group without a name still names the fix
+  }
+  return found->gr_name;
 }
 
 }  // namespace
@@ -171,6 +187,7 @@ FT_STATUS SysfsD2XX::FT_ListDevices(void* arg1, void* /*arg2*/, uint32_t flags) 
 }
 
 FT_STATUS SysfsD2XX::FT_Open(int index, FT_HANDLE* handle) {
+  denied_.reset();
   if (handle == nullptr) return FT_INVALID_PARAMETER;
   if (!listed_) {
     devices_ = Enumerate();
@@ -183,7 +200,15 @@ FT_STATUS SysfsD2XX::FT_Open(int index, FT_HANDLE* handle) {
   if (!open_device->device.tty.empty()) {
     const std::string path = dev_dir_ + "/" + open_device->device.tty;
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return FT_DEVICE_NOT_OPENED;
+    if (fd < 0) {
+      const int err = errno;
+      // Found, but not this user's to open: the message names the fix.
+      if (err == EACCES || err == EPERM) {
+        const Device& d = open_device->device;
+        denied_ = DeniedDevice{d.tty, path, GroupOf(path), d.product, static_cast<uint32_t>(err)};
+      }
+      return FT_DEVICE_NOT_OPENED;
+    }
     // Another program holding the port has its own lock on it.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       close(fd);

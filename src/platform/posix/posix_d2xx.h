@@ -24,6 +24,7 @@ class SysfsD2XX final : public D2XXUnit {
   FT_STATUS FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data) override;
   FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, std::string& port_name) override;
   FT_STATUS FT_Close(FT_HANDLE handle) override;
+  std::optional<DeniedDevice> LastOpenDenied() const override { return denied_; }
 
   // One FTDI device (one ttyUSB node, or a chip without one).
   struct Device {
@@ -45,6 +46,7 @@ class SysfsD2XX final : public D2XXUnit {
   std::vector<Device> devices_;  // as of the last FT_ListDevices
   bool listed_ = false;
   std::vector<std::unique_ptr<OpenDevice>> open_;
+  std::optional<DeniedDevice> denied_;  // of the last FT_Open
 };
 
 }  // namespace quelbrix

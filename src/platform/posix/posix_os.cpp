@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/os.h"
 
@@ -32,7 +35,9 @@ std::string ExecutableDir() {
 
 std::string FileVersion() { return QUELBRIX_VERSION; }
 
-uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+uint32_t Append(const std::string& path, std::string_view bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return static_cast<uint32_t>(errno);
   size_t done = 0;
@@ -48,6 +53,63 @@ uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
   }
   if (close(fd) != 0) return static_cast<uint32_t>(errno);
   return 0;
+}
+
+// mkdir -p: 0 when `dir` exists as a folder afterwards, else the OS error.
+uint32_t MakeFolders(const std::string& dir) {
+  for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+    const std::string part = dir.substr(0, at);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return static_cast<uint32_t>(errno);
+    }
+    if (at == std::string::npos) break;
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return static_cast<uint32_t>(errno);
+  return S_ISDIR(st.st_mode) ? 0u : static_cast<uint32_t>(ENOTDIR);
+}
+
+// $XDG_STATE_HOME/quelbrix/logs/, ~/.local/state/quelbrix/logs/ without
+// it; empty when neither the variable nor HOME gives an absolute path.
+std::string StateLogDir() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string base;
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return std::string();
+    base = std::string(home) + "/.local/state";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/quelbrix/logs/";
+}
+
+}  // namespace
+
+uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
+  const uint32_t error = Append(path, bytes);
+  if (error != 0) ReportUnwrittenFile(path, bytes, error);
+  return error;
+}
+
+uint32_t ProbeWritableFolder(const std::string& dir) {
+  std::string name = dir.empty() ? std::string(".") : dir;
+  if (name.back() != '/') name += '/';
+  name += ".quelbrix-probe-XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return static_cast<uint32_t>(errno);
+  close(fd);
+  unlink(name.c_str());
+  return 0;
+}
+
+std::string DefaultLogDir() {
+  const std::string exe_dir = ExecutableDir();
+  if (ProbeWritableFolder(exe_dir) == 0) return exe_dir;
+  const std::string state = StateLogDir();
+  if (state.empty() || MakeFolders(state.substr(0, state.size() - 1)) != 0) return exe_dir;
+  return state;
 }
 
 }  // namespace quelbrix

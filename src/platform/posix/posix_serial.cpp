@@ -3,6 +3,7 @@
 // read its own time limit, as the Win32 time-out record does.
 #include <asm/termbits.h>  // termios2, BOTHER; not mixable with <termios.h>
 #include <fcntl.h>
+#include <linux/serial.h>  // serial_struct, ASYNC_LOW_LATENCY
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -53,20 +54,58 @@ bool PosixSerialPort::Fail(int err) {
   return false;
 }
 
+int PosixSerialPort::LineIoctl(unsigned long request, void* arg) {
+  if (line_ioctl_) return line_ioctl_(fd_, request, arg);
+  return ioctl(fd_, request, arg);
+}
+
+// Opening a tty raises DTR and RTS; the adapter is to see both off, as a
+// port opened on Windows with line control disabled does, and the DTR pulse
+// of the other adapter kind must start from low. A pseudo-terminal has no
+// modem lines and answers ENOTTY (EINVAL on some drivers): nothing to lower.
+bool PosixSerialPort::LowerModemLines() {
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  if (LineIoctl(TIOCMBIC, &bits) == 0) return true;
+  return errno == ENOTTY || errno == EINVAL;
+}
+
+// FTDI chips hold received bytes up to their latency timer (16 ms) before
+// sending them on; in low-latency mode the driver sets it to 1 ms. Best
+// effort: a driver that refuses keeps its timer and the scan runs as before.
+void PosixSerialPort::AskForLowLatency() {
+  serial_struct info{};
+  if (LineIoctl(TIOCGSERIAL, &info) != 0) return;
+  if (info.flags & ASYNC_LOW_LATENCY) return;
+  info.flags |= ASYNC_LOW_LATENCY;
+  LineIoctl(TIOCSSERIAL, &info);
+}
+
 bool PosixSerialPort::Open(const std::string& name) {
   Close();
   last_error_ = 0;
   const int fd = open(PortPath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
-  // TIOCEXCL keeps other users out; root ignores it, so an exclusive flock
-  // is what really tells a second program that the port is taken.
-  ioctl(fd, TIOCEXCL);
+  // TIOCEXCL makes every later open() of this tty by a program without
+  // CAP_SYS_ADMIN fail with EBUSY; it fails only on something that is no
+  // terminal at all. Root ignores it, so the exclusive flock is what tells a
+  // second copy of this tool (even one run as root) that the port is taken.
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    const int err = errno;
+    close(fd);
+    return Fail(err);
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = (errno == EWOULDBLOCK) ? EBUSY : errno;
     close(fd);
     return Fail(err);
   }
   fd_ = fd;
+  if (!LowerModemLines()) {
+    const int err = errno;
+    Close();
+    return Fail(err);
+  }
+  AskForLowLatency();
   return true;
 }
 
@@ -152,7 +191,7 @@ bool PosixSerialPort::EscapeFunction(LineFunction fn) {
     case LineFunction::SetDtr: bits = TIOCM_DTR; break;
     case LineFunction::ClrDtr: bits = TIOCM_DTR; request = TIOCMBIC; break;
   }
-  if (ioctl(fd_, request, &bits) != 0) return Fail(errno);  // a pty: ENOTTY
+  if (LineIoctl(request, &bits) != 0) return Fail(errno);  // a pty: ENOTTY
   return true;
 }
 
@@ -220,6 +259,9 @@ bool PosixSerialPort::Write(const uint8_t* buffer, uint32_t size, uint32_t& writ
 
 void PosixSerialPort::Close() {
   if (fd_ >= 0) {
+    // Exclusive mode belongs to the tty, not to this descriptor: it would
+    // outlive the close while anyone else (the simulator) holds the tty.
+    ioctl(fd_, TIOCNXCL);
     close(fd_);  // releases the flock too
     fd_ = -1;
   }

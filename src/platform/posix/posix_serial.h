@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/serial_port.h"
@@ -9,9 +10,15 @@ namespace quelbrix {
 // /dev/<name>, or $QUELBRIX_DEV/<name> when that variable is set.
 std::string PortPath(const std::string& name);
 
+// The tty requests that reach the adapter's hardware (modem lines, the
+// driver's serial settings) pass through one function, so that tests can
+// stand in for a tty that has modem lines; a pseudo-terminal has none.
+using TtyIoctl = std::function<int(int fd, unsigned long request, void* arg)>;
+
 class PosixSerialPort final : public SerialPort {
  public:
   PosixSerialPort() = default;
+  explicit PosixSerialPort(TtyIoctl line_ioctl) : line_ioctl_(std::move(line_ioctl)) {}
   ~PosixSerialPort() override;
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -33,10 +40,14 @@ class PosixSerialPort final : public SerialPort {
 
  private:
   bool Fail(int err);
+  int LineIoctl(unsigned long request, void* arg);
+  bool LowerModemLines();
+  void AskForLowLatency();
 
   int fd_ = -1;
   uint32_t last_error_ = 0;
   CommTimeouts timeouts_{};
+  TtyIoctl line_ioctl_;  // empty: the real ioctl
 };
 
 }  // namespace quelbrix

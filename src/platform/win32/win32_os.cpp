@@ -20,7 +20,9 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? std::string(".\\") : full.substr(0, slash + 1);
 }
 
-uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+uint32_t Append(const std::string& path, std::string_view bytes) {
   HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
@@ -37,5 +39,27 @@ uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
   CloseHandle(h);
   return 0;
 }
+
+}  // namespace
+
+uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
+  const uint32_t error = Append(path, bytes);
+  if (error != 0) ReportUnwrittenFile(path, bytes, error);
+  return error;
+}
+
+uint32_t ProbeWritableFolder(const std::string& dir) {
+  std::string name = dir.empty() ? std::string(".\\") : dir;
+  if (name.back() != '\\' && name.back() != '/') name += '\\';
+  name += ".quelbrix-probe-" + std::to_string(GetCurrentProcessId());
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(h);
+  return 0;
+}
+
+// Windows keeps its logs beside the program, as it always has.
+std::string DefaultLogDir() { return ExecutableDir(); }
 
 }  // namespace quelbrix

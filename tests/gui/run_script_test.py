@@ -1,0 +1,193 @@
+"""tools/run.sh as a technician runs it: headless and with the window under
+Xvfb, against the simulator it starts or an adapter discovery accepts, and
+its answers to bad options. The build folder is the suite's own
+(QUELBRIX_BUILD_DIR), so run.sh only checks that it is up to date.
+
+Usage: run_script_test.py --repo DIR --build DIR [--sim PATH] [--window]
+       [unittest arguments]"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import simtools  # noqa: E402
+import xtest  # noqa: E402
+
+ARGS = None
+BUTTON1_TEXT = (66, 58, 71, 21)  # inside the button's bevel
+
+
+class RunScript(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="quelbrix_run_"))
+        self.cwd = self.dir / "elsewhere"  # the caller's folder, not the repository
+        self.cwd.mkdir()
+        (self.dir / "empty-sys").mkdir()
+        self.written = []
+        self.sim = None
+
+    def tearDown(self):
+        if self.sim is not None:
+            self.sim.stop()
+        for log in self.written:  # the logs went beside the suite's programs
+            Path(log).unlink(missing_ok=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def env(self, **extra):
+        env = dict(os.environ, QUELBRIX_BUILD_DIR=ARGS.build,
+                   QUELBRIX_SYSFS=str(self.dir / "empty-sys"))  # no adapter of this machine
+        env.pop("DISPLAY", None)
+        env.update(extra)
+        return env
+
+    def script(self):
+        return [str(Path(ARGS.repo) / "tools" / "run.sh")]
+
+    def run_script(self, *args, env=None, timeout=300):
+        return subprocess.run(self.script() + list(args), cwd=self.cwd, env=env or self.env(),
+                              capture_output=True, timeout=timeout)
+
+    def assert_meter_and_log(self, out):
+        lines = out.splitlines()
+        meters = [line for line in lines if line.startswith("METER: ")]
+        logs = [line[len("LOG: "):] for line in lines if line.startswith("LOG: ")]
+        self.assertEqual(len(meters), 1, out)
+        self.assertGreater(len(meters[0]), len("METER: "), out)
+        self.assertEqual(len(logs), 1, out)
+        self.written.append(logs[0])
+        log = Path(logs[0])
+        self.assertTrue(log.is_absolute() and log.is_file(), out)
+        self.assertIn("RxD[KWP]: 00 00 07 63 61 83", log.read_bytes().decode("cp1251"))
+        return lines
+
+    def test_bad_options_are_named_before_anything_runs(self):
+        cases = ((["--profile"], "run.sh: --profile needs a file"),
+                 (["--profile="], "run.sh: --profile needs a file"),
+                 (["--bogus"], "run.sh: unknown option: --bogus"),
+                 (["--profile", "missing.json"],
+                  f"run.sh: no such profile: {self.cwd}/missing.json"))
+        for args, message in cases:
+            r = self.run_script(*args, timeout=30)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertEqual(r.stdout, b"", args)
+            self.assertEqual(r.stderr.decode().splitlines()[0], message, args)
+        r = self.run_script("--help", timeout=30)
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("--profile FILE", r.stdout.decode())
+
+    def test_headless_with_a_profile_relative_to_the_caller(self):
+        shutil.copy(Path(ARGS.repo) / "sim/profiles/default.json", self.cwd / "rel.json")
+        r = self.run_script("--profile", "rel.json")
+        out = r.stdout.decode()
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+        self.assertIn("scanning the simulator (rel.json)", out)
+        lines = self.assert_meter_and_log(out)
+        self.assertEqual(lines[-2][:len("METER: ")], "METER: ")  # the program's last lines
+        self.assertTrue(lines[-1].startswith("LOG: "))
+
+    def test_adapter_that_discovery_accepts_is_used(self):
+        if not ARGS.sim:
+            self.skipTest("no simulator given")
+        # The suite's simulator plays an attached adapter on its own fixture.
+        self.sim = simtools.Sim(ARGS.sim, self.dir / "attached")
+        r = self.run_script(env=self.sim.env(self.env()))
+        out = r.stdout.decode()
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+        self.assertIn("Adapter: DEVICE: USB CAN adapter [ttyUSB0]", out)
+        self.assertNotIn("simulator", out)
+        self.assert_meter_and_log(out)
+        # --sim scans run.sh's own simulator all the same; --console keeps the
+        # window shut even with a display.
+        r = self.run_script("--sim", "--console",
+                            env=self.sim.env(self.env(DISPLAY=":nonexistent")))
+        out = r.stdout.decode()
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+        self.assertIn("scanning the simulator (default.json)", out)
+        self.assertNotIn("Adapter:", out)
+        self.assert_meter_and_log(out)
+
+    def test_sim_readme_commands_by_hand(self):
+        """sim/README.md's commands for pointing the host at the simulator, on this build."""
+        text = (Path(ARGS.repo) / "sim/README.md").read_text()
+        section = text[text.index("## Pointing the host at the simulator by hand"):]
+        block = section.split("```")[1].strip()
+        fixture = self.dir / "qfx"
+        script = block.replace("build-sim", ARGS.build).replace("/tmp/qfx", str(fixture))
+        # No display here: the window's line fails at once and the headless one scans.
+        r = subprocess.run(["bash", "-c", script], cwd=ARGS.repo, env=self.env(),
+                           capture_output=True, timeout=120)
+        out = r.stdout.decode()
+        self.assert_meter_and_log(out)
+        self.assertIn("DEVICE: USB CAN adapter [ttyUSB0]", out)
+        end = time.time() + 5
+        while fixture.exists() and time.time() < end:  # the simulator tidies up on its signal
+            time.sleep(0.05)
+        self.assertFalse(fixture.exists())
+
+    def test_window_press_start_then_close(self):
+        if not ARGS.window:
+            self.skipTest("no window build, Xvfb or xdotool")
+        xvfb, name = xtest.start_xvfb(140)
+        x = xtest.X11(name)
+        try:
+            # Its own session: a failed case ends run.sh with its simulator and window.
+            proc = subprocess.Popen(self.script(), cwd=self.cwd, env=self.env(DISPLAY=name),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    start_new_session=True)
+            try:
+                wid = x.wait_window("^QUELBRIX v", timeout=180)
+                if wid is None:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                    out, err = proc.communicate(timeout=30)
+                    self.fail("the window did not open:\n" + out.decode() + err.decode())
+                end = time.time() + 5  # the first tick enables «Пуск»
+                while xtest.dark_pixels(x.pixels(wid, *BUTTON1_TEXT)) <= 10 and time.time() < end:
+                    time.sleep(0.05)
+                x.click(wid, 100, 68)
+                end = time.time() + 60
+                pressed = False
+                while time.time() < end:  # «Пуск» goes off, and back on once the scan is done
+                    on = xtest.dark_pixels(x.pixels(wid, *BUTTON1_TEXT)) > 10
+                    pressed = pressed or not on
+                    if pressed and on:
+                        break
+                    time.sleep(0.1)
+                self.assertTrue(pressed, "«Пуск» did not start a scan")
+                x.ask_close(wid)
+                out, err = proc.communicate(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+        finally:
+            x.close()
+            xvfb.terminate()
+            xvfb.wait()
+        out = out.decode()
+        self.assertEqual(proc.returncode, 0, out + err.decode())
+        self.assertIn("Press «Пуск» in the window", out)
+        self.assert_meter_and_log(out)
+        self.assertNotIn("No scan was run.", out)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repo", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--sim")
+    parser.add_argument("--window", action="store_true")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The scan benchmark: full scans with the headless quelbrix-scan against
+# quelbrix-sim --timing, for the default meter and for a large one (every
+# local identifier supported, 40-byte replies). Prints per profile the scan
+# time (from the adapter's initialisation to the port's close, as the
+# exchange log times it), the wire time the simulator modelled, their ratio,
+# the host's CPU time per request (median) and its peak resident memory
+# (highest). A benchmark, not a test: it fails only when a scan does not
+# complete.
+# Usage: tools/bench_scan.sh [--quick] [--runs N] [--scan PATH --sim PATH]
+#   --quick      one run of the default profile only
+#   --runs N     scans per profile; the median and the best are shown (default 3)
+#   --scan PATH, --sim PATH  the programs to measure (default: a Release
+#                build in build/run, made first, as tools/run.sh does)
+# Exit status: 0 figures printed, 1 a scan failed, 2 bad arguments.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+quick=no
+runs=3
+scan=""
+sim=""
+while (($#)); do
+  case $1 in
+    --quick) quick=yes ;;
+    --runs) runs=${2:-}; shift ;;
+    --scan) scan=${2:-}; shift ;;
+    --sim) sim=${2:-}; shift ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[[ $runs =~ ^[1-9][0-9]?$ ]] || { echo "--runs takes 1-99" >&2; exit 2; }
+if [ -z "$scan" ] && [ -z "$sim" ]; then
+  source tools/deps.sh
+  ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}" python3 time
+  build=$root/build/run
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUELBRIX_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target quelbrix-scan quelbrix-sim >/dev/null
+  scan=$build/bin/quelbrix-scan
+  sim=$build/sim/quelbrix-sim
+fi
+[ -x "$scan" ] && [ -x "$sim" ] || { echo "--scan and --sim name the two programs" >&2; exit 2; }
+# GNU time for the peak memory: a child forked from Python would count
+# Python's own pages in its peak.
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+
+profiles=("$root/sim/profiles/default.json")
+[ "$quick" = yes ] && runs=1 || profiles+=("$root/sim/profiles/bench-large.json")
+
+exec python3 - "$scan" "$sim" "$runs" "${profiles[@]}" <<'EOF'
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+scan, sim, runs, profiles = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+LINE = re.compile(r"^(\d{10}): (.*)$")
+MODELLED = re.compile(r"modelled wire time: total ([0-9.]+) ms")
+
+
+def one_scan(profile, work):
+    """Scans once; returns (scan ms, modelled ms, CPU s, peak RSS KB, requests)."""
+    fixture = work / "fixture"
+    logs = work / "logs"
+    logs.mkdir()
+    server = subprocess.Popen([sim, "--timing", "--profile", profile, "--fixture", str(fixture)],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    try:
+        if not server.stdout.readline().strip():
+            raise RuntimeError("quelbrix-sim did not start: " + server.stderr.read())
+        env = dict(os.environ, QUELBRIX_SYSFS=str(fixture / "sys"), QUELBRIX_DEV=str(fixture / "dev"))
+        peak = work / "peak"
+        client = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(peak), scan, "--log-dir", str(logs)],
+                                  env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        # CPU time of time and its child, quelbrix-scan: time's own share is
+        # a fraction of a millisecond.
+        _, status, usage = os.wait4(client.pid, 0)
+        client.returncode = os.waitstatus_to_exitcode(status)
+        if client.returncode != 0:
+            raise RuntimeError(f"quelbrix-scan exited with status {client.returncode}")
+    finally:
+        server.terminate()
+        _, err = server.communicate(timeout=10)
+    modelled = MODELLED.search(err)
+    if not modelled:
+        raise RuntimeError("quelbrix-sim reported no modelled wire time: " + err)
+    log = next(logs.iterdir()).read_bytes().decode("cp1251").splitlines()
+    times = {}
+    requests = 0
+    for line in log:
+        m = LINE.match(line)
+        if not m:
+            continue
+        text = m.group(2)
+        if text.startswith("--- Start Init Adapter") and "start" not in times:
+            times["start"] = int(m.group(1))
+        elif text.startswith("Close "):
+            times["end"] = int(m.group(1))
+        elif text.startswith("TxD[KWP]: "):
+            requests += 1
+    if "start" not in times or "end" not in times or requests == 0:
+        raise RuntimeError("the exchange log holds no complete scan")
+    return (times["end"] - times["start"], float(modelled.group(1)),
+            usage.ru_utime + usage.ru_stime, int(peak.read_text().split()[-1]), requests)
+
+
+failed = False
+for profile in profiles:
+    results = []
+    try:
+        for _ in range(runs):
+            with tempfile.TemporaryDirectory(prefix="quelbrix_bench_") as work:
+                results.append(one_scan(profile, Path(work)))
+    except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+        print(f"{Path(profile).name}: {error}")
+        failed = True
+        continue
+    # The median, and the best run: on a busy machine other work only
+    # ever adds to a scan.
+    scan_ms = statistics.median(r[0] for r in results)
+    best_ms = min(r[0] for r in results)
+    modelled_ms = statistics.median(r[1] for r in results)
+    cpu_ms = statistics.median(r[2] * 1000 / r[4] for r in results)
+    rss_kb = max(r[3] for r in results)
+    requests = results[0][4]
+    print(f"{Path(profile).name}: scan {scan_ms:.0f} ms (best {best_ms} ms), modelled {modelled_ms:.1f} ms, "
+          f"ratio {scan_ms / modelled_ms:.2f} (best {best_ms / modelled_ms:.2f}); {requests} requests, "
+          f"host CPU {cpu_ms:.3f} ms per request, peak RSS {rss_kb} KB ({runs} runs)")
+sys.exit(1 if failed else 0)
+EOF
