@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds QUELBRIX and passes every test: the suite as built, again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threads under
-# ThreadSanitizer, and the Windows build (MinGW-w64) under Wine.
+# ThreadSanitizer, every fuzz target for a minute, and the Windows build
+# (MinGW-w64) under Wine.
 # Installs the Debian packages it needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 source tools/deps.sh
 ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev g++-mingw-w64-x86-64-posix \
-  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 time dpkg-dev python3-can chromium
+  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 time dpkg-dev python3-can chromium \
+  clang libclang-rt-14-dev
 
 step() { echo; echo "== $*"; }
 
@@ -42,6 +44,9 @@ cmake -S "$root" -B build/tsan -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DQ
 cmake --build build/tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" \
   ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R 'Worker|Cycle|Handshake|ScanBlock|Sim|E2e|Form|FaultMatrix'
+
+step "fuzzing: each target for 60 s (clang, libFuzzer)"
+QUELBRIX_BUILD="$root/build" bash tools/fuzz.sh 60
 
 step "the Windows leg: MinGW-w64 cross build, unit suites and the window under Wine"
 QUELBRIX_BUILD="$root/build" bash tools/test_windows.sh

@@ -31,8 +31,12 @@ std::string Member(const std::string& path, const std::string& key) {
   return path.empty() ? key : path + "." + key;
 }
 
+// A key as JSON writes it: quoted, with line breaks and other control
+// characters escaped, so that a message stays on one line.
+std::string Quoted(const std::string& key) { return json(key).dump(); }
+
 std::string Keyed(const std::string& path, const std::string& key) {
-  return path + "[\"" + key + "\"]";
+  return path + "[" + Quoted(key) + "]";
 }
 
 std::string Indexed(const std::string& path, size_t index) {
@@ -49,7 +53,7 @@ void CheckKeys(const json& object, const std::string& path,
   for (const auto& [key, value] : object.items()) {
     bool known = false;
     for (std::string_view name : allowed) known = known || key == name;
-    if (!known) throw ProfileError(path, "unknown key \"" + key + "\"");
+    if (!known) throw ProfileError(path, "unknown key " + Quoted(key));
   }
 }
 
@@ -363,7 +367,8 @@ ProfileLoad ParseProfile(std::string_view json_text, std::string_view origin) {
   json root;
   try {
     root = json::parse(json_text);
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {
+    // A syntax error, or a number too large for a double (out_of_range.406).
     // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 3, ...".
     std::string what = error.what();
     if (auto at = what.find("] "); at != std::string::npos) what = what.substr(at + 2);

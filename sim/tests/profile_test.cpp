@@ -207,6 +207,10 @@ TEST(SimProfile, MalformedProfilesAreRefusedWithTheirPlace) {
        R"(profile.json: faults.gap.frame: expected an integer 1-1000, got 0)"},
       {R"({"faults": {"gap": [{"request": "3B 00"}]}})",
        R"(profile.json: faults.gap: expected an object, got [{"request":"3B 00"}])"},
+      // Keys are shown escaped: the message stays one line.
+      {R"({"na\nme": 1})", R"(profile.json: unknown key "na\nme")"},
+      {R"({"identifiers": {"0x2\n1": {"data": "01"}}})",
+       R"(profile.json: identifiers["0x2\n1"]: not a local identifier (0x00-0xFF))"},
       {R"([1, 2])", R"(profile.json: expected an object, got [1,2])"},
   };
   for (const Case& c : cases) {
@@ -229,6 +233,9 @@ TEST(SimProfile, BrokenJsonAndMissingFilesNameTheirOrigin) {
   EXPECT_FALSE(broken.profile.has_value());
   EXPECT_EQ(broken.error.rfind("broken.json: not valid JSON: ", 0), 0U) << broken.error;
   EXPECT_NE(broken.error.find("line 3"), std::string::npos) << broken.error;
+  // A number beyond a double is refused like a syntax error, not thrown.
+  EXPECT_EQ(ParseProfile(R"({"reply_delay_ms": 8e8000})", "huge.json").error,
+            "huge.json: not valid JSON: number overflow parsing '8e8000'");
 
   ProfileLoad missing = LoadProfile("/nonexistent/quelbrix.json");
   EXPECT_FALSE(missing.profile.has_value());
