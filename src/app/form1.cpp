@@ -101,7 +101,11 @@ void TForm1::FormCreate() {
   if (block_.PortName.Empty()) {
     denied_ = found.denied;
     std::string text = kNoAdapterText;
-    if (denied_) text += "\n" + DeniedLine(*denied_);
+    if (denied_) {
+      // Appended in two steps: MinGW's GCC 12 misreads "\n" + string at -O2.
+      text += '\n';
+      text += DeniedLine(*denied_);
+    }
     view_.MessageBox(text, kAppTitle);
     terminated_ = true;
     return;
