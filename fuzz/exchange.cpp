@@ -1,7 +1,8 @@
 // Fuzz target: one whole pass of the worker (open, adapter initialisation,
 // the two-phase scan, close, log) on the scripted serial port and the
 // virtual clock, every byte the adapter sends taken from the input (format
-// in exchange_input.h). Driven through the worker's public API only.
+// in exchange_input.h). Driven through the worker's public API only: Start,
+// then the exit request, given while the worker waits idle.
 //
 // What must hold after every pass, whatever the adapter sent:
 // - the pass ends within a bounded virtual time (PassBoundMs below);
@@ -239,18 +240,20 @@ void RunPass(const uint8_t* data, size_t size) {
   TC1 worker(clock, std::move(owned));
   worker.Block = &b;
 
+  // The idle worker waits for the window in virtual time: the first wait
+  // gets the Start button, the next (the pass is over) the window's close.
   bool started = false;
   bool ended = false;
-  clock.on_sleep = [&](uint32_t ms) {
-    if (ms != 20) return;  // only the idle poll sleeps 20 ms
+  worker.IdleWait = [&](uint16_t) {
+    clock.SleepMs(20);
     if (!started) {
-      b.Control.store(ctlAlive | ctlStart);  // the Start button
+      b.Control.store(ctlAlive | ctlStart);
       watched.StartPass();
       started = true;
-    } else if (!b.StartRequested() && !ended) {
+    } else {
       watched.EndPass();
       ended = true;
-      b.Control.store(ctlExit);  // the window closes
+      b.Control.store(ctlExit);
     }
   };
   worker.Execute();

@@ -156,14 +156,10 @@ bool WriteSeeds(const fs::path& exchange_out, const fs::path& sim_out, uint8_t p
   TC1 worker(clock, std::move(owned));
   worker.Block = &b;
   bool started = false;
-  clock.on_sleep = [&](uint32_t ms) {
-    if (ms != 20) return;
-    if (!started) {
-      b.Control.store(ctlAlive | ctlStart);
-      started = true;
-    } else if (!b.StartRequested()) {
-      b.Control.store(ctlExit);
-    }
+  worker.IdleWait = [&](uint16_t) {
+    clock.SleepMs(20);
+    b.Control.store(started ? ctlExit : static_cast<uint16_t>(ctlAlive | ctlStart));
+    started = true;
   };
   worker.Execute();
   fs::remove_all(dir);
