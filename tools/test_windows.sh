@@ -40,9 +40,21 @@ fi
 wineserver -k 2>/dev/null || true
 wineserver -p30 >"$build/wineserver.log" 2>&1 || true
 
+# A GoogleTest program under Wine. Its exit status alone is not trusted: a
+# crash after a failed test can still end with 0.
+run_suite() {
+  local out status
+  out=$("$wine" "$1" --gtest_brief=1 2>&1) && status=0 || status=$?
+  printf '%s\n' "$out"
+  if [ "$status" != 0 ] || ! grep -q '^\[  PASSED  \]' <<<"$out" || grep -q '^\[  FAILED  \]' <<<"$out"; then
+    echo "$(basename "$1") failed under Wine"
+    exit 1
+  fi
+}
+
 step "unit suites under Wine"
-"$wine" "$build/mingw/tests/quelbrix_unit.exe" --gtest_brief=1
-"$wine" "$build/mingw/tests/win/quelbrix_win_unit.exe" --gtest_brief=1
+run_suite "$build/mingw/tests/quelbrix_unit.exe"
+run_suite "$build/mingw/tests/win/quelbrix_win_unit.exe"
 
 step "quelbrix-report.exe under Wine: a real scan with its frame log, and a file that is not a log"
 report_out=$(cd "$root/report/tests/fixtures" && "$wine" "$build/mingw/bin/quelbrix-report.exe" \

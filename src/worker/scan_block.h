@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -61,35 +62,49 @@ class SharedShortString {
   ShortString value_;
 };
 
-// The control word: an atomic that wakes whoever waits on it whenever it is
-// written, so the idle worker can sleep until the window asks for something.
+// The control word: an atomic whose every write wakes whoever waits on it,
+// so the idle worker can sleep until the window asks for something. The
+// wake-up goes through a mutex and a condition variable: the standard
+// atomic wait of MinGW's library loses wake-ups.
 class ControlWord {
  public:
   uint16_t load() const { return value_.load(); }
   void store(uint16_t value) {
     value_.store(value);
-    value_.notify_all();
+    Wake();
   }
   uint16_t fetch_and(uint16_t bits) {
     const uint16_t before = value_.fetch_and(bits);
-    value_.notify_all();
+    Wake();
     return before;
   }
   bool compare_exchange_weak(uint16_t& expected, uint16_t desired) {
     if (!value_.compare_exchange_weak(expected, desired)) return false;
-    value_.notify_all();
+    Wake();
     return true;
   }
   bool compare_exchange_strong(uint16_t& expected, uint16_t desired) {
     if (!value_.compare_exchange_strong(expected, desired)) return false;
-    value_.notify_all();
+    Wake();
     return true;
   }
   // Returns once the word no longer holds `seen` (at once if it does not).
-  void wait(uint16_t seen) const { value_.wait(seen); }
+  void wait(uint16_t seen) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return value_.load() != seen; });
+  }
 
  private:
+  void Wake() {
+    // Taking the lock orders this write after the check of a waiter that is
+    // about to sleep, so the notification cannot fall between the two.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    changed_.notify_all();
+  }
+
   std::atomic<uint16_t> value_{0};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
 };
 
 constexpr size_t kSlotSize = 4096;
