@@ -73,6 +73,9 @@ class ControlWord {
     value_.store(value);
     Wake();
   }
+  // A store that wakes nobody: the worker's last act, after which the
+  // block may be gone as soon as the window sees the value.
+  void store_last(uint16_t value) { value_.store(value); }
   uint16_t fetch_and(uint16_t bits) {
     const uint16_t before = value_.fetch_and(bits);
     Wake();

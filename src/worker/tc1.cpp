@@ -67,7 +67,7 @@ void TC1::Resume() {
       TScanBlock* block = Block;
       Execute();
       delete this;
-      block->Control.store(ctlEnded);  // the worker's very last act
+      block->Control.store_last(ctlEnded);  // the worker's very last act
     }).detach();
   } catch (...) {
     // No thread: Control keeps ctlEnded, so closing the window does not wait.
