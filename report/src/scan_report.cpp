@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "kwp_names.h"
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 
 namespace quelbrix::report {
 namespace {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/os.h"
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 
 namespace quelbrix {
 
@@ -33,24 +33,8 @@ std::optional<std::string> StatusText(const TScanBlock& block) {
 }
 
 std::string ErrorLine(const TScanBlock& block) {
-  std::string line;
-  switch (block.ErrorKind.load()) {
-    case ekNoDevice:
-      line = "Device отсутствует/";
-      break;
-    case ekNoEcu:
-      line = "ECU не отвечает/";
-      break;
-    case ekFlowControl:
-      line = "Ошибка FlowControl/";
-      break;
-    case ekAdapterReset:
-      line = "Кадр не передан, адаптер перезапущен/";
-      break;
-    default:
-      line = "-/";
-      break;
-  }
+  const char* kind = ErrorKindText(block.ErrorKind.load());
+  std::string line = std::string(kind != nullptr ? kind : "-") + "/";
   const uint32_t os_error = block.OsError.load();
   // The system's texts are single-byte like the log's.
   line += os_error != 0 ? Cp1251ToUtf8(ErrorText(os_error)) : std::string("-");
@@ -94,7 +78,7 @@ void TForm1::FormCreate() {
   block_.Control.store(ctlEnded);
   block_.ExeDir.Assign(services_.exe_dir());  // cut to 255
   block_.PortName.Assign("");
-  block_.AdapterKind = 0;
+  block_.AdapterKind = akBarventik;
 
   const FoundAdapter found = services_.find_adapter(block_);
   if (!found.line.empty()) view_.SetText(FormControl::Label5, Cp1251ToUtf8(found.line));

@@ -1,7 +1,7 @@
 #include "app/scan_runner.h"
 
 #include "platform/os.h"
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 
 #include <ostream>
 #include <regex>

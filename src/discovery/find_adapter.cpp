@@ -55,7 +55,7 @@ std::string FindAdapter(D2XXUnit& d2xx, TScanBlock& block, std::optional<DeniedD
                        block.PortName.Str() + "]";
     if (IsOwnAdapter(BufferText(manufacturer_id, sizeof manufacturer_id),
                      BufferText(serial_number, sizeof serial_number), has_port)) {
-      block.AdapterKind = 1;
+      block.AdapterKind = akTreldox;
     }
     d2xx.FT_Close(handle);
     return line;  // the first device that opens ends the search

@@ -32,10 +32,8 @@ void SerialLink::OpenPort() {
   PortDcb.StopBits = 0;
   if (!port_.SetSettings(PortDcb)) { Fail(); return; }
 
-  const char* label = "TRELDOX";
-  if (block_.AdapterKind == 0) {
+  if (block_.AdapterKind == akBarventik) {
     // This adapter kind wants RTS on and a 100 ms DTR pulse after opening.
-    label = "BARVENTIK";
     if (!port_.EscapeFunction(LineFunction::SetRts)) { Fail(); return; }
     if (!port_.EscapeFunction(LineFunction::SetDtr)) { Fail(); return; }
     clock_.SleepMs(100);
@@ -52,7 +50,7 @@ void SerialLink::OpenPort() {
   if (!port_.GetSettings(PortDcb)) { Fail(); return; }
 
   log_.LogLine("Open " + name + " Baud=" + std::to_string(PortDcb.BaudRate) +
-               "(833333) STMAX=" + std::to_string(block_.StMax) + " DEV=" + label);
+               "(833333) STMAX=" + std::to_string(block_.StMax) + " DEV=" + AdapterKindLabel(block_.AdapterKind));
   log_.LogLine("CAN11 SPEED=" + std::to_string(block_.CanBitRate) + " b/s");
 }
 

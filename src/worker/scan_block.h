@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/adapter_kind.h"
+#include "base/error_kind.h"
+
 namespace quelbrix {
 
 // Control word bits and values.
@@ -28,12 +31,6 @@ constexpr uint16_t lfMessages = 0x0001;
 constexpr uint16_t lfAdapterTraffic = 0x0002;
 constexpr uint16_t lfKwpTraffic = 0x0004;
 
-// ErrorKind values.
-constexpr int32_t ekNone = 0;
-constexpr int32_t ekNoDevice = 1;     // the adapter does not answer
-constexpr int32_t ekNoEcu = 2;        // the meter does not answer
-constexpr int32_t ekFlowControl = 3;  // flow control failed
-constexpr int32_t ekAdapterReset = 4; // the adapter dropped a frame and was re-initialised
 
 // A length byte and up to 255 single-byte (CP1251) characters.
 struct ShortString {

@@ -12,7 +12,7 @@
 #include "scan/diagnostic_scan.h"
 #include "serial/serial_link.h"
 #include "transport/isotp.h"
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 
 namespace quelbrix {
 
@@ -40,20 +40,6 @@ class WorkerParts {
   IsoTp isotp;
   DiagnosticScan scan;
 };
-
-namespace {
-
-const char* ErrorKindText(int32_t kind) {
-  switch (kind) {
-    case ekNoDevice: return "Device отсутствует";
-    case ekNoEcu: return "ECU не отвечает";
-    case ekFlowControl: return "Ошибка FlowControl";
-    case ekAdapterReset: return "Кадр не передан, адаптер перезапущен";
-    default: return nullptr;
-  }
-}
-
-}  // namespace
 
 TC1::TC1() : TC1(SystemClock(), CreateSystemSerialPort()) {}
 

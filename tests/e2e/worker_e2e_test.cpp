@@ -21,7 +21,7 @@
 #include "e2e/worker_rig.h"
 #include "platform/os.h"
 #include "support/wait_and_count.h"
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 #include "worker/tc1.h"
 
 namespace quelbrix {

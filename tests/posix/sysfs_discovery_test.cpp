@@ -15,7 +15,7 @@
 
 #include "discovery/find_adapter.h"
 #include "platform/posix/posix_d2xx.h"
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 
 namespace quelbrix {
 namespace {

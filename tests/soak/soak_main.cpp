@@ -130,14 +130,9 @@ fs::path LogIn(const fs::path& dir) {
 // How a pass ended, in the window's words.
 std::string Outcome(const TScanBlock& block) {
   if (block.OsError.load() != 0) return "OS error " + std::to_string(block.OsError.load());
-  switch (block.ErrorKind.load()) {
-    case ekNone: return "scan complete";
-    case ekNoDevice: return "Device отсутствует";
-    case ekNoEcu: return "ECU не отвечает";
-    case ekFlowControl: return "Ошибка FlowControl";
-    case ekAdapterReset: return "adapter reset";
-    default: return "ErrorKind " + std::to_string(block.ErrorKind.load());
-  }
+  if (block.ErrorKind.load() == ekNone) return "scan complete";
+  if (const char* text = ErrorKindText(block.ErrorKind.load())) return text;
+  return "ErrorKind " + std::to_string(block.ErrorKind.load());
 }
 
 int Run(const Options& opt) {

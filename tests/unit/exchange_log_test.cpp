@@ -8,7 +8,7 @@
 
 #include "log/exchange_log.h"
 #include "platform/fake/virtual_clock.h"
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 
 namespace quelbrix {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/form1.h"
 #include "platform/os.h"
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 
 namespace quelbrix {
 namespace {

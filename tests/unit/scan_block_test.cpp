@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 #include "worker/scan_block.h"
 
 namespace quelbrix {

@@ -18,7 +18,7 @@
 #include "platform/fake/fake_serial_port.h"
 #include "platform/os.h"
 #include "support/wait_and_count.h"
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 #include "worker/tc1.h"
 
 namespace quelbrix {

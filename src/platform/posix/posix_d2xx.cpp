@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "platform/posix/posix_serial.h"
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 
 namespace quelbrix {
 namespace fs = std::filesystem;

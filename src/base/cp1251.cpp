@@ -1,4 +1,4 @@
-#include "worker/cp1251.h"
+#include "base/cp1251.h"
 
 #include <cstdint>
 
