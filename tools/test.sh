@@ -36,6 +36,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   suite build/asan "" -DCMAKE_BUILD_TYPE=Debug -DQUELBRIX_SANITIZE=address,undefined
 
 step "ThreadSanitizer (the worker, its handshake and everything that runs threads)"
+# The suites carry the CTest label `threads` where they are registered.
 # Some kernels randomise mmap more than older TSan runtimes accept: run
 # without address randomisation where setarch allows it.
 tsan_run=(env)
@@ -43,7 +44,7 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then tsan_run=(setarch "$(uname -m
 cmake -S "$root" -B build/tsan -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DQUELBRIX_SANITIZE=thread >/dev/null
 cmake --build build/tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${tsan_run[@]}" \
-  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -R 'Worker|Cycle|Handshake|ScanBlock|Sim|E2e|Form|FaultMatrix'
+  ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L threads
 
 step "fuzzing: each target for 60 s (clang, libFuzzer)"
 QUELBRIX_BUILD="$root/build" bash tools/fuzz.sh 60
