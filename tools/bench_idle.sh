@@ -3,62 +3,79 @@
 # under a private Xvfb on an adapter that is found but never started, must
 # use under 1 % of one core (user + system time from /proc).
 # Usage: tools/bench_idle.sh [path/to/quelbrix] [seconds]
+# Exit status: 0 within the budget, 1 over it (or the window ended),
+# 2 bad arguments, no window binary or no free X display.
+# Needs Xvfb, xdotool and python3-xlib: the X server and the sysfs fixture
+# are the window tests' own (tests/gui/xtest.py).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 exe=${1:-$root/build/bin/quelbrix}
 seconds=${2:-10}
 [ -x "$exe" ] || { echo "no window binary at $exe (build the quelbrix target)"; exit 2; }
+[[ $seconds =~ ^[0-9]*[1-9][0-9]*([.][0-9]+)?$ ]] || { echo "seconds: a number from 1 on"; exit 2; }
 
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# Debian's Python, which has python3-xlib, as the window tests use.
+exec /usr/bin/python3 - "$root/tests/gui" "$exe" "$seconds" <<'EOF'
+import os
+import subprocess
+import sys
+import tempfile
+import time
 
-# A free display from :97 on; the lock file names the server that won it.
-for n in $(seq 97 160); do
-  [ -e /tmp/.X$n-lock ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ "$(tr -d ' \n' 2>/dev/null </tmp/.X$n-lock)" = "$xvfb_pid" ] && [ -e /tmp/.X11-unix/X$n ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if kill -0 "$xvfb_pid" 2>/dev/null; then display=":$n"; break; fi
-  xvfb_pid=""
-done
-[ -n "${display:-}" ] || { echo "no free X display"; exit 2; }
+sys.path.insert(0, sys.argv[1])
+import xtest  # noqa: E402
 
-# One FTDI adapter whose tty is a plain file: found, never opened by a scan.
-usb=$work/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1
-mkdir -p "$usb/1-1:1.0/ttyUSB0/tty/ttyUSB0" "$work/sys/bus/usb-serial/devices" "$work/dev"
-echo 0403 >"$usb/idVendor"
-echo "USB CAN adapter" >"$usb/product"
-echo QZ0123456789 >"$usb/serial"
-ln -s "$usb/1-1:1.0/ttyUSB0" "$work/sys/bus/usb-serial/devices/ttyUSB0"
-: >"$work/dev/ttyUSB0"
+exe, seconds = sys.argv[2], sys.argv[3]
 
-DISPLAY=$display QUELBRIX_SYSFS=$work/sys QUELBRIX_DEV=$work/dev "$exe" >"$work/out.txt" 2>&1 &
-app_pid=$!
-for _ in $(seq 100); do
-  DISPLAY=$display xdotool search --name '^QUELBRIX v' >/dev/null 2>&1 && break
-  sleep 0.1
-done
-sleep 1  # past start-up
 
-ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
-hz=$(getconf CLK_TCK)
-t0=$(ticks); s0=$(date +%s.%N)
-sleep "$seconds"
-t1=$(ticks); s1=$(date +%s.%N)
-kill -0 "$app_pid" || { echo "the window ended during the measurement"; exit 1; }
+def cpu_ticks(pid):
+    """User + system time of the process in clock ticks (utime, stime)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
 
-percent=$(awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$s0" -v e="$s1" \
-  'BEGIN { printf "%.3f", 100 * (b - a) / hz / (e - s) }')
-echo "idle window + worker: ${percent} % of one core over ${seconds} s"
-awk -v p="$percent" 'BEGIN { exit !(p < 1.0) }' || { echo "over the 1 % budget"; exit 1; }
+
+def measure(display, work):
+    # One FTDI adapter whose tty is a plain file: found, never opened by a scan.
+    xtest.add_ftdi_device(work, "1-1", "USB CAN adapter", "QZ0123456789", "ttyUSB0")
+    env = dict(os.environ, DISPLAY=display, QUELBRIX_SYSFS=f"{work}/sys",
+               QUELBRIX_DEV=f"{work}/dev")
+    with open(f"{work}/out.txt", "w") as out:
+        app = subprocess.Popen([exe], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=subprocess.STDOUT)
+    try:
+        x = xtest.X11(display)
+        x.wait_window("^QUELBRIX v", timeout=10)
+        x.close()
+        time.sleep(1)  # past start-up
+        t0, s0 = cpu_ticks(app.pid), time.monotonic()
+        time.sleep(float(seconds))
+        t1, s1 = cpu_ticks(app.pid), time.monotonic()
+        if app.poll() is not None:
+            print("the window ended during the measurement")
+            return 1
+    finally:
+        if app.poll() is None:
+            app.terminate()
+        app.wait()
+    percent = 100 * (t1 - t0) / os.sysconf("SC_CLK_TCK") / (s1 - s0)
+    print(f"idle window + worker: {percent:.3f} % of one core over {seconds} s")
+    if not percent < 1.0:
+        print("over the 1 % budget")
+        return 1
+    return 0
+
+
+try:
+    xvfb, display = xtest.start_xvfb(97)
+except RuntimeError:
+    print("no free X display")
+    sys.exit(2)
+try:
+    with tempfile.TemporaryDirectory() as work:
+        status = measure(display, work)
+finally:
+    xvfb.terminate()
+    xvfb.wait()
+sys.exit(status)
+EOF
