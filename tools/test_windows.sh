@@ -19,7 +19,7 @@ step() { echo; echo "== $*"; }
 step "MinGW-w64 cross build: quelbrix.exe, FTD2XX.DLL stand-in, unit suites"
 cmake -S "$root" -B "$build/mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DQUELBRIX_WERROR=ON -DQUELBRIX_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build/mingw" -j"$jobs" --target quelbrix quelbrix_unit quelbrix_win_unit \
+cmake --build "$build/mingw" -j"$jobs" --target quelbrix quelbrix_unit quelbrix_unit_threads quelbrix_win_unit \
   quelbrix_form_probe ftd2xx_double ftd2xx_partial quelbrix-report
 
 step "quelbrix-sim, native"
@@ -54,6 +54,7 @@ run_suite() {
 
 step "unit suites under Wine"
 run_suite "$build/mingw/tests/quelbrix_unit.exe"
+run_suite "$build/mingw/tests/quelbrix_unit_threads.exe"
 run_suite "$build/mingw/tests/win/quelbrix_win_unit.exe"
 
 step "quelbrix-report.exe under Wine: a real scan with its frame log, and a file that is not a log"
