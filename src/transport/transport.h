@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/error_kind.h"
+
 namespace quelbrix {
 
 class Transport {
@@ -16,6 +18,10 @@ class Transport {
   // up to `firstFrameTimeout` ms. `length` is 0 from the start and the image
   // length once a message is complete.
   virtual bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) = 0;
+  // The error kind the last send or receive reported to its caller; ekNone
+  // after a success, a plain time-out, or a failure its channel reported
+  // itself.
+  virtual int32_t LastErrorKind() const = 0;
 };
 
 }  // namespace quelbrix
