@@ -81,7 +81,7 @@ uint32_t ExchangeLog::SaveLog() {
     if (error != 0) {
       saved_error = error;
     } else {
-      last_file = name;
+      last_file_ = name;
     }
   }
   LogLines.clear();

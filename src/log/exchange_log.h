@@ -57,10 +57,11 @@ class ExchangeLog {
   std::vector<std::string> LogLines;
   uint32_t LogStartTick = 0;
   // Path of the last file written, empty when none was.
-  std::string last_file;
+  const std::string& LastFile() const { return last_file_; }
 
  private:
   LogSettings settings_;
+  std::string last_file_;
   Clock& clock_;
   std::function<uint32_t()> port_baud_;
 };

@@ -138,16 +138,16 @@ bool DiagnosticScan::RunRequestTable(bool probe_phase) {
   for (uint16_t k = 0; k < count; ++k) {
     bool answered = false;
     if (!Exchange(table_.requests[k], answered)) return false;
-    if (probe_phase && answered) ++phase1_replies;
+    if (probe_phase && answered) ++phase1_replies_;
   }
   return true;
 }
 
 void DiagnosticScan::RunScan() {
-  phase1_replies = 0;
+  phase1_replies_ = 0;
   BuildProbeTable();
   if (!RunRequestTable(true)) return;
-  if (phase1_replies == 0) listener_.ErrorReported(ekNoEcu);  // adapter fine, meter silent
+  if (phase1_replies_ == 0) listener_.ErrorReported(ekNoEcu);  // adapter fine, meter silent
   BuildReadTable();
   RunRequestTable(false);
 }

@@ -65,8 +65,6 @@ class DiagnosticScan {
   uint8_t SupportMaps[32] = {};
   uint8_t RxMessage[4096] = {};
   int32_t RxLength = 0;
-  // Requests of the last phase 1 that got a complete reply.
-  int phase1_replies = 0;
 
  private:
   void AppendRequest(uint8_t service, uint8_t parameter);
@@ -87,6 +85,8 @@ class DiagnosticScan {
   Clock& clock_;
   ScanListener& listener_;
   bool log_traffic_ = false;
+  // Requests of the last phase 1 that got their own answer.
+  int phase1_replies_ = 0;
 };
 
 }  // namespace quelbrix

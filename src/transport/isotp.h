@@ -53,7 +53,7 @@ class IsoTp final : public Transport {
   // consecutive frame out of sequence, a first frame too long for the
   // buffer, or a flow-control frame the channel did not take (which also
   // re-initialises the channel and leaves ekFlowControl in LastErrorKind()).
-  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) override;
+  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) override;
   bool IsoTpReceive(int32_t& length, uint8_t* buffer) { return IsoTpReceive(length, buffer, kFrameTimeoutMs); }
   int32_t LastErrorKind() const override { return error_kind_; }
 

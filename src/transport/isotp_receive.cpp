@@ -64,7 +64,7 @@ IsoTp::RxStep IsoTp::OnConsecutiveFrame(const uint8_t* d, Reassembly& rx) {
   return RxStep::Progress;
 }
 
-bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) {
+bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) {
   length = 0;
   error_kind_ = ekNone;
   Reassembly rx;
@@ -73,7 +73,7 @@ bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTi
   // Only frames of the message restart the wait; anything else on the bus
   // does not extend it.
   uint32_t since = clock_.TickMs();
-  uint32_t limit = firstFrameTimeout;
+  uint32_t limit = first_frame_timeout;
 
   for (;;) {
     const uint32_t left = Remaining(since, limit);

@@ -122,7 +122,7 @@ TEST_F(ExchangeLogTest, SaveWritesCp1251LinesWithCrLfAndStartsTheNextLog) {
 
   const std::string bytes = ReadFile(dir_ / "311209_235959.log");
   EXPECT_EQ(bytes, "0000000000: Open COM5\r\n0000000000: ECU \xED\xE5 \xEE\xF2\xE2\xE5\xF7\xE0\xE5\xF2\r\n");
-  EXPECT_EQ(log_.last_file, dir_.string() + "/311209_235959.log");
+  EXPECT_EQ(log_.LastFile(), dir_.string() + "/311209_235959.log");
   ASSERT_EQ(log_.LogLines.size(), 2u);
   EXPECT_EQ(log_.LogLines[0], "0000000000: Continue COM5 Baud=833333(833333) STMAX=1000 RTS=ON");
   EXPECT_EQ(log_.LogLines[1], "0000000000: CAN11 SPEED=500000 b/s");
@@ -171,7 +171,7 @@ TEST_F(ExchangeLogTest, UnwritableFolderLeavesTheOsErrorAndTheLogGoesOn) {
   log_.LogLine("lost");
   EXPECT_NE(log_.SaveLog(), 0u);
   EXPECT_EQ(log_.LogLines.size(), 2u);  // "Continue " and "CAN11 SPEED=" all the same
-  EXPECT_TRUE(log_.last_file.empty());
+  EXPECT_TRUE(log_.LastFile().empty());
 }
 
 }  // namespace

@@ -50,12 +50,12 @@ class TimedTransport : public Transport {
   }
 
   int32_t LastErrorKind() const override { return ekNone; }
-  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) override {
+  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) override {
     length = 0;
-    limits.push_back(firstFrameTimeout);
+    limits.push_back(first_frame_timeout);
     const uint32_t now = clock_.TickMs();
-    if (bus_.empty() || bus_.begin()->first - now > firstFrameTimeout) {
-      clock_.Advance(firstFrameTimeout);
+    if (bus_.empty() || bus_.begin()->first - now > first_frame_timeout) {
+      clock_.Advance(first_frame_timeout);
       return false;
     }
     const auto first = bus_.begin();
