@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/os_backend.h"
+
 namespace quelbrix {
 namespace {
 
@@ -16,6 +18,12 @@ void SetUnwrittenFileSink(UnwrittenFileSink sink) { Sink() = std::move(sink); }
 
 void ReportUnwrittenFile(const std::string& path, std::string_view bytes, uint32_t error) {
   if (Sink()) Sink()(path, bytes, error);
+}
+
+uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
+  const uint32_t error = os_backend::AppendBytes(path, bytes);
+  if (error != 0) ReportUnwrittenFile(path, bytes, error);
+  return error;
 }
 
 std::string TrimErrorText(std::string_view raw) {

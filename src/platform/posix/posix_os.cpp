@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/os.h"
+#include "platform/os_backend.h"
 
 namespace quelbrix {
 
@@ -37,9 +38,9 @@ std::string FileVersion() { return QUELBRIX_VERSION; }
 
 void UseUtf8Console() {}
 
-namespace {
+namespace os_backend {
 
-uint32_t Append(const std::string& path, std::string_view bytes) {
+uint32_t AppendBytes(const std::string& path, std::string_view bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return static_cast<uint32_t>(errno);
   size_t done = 0;
@@ -56,6 +57,10 @@ uint32_t Append(const std::string& path, std::string_view bytes) {
   if (close(fd) != 0) return static_cast<uint32_t>(errno);
   return 0;
 }
+
+}  // namespace os_backend
+
+namespace {
 
 // mkdir -p: 0 when `dir` exists as a folder afterwards, else the OS error.
 uint32_t MakeFolders(const std::string& dir) {
@@ -88,12 +93,6 @@ std::string StateLogDir() {
 }
 
 }  // namespace
-
-uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
-  const uint32_t error = Append(path, bytes);
-  if (error != 0) ReportUnwrittenFile(path, bytes, error);
-  return error;
-}
 
 uint32_t ProbeWritableFolder(const std::string& dir) {
   std::string name = dir.empty() ? std::string(".") : dir;

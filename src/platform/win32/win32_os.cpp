@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/os.h"
+#include "platform/os_backend.h"
 
 namespace quelbrix {
 
@@ -22,9 +23,9 @@ std::string ExecutableDir() {
   return slash == std::string::npos ? std::string(".\\") : full.substr(0, slash + 1);
 }
 
-namespace {
+namespace os_backend {
 
-uint32_t Append(const std::string& path, std::string_view bytes) {
+uint32_t AppendBytes(const std::string& path, std::string_view bytes) {
   HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
@@ -42,13 +43,7 @@ uint32_t Append(const std::string& path, std::string_view bytes) {
   return 0;
 }
 
-}  // namespace
-
-uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
-  const uint32_t error = Append(path, bytes);
-  if (error != 0) ReportUnwrittenFile(path, bytes, error);
-  return error;
-}
+}  // namespace os_backend
 
 uint32_t ProbeWritableFolder(const std::string& dir) {
   std::string name = dir.empty() ? std::string(".\\") : dir;
