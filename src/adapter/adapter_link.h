@@ -74,7 +74,7 @@ class AdapterLink {
   uint8_t LastTxHeader[5] = {};
 
  private:
-  bool ReadByte(uint8_t& byte);
+  bool ReadByte(uint8_t& byte, uint32_t timeout_ms = kByteTimeoutMs);
   void KeepIfCanFrame(const uint8_t* frame, uint8_t size);
   bool TrafficLogged() const { return (block_.LogFlags & lfAdapterTraffic) != 0; }
 

@@ -41,12 +41,13 @@ void SerialLink::OpenPort() {
   }
 
   if (!port_.SetQueues(4096, 300)) { Fail(); return; }
-  PortTimeouts.ReadIntervalTimeout = 0xFFFFFFFFu;
-  PortTimeouts.ReadTotalTimeoutMultiplier = 0xFFFFFFFFu;
-  PortTimeouts.ReadTotalTimeoutConstant = 100;
-  PortTimeouts.WriteTotalTimeoutMultiplier = 5;
-  PortTimeouts.WriteTotalTimeoutConstant = 0;
-  if (!port_.SetTimeouts(PortTimeouts)) { Fail(); return; }
+  CommTimeouts timeouts;  // the write limits; each read gives its own limit
+  timeouts.ReadIntervalTimeout = 0xFFFFFFFFu;
+  timeouts.ReadTotalTimeoutMultiplier = 0xFFFFFFFFu;
+  timeouts.ReadTotalTimeoutConstant = 100;
+  timeouts.WriteTotalTimeoutMultiplier = 5;
+  timeouts.WriteTotalTimeoutConstant = 0;
+  if (!port_.SetTimeouts(timeouts)) { Fail(); return; }
   if (!port_.GetSettings(PortDcb)) { Fail(); return; }
 
   log_.LogLine("Open " + name + " Baud=" + std::to_string(PortDcb.BaudRate) +
@@ -62,11 +63,6 @@ void SerialLink::ClosePort() {
     // Closing never fails the cycle; a failed log allocation is dropped here.
   }
   block_.State.store(stIdle);
-}
-
-bool SerialLink::ApplyReadTimeout(uint32_t constant_ms) {
-  PortTimeouts.ReadTotalTimeoutConstant = constant_ms;
-  return port_.SetTimeouts(PortTimeouts);
 }
 
 }  // namespace quelbrix

@@ -23,13 +23,9 @@ class SerialLink {
   // Closes the port, logs "Close <port>", sets State to stIdle. Never fails.
   void ClosePort();
 
-  // Sets ReadTotalTimeoutConstant and applies the time-out record.
-  bool ApplyReadTimeout(uint32_t constant_ms);
-
   SerialPort& Port() { return port_; }
 
   Dcb PortDcb{};               // settings as last read back from the driver
-  CommTimeouts PortTimeouts{};
 
  private:
   bool Fail();
