@@ -91,11 +91,9 @@ class Win32SerialPort final : public SerialPort {
  private:
   // The driver keeps one time-out record for reads and writes. A read's limit
   // becomes its total constant, with interval and multiplier at MAXDWORD:
-  // what has arrived comes at once, else the first byte within the limit.
-  // A limit of 0 is the record that never waits. The record is applied only
-  // when it differs from the one in force, so every ReadFile runs under the
-  // record it would have run under had it been applied before each read, and
-  // the write limits the opening set stay as they are.
+  // what has arrived comes at once, else the first byte within the limit (a
+  // limit of 0: never wait). The record is applied only when its read fields
+  // change; the write limits the opening set stay.
   bool ApplyReadLimit(uint32_t timeout_ms) {
     COMMTIMEOUTS c = timeouts_;
     c.ReadIntervalTimeout = MAXDWORD;
