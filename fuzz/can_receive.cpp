@@ -25,7 +25,6 @@
 #include "exchange_input.h"
 #include "platform/fake/virtual_clock.h"
 #include "transport/isotp.h"
-#include "worker/scan_block.h"
 
 namespace quelbrix::fuzzing {
 namespace {
@@ -92,22 +91,18 @@ void Run(const uint8_t* data, size_t size) {
   size_t pos = 0;
   auto take = [&]() -> uint8_t { return pos < size ? data[pos++] : 0; };
 
-  static TScanBlock* const block = new TScanBlock();  // 16 MB: one per process
-  TScanBlock& b = *block;
-  b.ErrorKind.store(ekNone);
-  b.FcBlockSize = 0;
-  b.FcSeparationTime = 0;
+  IsoTpParams params;
 
   VirtualClock clock;
   ScriptedChannel channel(clock);
   const uint8_t flags = take();
-  if (flags & 0x01) b.FcBlockSize = take();
-  if (flags & 0x02) b.FcSeparationTime = take();
+  if (flags & 0x01) params.blocksize = take();
+  if (flags & 0x02) params.stmin = take();
   if (flags & 0x04) channel.refuse_from = take();
   channel.comes_back = (flags & 0x08) == 0;
   const uint32_t first_frame_ms = (flags & 0x10) ? 5000 : IsoTp::kFrameTimeoutMs;
-  channel.expected_bs = b.FcBlockSize;
-  channel.expected_stmin = b.FcSeparationTime;
+  channel.expected_bs = params.blocksize;
+  channel.expected_stmin = params.stmin;
 
   while (pos + 10 <= size) {
     TimedFrame f{DelayMs(data[pos]), {}};
@@ -120,7 +115,8 @@ void Run(const uint8_t* data, size_t size) {
     pos += 10;
   }
 
-  IsoTp isotp(b, channel, clock);
+  IsoTp isotp(channel, clock);
+  isotp.SetParams(params);
   static uint8_t buffer[4096];
   // Every receive takes at least one frame or ends in a wait that hears
   // nothing; two more than the frames end them all.
@@ -133,7 +129,7 @@ void Run(const uint8_t* data, size_t size) {
     if (length != 0 && (length < 4 || static_cast<size_t>(length) > sizeof buffer)) {
       Fail("a reported length of " + std::to_string(length));
     }
-    const int32_t kind = b.ErrorKind.load();
+    const int32_t kind = isotp.LastErrorKind();
     if (kind < ekNone || kind > ekAdapterReset) Fail("ErrorKind " + std::to_string(kind));
     // The first wait, then each frame may restart the 500 ms one.
     const uint64_t frames = channel.delivered - before;

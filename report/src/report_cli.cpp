@@ -4,6 +4,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "base/arg_cursor.h"
 #include "frame_timing.h"
 #include "render.h"
 #include "scan_report.h"
@@ -12,16 +13,9 @@ namespace quelbrix::report {
 
 std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& args, std::string& error) {
   ReportOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        error = arg + " needs a value";
-        return false;
-      }
-      into = args[++i];
-      return true;
-    };
+  for (ArgCursor cursor(args); cursor.Next();) {
+    const std::string& arg = cursor.Arg();
+    auto value = [&](std::string& into) { return cursor.Value(into, error); };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--json") {

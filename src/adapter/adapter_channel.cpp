@@ -1,6 +1,7 @@
 #include "adapter/adapter_channel.h"
 
 #include <cstring>
+#include <utility>
 
 namespace quelbrix {
 
@@ -9,8 +10,9 @@ namespace {
 constexpr uint32_t kPurgeReceive = 0x02 | 0x08;
 }  // namespace
 
-AdapterChannel::AdapterChannel(AdapterLink& adapter, AdapterInit& init, SerialLink& link, Clock& clock)
-    : adapter_(adapter), init_(init), link_(link), clock_(clock) {}
+AdapterChannel::AdapterChannel(AdapterLink& adapter, SerialLink& link, Clock& clock,
+                               std::function<bool()> initialise)
+    : adapter_(adapter), link_(link), clock_(clock), initialise_(std::move(initialise)) {}
 
 bool AdapterChannel::Transmit(const uint8_t* image) {
   return adapter_.SendCommand(kCmdTransmit, kCanImageSize, image);
@@ -39,7 +41,7 @@ bool AdapterChannel::Receive(uint8_t* image, uint32_t timeout_ms) {
 bool AdapterChannel::Reinitialise() {
   link_.Port().Purge(kPurgeReceive);
   adapter_.DropKeptFrames();
-  return init_.InitAdapter();
+  return initialise_();
 }
 
 }  // namespace quelbrix

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-#include "adapter/adapter_init.h"
 #include "adapter/adapter_link.h"
 #include "can/can_channel.h"
 #include "platform/clock.h"
@@ -14,7 +14,10 @@ namespace quelbrix {
 
 class AdapterChannel final : public CanChannel {
  public:
-  AdapterChannel(AdapterLink& adapter, AdapterInit& init, SerialLink& link, Clock& clock);
+  // `initialise` brings the adapter's CAN side up again (the cycle's own
+  // initialisation, which knows the settings and reports a failure); true
+  // when the adapter is ready.
+  AdapterChannel(AdapterLink& adapter, SerialLink& link, Clock& clock, std::function<bool()> initialise);
 
   bool Transmit(const uint8_t* image) override;
   // CAN frames kept during an echo wait come first. Adapter frames of any
@@ -29,9 +32,9 @@ class AdapterChannel final : public CanChannel {
 
  private:
   AdapterLink& adapter_;
-  AdapterInit& init_;
   SerialLink& link_;
   Clock& clock_;
+  std::function<bool()> initialise_;
   uint8_t frame_[256] = {};  // each frame ReadCanFrame delivers
 };
 

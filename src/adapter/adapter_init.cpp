@@ -18,19 +18,19 @@ constexpr SampleRow kSampleRows[6] = {
 
 }  // namespace
 
-BitTiming ComputeBitTiming(uint32_t bitRate, uint32_t samplePoint, uint32_t jumpWidth) {
+BitTiming ComputeBitTiming(uint32_t bit_rate, uint32_t sample_point, uint32_t jump_width) {
   BitTiming t;
-  if (bitRate < 15625 || bitRate > 1000000) return t;
+  if (bit_rate < 15625 || bit_rate > 1000000) return t;
   t.valid = true;
 
   // Whole percentages never fall on a half step, so adding 2 before the
   // division by 5 rounds to the nearest row.
-  const uint32_t jw = std::clamp<uint32_t>(jumpWidth, 5, 20);
+  const uint32_t jw = std::clamp<uint32_t>(jump_width, 5, 20);
   const uint32_t code = (jw - 5 + 2) / 5;
-  const uint32_t prescaler = 1000000 / bitRate - 1;  // 0..63
+  const uint32_t prescaler = 1000000 / bit_rate - 1;  // 0..63
   t.bytes[0] = static_cast<uint8_t>(prescaler + code * 64);
 
-  const uint32_t sp = std::clamp<uint32_t>(samplePoint, 60, 85);
+  const uint32_t sp = std::clamp<uint32_t>(sample_point, 60, 85);
   const uint32_t index = (sp - 60 + 2) / 5;
   t.bytes[1] = kSampleRows[index].byte1;
   t.bytes[2] = kSampleRows[index].byte2;
@@ -40,55 +40,49 @@ BitTiming ComputeBitTiming(uint32_t bitRate, uint32_t samplePoint, uint32_t jump
   return t;
 }
 
-void BuildFilterBlock(uint32_t responseId, uint32_t responseMask, uint8_t* out32) {
+void BuildFilterBlock(uint32_t response_id, uint32_t response_mask, uint8_t* out32) {
   static constexpr uint8_t kOpen[4] = {0xFF, 0x1F, 0xFF, 0xFF};
   for (int entry = 0; entry < 8; ++entry) std::copy_n(kOpen, 4, out32 + 4 * entry);
-  EncodeAdapterId(responseId, out32);
-  EncodeAdapterId(responseMask, out32 + 24);
+  EncodeAdapterId(response_id, out32);
+  EncodeAdapterId(response_mask, out32 + 24);
 }
 
-AdapterInit::AdapterInit(TScanBlock& block, ExchangeLog& log, AdapterLink& adapter)
-    : block_(block), log_(log), adapter_(adapter) {}
+AdapterInit::AdapterInit(ExchangeLog& log, AdapterLink& adapter) : log_(log), adapter_(adapter) {}
 
-bool AdapterInit::SetBitTiming(uint32_t bitRate, uint32_t samplePoint, uint32_t jumpWidth) {
-  const BitTiming t = ComputeBitTiming(bitRate, samplePoint, jumpWidth);
+bool AdapterInit::SetBitTiming(uint32_t bit_rate, uint32_t sample_point, uint32_t jump_width) {
+  const BitTiming t = ComputeBitTiming(bit_rate, sample_point, jump_width);
   if (!t.valid) return true;  // nothing to set: the adapter keeps its rate
-  if ((block_.LogFlags & lfAdapterTraffic) != 0) {
-    log_.LogLine("SET: BAUD=" + std::to_string(bitRate) + "b/s SAMP=" + t.sample_text +
+  if (adapter_.TrafficLogged()) {
+    log_.LogLine("SET: BAUD=" + std::to_string(bit_rate) + "b/s SAMP=" + t.sample_text +
                  " SJW=" + t.jump_text);
   }
   return adapter_.SendCommand(kCmdBitTiming, 3, t.bytes);
 }
 
-bool AdapterInit::InitAdapter() {
-  block_.State.store(stAdapterInit);
-  const bool messages = (block_.LogFlags & lfMessages) != 0;
-  if (messages) log_.LogLine("--- Start Init Adapter ---");
+InitOutcome AdapterInit::InitAdapter(const AdapterSettings& settings,
+                                     const std::function<bool()>& still_wanted) {
+  log_.LogLine("--- Start Init Adapter ---");
 
   // The opening commands only wake the adapter; an adapter that ignores them
   // is still usable.
   adapter_.SendCommand(kCmdReset, 0, nullptr);
   adapter_.SendCommand(kCmdSync, 0, nullptr);
 
-  const bool timing_set = SetBitTiming(block_.CanBitRate, kSamplePointPercent, kJumpWidthPercent);
+  const bool timing_set = SetBitTiming(settings.can_bit_rate, kSamplePointPercent, kJumpWidthPercent);
 
   // Stop pressed by now: no filter, no scan. Not an adapter fault.
-  if (!block_.StartRequested()) return false;
-  if (!timing_set) {
-    block_.ReportError(ekNoDevice);
-    return false;
-  }
+  if (!still_wanted()) return InitOutcome::Withdrawn;
+  if (!timing_set) return InitOutcome::NoAnswer;
 
   uint8_t filter[32];
-  BuildFilterBlock(block_.ResponseId, block_.ResponseMask, filter);
+  BuildFilterBlock(settings.response_id, settings.response_mask, filter);
   if (!adapter_.SendCommand(kCmdFilter, sizeof filter, filter) ||
       !adapter_.SendCommand(kCmdSync, 0, nullptr)) {
-    block_.ReportError(ekNoDevice);
-    return false;
+    return InitOutcome::NoAnswer;
   }
 
-  if (messages) log_.LogLine("--- End Init Adapter ---");
-  return true;
+  log_.LogLine("--- End Init Adapter ---");
+  return InitOutcome::Ready;
 }
 
 }  // namespace quelbrix

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "adapter/adapter_link.h"
 #include "log/exchange_log.h"
-#include "worker/scan_block.h"
 
 namespace quelbrix {
 
@@ -22,33 +22,42 @@ struct BitTiming {
   std::string jump_text;    // "5%".."20%"
 };
 
-BitTiming ComputeBitTiming(uint32_t bitRate, uint32_t samplePoint, uint32_t jumpWidth);
+BitTiming ComputeBitTiming(uint32_t bit_rate, uint32_t sample_point, uint32_t jump_width);
 
 // The 0x53 payload: entry 0 the acceptance code, entry 6 the mask, both in
 // the adapter's identifier encoding; the other six entries FF 1F FF FF.
-void BuildFilterBlock(uint32_t responseId, uint32_t responseMask, uint8_t* out32);
+void BuildFilterBlock(uint32_t response_id, uint32_t response_mask, uint8_t* out32);
+
+// What the adapter's CAN side is set to.
+struct AdapterSettings {
+  uint32_t can_bit_rate = 0;
+  uint32_t response_id = 0;    // the meter's reply identifier, let through the filter
+  uint32_t response_mask = 0;  // its significant bits
+};
+
+enum class InitOutcome {
+  Ready,      // bit timing, filter and closing command written and echoed
+  Withdrawn,  // the scan was no longer wanted once the bit timing was set
+  NoAnswer,   // the adapter did not take the bit timing, the filter or the closing command
+};
 
 class AdapterInit {
  public:
   static constexpr uint32_t kSamplePointPercent = 80;
   static constexpr uint32_t kJumpWidthPercent = 15;
 
-  AdapterInit(TScanBlock& block, ExchangeLog& log, AdapterLink& adapter);
+  AdapterInit(ExchangeLog& log, AdapterLink& adapter);
 
-  // True when the bit timing, the filter and the closing command were
-  // written and echoed. Sets State to stAdapterInit first. Fails early,
-  // without the filter, when the start request was withdrawn while the bit
-  // timing was being set. Reports ekNoDevice when the adapter does not take
-  // the bit timing, the filter or the closing command.
-  bool InitAdapter();
+  // Sets the bit timing, then, while `still_wanted` says so, the filter and
+  // the closing command. Withdrawn (no filter) is not an adapter fault.
+  InitOutcome InitAdapter(const AdapterSettings& settings, const std::function<bool()>& still_wanted);
 
   // Sends the 0x55 command; nothing at all for a bit rate out of range.
   // False when the command was not written whole or not echoed: the adapter
   // would then run at an unknown bit rate.
-  bool SetBitTiming(uint32_t bitRate, uint32_t samplePoint, uint32_t jumpWidth);
+  bool SetBitTiming(uint32_t bit_rate, uint32_t sample_point, uint32_t jump_width);
 
  private:
-  TScanBlock& block_;
   ExchangeLog& log_;
   AdapterLink& adapter_;
 };

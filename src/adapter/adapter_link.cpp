@@ -5,8 +5,7 @@
 
 namespace quelbrix {
 
-AdapterLink::AdapterLink(TScanBlock& block, ExchangeLog& log, SerialLink& link)
-    : block_(block), log_(log), link_(link) {}
+AdapterLink::AdapterLink(ExchangeLog& log, SerialLink& link) : log_(log), link_(link) {}
 
 bool AdapterLink::ReadByte(uint8_t& byte, uint32_t timeout_ms) {
   uint32_t got = 0;

@@ -14,7 +14,6 @@
 #include "adapter/adapter_frame.h"
 #include "log/exchange_log.h"
 #include "serial/serial_link.h"
-#include "worker/scan_block.h"
 
 namespace quelbrix {
 
@@ -30,7 +29,11 @@ class AdapterLink {
   // many frames that were not the echo.
   static constexpr int kEchoMaxForeignFrames = 64;
 
-  AdapterLink(TScanBlock& block, ExchangeLog& log, SerialLink& link);
+  AdapterLink(ExchangeLog& log, SerialLink& link);
+
+  // Whether the adapter's frames go into the log ("TxD:", "RxD:" lines).
+  void LogTraffic(bool on) { log_traffic_ = on; }
+  bool TrafficLogged() const { return log_traffic_; }
 
   // Writes one command frame in one write and waits for the adapter's echo
   // (a frame with the same command byte). For kCmdTransmit `data` is a
@@ -76,15 +79,14 @@ class AdapterLink {
  private:
   bool ReadByte(uint8_t& byte, uint32_t timeout_ms = kByteTimeoutMs);
   void KeepIfCanFrame(const uint8_t* frame, uint8_t size);
-  bool TrafficLogged() const { return (block_.LogFlags & lfAdapterTraffic) != 0; }
 
-  TScanBlock& block_;
   ExchangeLog& log_;
   SerialLink& link_;
   // Payload of the frame ReadCanFrame is reading; the length byte bounds it
   // to 255 bytes.
   uint8_t rx_payload_[256] = {};
   bool last_read_broken_ = false;
+  bool log_traffic_ = false;
   std::deque<std::array<uint8_t, kCanImageSize>> kept_;
 };
 

@@ -1,15 +1,15 @@
 #include "app/scan_runner.h"
 
-#include "platform/os.h"
-#include "base/cp1251.h"
-
 #include <ostream>
 #include <regex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "base/arg_cursor.h"
+#include "base/cp1251.h"
 #include "can/can_frame_log.h"
+#include "platform/os.h"
 #include "worker/tc1.h"
 
 namespace quelbrix {
@@ -25,16 +25,9 @@ constexpr auto kWorkerStartLimit = std::chrono::seconds(5);
 std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, std::string& error) {
   ScanOptions options;
   bool kind_given = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        error = arg + " needs a value";
-        return false;
-      }
-      into = args[++i];
-      return true;
-    };
+  for (ArgCursor cursor(args); cursor.Next();) {
+    const std::string& arg = cursor.Arg();
+    auto value = [&](std::string& into) { return cursor.Value(into, error); };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--find") {

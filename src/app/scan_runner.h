@@ -36,7 +36,7 @@ struct ScanOptions {
   bool help = false;
   bool find = false;  // only report what discovery finds
   std::string port{};  // empty: discovery finds the adapter
-  uint8_t kind = 1;
+  uint8_t kind = akTreldox;
   std::string log_dir{};  // empty: the program's log folder (DefaultLogDir)
   bool retry = false;   // keep retrying a port that fails to open, as the window does
   std::string candump{};  // the CAN frame log's file; empty: none

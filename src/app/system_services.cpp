@@ -12,8 +12,11 @@ TFormServices SystemFormServices() {
   TFormServices services;
   services.find_adapter = [](TScanBlock& block) {
     const auto d2xx = CreateSystemD2XX();
-    FoundAdapter found;
-    found.line = FindAdapter(*d2xx, block, &found.denied);
+    FoundDevice device = FindAdapter(*d2xx);
+    if (!device.port.empty()) block.PortName.Assign(device.port);
+    block.AdapterKind = device.kind;
+    FoundAdapter found(std::move(device.line));
+    found.denied = std::move(device.denied);
     return found;
   };
   services.start_worker = [](TScanBlock& block) {

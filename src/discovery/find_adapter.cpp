@@ -19,9 +19,8 @@ bool IsOwnAdapter(const std::string& manufacturer_id, const std::string& serial_
   return manufacturer_id == "QZ" && serial_number.size() == 12 && has_port;
 }
 
-std::string FindAdapter(D2XXUnit& d2xx, TScanBlock& block, std::optional<DeniedDevice>* denied) {
-  if (denied != nullptr) denied->reset();
-  std::optional<DeniedDevice> first_denied;
+FoundDevice FindAdapter(D2XXUnit& d2xx) {
+  FoundDevice found;
   uint32_t count = 0;
   d2xx.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
   const int32_t devices = static_cast<int32_t>(count);  // compared as signed
@@ -29,7 +28,7 @@ std::string FindAdapter(D2XXUnit& d2xx, TScanBlock& block, std::optional<DeniedD
   for (int32_t index = 0; index < devices; ++index) {
     FT_HANDLE handle = nullptr;
     if (d2xx.FT_Open(index, &handle) != FT_OK) {  // absent, held elsewhere or not ours to open
-      if (!first_denied) first_denied = d2xx.LastOpenDenied();
+      if (!found.denied) found.denied = d2xx.LastOpenDenied();
       continue;
     }
 
@@ -46,22 +45,18 @@ std::string FindAdapter(D2XXUnit& d2xx, TScanBlock& block, std::optional<DeniedD
     d2xx.FT_EE_Read(handle, &data);
 
     // A failed query leaves no port rather than a made-up one.
-    std::string port;
-    if (d2xx.FT_GetComPortNumber(handle, port) != FT_OK) port.clear();
-    const bool has_port = !port.empty();
-    if (has_port) block.PortName.Assign(port);
-
-    std::string line = "DEVICE: " + BufferText(description, sizeof description) + " [" +
-                       block.PortName.Str() + "]";
+    if (d2xx.FT_GetComPortNumber(handle, found.port) != FT_OK) found.port.clear();
+    const bool has_port = !found.port.empty();
+    found.line = "DEVICE: " + BufferText(description, sizeof description) + " [" + found.port + "]";
     if (IsOwnAdapter(BufferText(manufacturer_id, sizeof manufacturer_id),
                      BufferText(serial_number, sizeof serial_number), has_port)) {
-      block.AdapterKind = akTreldox;
+      found.kind = akTreldox;
     }
     d2xx.FT_Close(handle);
-    return line;  // the first device that opens ends the search
+    found.denied.reset();
+    return found;  // the first device that opens ends the search
   }
-  if (denied != nullptr) *denied = std::move(first_denied);
-  return std::string();
+  return found;
 }
 
 }  // namespace quelbrix

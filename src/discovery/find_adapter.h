@@ -4,20 +4,24 @@
 #include <optional>
 #include <string>
 
+#include "base/adapter_kind.h"
 #include "platform/d2xx.h"
-#include "worker/scan_block.h"
 
 namespace quelbrix {
 
-// Fills block.PortName and block.AdapterKind (both to be emptied/zeroed by
-// the caller first) from the first device that opens, and returns the
-// adapter line for Label5: "DEVICE: " + description + " [" + port + "]".
-// Returns an empty text when no device opened; Label5 then keeps "DEVICE: ".
-// Texts are single-byte CP1251, like the scan block's.
-// When no device opened and `denied` is given, it receives the first device
-// that was refused for lack of permission (nothing when none was).
-std::string FindAdapter(D2XXUnit& d2xx, TScanBlock& block,
-                        std::optional<DeniedDevice>* denied = nullptr);
+// What the search found. Texts are single-byte CP1251, like the log's.
+struct FoundDevice {
+  // The adapter line for Label5: "DEVICE: " + description + " [" + port +
+  // "]"; empty when no device opened (Label5 then keeps "DEVICE: ").
+  std::string line;
+  std::string port;  // empty when the device has no port
+  uint8_t kind = akBarventik;
+  // When no device opened: the first one refused for lack of permission.
+  std::optional<DeniedDevice> denied;
+};
+
+// Takes the first device that opens.
+FoundDevice FindAdapter(D2XXUnit& d2xx);
 
 // The identification test of our own adapters (AdapterKind 1).
 bool IsOwnAdapter(const std::string& manufacturer_id, const std::string& serial_number,

@@ -12,8 +12,8 @@ std::string TwoDigits(int value) {
 
 }  // namespace
 
-ExchangeLog::ExchangeLog(TScanBlock& block, Clock& clock, std::function<uint32_t()> port_baud)
-    : block_(block), clock_(clock), port_baud_(std::move(port_baud)) {}
+ExchangeLog::ExchangeLog(Clock& clock, std::function<uint32_t()> port_baud)
+    : clock_(clock), port_baud_(std::move(port_baud)) {}
 
 void ExchangeLog::LogLine(std::string_view text) {
   uint32_t elapsed = 0;
@@ -22,7 +22,7 @@ void ExchangeLog::LogLine(std::string_view text) {
   } else {
     elapsed = clock_.TickMs() - LogStartTick;  // modulo 2^32: right across a wrap
   }
-  if ((block_.LogFlags & lfMessages) == 0) return;
+  if (!settings_.messages) return;
   std::string digits = "0000000000" + std::to_string(elapsed);
   std::string line = digits.substr(digits.size() - 10);
   line += ": ";
@@ -46,7 +46,7 @@ std::string ExchangeLog::HexDump(const uint8_t* buffer, size_t buffer_size, int3
 }
 
 std::string ExchangeLog::LogFileName(const LocalDateTime& t) const {
-  return block_.ExeDir.Str() + TwoDigits(t.day) + TwoDigits(t.month) + TwoDigits(t.year) + "_" +
+  return settings_.dir + TwoDigits(t.day) + TwoDigits(t.month) + TwoDigits(t.year) + "_" +
          TwoDigits(t.hour) + TwoDigits(t.minute) + TwoDigits(t.second) + ".log";
 }
 
@@ -55,9 +55,21 @@ void ExchangeLog::BeginCycle() {
   LogLines.clear();
 }
 
-void ExchangeLog::SaveLog() {
+void ExchangeLog::LogPortLines(std::string_view opening, std::string_view port, std::string_view tail) {
+  std::string line(opening);
+  line += " ";
+  line += port;
+  line += " Baud=" + std::to_string(port_baud_()) +
+          "(833333) STMAX=" + std::to_string(settings_.st_max) + " ";
+  line += tail;
+  LogLine(line);
+  LogLine("CAN11 SPEED=" + std::to_string(settings_.can_bit_rate) + " b/s");
+}
+
+uint32_t ExchangeLog::SaveLog() {
   const std::string name = LogFileName(clock_.Now());
-  if ((block_.LogFlags & lfMessages) != 0) {
+  uint32_t saved_error = 0;
+  if (settings_.messages) {
     std::string bytes;
     for (const std::string& line : LogLines) {
       bytes += line;
@@ -67,16 +79,15 @@ void ExchangeLog::SaveLog() {
     // first file of that second.
     const uint32_t error = AppendToFile(name, bytes);
     if (error != 0) {
-      block_.OsError.store(error);
+      saved_error = error;
     } else {
-      last_file = name;
+      last_file_ = name;
     }
   }
   LogLines.clear();
   LogStartTick = clock_.TickMs();
-  LogLine("Continue " + block_.PortName.Str() + " Baud=" + std::to_string(port_baud_()) +
-          "(833333) STMAX=" + std::to_string(block_.StMax) + " RTS=ON");
-  LogLine("CAN11 SPEED=" + std::to_string(block_.CanBitRate) + " b/s");
+  LogPortLines("Continue", settings_.port, "RTS=ON");
+  return saved_error;
 }
 
 }  // namespace quelbrix

@@ -10,30 +10,45 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "worker/scan_block.h"
 
 namespace quelbrix {
+
+// What a pass's log records and where it goes.
+struct LogSettings {
+  bool messages = false;      // lines are kept and saved at all
+  std::string dir;            // the folder of the log files, with its separator
+  std::string port;           // the port named in the port lines
+  uint32_t st_max = 0;        // the STMAX= of the port lines
+  uint32_t can_bit_rate = 0;  // the "CAN11 SPEED=" line
+};
 
 class ExchangeLog {
  public:
   // `port_baud` reports the BaudRate of the serial link's last read-back
-  // settings, printed in the "Continue " line.
-  ExchangeLog(TScanBlock& block, Clock& clock, std::function<uint32_t()> port_baud);
+  // settings, printed in the port lines.
+  ExchangeLog(Clock& clock, std::function<uint32_t()> port_baud);
 
-  // Appends one line (when lfMessages is set), prefixed with the ten-digit
+  void Configure(const LogSettings& settings) { settings_ = settings; }
+
+  // Appends one line (when messages are kept), prefixed with the ten-digit
   // milliseconds since the log began.
   void LogLine(std::string_view text);
+
+  // The two lines that head a log: "<opening> <port> Baud=<baud>(833333)
+  // STMAX=<st> <tail>" and "CAN11 SPEED=<bit rate> b/s". The port's opening
+  // and every log after a save begin with them.
+  void LogPortLines(std::string_view opening, std::string_view port, std::string_view tail);
 
   // Bytes first..last (1-based, inclusive) of `buffer` as "HH " each, or
   // "No Data". A range past the end of the buffer is cut at the end.
   static std::string HexDump(const uint8_t* buffer, size_t buffer_size, int32_t first, int32_t last);
 
-  // Writes the log file (when lfMessages is set), then starts the next log
-  // with its "Continue " and "CAN11 SPEED=" lines. A file that cannot be
-  // written leaves its OS error code in OsError.
-  void SaveLog();
+  // Writes the log file (when messages are kept), then starts the next log
+  // with its "Continue " and "CAN11 SPEED=" lines. Returns the OS error code
+  // of a file that could not be written, else 0.
+  uint32_t SaveLog();
 
-  // DDMMYY_hhmmss.log in ExeDir.
+  // DDMMYY_hhmmss.log in the settings' folder.
   std::string LogFileName(const LocalDateTime& t) const;
 
   // Starts the log of a new cycle: the time base restarts, the list is cleared.
@@ -42,10 +57,11 @@ class ExchangeLog {
   std::vector<std::string> LogLines;
   uint32_t LogStartTick = 0;
   // Path of the last file written, empty when none was.
-  std::string last_file;
+  const std::string& LastFile() const { return last_file_; }
 
  private:
-  TScanBlock& block_;
+  LogSettings settings_;
+  std::string last_file_;
   Clock& clock_;
   std::function<uint32_t()> port_baud_;
 };

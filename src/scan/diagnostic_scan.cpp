@@ -7,21 +7,26 @@
 
 namespace quelbrix {
 
-DiagnosticScan::DiagnosticScan(TScanBlock& block, ExchangeLog& log, Transport& transport, Clock& clock)
-    : block_(block), log_(log), transport_(transport), clock_(clock) {}
+DiagnosticScan::DiagnosticScan(RequestTable table, ExchangeLog& log, Transport& transport, Clock& clock,
+                               ScanListener& listener)
+    : table_(table), log_(log), transport_(transport), clock_(clock), listener_(listener) {}
+
+void DiagnosticScan::TakeTransportError() {
+  if (const int32_t kind = transport_.LastErrorKind(); kind != ekNone) listener_.ErrorReported(kind);
+}
 
 void DiagnosticScan::AppendRequest(uint8_t service, uint8_t parameter) {
-  TRequestSlot& slot = block_.Requests[block_.RequestCount];
+  TRequestSlot& slot = table_.requests[*table_.count];
   std::memcpy(slot.Data, kRequestId, 4);
   slot.Data[4] = service;
   slot.Data[5] = parameter;
   slot.Length = 6;
-  ++block_.RequestCount;
+  ++*table_.count;
 }
 
 void DiagnosticScan::BuildProbeTable() {
   std::memset(SupportMaps, 0, sizeof SupportMaps);
-  block_.RequestCount = 0;
+  *table_.count = 0;
   AppendRequest(0x10, 0xC0);  // StartDiagnosticSession
   AppendRequest(0x21, 0x81);
   AppendRequest(0x21, 0x82);
@@ -34,7 +39,7 @@ void DiagnosticScan::BuildProbeTable() {
 }
 
 void DiagnosticScan::BuildReadTable() {
-  block_.RequestCount = 0;
+  *table_.count = 0;
   for (int i = 0; i < 32; ++i) {
     for (int j = 0; j < 8; ++j) {
       if (SupportMaps[i] & (0x80 >> j)) {
@@ -59,13 +64,15 @@ void DiagnosticScan::ParseResponse(int32_t length, const uint8_t* message) {
     const int32_t carried = length - 6 < 5 ? length - 6 : 5;
     std::string text = "XXXXX-";
     text.append(reinterpret_cast<const char*>(message + 6), static_cast<size_t>(carried));
-    block_.MeterId.Assign(text);
+    listener_.MeterIdentified(text);
   }
 }
 
 bool DiagnosticScan::Send(const TRequestSlot& slot) {
-  if (!transport_.IsoTpSend(slot.Length, slot.Data)) return false;
-  if ((block_.LogFlags & lfKwpTraffic) != 0) {
+  const bool sent = transport_.IsoTpSend(slot.Length, slot.Data);
+  TakeTransportError();
+  if (!sent) return false;
+  if (log_traffic_) {
     log_.LogLine("TxD[KWP]: " + ExchangeLog::HexDump(slot.Data, sizeof slot.Data, 1, slot.Length));
   }
   return true;
@@ -74,7 +81,7 @@ bool DiagnosticScan::Send(const TRequestSlot& slot) {
 bool DiagnosticScan::Exchange(const TRequestSlot& slot, bool& answered) {
   answered = false;
   if (!Send(slot)) return false;
-  const bool kwp = (block_.LogFlags & lfKwpTraffic) != 0;
+  const bool kwp = log_traffic_;
   int pending = 0;
   int repeats = 0;
   uint32_t since = clock_.TickMs();
@@ -82,7 +89,10 @@ bool DiagnosticScan::Exchange(const TRequestSlot& slot, bool& answered) {
   for (;;) {
     const uint32_t elapsed = clock_.TickMs() - since;  // right across a tick wrap
     RxLength = 0;
-    if (elapsed < limit) transport_.IsoTpReceive(RxLength, RxMessage, limit - elapsed);
+    if (elapsed < limit) {
+      transport_.IsoTpReceive(RxLength, RxMessage, limit - elapsed);
+      TakeTransportError();
+    }
     if (RxLength == 0) {
       // Nothing (more) for this request within its time.
       if (kwp) log_.LogLine("RxD[KWP]: " + ExchangeLog::HexDump(RxMessage, sizeof RxMessage, 1, 0));
@@ -124,21 +134,20 @@ bool DiagnosticScan::Exchange(const TRequestSlot& slot, bool& answered) {
 }
 
 bool DiagnosticScan::RunRequestTable(bool probe_phase) {
-  const uint16_t count = block_.RequestCount;
+  const uint16_t count = *table_.count;
   for (uint16_t k = 0; k < count; ++k) {
     bool answered = false;
-    if (!Exchange(block_.Requests[k], answered)) return false;
-    if (probe_phase && answered) ++phase1_replies;
+    if (!Exchange(table_.requests[k], answered)) return false;
+    if (probe_phase && answered) ++phase1_replies_;
   }
   return true;
 }
 
 void DiagnosticScan::RunScan() {
-  block_.State.store(stExchange);
-  phase1_replies = 0;
+  phase1_replies_ = 0;
   BuildProbeTable();
   if (!RunRequestTable(true)) return;
-  if (phase1_replies == 0) block_.ReportError(ekNoEcu);  // adapter fine, meter silent
+  if (phase1_replies_ == 0) listener_.ErrorReported(ekNoEcu);  // adapter fine, meter silent
   BuildReadTable();
   RunRequestTable(false);
 }

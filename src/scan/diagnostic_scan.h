@@ -3,16 +3,36 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "log/exchange_log.h"
 #include "platform/clock.h"
+#include "scan/request_slot.h"
 #include "transport/transport.h"
-#include "worker/scan_block.h"
 
 namespace quelbrix {
 
 constexpr uint8_t kRequestId[4] = {0x00, 0x00, 0x07, 0x43};  // to the meter
 constexpr uint8_t kReplyId[4] = {0x00, 0x00, 0x07, 0x63};    // from the meter
+
+// What the scan tells its caller while it runs, at the moment it happens:
+// the window shows both during the scan.
+class ScanListener {
+ public:
+  virtual ~ScanListener() = default;
+  // The identification text ("XXXXX-" and what the meter sent), CP1251.
+  virtual void MeterIdentified(std::string_view text) = 0;
+  // An error kind: the transport's (a frame not taken, flow control) or
+  // the scan's own (ekNoEcu).
+  virtual void ErrorReported(int32_t kind) = 0;
+};
+
+// The table the scan fills and runs: `requests` holds kRequestSlots slots,
+// `count` the ones in use. It belongs to the caller, who may show it.
+struct RequestTable {
+  TRequestSlot* requests = nullptr;
+  uint16_t* count = nullptr;
+};
 
 class DiagnosticScan {
  public:
@@ -27,7 +47,11 @@ class DiagnosticScan {
   static constexpr uint32_t kRepeatDelayMs = 100;
   static constexpr int kMaxRepeats = 3;
 
-  DiagnosticScan(TScanBlock& block, ExchangeLog& log, Transport& transport, Clock& clock);
+  DiagnosticScan(RequestTable table, ExchangeLog& log, Transport& transport, Clock& clock,
+                 ScanListener& listener);
+
+  // Whether every request and reply goes into the log ("TxD[KWP]:", "RxD[KWP]:").
+  void LogTraffic(bool on) { log_traffic_ = on; }
 
   // Phase 1 (probes), then phase 2 (reads of supported identifiers, 10 81).
   void RunScan();
@@ -41,8 +65,6 @@ class DiagnosticScan {
   uint8_t SupportMaps[32] = {};
   uint8_t RxMessage[4096] = {};
   int32_t RxLength = 0;
-  // Requests of the last phase 1 that got a complete reply.
-  int phase1_replies = 0;
 
  private:
   void AppendRequest(uint8_t service, uint8_t parameter);
@@ -54,10 +76,17 @@ class DiagnosticScan {
   bool Exchange(const TRequestSlot& slot, bool& answered);
   bool Send(const TRequestSlot& slot);
 
-  TScanBlock& block_;
+  // Reports the error kind the transport's last call left, if any.
+  void TakeTransportError();
+
+  RequestTable table_;
   ExchangeLog& log_;
   Transport& transport_;
   Clock& clock_;
+  ScanListener& listener_;
+  bool log_traffic_ = false;
+  // Requests of the last phase 1 that got their own answer.
+  int phase1_replies_ = 0;
 };
 
 }  // namespace quelbrix

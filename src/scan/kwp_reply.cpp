@@ -4,22 +4,22 @@
 
 namespace quelbrix {
 
-ReplyKind ClassifyReply(const uint8_t* request, int32_t requestLength, const uint8_t* reply,
-                        int32_t replyLength, const uint8_t* replyId) {
-  if (requestLength < 5 || replyLength < 5) return ReplyKind::Foreign;
-  if (std::memcmp(reply, replyId, 4) != 0) return ReplyKind::Foreign;
+ReplyKind ClassifyReply(const uint8_t* request, int32_t request_length, const uint8_t* reply,
+                        int32_t reply_length, const uint8_t* reply_id) {
+  if (request_length < 5 || reply_length < 5) return ReplyKind::Foreign;
+  if (std::memcmp(reply, reply_id, 4) != 0) return ReplyKind::Foreign;
   const uint8_t service = request[4];
   const uint8_t answer = reply[4];
 
   if (answer == kNegativeReply) {
-    if (replyLength < 6 || reply[5] != service) return ReplyKind::Foreign;
-    if (replyLength >= 7 && reply[6] == kNrcResponsePending) return ReplyKind::Pending;
-    if (replyLength >= 7 && reply[6] == kNrcBusyRepeatRequest) return ReplyKind::Busy;
+    if (reply_length < 6 || reply[5] != service) return ReplyKind::Foreign;
+    if (reply_length >= 7 && reply[6] == kNrcResponsePending) return ReplyKind::Pending;
+    if (reply_length >= 7 && reply[6] == kNrcBusyRepeatRequest) return ReplyKind::Busy;
     return ReplyKind::Final;
   }
   if (answer != static_cast<uint8_t>(service + 0x40)) return ReplyKind::Foreign;
   if (service == 0x10 || service == 0x21) {
-    if (requestLength < 6 || replyLength < 6 || reply[5] != request[5]) return ReplyKind::Foreign;
+    if (request_length < 6 || reply_length < 6 || reply[5] != request[5]) return ReplyKind::Foreign;
   }
   return ReplyKind::Final;
 }

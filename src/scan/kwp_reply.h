@@ -23,8 +23,8 @@ enum class ReplyKind {
 // belongs when it carries the request's service + 0x40 and, for the
 // services whose second byte names what was asked (0x10 session, 0x21 local
 // identifier), repeats that byte; a negative reply belongs when it is 7F
-// followed by the request's service. Only replies from `replyId` can belong.
-ReplyKind ClassifyReply(const uint8_t* request, int32_t requestLength, const uint8_t* reply,
-                        int32_t replyLength, const uint8_t* replyId);
+// followed by the request's service. Only replies from `reply_id` can belong.
+ReplyKind ClassifyReply(const uint8_t* request, int32_t request_length, const uint8_t* reply,
+                        int32_t reply_length, const uint8_t* reply_id);
 
 }  // namespace quelbrix

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "log/exchange_log.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
-#include "worker/scan_block.h"
 
 namespace quelbrix {
 
@@ -15,12 +15,13 @@ constexpr uint32_t kAdapterBaud = 833333;
 
 class SerialLink {
  public:
-  SerialLink(TScanBlock& block, ExchangeLog& log, SerialPort& port, Clock& clock);
+  SerialLink(ExchangeLog& log, SerialPort& port, Clock& clock);
 
-  // Sets State to stOpening, opens and sets up the port. OsError is 0 when
-  // the port is ready, else the OS code of the step that failed.
-  void OpenPort();
-  // Closes the port, logs "Close <port>", sets State to stIdle. Never fails.
+  // Opens and sets up the port `name` for an adapter of `adapter_kind`.
+  // Returns 0 when the port is ready, else the OS code of the step that
+  // failed (never 0 then).
+  uint32_t OpenPort(const std::string& name, uint8_t adapter_kind);
+  // Closes the port and logs "Close <port>". Never fails.
   void ClosePort();
 
   SerialPort& Port() { return port_; }
@@ -28,12 +29,12 @@ class SerialLink {
   Dcb PortDcb{};               // settings as last read back from the driver
 
  private:
-  bool Fail();
+  uint32_t Fail() const;
 
-  TScanBlock& block_;
   ExchangeLog& log_;
   SerialPort& port_;
   Clock& clock_;
+  std::string name_;  // of the port last opened
 };
 
 }  // namespace quelbrix

@@ -2,8 +2,7 @@
 
 namespace quelbrix {
 
-IsoTp::IsoTp(TScanBlock& block, CanChannel& channel, Clock& clock)
-    : block_(block), channel_(channel), clock_(clock) {}
+IsoTp::IsoTp(CanChannel& channel, Clock& clock) : channel_(channel), clock_(clock) {}
 
 uint32_t IsoTp::Remaining(uint32_t since, uint32_t limit) {
   const uint32_t elapsed = clock_.TickMs() - since;  // right across a tick wrap
@@ -14,7 +13,7 @@ bool IsoTp::Transmit(const uint8_t* frame, int32_t kind) {
   if (channel_.Transmit(frame)) return true;
   // A channel that did not take a frame may have lost its CAN settings. When
   // it does not come back it has reported why itself (the adapter: no device).
-  if (channel_.Reinitialise()) block_.ReportError(kind);
+  if (channel_.Reinitialise()) error_kind_ = kind;
   return false;
 }
 

@@ -8,9 +8,14 @@
 #include "can/can_channel.h"
 #include "platform/clock.h"
 #include "transport/transport.h"
-#include "worker/scan_block.h"
 
 namespace quelbrix {
+
+// What the host asks of a segmented sender in its flow-control frames.
+struct IsoTpParams {
+  uint8_t blocksize = 0;  // BS: consecutive frames between flow controls, 0 = all
+  uint8_t stmin = 0;      // STmin: the sender's pause between consecutive frames
+};
 
 class IsoTp final : public Transport {
  public:
@@ -29,28 +34,32 @@ class IsoTp final : public Transport {
   static constexpr uint16_t kMinImage = 5;
   static constexpr uint16_t kMaxImage = 4 + 4095;
 
-  IsoTp(TScanBlock& block, CanChannel& channel, Clock& clock);
+  IsoTp(CanChannel& channel, Clock& clock);
+
+  void SetParams(const IsoTpParams& params) { params_ = params; }
 
   // Sends one message image (identifier + payload, `length` counting both).
   // Up to 7 payload bytes go as a single frame; more as a first frame and
   // consecutive frames paced by the receiver's BS and STmin. An image
   // outside kMinImage..kMaxImage is refused before anything goes out. A
-  // frame the channel does not take re-initialises the channel, reports
-  // ekAdapterReset (or the channel's own failure) and fails the send; a
-  // failed flow-control wait fails it with ekFlowControl.
+  // frame the channel does not take re-initialises the channel and fails
+  // the send with ekAdapterReset (none when the channel did not come back:
+  // it has said why itself); a failed flow-control wait fails it with
+  // ekFlowControl. The kind is left in LastErrorKind().
   bool IsoTpSend(uint16_t length, const uint8_t* image) override;
 
   // Collects one message into `buffer` (4096 bytes); `length` is 0 until the
   // message is complete, then payload length + 4. Fails on a time-out, a
   // consecutive frame out of sequence, a first frame too long for the
   // buffer, or a flow-control frame the channel did not take (which also
-  // re-initialises the channel and reports ekFlowControl).
-  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) override;
+  // re-initialises the channel and leaves ekFlowControl in LastErrorKind()).
+  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) override;
   bool IsoTpReceive(int32_t& length, uint8_t* buffer) { return IsoTpReceive(length, buffer, kFrameTimeoutMs); }
+  int32_t LastErrorKind() const override { return error_kind_; }
 
  private:
   // Hands one frame to the channel; a frame not taken re-initialises the
-  // channel and reports `kind` once it is back.
+  // channel and leaves `kind` as the outcome once it is back.
   bool Transmit(const uint8_t* frame, int32_t kind);
   bool AwaitFlowControl(uint8_t& bs, uint8_t& stmin);
   bool SendFlowControl(uint8_t status, uint8_t bs, uint8_t stmin);
@@ -77,9 +86,10 @@ class IsoTp final : public Transport {
   // What is left of `limit` ms counted from `since`; 0 once it ran out.
   uint32_t Remaining(uint32_t since, uint32_t limit);
 
-  TScanBlock& block_;
   CanChannel& channel_;
   Clock& clock_;
+  IsoTpParams params_;
+  int32_t error_kind_ = ekNone;
   uint8_t rx_frame_[kCanImageSize] = {};  // each frame the channel delivers
 };
 

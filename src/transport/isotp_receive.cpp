@@ -39,7 +39,7 @@ IsoTp::RxStep IsoTp::OnFirstFrame(const uint8_t* d, Reassembly& rx) {
   rx.received = 6;
   rx.next_sn = 1;
   rx.block_count = 0;
-  if (!SendFlowControl(isotp::kFlowClear, block_.FcBlockSize, block_.FcSeparationTime)) return RxStep::Failed;
+  if (!SendFlowControl(isotp::kFlowClear, params_.blocksize, params_.stmin)) return RxStep::Failed;
   return RxStep::Progress;
 }
 
@@ -56,23 +56,24 @@ IsoTp::RxStep IsoTp::OnConsecutiveFrame(const uint8_t* d, Reassembly& rx) {
     *rx.length = rx.announced + 4;
     return RxStep::Complete;
   }
-  const uint8_t bs = block_.FcBlockSize;
+  const uint8_t bs = params_.blocksize;
   if (bs != 0 && ++rx.block_count >= bs) {
-    if (!SendFlowControl(isotp::kFlowClear, bs, block_.FcSeparationTime)) return RxStep::Failed;
+    if (!SendFlowControl(isotp::kFlowClear, bs, params_.stmin)) return RxStep::Failed;
     rx.block_count = 0;
   }
   return RxStep::Progress;
 }
 
-bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) {
+bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) {
   length = 0;
+  error_kind_ = ekNone;
   Reassembly rx;
   rx.buffer = buffer;
   rx.length = &length;
   // Only frames of the message restart the wait; anything else on the bus
   // does not extend it.
   uint32_t since = clock_.TickMs();
-  uint32_t limit = firstFrameTimeout;
+  uint32_t limit = first_frame_timeout;
 
   for (;;) {
     const uint32_t left = Remaining(since, limit);

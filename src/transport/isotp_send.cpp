@@ -25,13 +25,14 @@ bool IsoTp::AwaitFlowControl(uint8_t& bs, uint8_t& stmin) {
       since = clock_.TickMs();
     }
   }
-  block_.ReportError(ekFlowControl);
+  error_kind_ = ekFlowControl;
   return false;
 }
 
 bool IsoTp::IsoTpSend(uint16_t length, const uint8_t* image) {
   // Beyond kMaxImage the 12-bit length field would wrap and announce a
   // shorter message than the one sent.
+  error_kind_ = ekNone;
   if (length < kMinImage || length > kMaxImage) return false;
   const uint16_t total = static_cast<uint16_t>(length - 4);
 

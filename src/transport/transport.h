@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/error_kind.h"
+
 namespace quelbrix {
 
 class Transport {
@@ -13,9 +15,13 @@ class Transport {
   // True when every frame of the message went out.
   virtual bool IsoTpSend(uint16_t length, const uint8_t* image) = 0;
   // Collects one reply into `buffer` (4096 bytes); the first frame may take
-  // up to `firstFrameTimeout` ms. `length` is 0 from the start and the image
+  // up to `first_frame_timeout` ms. `length` is 0 from the start and the image
   // length once a message is complete.
-  virtual bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) = 0;
+  virtual bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) = 0;
+  // The error kind the last send or receive reported to its caller; ekNone
+  // after a success, a plain time-out, or a failure its channel reported
+  // itself.
+  virtual int32_t LastErrorKind() const = 0;
 };
 
 }  // namespace quelbrix

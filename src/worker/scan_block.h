@@ -11,6 +11,7 @@
 
 #include "base/adapter_kind.h"
 #include "base/error_kind.h"
+#include "scan/request_slot.h"
 
 namespace quelbrix {
 
@@ -105,15 +106,6 @@ class ControlWord {
   std::atomic<uint16_t> value_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-};
-
-constexpr size_t kSlotSize = 4096;
-constexpr size_t kRequestSlots = 4096;
-
-// One request: a message image (4 identifier bytes, then the KWP payload).
-struct TRequestSlot {
-  uint8_t Data[kSlotSize];
-  uint16_t Length;  // valid bytes of Data, identifier included
 };
 
 struct TScanBlock {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "adapter/adapter_channel.h"
+#include "base/cp1251.h"
 #include "adapter/adapter_init.h"
 #include "adapter/adapter_link.h"
 #include "log/exchange_log.h"
@@ -12,24 +13,50 @@
 #include "scan/diagnostic_scan.h"
 #include "serial/serial_link.h"
 #include "transport/isotp.h"
-#include "base/cp1251.h"
 
 namespace quelbrix {
 
 // Everything a cycle drives, wired together; alive from the worker's start
-// to its end (the log list lives exactly as long).
-class WorkerParts {
+// to its end (the log list lives exactly as long). The layers below see
+// none of the scan block: the cycle hands each its settings for the pass
+// and puts what they report into the block, which the window reads.
+class WorkerParts final : public ScanListener {
  public:
   WorkerParts(TScanBlock& block, Clock& clock, SerialPort& port,
               const std::function<std::unique_ptr<CanChannel>(CanChannel&)>& wrap)
-      : log(block, clock, [this] { return link.PortDcb.BaudRate; }),
-        link(block, log, port, clock),
-        adapter(block, log, link),
-        init(block, log, adapter),
-        channel(adapter, init, link, clock),
+      : log(clock, [this] { return link.PortDcb.BaudRate; }),
+        link(log, port, clock),
+        adapter(log, link),
+        init(log, adapter),
+        channel(adapter, link, clock, [this] { return InitAdapter(); }),
         wrapped(wrap ? wrap(channel) : nullptr),
-        isotp(block, wrapped ? *wrapped : static_cast<CanChannel&>(channel), clock),
-        scan(block, log, isotp, clock) {}
+        isotp(wrapped ? *wrapped : static_cast<CanChannel&>(channel), clock),
+        scan(RequestTable{block.Requests, &block.RequestCount}, log, isotp, clock, *this),
+        block_(block) {}
+
+  // The window's settings for the pass about to begin.
+  void Configure() {
+    const uint16_t flags = block_.LogFlags;
+    log.Configure(LogSettings{(flags & lfMessages) != 0, block_.ExeDir.Str(), block_.PortName.Str(),
+                              block_.StMax, block_.CanBitRate});
+    adapter.LogTraffic((flags & lfAdapterTraffic) != 0);
+    isotp.SetParams(IsoTpParams{block_.FcBlockSize, block_.FcSeparationTime});
+    scan.LogTraffic((flags & lfKwpTraffic) != 0);
+    adapter_settings_ = AdapterSettings{block_.CanBitRate, block_.ResponseId, block_.ResponseMask};
+  }
+
+  // Every initialisation, the first of a pass and any after a frame the
+  // adapter did not take: the window shows it as a phase of its own.
+  bool InitAdapter() {
+    block_.State.store(stAdapterInit);
+    const InitOutcome outcome =
+        init.InitAdapter(adapter_settings_, [this] { return block_.StartRequested(); });
+    if (outcome == InitOutcome::NoAnswer) block_.ReportError(ekNoDevice);
+    return outcome == InitOutcome::Ready;
+  }
+
+  void MeterIdentified(std::string_view text) override { block_.MeterId.Assign(text); }
+  void ErrorReported(int32_t kind) override { block_.ReportError(kind); }
 
   ExchangeLog log;
   SerialLink link;
@@ -39,6 +66,10 @@ class WorkerParts {
   std::unique_ptr<CanChannel> wrapped;
   IsoTp isotp;
   DiagnosticScan scan;
+
+ private:
+  TScanBlock& block_;
+  AdapterSettings adapter_settings_;
 };
 
 TC1::TC1() : TC1(SystemClock(), CreateSystemSerialPort()) {}
@@ -94,9 +125,14 @@ void TC1::RunCycle() {
     block.OsError.store(0);
     block.ErrorKind.store(ekNone);
     try {
-      p.link.OpenPort();
+      p.Configure();
+      block.State.store(stOpening);
+      block.OsError.store(p.link.OpenPort(block.PortName.Str(), block.AdapterKind));
       if (block.OsError.load() == 0) {
-        if (p.init.InitAdapter()) p.scan.RunScan();
+        if (p.InitAdapter()) {
+          block.State.store(stExchange);
+          p.scan.RunScan();
+        }
         block.ClearControl(ctlStart);
       }
       if (block.OsError.load() != 0) p.log.LogLine(ErrorText(block.OsError.load()));
@@ -113,8 +149,9 @@ void TC1::RunCycle() {
       block.ClearControl(ctlStart);
     }
     p.link.ClosePort();
+    block.State.store(stIdle);
     try {
-      p.log.SaveLog();
+      if (const uint32_t error = p.log.SaveLog(); error != 0) block.OsError.store(error);
     } catch (...) {
       // A log that cannot be built or written must not end the worker.
     }

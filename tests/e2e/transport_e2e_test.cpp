@@ -35,11 +35,14 @@ class TransportE2eTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "dev");
     setenv("QUELBRIX_DEV", (dir_ / "dev").c_str(), 1);
-    block_->PortName.Assign("ttyQ");
-    block_->AdapterKind = 1;
-    WriteScanSettings(*block_);  // the window's fixed settings
-    block_->LogFlags = lfMessages | lfAdapterTraffic;
-    block_->Control.store(ctlAlive | ctlStart);
+    // The window's fixed settings, as the cycle hands them on.
+    WriteScanSettings(*block_);
+    LogSettings log_settings;
+    log_settings.messages = true;
+    log_.Configure(log_settings);
+    adapter_.LogTraffic(true);
+    isotp_.SetParams(IsoTpParams{block_->FcBlockSize, block_->FcSeparationTime});
+    settings_ = AdapterSettings{block_->CanBitRate, block_->ResponseId, block_->ResponseMask};
   }
   void TearDown() override {
     link_.ClosePort();
@@ -54,9 +57,8 @@ class TransportE2eTest : public ::testing::Test {
         "--profile", e2e::Profile(profile), "--link", (dir_ / "dev" / "ttyQ").string(), "--trace",
         (dir_ / "trace.txt").string()});
     ASSERT_TRUE(sim_->ok());
-    link_.OpenPort();
-    ASSERT_EQ(block_->OsError.load(), 0u);
-    ASSERT_TRUE(init_.InitAdapter());
+    ASSERT_EQ(link_.OpenPort("ttyQ", akTreldox), 0u);
+    ASSERT_EQ(Init(), InitOutcome::Ready);
   }
 
   // Trace events without their time stamps.
@@ -69,6 +71,8 @@ class TransportE2eTest : public ::testing::Test {
     return out;
   }
 
+  InitOutcome Init() { return init_.InitAdapter(settings_, [] { return true; }); }
+
   static std::vector<uint8_t> Image(std::vector<uint8_t> payload) {
     std::vector<uint8_t> image(4096, 0);
     image[2] = 0x07;
@@ -79,12 +83,13 @@ class TransportE2eTest : public ::testing::Test {
 
   std::unique_ptr<TScanBlock> block_ = std::make_unique<TScanBlock>();
   PosixSerialPort port_;
-  ExchangeLog log_{*block_, SystemClock(), [this] { return link_.PortDcb.BaudRate; }};
-  SerialLink link_{*block_, log_, port_, SystemClock()};
-  AdapterLink adapter_{*block_, log_, link_};
-  AdapterInit init_{*block_, log_, adapter_};
-  AdapterChannel channel_{adapter_, init_, link_, SystemClock()};
-  IsoTp isotp_{*block_, channel_, SystemClock()};
+  AdapterSettings settings_;
+  ExchangeLog log_{SystemClock(), [this] { return link_.PortDcb.BaudRate; }};
+  SerialLink link_{log_, port_, SystemClock()};
+  AdapterLink adapter_{log_, link_};
+  AdapterInit init_{log_, adapter_};
+  AdapterChannel channel_{adapter_, link_, SystemClock(), [this] { return Init() == InitOutcome::Ready; }};
+  IsoTp isotp_{channel_, SystemClock()};
   std::unique_ptr<e2e::SimProcess> sim_;
   fs::path dir_;
   uint8_t rx_[4096] = {};
@@ -105,7 +110,6 @@ TEST_F(TransportE2eTest, InitialisationSendsTheFiveFramesEachAfterItsEcho) {
   const auto trace = Trace();
   EXPECT_NE(std::find(trace.begin(), trace.end(), "SET bitrate=500000 sample=80% sjw=15%"), trace.end());
   EXPECT_NE(std::find(trace.begin(), trace.end(), "FILTER code=763 mask=7FF"), trace.end());
-  EXPECT_EQ(block_->State.load(), stAdapterInit);
 }
 
 TEST_F(TransportE2eTest, SegmentedRequestAndReplyCrossWithFlowControl) {
@@ -139,13 +143,13 @@ TEST_F(TransportE2eTest, FlowControlWaitsAreSitOutAndOverflowFailsTheSend) {
   const auto request = Image({0x3B, 0x90, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   Connect("fault-fc-wait.json");
   EXPECT_TRUE(isotp_.IsoTpSend(16, request.data()));
-  EXPECT_EQ(block_->ErrorKind.load(), ekNone);
+  EXPECT_EQ(isotp_.LastErrorKind(), ekNone);
   link_.ClosePort();
   sim_.reset();
 
   Connect("fault-fc-overflow.json");
   EXPECT_FALSE(isotp_.IsoTpSend(16, request.data()));
-  EXPECT_EQ(block_->ErrorKind.load(), ekFlowControl);
+  EXPECT_EQ(isotp_.LastErrorKind(), ekFlowControl);
 }
 
 TEST_F(TransportE2eTest, WrongSequenceNumberAbandonsTheReply) {

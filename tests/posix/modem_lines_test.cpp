@@ -93,8 +93,6 @@ class ModemLines : public ::testing::Test {
     fs::remove(dev_ / "ttyUSB0");
     fs::create_symlink(name, dev_ / "ttyUSB0");
     setenv("QUELBRIX_DEV", dev_.c_str(), 1);
-    block_->PortName.Assign("ttyUSB0");
-    block_->LogFlags = lfMessages;
   }
   void TearDown() override {
     unsetenv("QUELBRIX_DEV");
@@ -102,18 +100,17 @@ class ModemLines : public ::testing::Test {
     fs::remove_all(dev_);
   }
 
-  // The serial link's open of one pass, on `port`; returns OsError.
+  // The serial link's open of one pass, on `port`; returns its OS error.
   uint32_t OpenAsTheLinkDoes(SerialPort& port, uint8_t kind) {
-    block_->AdapterKind = kind;
-    ExchangeLog log(*block_, SystemClock(), [] { return 0u; });
-    SerialLink link(*block_, log, port, SystemClock());
-    link.OpenPort();
-    return block_->OsError.load();
+    ExchangeLog log(SystemClock(), [] { return 0u; });
+    SerialLink link(log, port, SystemClock());
+    os_error_ = link.OpenPort("ttyUSB0", kind);
+    return os_error_;
   }
 
   int master_ = -1;
   fs::path dev_;
-  std::unique_ptr<TScanBlock> block_ = std::make_unique<TScanBlock>();
+  uint32_t os_error_ = 0;
 };
 
 TEST_F(ModemLines, BothLinesGoDownRightAfterTheOpenForEitherKind) {
@@ -130,7 +127,7 @@ TEST_F(ModemLines, BothLinesGoDownRightAfterTheOpenForEitherKind) {
   for (const auto& c : cases) {
     LineModel lines;
     PosixSerialPort port(lines.Ioctl());
-    EXPECT_EQ(OpenAsTheLinkDoes(port, c.kind), 0u) << ErrorText(block_->OsError.load());
+    EXPECT_EQ(OpenAsTheLinkDoes(port, c.kind), 0u) << ErrorText(os_error_);
     EXPECT_EQ(lines.changes, c.changes) << "kind " << int{c.kind};
     EXPECT_EQ(lines.dtr, c.dtr) << "kind " << int{c.kind};
     EXPECT_EQ(lines.rts, c.rts) << "kind " << int{c.kind};
@@ -141,7 +138,7 @@ TEST_F(ModemLines, BothLinesGoDownRightAfterTheOpenForEitherKind) {
 // our adapter's kind opens; the other kind's pulse still fails, as it did.
 TEST_F(ModemLines, PseudoTerminalWithoutLinesOpensForTheKindWithoutThePulse) {
   PosixSerialPort port;  // the real ioctl on the real pseudo-terminal
-  EXPECT_EQ(OpenAsTheLinkDoes(port, 1), 0u) << ErrorText(block_->OsError.load());
+  EXPECT_EQ(OpenAsTheLinkDoes(port, 1), 0u) << ErrorText(os_error_);
   port.Close();
   EXPECT_EQ(OpenAsTheLinkDoes(port, 0), static_cast<uint32_t>(ENOTTY));
 }

@@ -100,18 +100,18 @@ class SysfsTree : public ::testing::Test {
 
   std::string Find() {
     SysfsD2XX d2xx = D2XX();
-    block = std::make_unique<TScanBlock>();
-    return FindAdapter(d2xx, *block);
+    found = FindAdapter(d2xx);
+    return found.line;
   }
 
   fs::path base_;
   std::vector<int> held_;
-  std::unique_ptr<TScanBlock> block;
+  FoundDevice found;
 };
 
 TEST_F(SysfsTree, NoDeviceFindsNothing) {
   EXPECT_EQ(Find(), "");
-  EXPECT_TRUE(block->PortName.Empty());
+  EXPECT_TRUE(found.port.empty());
   SysfsD2XX d2xx = D2XX();
   uint32_t count = 99;
   EXPECT_EQ(d2xx.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
@@ -132,8 +132,8 @@ TEST_F(SysfsTree, DeviceHeldByAnotherProgramIsSkipped) {
   Add({.bus = "1-2", .product = "second", .tty = "ttyUSB1"});
   Hold("ttyUSB0");
   EXPECT_EQ(Find(), "DEVICE: second [ttyUSB1]");
-  EXPECT_EQ(block->PortName.Str(), "ttyUSB1");
-  EXPECT_EQ(block->AdapterKind, 1);
+  EXPECT_EQ(found.port, "ttyUSB1");
+  EXPECT_EQ(found.kind, akTreldox);
   EXPECT_FALSE(Lockable("ttyUSB0"));  // still the other program's
   EXPECT_TRUE(Lockable("ttyUSB1"));   // released by FT_Close
 }
@@ -142,8 +142,8 @@ TEST_F(SysfsTree, FirstFreeDeviceIsTakenEvenWhenItIsNoAdapter) {
   Add({.bus = "1-1", .product = "FT232R USB UART", .serial = "A50285BI", .tty = "ttyUSB0"});
   Add({.bus = "1-2", .product = "USB CAN", .tty = "ttyUSB1"});
   EXPECT_EQ(Find(), "DEVICE: FT232R USB UART [ttyUSB0]");
-  EXPECT_EQ(block->PortName.Str(), "ttyUSB0");
-  EXPECT_EQ(block->AdapterKind, 0);
+  EXPECT_EQ(found.port, "ttyUSB0");
+  EXPECT_EQ(found.kind, akBarventik);
   EXPECT_TRUE(Lockable("ttyUSB0"));
 }
 
@@ -158,8 +158,8 @@ TEST_F(SysfsTree, IdentificationBySerialNumber) {
     fs::remove_all(Sys());
     Add({.bus = "1-1", .serial = c.serial});
     EXPECT_EQ(Find(), "DEVICE: USB CAN [ttyUSB0]") << c.serial;
-    EXPECT_EQ(block->AdapterKind, c.kind) << c.serial;
-    EXPECT_EQ(block->PortName.Str(), "ttyUSB0") << c.serial;
+    EXPECT_EQ(found.kind, c.kind) << c.serial;
+    EXPECT_EQ(found.port, "ttyUSB0") << c.serial;
   }
 }
 
@@ -192,8 +192,8 @@ TEST_F(SysfsTree, EepromStringsAreTheUsbStrings) {
 TEST_F(SysfsTree, DeviceWithoutTtyHasNoPort) {
   Add({.bus = "1-1", .product = "desc", .tty = ""});
   EXPECT_EQ(Find(), "DEVICE: desc []");
-  EXPECT_TRUE(block->PortName.Empty());
-  EXPECT_EQ(block->AdapterKind, 0);
+  EXPECT_TRUE(found.port.empty());
+  EXPECT_EQ(found.kind, akBarventik);
 }
 
 TEST_F(SysfsTree, DevicesWithTtyComeBeforeThoseWithout) {

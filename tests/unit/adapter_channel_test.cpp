@@ -51,7 +51,7 @@ TEST(AdapterChannelReceive, SkipsEverythingButWholeCanFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Receiver r;
-    r.a.block.LogFlags = lfMessages | lfAdapterTraffic;
+    r.a.SetLogging(true, true);
     r.a.port.Arrive(c.before);
     r.a.Inject(kReplyId, reply, 50);
     const uint32_t start = r.a.clock.TickMs();
@@ -132,7 +132,7 @@ TEST(AdapterChannelKeptFrames, ConsecutiveFrameBeforeTheFlowControlEcho) {
   EXPECT_TRUE(a.isotp.IsoTpReceive(length, buffer));
   EXPECT_EQ(length, 14);
   EXPECT_EQ(Bytes(buffer + 4, buffer + 14), (Bytes{0x61, 0x01, 1, 2, 3, 4, 5, 6, 0, 0}));
-  EXPECT_EQ(a.block.ErrorKind.load(), ekNone);
+  EXPECT_EQ(a.ErrorKind(), ekNone);
 }
 
 TEST(AdapterChannelKeptFrames, AtMostSixtyFourAreKept) {
@@ -179,7 +179,7 @@ TEST(AdapterChannelRealign, ReinitialisationPurgesWhatIsQueued) {
   EXPECT_EQ(a.port.calls.front(), "Purge 10");  // receive abort and clear, before anything is written
   EXPECT_EQ(a.CountWrites(0x5F), 1u);
   EXPECT_EQ(a.port.writes.size(), 5u);
-  EXPECT_EQ(a.block.ErrorKind.load(), ekNone);
+  EXPECT_EQ(a.ErrorKind(), ekNone);
   a.Inject(kReplyId, {0x03, 0x61, 0x83, 0x41}, 10);
   uint8_t image[kCanImageSize];
   ASSERT_TRUE(a.channel.Receive(image, 500));

@@ -77,7 +77,7 @@ TEST(AdapterBitTiming, RatesSamplePointsAndJumpWidths) {
 
 TEST(AdapterBitTiming, LineOnlyWithAdapterTraffic) {
   FakeAdapter a;
-  a.block.LogFlags = lfMessages | lfKwpTraffic;
+  a.SetLogging(true, false);
   a.init.SetBitTiming(500000, 80, 15);
   EXPECT_EQ(a.port.writes.size(), 1u);
   EXPECT_TRUE(a.log.LogLines.empty());
@@ -110,10 +110,8 @@ const Bytes kFilter = FilterFrame({0xEC, 0x0C, 0, 0}, {0xFF, 0x1C, 0, 0});
 TEST(AdapterInit, SendsFiveFramesEachAfterTheEchoOfTheOneBefore) {
   FakeAdapter a;
   a.echo_delay_ms = 40;
-  a.block.State.store(stExchange);
   const uint32_t start = a.clock.TickMs();
-  EXPECT_TRUE(a.init.InitAdapter());
-  EXPECT_EQ(a.block.State.load(), stAdapterInit);
+  EXPECT_EQ(a.Init(), InitOutcome::Ready);
   EXPECT_EQ(a.port.writes, (std::vector<Bytes>{kReset, kSync, kTiming, kFilter, kSync}));
   ASSERT_EQ(a.write_ticks.size(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(a.write_ticks[i], start + 40 * i);
@@ -125,10 +123,9 @@ TEST(AdapterInit, SendsFiveFramesEachAfterTheEchoOfTheOneBefore) {
 struct InitCase {
   const char* name;
   std::set<size_t> silent_writes;  // 1-based
-  uint16_t control;
+  bool start_requested;
   uint32_t bit_rate;
-  bool ok;
-  int32_t error_kind;
+  InitOutcome outcome;
   std::vector<Bytes> frames;
   bool end_line;
 };
@@ -137,59 +134,47 @@ void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
 
 class AdapterInitOutcome : public ::testing::TestWithParam<InitCase> {};
 
-TEST_P(AdapterInitOutcome, FramesResultAndErrorKind) {
+TEST_P(AdapterInitOutcome, FramesAndOutcome) {
   const InitCase& c = GetParam();
   FakeAdapter a;
   a.silent_writes = c.silent_writes;
-  a.block.Control.store(c.control);
-  a.block.CanBitRate = c.bit_rate;
-  EXPECT_EQ(a.init.InitAdapter(), c.ok);
-  EXPECT_EQ(a.block.ErrorKind.load(), c.error_kind);
+  a.start_requested = c.start_requested;
+  a.settings.can_bit_rate = c.bit_rate;
+  EXPECT_EQ(a.Init(), c.outcome);
   EXPECT_EQ(a.port.writes, c.frames);
   EXPECT_EQ(a.LinesWith("--- End Init Adapter ---").size(), c.end_line ? 1u : 0u);
   EXPECT_EQ(a.LinesWith("--- Start Init Adapter ---").size(), 1u);
 }
 
-constexpr uint16_t kRun = ctlAlive | ctlStart;
+constexpr bool kRun = true;
+constexpr auto kReady = InitOutcome::Ready;
+constexpr auto kNoAnswer = InitOutcome::NoAnswer;
 const Bytes kTiming1M = {0x55, 0x03, 0x80, 0xFE, 0x03};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdapterInitOutcome,
     ::testing::Values(
-        InitCase{"AllEchoed", {}, kRun, 500000, true, ekNone, {kReset, kSync, kTiming, kFilter, kSync}, true},
-        InitCase{"OpeningCommandsIgnored", {1, 2}, kRun, 500000, true, ekNone,
+        InitCase{"AllEchoed", {}, kRun, 500000, kReady, {kReset, kSync, kTiming, kFilter, kSync}, true},
+        InitCase{"OpeningCommandsIgnored", {1, 2}, kRun, 500000, kReady,
                  {kReset, kSync, kTiming, kFilter, kSync}, true},
         // Without the bit timing the adapter would run at an unknown rate.
-        InitCase{"BitTimingNotEchoed", {3}, kRun, 500000, false, ekNoDevice, {kReset, kSync, kTiming}, false},
-        InitCase{"SilentAdapter", {1, 2, 3, 4, 5}, kRun, 500000, false, ekNoDevice, {kReset, kSync, kTiming}, false},
-        InitCase{"FilterNotEchoed", {4}, kRun, 500000, false, ekNoDevice, {kReset, kSync, kTiming, kFilter}, false},
-        InitCase{"ClosingCommandNotEchoed", {5}, kRun, 500000, false, ekNoDevice,
+        InitCase{"BitTimingNotEchoed", {3}, kRun, 500000, kNoAnswer, {kReset, kSync, kTiming}, false},
+        InitCase{"SilentAdapter", {1, 2, 3, 4, 5}, kRun, 500000, kNoAnswer, {kReset, kSync, kTiming}, false},
+        InitCase{"FilterNotEchoed", {4}, kRun, 500000, kNoAnswer, {kReset, kSync, kTiming, kFilter}, false},
+        InitCase{"ClosingCommandNotEchoed", {5}, kRun, 500000, kNoAnswer,
                  {kReset, kSync, kTiming, kFilter, kSync}, false},
-        InitCase{"StopBeforeTheFilter", {}, ctlAlive, 500000, false, ekNone, {kReset, kSync, kTiming}, false},
-        InitCase{"OneMegabit", {}, kRun, 1000000, true, ekNone, {kReset, kSync, kTiming1M, kFilter, kSync}, true},
-        InitCase{"BitRateTooLow", {}, kRun, 15624, true, ekNone, {kReset, kSync, kFilter, kSync}, true},
-        InitCase{"BitRateTooHigh", {}, kRun, 1000001, true, ekNone, {kReset, kSync, kFilter, kSync}, true}),
+        InitCase{"StopBeforeTheFilter", {}, false, 500000, InitOutcome::Withdrawn, {kReset, kSync, kTiming}, false},
+        InitCase{"OneMegabit", {}, kRun, 1000000, kReady, {kReset, kSync, kTiming1M, kFilter, kSync}, true},
+        InitCase{"BitRateTooLow", {}, kRun, 15624, kReady, {kReset, kSync, kFilter, kSync}, true},
+        InitCase{"BitRateTooHigh", {}, kRun, 1000001, kReady, {kReset, kSync, kFilter, kSync}, true}),
     [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
 TEST(AdapterInit, SilentAdapterGivesUpAfterAbout1800Ms) {
   FakeAdapter a;
   a.echo = false;
   const uint32_t start = a.clock.TickMs();
-  EXPECT_FALSE(a.init.InitAdapter());
+  EXPECT_EQ(a.Init(), InitOutcome::NoAnswer);
   EXPECT_EQ(a.Elapsed(start), 1800u);  // three commands, the bit timing the last
-  EXPECT_EQ(a.block.ErrorKind.load(), ekNoDevice);
-}
-
-// An initialisation in the middle of a pass (after a frame the adapter did
-// not take) keeps the error kind the pass reported first.
-TEST(AdapterInit, AnEarlierErrorKindOfThePassStays) {
-  for (const bool adapter_answers : {true, false}) {
-    FakeAdapter a;
-    a.echo = adapter_answers;
-    a.block.ReportError(ekFlowControl);
-    EXPECT_EQ(a.init.InitAdapter(), adapter_answers);
-    EXPECT_EQ(a.block.ErrorKind.load(), ekFlowControl);
-  }
 }
 
 // Control is read once, right after the bit timing: a Stop while that
@@ -198,28 +183,27 @@ TEST(AdapterInit, StopIsHonouredOnlyUpToTheBitTiming) {
   for (const uint8_t stop_at : {uint8_t{0x55}, uint8_t{0x53}}) {
     FakeAdapter a;
     a.after_write = [&](const Bytes& w) {
-      if (w[0] == stop_at) a.block.Control.store(ctlAlive);
+      if (w[0] == stop_at) a.start_requested = false;
     };
     const bool stopped_early = stop_at == 0x55;
-    EXPECT_EQ(a.init.InitAdapter(), !stopped_early);
+    EXPECT_EQ(a.Init(), stopped_early ? InitOutcome::Withdrawn : InitOutcome::Ready);
     EXPECT_EQ(a.port.writes.size(), stopped_early ? 3u : 5u);
-    EXPECT_EQ(a.block.ErrorKind.load(), ekNone);
   }
 }
 
 TEST(AdapterInit, WithoutMessagesNothingIsLoggedButTheSameFramesGoOut) {
   FakeAdapter a;
-  a.block.LogFlags = lfAdapterTraffic;  // raw traffic alone records nothing
-  EXPECT_TRUE(a.init.InitAdapter());
+  a.SetLogging(false, true);  // raw traffic alone records nothing
+  EXPECT_EQ(a.Init(), InitOutcome::Ready);
   EXPECT_EQ(a.port.writes, (std::vector<Bytes>{kReset, kSync, kTiming, kFilter, kSync}));
   EXPECT_TRUE(a.log.LogLines.empty());
 }
 
 TEST(AdapterInit, OtherResponseIdAndMaskReachTheFilter) {
   FakeAdapter a;
-  a.block.ResponseId = 0x7E8;
-  a.block.ResponseMask = 0x7FF;
-  EXPECT_TRUE(a.init.InitAdapter());
+  a.settings.response_id = 0x7E8;
+  a.settings.response_mask = 0x7FF;
+  EXPECT_EQ(a.Init(), InitOutcome::Ready);
   ASSERT_EQ(a.port.writes.size(), 5u);
   EXPECT_EQ(a.port.writes[3], FilterFrame({0xFD, 0x00, 0, 0}, {0xFF, 0x1C, 0, 0}));
 }

@@ -124,7 +124,7 @@ TEST_P(AdapterLinkEcho, WaitsForTheEchoWithinItsBounds) {
   const EchoCase& c = GetParam();
   FakeAdapter a;
   a.echo = false;
-  a.block.LogFlags = lfMessages;
+  a.SetLogging(true, false);
   for (const auto& [bytes, delay] : c.line) a.port.Arrive(bytes, delay);
   EXPECT_EQ(a.adapter.SendCommand(0x52, 0, nullptr), c.ok);
   EXPECT_EQ(a.port.pending_bytes(), c.left_unread);

@@ -8,6 +8,7 @@
 
 #include "can/can_frame_log.h"
 #include "fake_can_channel.h"
+#include "scan/request_slot.h"
 
 namespace quelbrix::testing {
 namespace {
@@ -79,11 +80,9 @@ TEST(CanFrameLog, RecordsTakenAndReceivedFramesOnly) {
 TEST(CanFrameLog, TransportRunsUnchangedOnTheTap) {
   VirtualClock clock;
   FakeCanChannel inner(clock);
-  auto block = std::make_unique<TScanBlock>();  // too big for the stack
-  block->LogFlags = lfMessages;
   std::vector<std::string> lines;
   CanFrameLog tap(inner, clock, [&](std::string_view line) { lines.emplace_back(line); });
-  IsoTp isotp(*block, tap, clock);
+  IsoTp isotp(tap, clock);
 
   inner.on_frame = [&](const SentCanFrame& f) {
     if (f.data[0] == 0x02) inner.Arrive(0x763, {0x10, 0x09, 0x61, 0x83, 0x31, 0x32, 0x33, 0x34}, 3);

@@ -9,9 +9,14 @@
 #include "log/exchange_log.h"
 #include "platform/fake/virtual_clock.h"
 #include "scan/diagnostic_scan.h"
+#include "scan_fixture.h"
 
 namespace quelbrix {
 namespace {
+
+using quelbrix::testing::MessagesKept;
+using quelbrix::testing::ScanRecord;
+using quelbrix::testing::ScanTable;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -22,11 +27,17 @@ class ScriptedTransport : public Transport {
   bool IsoTpSend(uint16_t length, const uint8_t* image) override {
     sent.emplace_back(image + 4, image + length);
     ++sends;
-    if (fail_at_send != 0 && sends == fail_at_send) return false;
+    error_kind = ekNone;
+    if (fail_at_send != 0 && sends == fail_at_send) {
+      error_kind = fail_kind;
+      return false;
+    }
     return true;
   }
+  int32_t LastErrorKind() const override { return error_kind; }
   bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t) override {
     length = 0;
+    error_kind = receive_kind;
     const Bytes& request = sent.back();
     for (auto it = replies.begin(); it != replies.end(); ++it) {
       if (it->first != request) continue;
@@ -50,17 +61,23 @@ class ScriptedTransport : public Transport {
   std::vector<Bytes> sent;
   int sends = 0;
   int fail_at_send = 0;  // 1-based; 0 = never
+  int32_t fail_kind = ekNone;     // what the failed send reports
+  int32_t receive_kind = ekNone;  // what every receive reports
+  int32_t error_kind = ekNone;
 };
 
 class DiagnosticScanTest : public ::testing::Test {
  protected:
-  DiagnosticScanTest() { block_->LogFlags = lfMessages | lfKwpTraffic; }
+  DiagnosticScanTest() {
+    log_.Configure(MessagesKept());
+    scan_.LogTraffic(true);
+  }
 
   // The requests of the current table, payload only.
   std::vector<Bytes> Table() const {
     std::vector<Bytes> out;
-    for (uint16_t k = 0; k < block_->RequestCount; ++k) {
-      const TRequestSlot& s = block_->Requests[k];
+    for (uint16_t k = 0; k < table_.count; ++k) {
+      const TRequestSlot& s = table_.requests[k];
       out.emplace_back(s.Data + 4, s.Data + s.Length);
     }
     return out;
@@ -79,11 +96,12 @@ class DiagnosticScanTest : public ::testing::Test {
     scan_.ParseResponse(static_cast<int32_t>(image.size()), image.data());
   }
 
-  std::unique_ptr<TScanBlock> block_ = std::make_unique<TScanBlock>();
   VirtualClock clock_;
-  ExchangeLog log_{*block_, clock_, [] { return 833333u; }};
+  ExchangeLog log_{clock_, [] { return 833333u; }};
   ScriptedTransport transport_;
-  DiagnosticScan scan_{*block_, log_, transport_, clock_};
+  ScanTable table_;
+  ScanRecord record_;
+  DiagnosticScan scan_{table_.View(), log_, transport_, clock_, record_};
 };
 
 TEST_F(DiagnosticScanTest, ProbeTableHoldsTheThirtySixRequestsInOrder) {
@@ -95,7 +113,7 @@ TEST_F(DiagnosticScanTest, ProbeTableHoldsTheThirtySixRequestsInOrder) {
   }
   EXPECT_EQ(Table(), want);
   for (uint16_t k = 0; k < 36; ++k) {
-    const TRequestSlot& s = block_->Requests[k];
+    const TRequestSlot& s = table_.requests[k];
     ASSERT_EQ(s.Length, 6);
     EXPECT_EQ(Bytes(s.Data, s.Data + 4), Bytes({0x00, 0x00, 0x07, 0x43}));
     for (size_t i = 6; i < kSlotSize; ++i) ASSERT_EQ(s.Data[i], 0) << "slot " << k << " byte " << i;
@@ -133,7 +151,7 @@ TEST_F(DiagnosticScanTest, ReadTablesFollowTheSupportMapsBitOrder) {
 TEST_F(DiagnosticScanTest, AllIdentifiersSupportedGive257Requests) {
   std::memset(scan_.SupportMaps, 0xFF, sizeof scan_.SupportMaps);
   scan_.BuildReadTable();
-  ASSERT_EQ(block_->RequestCount, 257);
+  ASSERT_EQ(table_.count, 257);
   EXPECT_EQ(Table()[254], Bytes({0x21, 0xFF}));
   EXPECT_EQ(Table()[255], Bytes({0x21, 0x00}));
   EXPECT_EQ(Table()[256], Bytes({0x10, 0x81}));
@@ -141,28 +159,27 @@ TEST_F(DiagnosticScanTest, AllIdentifiersSupportedGive257Requests) {
 
 TEST_F(DiagnosticScanTest, MeterIdComesFromTheIdentificationReplyAlone) {
   Parse({0x61, 0x83, '1', '2', 'A', 'B', 'C', 'D', 'E'});
-  EXPECT_EQ(block_->MeterId.Str(), "XXXXX-12ABC");
+  EXPECT_EQ(record_.meter_id, "XXXXX-12ABC");
   // A short reply gives only the characters it carries, never stale bytes.
   Parse({0x61, 0x83, 'Z', 'Y'});
-  EXPECT_EQ(block_->MeterId.Str(), "XXXXX-ZY");
+  EXPECT_EQ(record_.meter_id, "XXXXX-ZY");
   // Negative replies, other services and other identifiers change nothing.
   Parse({0x7F, 0x21, 0x31});
   Parse({0x50, 0xC0});
   Parse({0x61, 0x82, '9', '9', '9', '9', '9'});
-  EXPECT_EQ(block_->MeterId.Str(), "XXXXX-ZY");
+  EXPECT_EQ(record_.meter_id, "XXXXX-ZY");
   Bytes other = {0x00, 0x00, 0x07, 0x64, 0x61, 0x83, 'Q', 'Q', 'Q', 'Q', 'Q'};
   scan_.ParseResponse(static_cast<int32_t>(other.size()), other.data());
-  EXPECT_EQ(block_->MeterId.Str(), "XXXXX-ZY");
+  EXPECT_EQ(record_.meter_id, "XXXXX-ZY");
   // A receive that completed nothing leaves the earlier text, whatever the
   // buffer still holds.
   Bytes stale = {0x00, 0x00, 0x07, 0x63, 0x61, 0x83, 'S', 'T', 'A', 'L', 'E'};
   scan_.ParseResponse(0, stale.data());
-  EXPECT_EQ(block_->MeterId.Str(), "XXXXX-ZY");
+  EXPECT_EQ(record_.meter_id, "XXXXX-ZY");
 }
 
 TEST_F(DiagnosticScanTest, NoRepliesAtAllRunBothPhasesAndFlagTheSilentMeter) {
   scan_.RunScan();
-  EXPECT_EQ(block_->State.load(), stExchange);
   ASSERT_EQ(transport_.sent.size(), 37u);  // 36 probes, then 10 81 alone
   EXPECT_EQ(transport_.sent.back(), Bytes({0x10, 0x81}));
   const auto rx = LinesStartingWith("RxD[KWP]: ");
@@ -171,8 +188,8 @@ TEST_F(DiagnosticScanTest, NoRepliesAtAllRunBothPhasesAndFlagTheSilentMeter) {
   const auto tx = LinesStartingWith("TxD[KWP]: ");
   ASSERT_EQ(tx.size(), 37u);
   EXPECT_EQ(tx[0], "TxD[KWP]: 00 00 07 43 10 C0 ");
-  EXPECT_EQ(block_->ErrorKind.load(), ekNoEcu);
-  EXPECT_EQ(block_->MeterId.Str(), "");
+  EXPECT_EQ(record_.FirstError(), ekNoEcu);
+  EXPECT_EQ(record_.meter_id, "");
 }
 
 TEST_F(DiagnosticScanTest, ASendFailureEndsTheScanAtOnce) {
@@ -183,7 +200,18 @@ TEST_F(DiagnosticScanTest, ASendFailureEndsTheScanAtOnce) {
   EXPECT_EQ(transport_.sent.back(), Bytes({0x21, 0xA0}));
   EXPECT_EQ(LinesStartingWith("TxD[KWP]: ").size(), 9u);  // nothing logged for the failed one
   EXPECT_EQ(LinesStartingWith("RxD[KWP]: ").size(), 9u);
-  EXPECT_EQ(block_->ErrorKind.load(), ekNone);
+  EXPECT_EQ(record_.FirstError(), ekNone);
+}
+
+// The transport's error kinds reach the caller as they happen, in order: the
+// window shows them during the scan.
+TEST_F(DiagnosticScanTest, TransportErrorKindsAreReportedAtOnce) {
+  Reply({0x10, 0xC0}, {0x50, 0xC0});
+  transport_.receive_kind = ekFlowControl;
+  transport_.fail_at_send = 3;
+  transport_.fail_kind = ekAdapterReset;
+  scan_.RunScan();
+  EXPECT_EQ(record_.errors, (std::vector<int32_t>{ekFlowControl, ekFlowControl, ekAdapterReset}));
 }
 
 TEST_F(DiagnosticScanTest, SupportedIdentifiersAreReadInPhaseTwo) {
@@ -195,8 +223,8 @@ TEST_F(DiagnosticScanTest, SupportedIdentifiersAreReadInPhaseTwo) {
   ASSERT_EQ(transport_.sent.size(), 38u);
   EXPECT_EQ(transport_.sent[36], Bytes({0x21, 0x8A}));
   EXPECT_EQ(transport_.sent[37], Bytes({0x10, 0x81}));
-  EXPECT_EQ(block_->ErrorKind.load(), ekNone);
-  EXPECT_EQ(block_->MeterId.Str(), "XXXXX-ABCDE");
+  EXPECT_EQ(record_.FirstError(), ekNone);
+  EXPECT_EQ(record_.meter_id, "XXXXX-ABCDE");
 }
 
 TEST_F(DiagnosticScanTest, IdentificationFlaggedAsSupportedIsReadAgain) {
@@ -206,11 +234,11 @@ TEST_F(DiagnosticScanTest, IdentificationFlaggedAsSupportedIsReadAgain) {
   scan_.RunScan();
   ASSERT_EQ(transport_.sent.size(), 38u);
   EXPECT_EQ(transport_.sent[36], Bytes({0x21, 0x83}));
-  EXPECT_EQ(block_->MeterId.Str(), "XXXXX-22222");
+  EXPECT_EQ(record_.meter_id, "XXXXX-22222");
 }
 
 TEST_F(DiagnosticScanTest, MessagesOnlyLogsNoTraffic) {
-  block_->LogFlags = lfMessages;
+  scan_.LogTraffic(false);
   Reply({0x10, 0xC0}, {0x50, 0xC0});
   scan_.RunScan();
   EXPECT_EQ(transport_.sent.size(), 37u);

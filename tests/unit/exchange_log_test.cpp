@@ -30,18 +30,23 @@ class ExchangeLogTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    block_->ExeDir.Assign(dir_.string() + "/");
-    block_->PortName.Assign("COM5");
-    block_->StMax = 1000;
-    block_->CanBitRate = 500000;
-    block_->LogFlags = lfMessages | lfKwpTraffic;
+    settings_.messages = true;
+    settings_.dir = dir_.string() + "/";
+    settings_.port = "COM5";
+    settings_.st_max = 1000;
+    settings_.can_bit_rate = 500000;
+    log_.Configure(settings_);
+  }
+  void Messages(bool on) {
+    settings_.messages = on;
+    log_.Configure(settings_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::unique_ptr<TScanBlock> block_ = std::make_unique<TScanBlock>();
+  LogSettings settings_;
   VirtualClock clock_{5000};
   uint32_t baud_ = 833333;
-  ExchangeLog log_{*block_, clock_, [this] { return baud_; }};
+  ExchangeLog log_{clock_, [this] { return baud_; }};
   fs::path dir_;
 };
 
@@ -77,7 +82,7 @@ TEST_F(ExchangeLogTest, FirstLineOfAnUnstartedLogStartsItAtZero) {
 }
 
 TEST_F(ExchangeLogTest, WithoutMessagesFlagNothingIsRecordedButTheTimeBaseStarts) {
-  block_->LogFlags = lfKwpTraffic;
+  Messages(false);
   log_.LogStartTick = 0;
   log_.LogLine("dropped");
   EXPECT_TRUE(log_.LogLines.empty());
@@ -113,16 +118,15 @@ TEST_F(ExchangeLogTest, SaveWritesCp1251LinesWithCrLfAndStartsTheNextLog) {
   log_.LogLine("Open COM5");
   log_.LogLine(Utf8ToCp1251("ECU не отвечает"));
   clock_.Advance(70);
-  log_.SaveLog();
+  EXPECT_EQ(log_.SaveLog(), 0u);
 
   const std::string bytes = ReadFile(dir_ / "311209_235959.log");
   EXPECT_EQ(bytes, "0000000000: Open COM5\r\n0000000000: ECU \xED\xE5 \xEE\xF2\xE2\xE5\xF7\xE0\xE5\xF2\r\n");
-  EXPECT_EQ(log_.last_file, dir_.string() + "/311209_235959.log");
+  EXPECT_EQ(log_.LastFile(), dir_.string() + "/311209_235959.log");
   ASSERT_EQ(log_.LogLines.size(), 2u);
   EXPECT_EQ(log_.LogLines[0], "0000000000: Continue COM5 Baud=833333(833333) STMAX=1000 RTS=ON");
   EXPECT_EQ(log_.LogLines[1], "0000000000: CAN11 SPEED=500000 b/s");
   EXPECT_EQ(log_.LogStartTick, 5070u);
-  EXPECT_EQ(block_->OsError.load(), 0u);
 }
 
 TEST_F(ExchangeLogTest, ContinueLineCarriesTheLastReadBackRate) {
@@ -144,16 +148,16 @@ TEST_F(ExchangeLogTest, SaveInTheSameSecondAppendsInsteadOfReplacing) {
 }
 
 TEST_F(ExchangeLogTest, FlagsDecideWhetherAFileIsWritten) {
-  for (uint16_t flags : {uint16_t{1}, uint16_t{4}, uint16_t{5}}) {
-    block_->LogFlags = flags;
+  for (const bool messages : {true, false}) {
+    Messages(messages);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     log_.LogLines = {"0000000000: x"};
     log_.SaveLog();
     const bool written = fs::exists(dir_ / "070324_090502.log");
-    EXPECT_EQ(written, (flags & lfMessages) != 0) << "flags " << flags;
+    EXPECT_EQ(written, messages);
     // The list is cleared either way; the next log begins only when recorded.
-    EXPECT_EQ(log_.LogLines.size(), (flags & lfMessages) ? 2u : 0u);
+    EXPECT_EQ(log_.LogLines.size(), messages ? 2u : 0u);
   }
 }
 
@@ -162,12 +166,12 @@ TEST_F(ExchangeLogTest, UnwritableFolderLeavesTheOsErrorAndTheLogGoesOn) {
   // create a file below it.
   const fs::path blocker = dir_ / "not-a-folder";
   std::ofstream(blocker) << "x";
-  block_->ExeDir.Assign(blocker.string() + "/");
+  settings_.dir = blocker.string() + "/";
+  log_.Configure(settings_);
   log_.LogLine("lost");
-  log_.SaveLog();
-  EXPECT_NE(block_->OsError.load(), 0u);
+  EXPECT_NE(log_.SaveLog(), 0u);
   EXPECT_EQ(log_.LogLines.size(), 2u);  // "Continue " and "CAN11 SPEED=" all the same
-  EXPECT_TRUE(log_.last_file.empty());
+  EXPECT_TRUE(log_.LastFile().empty());
 }
 
 }  // namespace

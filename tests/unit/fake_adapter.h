@@ -23,7 +23,6 @@
 #include "platform/fake/virtual_clock.h"
 #include "serial/serial_link.h"
 #include "transport/isotp.h"
-#include "worker/scan_block.h"
 
 namespace quelbrix::testing {
 
@@ -41,13 +40,29 @@ inline Bytes ReceivedFrame(uint16_t id, const Data8& data) {
 
 class FakeAdapter {
  public:
-  FakeAdapter() : block_(std::make_unique<TScanBlock>()), block(*block_) {
-    block.CanBitRate = 500000;
-    block.ResponseId = 0x763;
-    block.ResponseMask = 0xFFF;
-    block.LogFlags = lfMessages | lfAdapterTraffic;
-    block.Control.store(ctlAlive | ctlStart);
+  FakeAdapter() {
+    SetLogging(true, true);
     port.on_write = [this](const Bytes& w) { OnWrite(w); };
+  }
+
+  // --- what the cycle hands the adapter layer ---
+  AdapterSettings settings{500000, 0x763, 0xFFF};
+  bool start_requested = true;  // the initialisation's `still_wanted`
+  void SetLogging(bool messages, bool adapter_traffic) {
+    LogSettings s;
+    s.messages = messages;
+    log.Configure(s);
+    adapter.LogTraffic(adapter_traffic);
+  }
+  InitOutcome Init() { return init.InitAdapter(settings, [this] { return start_requested; }); }
+
+  // The error kind as the cycle would hold it after the transport's last
+  // call: the first one reported, by the channel's re-initialisation (an
+  // adapter that did not come back) or by the transport.
+  int32_t error_kind = ekNone;
+  int32_t ErrorKind() {
+    if (error_kind == ekNone) error_kind = isotp.LastErrorKind();
+    return error_kind;
   }
 
   // --- adapter behaviour ---
@@ -85,19 +100,18 @@ class FakeAdapter {
   }
   uint32_t Elapsed(uint32_t since) { return clock.TickMs() - since; }
 
- private:
-  std::unique_ptr<TScanBlock> block_;
-
- public:
   VirtualClock clock;
   FakeSerialPort port{clock};
-  TScanBlock& block;
-  ExchangeLog log{block, clock, [] { return kAdapterBaud; }};
-  SerialLink link{block, log, port, clock};
-  AdapterLink adapter{block, log, link};
-  AdapterInit init{block, log, adapter};
-  AdapterChannel channel{adapter, init, link, clock};
-  IsoTp isotp{block, channel, clock};
+  ExchangeLog log{clock, [] { return kAdapterBaud; }};
+  SerialLink link{log, port, clock};
+  AdapterLink adapter{log, link};
+  AdapterInit init{log, adapter};
+  AdapterChannel channel{adapter, link, clock, [this] {
+                           const InitOutcome outcome = Init();
+                           if (outcome == InitOutcome::NoAnswer && error_kind == ekNone) error_kind = ekNoDevice;
+                           return outcome == InitOutcome::Ready;
+                         }};
+  IsoTp isotp{channel, clock};
 
  private:
   void OnWrite(const Bytes& w) {

@@ -16,7 +16,6 @@
 #include "can/can_channel.h"
 #include "platform/fake/virtual_clock.h"
 #include "transport/isotp.h"
-#include "worker/scan_block.h"
 
 namespace quelbrix::testing {
 
@@ -96,25 +95,16 @@ class FakeCanChannel final : public CanChannel {
   std::deque<Incoming> incoming_;
 };
 
-// The transport on the scripted channel, with its scan block.
+// The transport on the scripted channel.
 class FakeBus {
  public:
-  FakeBus() : block_(std::make_unique<TScanBlock>()), block(*block_) {
-    block.LogFlags = lfMessages;
-    block.Control.store(ctlAlive | ctlStart);
-  }
-
   void Inject(uint16_t id, const Data8& data, uint32_t delay_ms = 0) { channel.Arrive(id, data, delay_ms); }
   uint32_t Elapsed(uint32_t since) { return clock.TickMs() - since; }
+  int32_t ErrorKind() const { return isotp.LastErrorKind(); }
 
- private:
-  std::unique_ptr<TScanBlock> block_;
-
- public:
-  TScanBlock& block;
   VirtualClock clock;
   FakeCanChannel channel{clock};
-  IsoTp isotp{block, channel, clock};
+  IsoTp isotp{channel, clock};
 };
 
 }  // namespace quelbrix::testing

@@ -70,9 +70,12 @@ class FakeD2XX final : public D2XXUnit {
 
 class FindAdapterTest : public ::testing::Test {
  protected:
-  std::string Run() { return FindAdapter(d2xx, *block); }
+  std::string Run() {
+    found = FindAdapter(d2xx);
+    return found.line;
+  }
   FakeD2XX d2xx;
-  std::unique_ptr<TScanBlock> block = std::make_unique<TScanBlock>();
+  FoundDevice found;
 };
 
 TEST_F(FindAdapterTest, NoDeviceCountMeansNoOpenAttempt) {
@@ -81,8 +84,8 @@ TEST_F(FindAdapterTest, NoDeviceCountMeansNoOpenAttempt) {
     d2xx.count = count;
     EXPECT_EQ(Run(), "");
     EXPECT_EQ(d2xx.calls, std::vector<std::string>{"list"}) << count;
-    EXPECT_TRUE(block->PortName.Empty());
-    EXPECT_EQ(block->AdapterKind, 0);
+    EXPECT_TRUE(found.port.empty());
+    EXPECT_EQ(found.kind, akBarventik);
   }
 }
 
@@ -92,8 +95,8 @@ TEST_F(FindAdapterTest, DeviceHeldElsewhereIsSkippedAndTheNextTaken) {
   EXPECT_EQ(Run(), "DEVICE: USB CAN [COM7]");
   EXPECT_EQ(d2xx.calls,
             (std::vector<std::string>{"list", "open 0", "open 1", "read", "port", "close 1"}));
-  EXPECT_EQ(block->PortName.Str(), "COM7");
-  EXPECT_EQ(block->AdapterKind, 1);
+  EXPECT_EQ(found.port, "COM7");
+  EXPECT_EQ(found.kind, akTreldox);
   EXPECT_EQ(d2xx.seen_header.Signature1, 0x00000000u);
   EXPECT_EQ(d2xx.seen_header.Signature2, 0xFFFFFFFFu);
   EXPECT_EQ(d2xx.seen_header.Version, 2u);
@@ -105,8 +108,8 @@ TEST_F(FindAdapterTest, FirstDeviceThatOpensIsTakenEvenWhenItIsNoAdapter) {
   d2xx.devices = {{.manufacturer_id = "FT", .description = "FT232R USB UART", .port = "COM3"},
                   {.port = "COM4"}};
   EXPECT_EQ(Run(), "DEVICE: FT232R USB UART [COM3]");
-  EXPECT_EQ(block->PortName.Str(), "COM3");
-  EXPECT_EQ(block->AdapterKind, 0);
+  EXPECT_EQ(found.port, "COM3");
+  EXPECT_EQ(found.kind, akBarventik);
   EXPECT_EQ(d2xx.calls.back(), "close 0");
 }
 
@@ -115,7 +118,7 @@ TEST_F(FindAdapterTest, NoDeviceOpensLeavesEverythingEmpty) {
   d2xx.devices = {{.open_status = FT_DEVICE_NOT_OPENED}, {.open_status = FT_DEVICE_NOT_FOUND}};
   EXPECT_EQ(Run(), "");
   EXPECT_EQ(d2xx.calls, (std::vector<std::string>{"list", "open 0", "open 1"}));
-  EXPECT_TRUE(block->PortName.Empty());
+  EXPECT_TRUE(found.port.empty());
 }
 
 struct KindCase {
@@ -132,14 +135,13 @@ TEST_F(FindAdapterTest, DeviceNotOursToOpenIsReportedOnlyWhenNoneOpens) {
   d2xx.devices = {{.open_status = FT_DEVICE_NOT_OPENED},  // busy: says nothing
                   {.open_status = FT_DEVICE_NOT_OPENED, .denied = first},
                   {.open_status = FT_DEVICE_NOT_OPENED, .denied = second}};
-  std::optional<DeniedDevice> denied = second;  // stale: replaced
-  EXPECT_EQ(FindAdapter(d2xx, *block, &denied), "");
-  ASSERT_TRUE(denied.has_value());
-  EXPECT_EQ(denied->path, "/dev/ttyUSB0");  // the first one refused
+  EXPECT_EQ(Run(), "");
+  ASSERT_TRUE(found.denied.has_value());
+  EXPECT_EQ(found.denied->path, "/dev/ttyUSB0");  // the first one refused
   // A device that opens wins, as before; nothing is reported then.
   d2xx.devices[2] = {.port = "COM9"};
-  EXPECT_EQ(FindAdapter(d2xx, *block, &denied), "DEVICE: USB CAN [COM9]");
-  EXPECT_FALSE(denied.has_value());
+  EXPECT_EQ(Run(), "DEVICE: USB CAN [COM9]");
+  EXPECT_FALSE(found.denied.has_value());
 }
 
 TEST_F(FindAdapterTest, IdentificationTest) {
@@ -153,14 +155,13 @@ TEST_F(FindAdapterTest, IdentificationTest) {
       {"QZ", "QZ0123456789", "", 0},  // no port
   };
   for (const KindCase& c : cases) {
-    block = std::make_unique<TScanBlock>();
     d2xx.count = 1;
     d2xx.devices = {{.manufacturer_id = c.manufacturer_id, .serial = c.serial, .port = c.port}};
     const std::string line = Run();
     SCOPED_TRACE(std::string(c.manufacturer_id) + " " + c.serial + " " + c.port);
-    EXPECT_EQ(block->AdapterKind, c.kind);
+    EXPECT_EQ(found.kind, c.kind);
     // The port is used whatever the kind.
-    EXPECT_EQ(block->PortName.Str(), c.port);
+    EXPECT_EQ(found.port, c.port);
     EXPECT_EQ(line, std::string("DEVICE: USB CAN [") + c.port + "]");
   }
 }
@@ -171,12 +172,11 @@ TEST_F(FindAdapterTest, PortlessOrFailedPortQueryGivesNoPort) {
     FT_STATUS status;
   } cases[] = {{"", FT_OK}, {"COM3", 4 /* FT_IO_ERROR */}};
   for (const auto& c : cases) {
-    block = std::make_unique<TScanBlock>();
     d2xx.count = 1;
     d2xx.devices = {{.description = "desc", .port = c.port, .port_status = c.status}};
     EXPECT_EQ(Run(), "DEVICE: desc []");
-    EXPECT_TRUE(block->PortName.Empty());
-    EXPECT_EQ(block->AdapterKind, 0);
+    EXPECT_TRUE(found.port.empty());
+    EXPECT_EQ(found.kind, akBarventik);
     EXPECT_EQ(d2xx.calls.back(), "close 0");  // released all the same
   }
 }
@@ -185,8 +185,8 @@ TEST_F(FindAdapterTest, EepromReadThatWritesNothingGivesEmptyTexts) {
   d2xx.count = 1;
   d2xx.devices = {{.manufacturer_id = std::nullopt, .port = "COM3"}};
   EXPECT_EQ(Run(), "DEVICE:  [COM3]");
-  EXPECT_EQ(block->PortName.Str(), "COM3");
-  EXPECT_EQ(block->AdapterKind, 0);
+  EXPECT_EQ(found.port, "COM3");
+  EXPECT_EQ(found.kind, akBarventik);
 }
 
 }  // namespace

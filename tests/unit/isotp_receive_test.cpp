@@ -112,7 +112,7 @@ TEST(IsoTpReceiveSingle, ZeroToSevenBytes) {
 
 TEST(IsoTpReceiveSegmented, HostFlowControlIsAddressedLikeTheRequest) {
   Rx rx;
-  rx.a.block.FcSeparationTime = 0x14;
+  rx.a.isotp.SetParams(IsoTpParams{0, 0x14});
   const Bytes payload = Payload(20);
   SendingEcu ecu(rx.a, Segmented(payload, 0));
   EXPECT_TRUE(rx.Receive());
@@ -137,7 +137,7 @@ TEST(IsoTpReceiveSegmented, BlockSizesAndLengths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " BS " + std::to_string(c.bs));
     Rx rx;
-    rx.a.block.FcBlockSize = c.bs;
+    rx.a.isotp.SetParams(IsoTpParams{c.bs, 0});
     const Bytes payload = Payload(c.length);
     SendingEcu ecu(rx.a, Segmented(payload, c.bs));
     EXPECT_TRUE(rx.Receive());
@@ -327,7 +327,7 @@ TEST(IsoTpReceiveReinit, FlowControlNotTakenReinitialisesAndReportsFlowControl) 
     EXPECT_EQ(rx.length, 0);
     EXPECT_EQ(rx.a.channel.handovers, 1u);  // the flow control, then the re-initialisation
     EXPECT_EQ(rx.a.channel.reinitialisations, 1);
-    EXPECT_EQ(rx.a.block.ErrorKind.load(), ekFlowControl);
+    EXPECT_EQ(rx.a.ErrorKind(), ekFlowControl);
   }
 }
 

@@ -165,7 +165,6 @@ TEST(IsoTpSendFrames, SegmentedMessagesArriveWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     FakeBus a;
-    a.block.LogFlags = lfMessages;
     ReceivingEcu ecu(a);
     const auto image = Image(c.length);
     EXPECT_TRUE(a.isotp.IsoTpSend(c.length, image.data()));
@@ -251,7 +250,6 @@ class IsoTpSendWait : public ::testing::TestWithParam<FlowCase> {};
 TEST_P(IsoTpSendWait, FlowControlWaitIsBounded) {
   const FlowCase& c = GetParam();
   FakeBus a;
-  a.block.LogFlags = lfMessages;
   a.channel.on_frame = [&](const SentCanFrame& f) {
     if (f.data[0] == 0x10) {
       for (const auto& [frame, at] : c.after_first_frame) a.Inject(kReplyId, frame, at);
@@ -262,7 +260,7 @@ TEST_P(IsoTpSendWait, FlowControlWaitIsBounded) {
   EXPECT_EQ(a.isotp.IsoTpSend(24, image.data()), c.ok);
   EXPECT_EQ(a.Elapsed(start), c.elapsed);
   EXPECT_EQ(a.channel.frames.size(), c.ok ? 3u : 1u);  // first frame, then both consecutive frames or none
-  EXPECT_EQ(a.block.ErrorKind.load(), c.ok ? ekNone : ekFlowControl);
+  EXPECT_EQ(a.ErrorKind(), c.ok ? ekNone : ekFlowControl);
   EXPECT_EQ(a.channel.reinitialisations, 0);
 }
 
@@ -325,19 +323,26 @@ TEST(IsoTpSendReinit, FrameNotTakenReinitialisesOnceAndStops) {
     EXPECT_EQ(a.channel.reinitialisations, 1);
     EXPECT_EQ(a.channel.frames.size(), c.can_frames);
     EXPECT_EQ(a.channel.handovers, c.refused);
-    EXPECT_EQ(a.block.ErrorKind.load(), c.error_kind);
+    EXPECT_EQ(a.ErrorKind(), c.error_kind);
   }
 }
 
-// The first error kind of a pass stays: a later failure's kind does not
-// replace it.
-TEST(IsoTpSendReinit, TheFirstErrorKindOfAPassStays) {
+// The outcome is the last call's: the scan reports it after every call, so
+// a kind left over from an earlier call would be reported twice.
+TEST(IsoTpSendReinit, TheErrorKindIsTheLastCallsOnly) {
   FakeBus a;
-  a.block.ReportError(ekFlowControl);
   a.channel.refused = {1};
   const auto image = Image(6);
   EXPECT_FALSE(a.isotp.IsoTpSend(6, image.data()));
-  EXPECT_EQ(a.block.ErrorKind.load(), ekFlowControl);
+  EXPECT_EQ(a.ErrorKind(), ekAdapterReset);
+  EXPECT_TRUE(a.isotp.IsoTpSend(6, image.data()));
+  EXPECT_EQ(a.ErrorKind(), ekNone);
+  int32_t length = 0;
+  uint8_t buffer[4096] = {};
+  a.channel.refused = {3};
+  EXPECT_FALSE(a.isotp.IsoTpSend(6, image.data()));
+  EXPECT_FALSE(a.isotp.IsoTpReceive(length, buffer, 10));  // a plain time-out
+  EXPECT_EQ(a.ErrorKind(), ekNone);
 }
 
 }  // namespace

@@ -16,10 +16,15 @@
 #include "log/exchange_log.h"
 #include "platform/fake/virtual_clock.h"
 #include "scan/diagnostic_scan.h"
+#include "scan_fixture.h"
 #include "scan/kwp_reply.h"
 
 namespace quelbrix {
 namespace {
+
+using quelbrix::testing::MessagesKept;
+using quelbrix::testing::ScanRecord;
+using quelbrix::testing::ScanTable;
 
 using Bytes = std::vector<uint8_t>;
 using Replies = std::vector<std::pair<uint32_t, Bytes>>;  // (ms after the send, payload)
@@ -44,12 +49,13 @@ class TimedTransport : public Transport {
     return true;
   }
 
-  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t firstFrameTimeout) override {
+  int32_t LastErrorKind() const override { return ekNone; }
+  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) override {
     length = 0;
-    limits.push_back(firstFrameTimeout);
+    limits.push_back(first_frame_timeout);
     const uint32_t now = clock_.TickMs();
-    if (bus_.empty() || bus_.begin()->first - now > firstFrameTimeout) {
-      clock_.Advance(firstFrameTimeout);
+    if (bus_.empty() || bus_.begin()->first - now > first_frame_timeout) {
+      clock_.Advance(first_frame_timeout);
       return false;
     }
     const auto first = bus_.begin();
@@ -100,7 +106,10 @@ Bytes Image(uint8_t low, const Bytes& payload) {
 
 class KwpExchangeTest : public ::testing::Test {
  protected:
-  KwpExchangeTest() { block_->LogFlags = lfMessages | lfKwpTraffic; }
+  KwpExchangeTest() {
+    log_.Configure(MessagesKept());
+    scan_.LogTraffic(true);
+  }
 
   // The KWP lines from the first send of `request` up to the next request's
   // first send, without time stamps and identifier bytes.
@@ -126,11 +135,12 @@ class KwpExchangeTest : public ::testing::Test {
     return transport_.sent_at[ib] - transport_.sent_at[ia];
   }
 
-  std::unique_ptr<TScanBlock> block_ = std::make_unique<TScanBlock>();
   VirtualClock clock_;
-  ExchangeLog log_{*block_, clock_, [] { return 833333u; }};
+  ExchangeLog log_{clock_, [] { return 833333u; }};
   TimedTransport transport_{clock_};
-  DiagnosticScan scan_{*block_, log_, transport_, clock_};
+  ScanTable table_;
+  ScanRecord record_;
+  DiagnosticScan scan_{table_.View(), log_, transport_, clock_, record_};
 };
 
 const Bytes kId = {0x21, 0x83};
@@ -216,7 +226,7 @@ TEST_P(KwpPending, ExtendsTheWaitWithinItsBounds) {
   EXPECT_EQ(LinesOf(kId), want);
   EXPECT_EQ(Between(kId, kNext), c.next_at);
   if (c.answered) {
-    EXPECT_EQ(block_->MeterId.Str(), "XXXXX-12ABC");
+    EXPECT_EQ(record_.meter_id, "XXXXX-12ABC");
   }
   EXPECT_EQ(SendsOf(kId), 1u);
 }
@@ -275,7 +285,7 @@ TEST_P(KwpBusy, RepeatsTheRequestAfter100MsAtMostThreeTimes) {
   EXPECT_EQ(LinesOf(kId), want);
   // 50 ms to each busy reply, 100 ms pause, then the repeat.
   EXPECT_EQ(Between(kId, kNext), static_cast<uint32_t>(150 * (c.sends - 1) + 50));
-  EXPECT_EQ(block_->MeterId.Str(), c.answer_logged ? "XXXXX-12ABC" : "");
+  EXPECT_EQ(record_.meter_id, c.answer_logged ? "XXXXX-12ABC" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KwpBusy,
@@ -311,7 +321,7 @@ TEST_F(KwpExchangeTest, ForeignRepliesDoNotExtendTheWait) {
                                                     "RxD[KWP]: 50 81 ", "RxD[KWP]: No Data"}));
   EXPECT_EQ(Between(kId, kNext), 500u);
   // Nothing but foreign replies in phase 1: the meter counts as silent.
-  EXPECT_EQ(block_->ErrorKind.load(), ekNoEcu);
+  EXPECT_EQ(record_.FirstError(), ekNoEcu);
 }
 
 }  // namespace

@@ -41,6 +41,20 @@ TEST(ScanBlock, ConstantsHaveTheirWireValues) {
   EXPECT_EQ(lfMessages | lfKwpTraffic, 5);
 }
 
+// Within a pass the first error kind names the cause: a later one (an
+// initialisation after a dropped frame that fails too, say) does not
+// replace it, until the next pass clears it.
+TEST(ScanBlock, TheFirstErrorKindOfAPassStays) {
+  auto block = std::make_unique<TScanBlock>();
+  block->ReportError(ekFlowControl);
+  block->ReportError(ekNoDevice);
+  block->ReportError(ekAdapterReset);
+  EXPECT_EQ(block->ErrorKind.load(), ekFlowControl);
+  block->ErrorKind.store(ekNone);  // the next pass
+  block->ReportError(ekNoDevice);
+  EXPECT_EQ(block->ErrorKind.load(), ekNoDevice);
+}
+
 // The worker clears bits while the window stores whole values: a store of
 // the exit request must never be undone by a concurrent clear.
 TEST(ScanBlock, BitClearNeverUndoesAConcurrentStore) {

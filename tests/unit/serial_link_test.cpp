@@ -6,6 +6,7 @@
 
 #include "log/exchange_log.h"
 #include "platform/fake/fake_serial_port.h"
+#include "base/adapter_kind.h"
 #include "serial/serial_link.h"
 
 namespace quelbrix {
@@ -14,13 +15,15 @@ namespace {
 class SerialLinkTest : public ::testing::Test {
  protected:
   SerialLinkTest() {
-    block_->PortName.Assign("COM5");
-    block_->StMax = 1000;
-    block_->CanBitRate = 500000;
-    block_->LogFlags = lfMessages | lfKwpTraffic;
-    block_->AdapterKind = 1;
+    LogSettings s;
+    s.messages = true;
+    s.port = "COM5";
+    s.st_max = 1000;
+    s.can_bit_rate = 500000;
+    log_.Configure(s);
     log_.LogStartTick = clock_.TickMs();
   }
+  uint32_t Open(uint8_t kind = akTreldox) { return link_.OpenPort("COM5", kind); }
 
   std::vector<std::string> Texts() const {  // log lines without their time stamps
     std::vector<std::string> out;
@@ -28,11 +31,10 @@ class SerialLinkTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<TScanBlock> block_ = std::make_unique<TScanBlock>();
   VirtualClock clock_;
   FakeSerialPort port_{clock_};
-  SerialLink link_{*block_, log_, port_, clock_};
-  ExchangeLog log_{*block_, clock_, [this] { return link_.PortDcb.BaudRate; }};
+  SerialLink link_{log_, port_, clock_};
+  ExchangeLog log_{clock_, [this] { return link_.PortDcb.BaudRate; }};
 };
 
 const std::vector<std::string> kKind0Calls = {
@@ -40,10 +42,7 @@ const std::vector<std::string> kKind0Calls = {
     "SetDtr", "ClrDtr", "SetQueues 4096 300", "SetTimeouts", "GetSettings"};
 
 TEST_F(SerialLinkTest, AdapterKind0GetsTheLinePulseAndItsLabel) {
-  block_->AdapterKind = 0;
-  link_.OpenPort();
-  EXPECT_EQ(block_->OsError.load(), 0u);
-  EXPECT_EQ(block_->State.load(), stOpening);
+  EXPECT_EQ(Open(akBarventik), 0u);
   EXPECT_EQ(port_.calls, kKind0Calls);
   EXPECT_EQ(clock_.sleeps, std::vector<uint32_t>{100});  // between SETDTR and CLRDTR
   EXPECT_EQ(Texts(), (std::vector<std::string>{
@@ -53,10 +52,9 @@ TEST_F(SerialLinkTest, AdapterKind0GetsTheLinePulseAndItsLabel) {
 
 TEST_F(SerialLinkTest, OtherAdapterKindsGetNoLineOperation) {
   for (uint8_t kind : {uint8_t{1}, uint8_t{7}}) {
-    block_->AdapterKind = kind;
     port_.calls.clear();
     log_.LogLines.clear();
-    link_.OpenPort();
+    EXPECT_EQ(Open(kind), 0u);
     EXPECT_EQ(port_.calls,
               (std::vector<std::string>{"Open COM5", "Purge 15", "SetEventMask 0", "GetSettings",
                                         "SetSettings 833333", "SetQueues 4096 300", "SetTimeouts",
@@ -68,7 +66,7 @@ TEST_F(SerialLinkTest, OtherAdapterKindsGetNoLineOperation) {
 }
 
 TEST_F(SerialLinkTest, SettingsAndTimeoutsAreTheAdaptersLine) {
-  link_.OpenPort();
+  Open();
   const Dcb& dcb = port_.settings();
   EXPECT_EQ(dcb.BaudRate, 833333u);
   EXPECT_EQ(dcb.Flags, 0x1u);
@@ -86,13 +84,12 @@ TEST_F(SerialLinkTest, SettingsAndTimeoutsAreTheAdaptersLine) {
 
 TEST_F(SerialLinkTest, OpenLineShowsTheRateTheDriverReports) {
   port_.reported_baud = 38400;  // e.g. Wine on a pseudo-terminal
-  link_.OpenPort();
-  EXPECT_EQ(block_->OsError.load(), 0u);
+  EXPECT_EQ(Open(), 0u);
   EXPECT_EQ(Texts().at(0), "Open COM5 Baud=38400(833333) STMAX=1000 DEV=TRELDOX");
   EXPECT_EQ(link_.PortDcb.BaudRate, 38400u);
 }
 
-// Each step failing in turn: OsError carries its code, nothing after it
+// Each step failing in turn: the open returns its code, nothing after it
 // runs, and nothing is logged.
 TEST_F(SerialLinkTest, AFailingStepStopsTheOpenWithItsCode) {
   struct Case {
@@ -107,48 +104,41 @@ TEST_F(SerialLinkTest, AFailingStepStopsTheOpenWithItsCode) {
       {PortStep::SetQueues, 9, 833333}, {PortStep::SetTimeouts, 10, 833333},
   };
   for (const Case& c : cases) {
-    auto block = std::make_unique<TScanBlock>();
-    block->PortName.Assign("COM12");
-    block->LogFlags = lfMessages;
-    block->AdapterKind = 0;
     VirtualClock clock;
     FakeSerialPort port(clock);
-    ExchangeLog log(*block, clock, [] { return 0u; });
-    SerialLink link(*block, log, port, clock);
+    ExchangeLog log(clock, [] { return 0u; });
+    LogSettings settings;
+    settings.messages = true;
+    log.Configure(settings);
+    SerialLink link(log, port, clock);
     port.FailStep(c.step, 1000 + static_cast<uint32_t>(c.step));
-    link.OpenPort();
-    EXPECT_EQ(block->OsError.load(), 1000u + static_cast<uint32_t>(c.step)) << port.calls.back();
+    EXPECT_EQ(link.OpenPort("COM12", akBarventik), 1000u + static_cast<uint32_t>(c.step)) << port.calls.back();
     ASSERT_EQ(port.calls.size(), c.calls_made) << port.calls.back();
     EXPECT_EQ(port.calls.front(), "Open COM12");
     EXPECT_TRUE(log.LogLines.empty());
-    EXPECT_EQ(block->State.load(), stOpening);
     EXPECT_EQ(link.PortDcb.BaudRate, c.dcb_baud) << port.calls.back();
   }
 }
 
 TEST_F(SerialLinkTest, TheFinalReadBackFailingIsAFailureToo) {
   port_.FailStep(PortStep::GetSettings, 31, 0, /*after=*/1);
-  link_.OpenPort();
-  EXPECT_EQ(block_->OsError.load(), 31u);
+  EXPECT_EQ(Open(), 31u);
   EXPECT_EQ(port_.calls.back(), "GetSettings");
   EXPECT_EQ(port_.calls.size(), 8u);
   EXPECT_TRUE(log_.LogLines.empty());
 }
 
-TEST_F(SerialLinkTest, CloseAlwaysLogsAndGoesIdle) {
+TEST_F(SerialLinkTest, CloseAlwaysLogs) {
   port_.FailStep(PortStep::Open, 5);
-  link_.OpenPort();
-  EXPECT_EQ(block_->OsError.load(), 5u);
+  EXPECT_EQ(Open(), 5u);
   link_.ClosePort();
-  EXPECT_EQ(block_->State.load(), stIdle);
   EXPECT_EQ(Texts(), std::vector<std::string>{"Close COM5"});
   EXPECT_EQ(port_.calls.back(), "Close");
 }
 
 TEST_F(SerialLinkTest, WithoutMessagesTheSameSetUpAndNoLines) {
-  block_->LogFlags = lfKwpTraffic;
-  block_->AdapterKind = 0;
-  link_.OpenPort();
+  log_.Configure(LogSettings{});
+  EXPECT_EQ(Open(akBarventik), 0u);
   link_.ClosePort();
   std::vector<std::string> want = kKind0Calls;
   want.push_back("Close");

@@ -186,7 +186,11 @@ class WorkerDroppedFrameTest : public WorkerCycleTest, public ::testing::WithPar
 TEST_P(WorkerDroppedFrameTest, EndsTheScanAndIsReported) {
   const bool adapter_comes_back = GetParam();
   bool dropped = false;
+  // The phase the window sees at each command: initialisation, exchange, and
+  // the re-initialisation after the drop shown as an initialisation again.
+  std::vector<std::pair<uint8_t, int32_t>> phases;
   port_.on_write = [&](const Bytes& frame) {
+    phases.emplace_back(frame[0], block_->State.load());
     // Request 21 00 (the fifth probe) is not echoed; after that the adapter
     // answers the re-initialisation, or nothing at all.
     const bool the_request = frame.size() == 14 && frame[0] == 0x60 && frame[7] == 0x21 && frame[8] == 0x00;
@@ -203,6 +207,15 @@ TEST_P(WorkerDroppedFrameTest, EndsTheScanAndIsReported) {
   EXPECT_EQ(lines.back(), "Close COM5");
   EXPECT_EQ(block_->ErrorKind.load(), adapter_comes_back ? ekAdapterReset : ekNoDevice);
   EXPECT_EQ(Count(port_.calls, "Purge 10"), 1u);  // before the re-initialisation
+  ASSERT_GE(phases.size(), 13u);
+  for (size_t i = 0; i < phases.size(); ++i) {
+    // Five initialisation commands, five requests (the last one dropped),
+    // then the re-initialisation (three commands when the adapter is gone).
+    const int32_t want = i >= 5 && i < 10 ? stExchange : stAdapterInit;
+    EXPECT_EQ(phases[i].second, want) << "command " << i << " " << int(phases[i].first);
+  }
+  EXPECT_EQ(phases.size(), adapter_comes_back ? 15u : 13u);
+  EXPECT_EQ(block_->State.load(), stIdle);
 }
 
 INSTANTIATE_TEST_SUITE_P(AdapterComesBack, WorkerDroppedFrameTest, ::testing::Bool());

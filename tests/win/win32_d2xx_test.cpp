@@ -41,12 +41,12 @@ struct Discovery {
 };
 
 Discovery Discover(const std::string& dll_path) {
-  auto block = std::make_unique<TScanBlock>();
   const auto d2xx = CreateDllD2XX(dll_path);
+  const FoundDevice found = FindAdapter(*d2xx);
   Discovery d;
-  d.line = FindAdapter(*d2xx, *block);
-  d.port = block->PortName.Str();
-  d.kind = block->AdapterKind;
+  d.line = found.line;
+  d.port = found.port;
+  d.kind = found.kind;
   return d;
 }
 
@@ -127,8 +127,7 @@ TEST(Win32D2XX, NoDeviceOpens) {
 TEST(Win32D2XX, DeviceIsClosedAfterDiscovery) {
   // The stand-in refuses a second open of a device still open.
   const auto d2xx = CreateDllD2XX(DllIn("double"));
-  auto block = std::make_unique<TScanBlock>();
-  ASSERT_NE(FindAdapter(*d2xx, *block), "");
+  ASSERT_NE(FindAdapter(*d2xx).line, "");
   FT_HANDLE handle = nullptr;
   EXPECT_EQ(d2xx->FT_Open(0, &handle), FT_OK);
   FT_HANDLE again = nullptr;
