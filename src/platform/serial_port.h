@@ -29,7 +29,14 @@ struct CommTimeouts {
   uint32_t WriteTotalTimeoutConstant = 0;
 };
 
-constexpr uint32_t kPurgeAll = 0x0F;  // TXABORT | RXABORT | TXCLEAR | RXCLEAR
+// Purge flags, with the values of the Win32 PURGE_ flags.
+constexpr uint32_t kPurgeTxAbort = 0x01;
+constexpr uint32_t kPurgeRxAbort = 0x02;
+constexpr uint32_t kPurgeTxClear = 0x04;
+constexpr uint32_t kPurgeRxClear = 0x08;
+constexpr uint32_t kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
+// What the driver holds of the line in: pending reads and received bytes.
+constexpr uint32_t kPurgeReceive = kPurgeRxAbort | kPurgeRxClear;
 
 // EscapeCommFunction codes.
 enum class LineFunction : uint32_t { SetRts = 3, SetDtr = 5, ClrDtr = 6 };

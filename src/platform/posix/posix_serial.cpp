@@ -112,7 +112,8 @@ bool PosixSerialPort::Open(const std::string& name) {
 bool PosixSerialPort::Purge(uint32_t flags) {
   if (fd_ < 0) return Fail(EBADF);
   int what = -1;
-  const bool rx = (flags & 0x0A) != 0, tx = (flags & 0x05) != 0;
+  const bool rx = (flags & kPurgeReceive) != 0;
+  const bool tx = (flags & (kPurgeTxAbort | kPurgeTxClear)) != 0;
   if (rx && tx) what = TCIOFLUSH;
   else if (rx) what = TCIFLUSH;
   else if (tx) what = TCOFLUSH;
