@@ -98,15 +98,11 @@ class WatchedPort final : public SerialPort {
   bool SetSettings(const Dcb& d) override { return in_.SetSettings(d); }
   bool EscapeFunction(LineFunction f) override { return in_.EscapeFunction(f); }
   bool SetQueues(uint32_t i, uint32_t o) override { return in_.SetQueues(i, o); }
-  bool SetTimeouts(const CommTimeouts& t) override {
-    if (t.ReadTotalTimeoutConstant > kLongestWaitMs) {
-      Fail("a read limit of " + std::to_string(t.ReadTotalTimeoutConstant) + " ms");
-    }
-    return in_.SetTimeouts(t);
-  }
-  bool Read(uint8_t* b, uint32_t s, uint32_t& g) override {
+  bool SetTimeouts(const CommTimeouts& t) override { return in_.SetTimeouts(t); }
+  bool Read(uint8_t* b, uint32_t s, uint32_t& g, uint32_t timeout_ms) override {
     Check();
-    const bool ok = in_.Read(b, s, g);
+    if (timeout_ms > kLongestWaitMs) Fail("a read limit of " + std::to_string(timeout_ms) + " ms");
+    const bool ok = in_.Read(b, s, g, timeout_ms);
     if (g > s) Fail("a read reported more bytes than it asked for");
     bytes_read_ += g;
     return ok;

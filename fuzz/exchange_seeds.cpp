@@ -57,13 +57,10 @@ class SimulatedPort final : public SerialPort {
   }
   bool EscapeFunction(LineFunction) override { return true; }
   bool SetQueues(uint32_t, uint32_t) override { return true; }
-  bool SetTimeouts(const CommTimeouts& t) override {
-    limit_ms_ = t.ReadTotalTimeoutConstant;
-    return true;
-  }
-  bool Read(uint8_t* buffer, uint32_t size, uint32_t& got) override {
+  bool SetTimeouts(const CommTimeouts&) override { return true; }
+  bool Read(uint8_t* buffer, uint32_t size, uint32_t& got, uint32_t timeout_ms) override {
     got = 0;
-    const uint32_t until = clock_.TickMs() + limit_ms_;
+    const uint32_t until = clock_.TickMs() + timeout_ms;
     while (queue_.empty()) {
       const auto due = sim_.NextDeadline();
       if (!due || Tick(*due) > until) {
@@ -118,7 +115,6 @@ class SimulatedPort final : public SerialPort {
   VirtualClock& clock_;
   const uint32_t origin_;
   Dcb dcb_{};
-  uint32_t limit_ms_ = 0;
   std::deque<std::pair<uint32_t, uint8_t>> queue_;
   std::vector<std::vector<Segment>> replies_;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> host_writes_;

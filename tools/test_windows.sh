@@ -40,14 +40,18 @@ fi
 wineserver -k 2>/dev/null || true
 wineserver -p30 >"$build/wineserver.log" 2>&1 || true
 
-# A GoogleTest program under Wine. Its exit status alone is not trusted: a
-# crash after a failed test can still end with 0.
+# A GoogleTest program under Wine, run by the command that follows it when
+# one does. Its exit status alone is not trusted: a crash after a failed test
+# can still end with 0.
+suite_out=
 run_suite() {
-  local out status
-  out=$("$wine" "$1" --gtest_brief=1 2>&1) && status=0 || status=$?
-  printf '%s\n' "$out"
-  if [ "$status" != 0 ] || ! grep -q '^\[  PASSED  \]' <<<"$out" || grep -q '^\[  FAILED  \]' <<<"$out"; then
-    echo "$(basename "$1") failed under Wine"
+  local exe=$1 status
+  shift
+  suite_out=$("$@" "$wine" "$exe" --gtest_brief=1 2>&1) && status=0 || status=$?
+  printf '%s\n' "$suite_out"
+  if [ "$status" != 0 ] || ! grep -q '^\[  PASSED  \]' <<<"$suite_out" ||
+     grep -q '^\[  FAILED  \]' <<<"$suite_out"; then
+    echo "$(basename "$exe") failed under Wine"
     exit 1
   fi
 }
@@ -55,7 +59,13 @@ run_suite() {
 step "unit suites under Wine"
 run_suite "$build/mingw/tests/quelbrix_unit.exe"
 run_suite "$build/mingw/tests/quelbrix_unit_threads.exe"
-run_suite "$build/mingw/tests/win/quelbrix_win_unit.exe"
+# The serial port's reads need a COM port whose far end sends bytes back.
+run_suite "$build/mingw/tests/win/quelbrix_win_unit.exe" \
+  /usr/bin/python3 "$root/tests/win/com_loopback.py" --com 7 --
+if grep -q '^\[  SKIPPED \]' <<<"$suite_out"; then
+  echo "quelbrix_win_unit.exe skipped a test under Wine"
+  exit 1
+fi
 
 step "quelbrix-report.exe under Wine: a real scan with its frame log, and a file that is not a log"
 report_out=$(cd "$root/report/tests/fixtures" && "$wine" "$build/mingw/bin/quelbrix-report.exe" \

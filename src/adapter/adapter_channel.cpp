@@ -5,11 +5,6 @@
 
 namespace quelbrix {
 
-namespace {
-// PURGE_RXABORT | PURGE_RXCLEAR: what the driver holds of the line.
-constexpr uint32_t kPurgeReceive = 0x02 | 0x08;
-}  // namespace
-
 AdapterChannel::AdapterChannel(AdapterLink& adapter, SerialLink& link, Clock& clock,
                                std::function<bool()> initialise)
     : adapter_(adapter), link_(link), clock_(clock), initialise_(std::move(initialise)) {}

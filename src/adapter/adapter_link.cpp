@@ -7,15 +7,14 @@ namespace quelbrix {
 
 AdapterLink::AdapterLink(ExchangeLog& log, SerialLink& link) : log_(log), link_(link) {}
 
-bool AdapterLink::ReadByte(uint8_t& byte) {
+bool AdapterLink::ReadByte(uint8_t& byte, uint32_t timeout_ms) {
   uint32_t got = 0;
-  return link_.Port().Read(&byte, 1, got) && got == 1;
+  return link_.Port().Read(&byte, 1, got, timeout_ms) && got == 1;
 }
 
 uint8_t AdapterLink::ReadReply(uint8_t* buffer) {
   std::memset(buffer, 0, 18);
   last_read_broken_ = false;
-  if (!link_.ApplyReadTimeout(kByteTimeoutMs)) return 0;
   if (!ReadByte(buffer[0])) return 0;
   // A byte missing after the first leaves the frame boundary unknown; the
   // caller realigns (Resync).
@@ -51,7 +50,6 @@ bool AdapterLink::TakeKeptFrame(uint8_t* image) {
 }
 
 void AdapterLink::Resync() {
-  if (!link_.ApplyReadTimeout(kByteTimeoutMs)) return;
   std::string dropped;
   uint8_t byte = 0;
   for (uint32_t n = 0; n < kResyncMaxBytes && ReadByte(byte); ++n) {
@@ -108,9 +106,9 @@ bool AdapterLink::ReadCanFrame(uint8_t* out, uint8_t& length, uint32_t firstByte
   std::memset(out, 0, 16);
   uint8_t header[2] = {};
   if (command != nullptr) *command = 0;
-  if (!link_.ApplyReadTimeout(firstByteTimeout) || !ReadByte(header[0])) return false;
+  if (!ReadByte(header[0], firstByteTimeout)) return false;
   last_read_broken_ = true;
-  if (!link_.ApplyReadTimeout(kByteTimeoutMs) || !ReadByte(header[1])) return false;
+  if (!ReadByte(header[1])) return false;
   const uint8_t n = header[1];
   // A short 0x70 payload leaves zeros where its bytes did not come.
   std::memset(rx_payload_, 0, kCanPayloadSize);

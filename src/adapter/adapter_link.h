@@ -77,7 +77,7 @@ class AdapterLink {
   uint8_t LastTxHeader[5] = {};
 
  private:
-  bool ReadByte(uint8_t& byte);
+  bool ReadByte(uint8_t& byte, uint32_t timeout_ms = kByteTimeoutMs);
   void KeepIfCanFrame(const uint8_t* frame, uint8_t size);
 
   ExchangeLog& log_;

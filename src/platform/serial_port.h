@@ -1,6 +1,7 @@
 // One serial port, with the operations the serial link and the adapter frame
-// exchange need. The shapes follow the Win32 communications API, which the
-// tool was designed around; every back-end maps them onto its own OS.
+// exchange need. The settings follow the Win32 communications API, which the
+// tool was designed around; every back-end maps them onto its own OS. A read
+// carries its own time limit, as libserialport's blocking reads do.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,14 @@ struct CommTimeouts {
   uint32_t WriteTotalTimeoutConstant = 0;
 };
 
-constexpr uint32_t kPurgeAll = 0x0F;  // TXABORT | RXABORT | TXCLEAR | RXCLEAR
+// Purge flags, with the values of the Win32 PURGE_ flags.
+constexpr uint32_t kPurgeTxAbort = 0x01;
+constexpr uint32_t kPurgeRxAbort = 0x02;
+constexpr uint32_t kPurgeTxClear = 0x04;
+constexpr uint32_t kPurgeRxClear = 0x08;
+constexpr uint32_t kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
+// What the driver holds of the line in: pending reads and received bytes.
+constexpr uint32_t kPurgeReceive = kPurgeRxAbort | kPurgeRxClear;
 
 // EscapeCommFunction codes.
 enum class LineFunction : uint32_t { SetRts = 3, SetDtr = 5, ClrDtr = 6 };
@@ -46,10 +54,14 @@ class SerialPort {
   virtual bool SetSettings(const Dcb& dcb) = 0;
   virtual bool EscapeFunction(LineFunction fn) = 0;
   virtual bool SetQueues(uint32_t in_size, uint32_t out_size) = 0;
+  // Sets the write time limits, and on Win32 the whole record the driver
+  // keeps; the opening sets it once. Reads bring their own limit.
   virtual bool SetTimeouts(const CommTimeouts& timeouts) = 0;
-  // Reads up to `size` bytes under the time-out record last applied.
-  // Returns false on an OS failure; `got` is the number of bytes read.
-  virtual bool Read(uint8_t* buffer, uint32_t size, uint32_t& got) = 0;
+  // Reads up to `size` bytes: at once what has arrived, else the first bytes
+  // that arrive within `timeout_ms`; none when the line stays silent that
+  // long, which is no failure. Returns false on an OS failure; `got` is the
+  // number of bytes read.
+  virtual bool Read(uint8_t* buffer, uint32_t size, uint32_t& got, uint32_t timeout_ms) = 0;
   virtual bool Write(const uint8_t* buffer, uint32_t size, uint32_t& written) = 0;
   // Releases the port; harmless when it is not open.
   virtual void Close() = 0;

@@ -37,12 +37,13 @@ uint32_t SerialLink::OpenPort(const std::string& name, uint8_t adapter_kind) {
   }
 
   if (!port_.SetQueues(4096, 300)) return Fail();
-  PortTimeouts.ReadIntervalTimeout = 0xFFFFFFFFu;
-  PortTimeouts.ReadTotalTimeoutMultiplier = 0xFFFFFFFFu;
-  PortTimeouts.ReadTotalTimeoutConstant = 100;
-  PortTimeouts.WriteTotalTimeoutMultiplier = 5;
-  PortTimeouts.WriteTotalTimeoutConstant = 0;
-  if (!port_.SetTimeouts(PortTimeouts)) return Fail();
+  CommTimeouts timeouts;  // the write limits; each read gives its own limit
+  timeouts.ReadIntervalTimeout = 0xFFFFFFFFu;
+  timeouts.ReadTotalTimeoutMultiplier = 0xFFFFFFFFu;
+  timeouts.ReadTotalTimeoutConstant = 100;
+  timeouts.WriteTotalTimeoutMultiplier = 5;
+  timeouts.WriteTotalTimeoutConstant = 0;
+  if (!port_.SetTimeouts(timeouts)) return Fail();
   if (!port_.GetSettings(PortDcb)) return Fail();
 
   log_.LogPortLines("Open", name, std::string("DEV=") + AdapterKindLabel(adapter_kind));
@@ -56,11 +57,6 @@ void SerialLink::ClosePort() {
   } catch (...) {
     // Closing never fails the cycle; a failed log allocation is dropped here.
   }
-}
-
-bool SerialLink::ApplyReadTimeout(uint32_t constant_ms) {
-  PortTimeouts.ReadTotalTimeoutConstant = constant_ms;
-  return port_.SetTimeouts(PortTimeouts);
 }
 
 }  // namespace quelbrix

@@ -24,13 +24,9 @@ class SerialLink {
   // Closes the port and logs "Close <port>". Never fails.
   void ClosePort();
 
-  // Sets ReadTotalTimeoutConstant and applies the time-out record.
-  bool ApplyReadTimeout(uint32_t constant_ms);
-
   SerialPort& Port() { return port_; }
 
   Dcb PortDcb{};               // settings as last read back from the driver
-  CommTimeouts PortTimeouts{};
 
  private:
   uint32_t Fail() const;

@@ -127,7 +127,12 @@ struct TScanBlock {
   uint16_t LogFlags = 0;
   SharedShortString MeterId;
   uint8_t AdapterKind = 0;
-  TRequestSlot Requests[kRequestSlots] = {};
+  // No initialiser: the program's block starts as zeros in static storage,
+  // and one that is written out here would be filled again by the
+  // constructor the control word's condition variable makes dynamic, 16 MB
+  // of pages touched for nothing. Blocks made with make_unique<TScanBlock>()
+  // are zeroed by value-initialisation.
+  TRequestSlot Requests[kRequestSlots];
   uint16_t RequestCount = 0;
 
   // Worker-side bit clear; a concurrent store by the window is never lost.

@@ -41,7 +41,7 @@ class PtyFixture : public ::testing::Test {
   }
 
   // Opens and sets the port up as the link does.
-  void OpenReady(PosixSerialPort& port, uint32_t constant_ms = 100) {
+  void OpenReady(PosixSerialPort& port) {
     ASSERT_TRUE(port.Open("ttyTEST")) << ErrorText(port.LastError());
     Dcb dcb;
     ASSERT_TRUE(port.GetSettings(dcb));
@@ -49,7 +49,7 @@ class PtyFixture : public ::testing::Test {
     dcb.Flags = kDcbBinary;
     dcb.ByteSize = 8;
     ASSERT_TRUE(port.SetSettings(dcb)) << ErrorText(port.LastError());
-    CommTimeouts t{0xFFFFFFFFu, 0xFFFFFFFFu, constant_ms, 5, 0};
+    CommTimeouts t{0xFFFFFFFFu, 0xFFFFFFFFu, 100, 5, 0};
     ASSERT_TRUE(port.SetTimeouts(t));
   }
 
@@ -102,17 +102,21 @@ TEST_F(PtyFixture, PseudoTerminalHasNoModemLines) {
   EXPECT_EQ(port.LastError(), static_cast<uint32_t>(ENOTTY));
 }
 
-TEST_F(PtyFixture, SilentLineGivesNoByteAfterAboutTheConstant) {
+// The read's own limit counts, not the record the opening set (100 ms).
+TEST_F(PtyFixture, SilentLineGivesNoByteAfterAboutTheReadsLimit) {
   PosixSerialPort port;
-  OpenReady(port, 100);
-  uint8_t b = 0;
-  uint32_t got = 7;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(port.Read(&b, 1, got));
-  const auto spent = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(got, 0u);
-  EXPECT_GE(spent, std::chrono::milliseconds(95));
-  EXPECT_LT(spent, std::chrono::milliseconds(1000));  // generous: a loaded machine
+  OpenReady(port);
+  for (const uint32_t limit_ms : {100u, 250u}) {
+    uint8_t b = 0;
+    uint32_t got = 7;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(port.Read(&b, 1, got, limit_ms));
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(spent, std::chrono::milliseconds(limit_ms - 5)) << limit_ms;
+    // generous: a loaded machine
+    EXPECT_LT(spent, std::chrono::milliseconds(limit_ms + 900)) << limit_ms;
+  }
 }
 
 TEST_F(PtyFixture, BytesCrossBothWaysOneByteAtATime) {
@@ -137,7 +141,7 @@ TEST_F(PtyFixture, BytesCrossBothWaysOneByteAtATime) {
   for (uint8_t want : in) {
     uint8_t b = 0;
     uint32_t got = 0;
-    ASSERT_TRUE(port.Read(&b, 1, got));
+    ASSERT_TRUE(port.Read(&b, 1, got, 100));
     ASSERT_EQ(got, 1u);
     EXPECT_EQ(b, want);
   }
@@ -145,13 +149,13 @@ TEST_F(PtyFixture, BytesCrossBothWaysOneByteAtATime) {
 
 TEST_F(PtyFixture, HangUpOfTheFarEndFailsReadsWithoutWaiting) {
   PosixSerialPort port;
-  OpenReady(port, 2000);
+  OpenReady(port);
   close(master_);
   master_ = -1;
   uint8_t b = 0;
   uint32_t got = 0;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(port.Read(&b, 1, got));
+  EXPECT_FALSE(port.Read(&b, 1, got, 2000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(got, 0u);
   EXPECT_NE(port.LastError(), 0u);

@@ -204,8 +204,10 @@ TEST(AdapterLinkReadReply, ReportsTheFrameSizeInOneByte) {
     EXPECT_EQ(a.adapter.ReadReply(buffer.data()), c.length);
     EXPECT_EQ(a.LinesWith("RxD"), c.log);
     EXPECT_EQ(a.port.largest_read_request, 1u);
-    ASSERT_EQ(a.port.applied_timeouts.size(), 1u);  // once, before the first byte
-    EXPECT_EQ(a.port.applied_timeouts[0].ReadTotalTimeoutConstant, 100u);
+    // Every byte is given 100 ms by its own read; the record stays as it is.
+    ASSERT_FALSE(a.port.read_limits.empty());
+    EXPECT_EQ(a.port.read_limits, std::vector<uint32_t>(a.port.read_limits.size(), 100u));
+    EXPECT_TRUE(a.port.applied_timeouts.empty());
     // The first 18 bytes are cleared, then hold what was read.
     for (size_t i = 0; i < 18; ++i) {
       const uint8_t expected = i < c.line.size() ? c.line[i] : 0;
@@ -214,13 +216,15 @@ TEST(AdapterLinkReadReply, ReportsTheFrameSizeInOneByte) {
   }
 }
 
-TEST(AdapterLinkReadReply, FailingTimeoutsGiveNoFrame) {
+TEST(AdapterLinkReadReply, FailingFirstReadGivesNoFrame) {
   FakeAdapter a;
   a.port.Arrive({0x52, 0x00});
-  a.port.FailStep(PortStep::SetTimeouts, 5, 1);
+  a.port.FailStep(PortStep::Read, 5, 1);
   uint8_t buffer[4096];
   EXPECT_EQ(a.adapter.ReadReply(buffer), 0);
-  EXPECT_EQ(a.port.read_calls, 0u);
+  EXPECT_EQ(a.port.read_calls, 1u);
+  EXPECT_EQ(a.port.pending_bytes(), 2u);  // nothing taken from the line
+  EXPECT_FALSE(a.adapter.LastReadBroken());
 }
 
 // ---------------------------------------------------------------- ReadCanFrame
@@ -266,8 +270,8 @@ TEST(AdapterLinkReadCanFrame, DecodesFramesIntoImages) {
   }
 }
 
-// The first byte waits as long as the caller says, every later byte 100 ms;
-// the record is applied before the first and again before the second byte.
+// The first byte waits as long as the caller says, every later byte 100 ms,
+// each read with its own limit.
 TEST(AdapterLinkReadCanFrame, EachByteHasItsOwnTimeLimit) {
   struct Case {
     uint32_t first_limit;
@@ -288,29 +292,35 @@ TEST(AdapterLinkReadCanFrame, EachByteHasItsOwnTimeLimit) {
     uint8_t length = 0;
     const uint32_t start = a.clock.TickMs();
     EXPECT_EQ(a.adapter.ReadCanFrame(out, length, c.first_limit), c.ok) << c.first_limit << "/" << c.first_delay << "/" << c.gap;
+    const std::vector<uint32_t>& limits = a.port.read_limits;
     if (c.first_delay > c.first_limit) {
       EXPECT_EQ(a.Elapsed(start), c.first_limit);
-      ASSERT_EQ(a.port.applied_timeouts.size(), 1u);
+      ASSERT_EQ(limits.size(), 1u);
     } else {
-      ASSERT_EQ(a.port.applied_timeouts.size(), 2u);
-      EXPECT_EQ(a.port.applied_timeouts[1].ReadTotalTimeoutConstant, 100u);
+      ASSERT_GE(limits.size(), 2u);
+      EXPECT_EQ(std::vector<uint32_t>(limits.begin() + 1, limits.end()),
+                std::vector<uint32_t>(limits.size() - 1, 100u));
     }
-    EXPECT_EQ(a.port.applied_timeouts[0].ReadTotalTimeoutConstant, c.first_limit);
+    EXPECT_EQ(limits[0], c.first_limit);
+    EXPECT_TRUE(a.port.applied_timeouts.empty());
     if (c.ok) {
       EXPECT_EQ(a.port.read_calls, 14u);
     }
   }
 }
 
-TEST(AdapterLinkReadCanFrame, FailingTimeoutsFailTheRead) {
+TEST(AdapterLinkReadCanFrame, FailingFirstReadFailsTheRead) {
   FakeAdapter a;
-  a.port.Arrive(ReceivedFrame(0x763, {}));
-  a.port.FailStep(PortStep::SetTimeouts, 5, 1);
+  const Bytes frame = ReceivedFrame(0x763, {});
+  a.port.Arrive(frame);
+  a.port.FailStep(PortStep::Read, 5, 1);
   uint8_t out[4096];
   uint8_t length = 9;
   EXPECT_FALSE(a.adapter.ReadCanFrame(out, length, 500));
   EXPECT_EQ(length, 0);
-  EXPECT_EQ(a.port.read_calls, 0u);
+  EXPECT_EQ(a.port.read_calls, 1u);
+  EXPECT_EQ(a.port.pending_bytes(), frame.size());  // nothing taken from the line
+  EXPECT_FALSE(a.adapter.LastReadBroken());
 }
 
 }  // namespace

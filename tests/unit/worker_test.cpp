@@ -41,7 +41,7 @@ class PortRef final : public SerialPort {
   bool EscapeFunction(LineFunction f) override { return in_.EscapeFunction(f); }
   bool SetQueues(uint32_t i, uint32_t o) override { return in_.SetQueues(i, o); }
   bool SetTimeouts(const CommTimeouts& t) override { return in_.SetTimeouts(t); }
-  bool Read(uint8_t* b, uint32_t s, uint32_t& g) override { return in_.Read(b, s, g); }
+  bool Read(uint8_t* b, uint32_t s, uint32_t& g, uint32_t t) override { return in_.Read(b, s, g, t); }
   bool Write(const uint8_t* b, uint32_t s, uint32_t& w) override { return in_.Write(b, s, w); }
   void Close() override { in_.Close(); }
   uint32_t LastError() const override { return in_.LastError(); }

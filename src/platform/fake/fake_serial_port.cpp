@@ -36,7 +36,6 @@ bool FakeSerialPort::Step(PortStep step, const std::string& journal) {
 bool FakeSerialPort::Open(const std::string& name) {
   if (!Step(PortStep::Open, "Open " + name)) return false;
   open_ = true;
-  timeouts_journaled_ = false;
   last_error_ = 0;
   return true;
 }
@@ -83,27 +82,21 @@ bool FakeSerialPort::SetQueues(uint32_t in_size, uint32_t out_size) {
 }
 
 bool FakeSerialPort::SetTimeouts(const CommTimeouts& timeouts) {
-  // Journaled once per open: the exchange applies the record before nearly
-  // every byte, which would drown the journal.
-  const bool fails = Fails(PortStep::SetTimeouts);
-  if (fails || !timeouts_journaled_) calls.push_back("SetTimeouts");
-  timeouts_journaled_ = true;
-  if (fails) return false;
-  timeouts_ = timeouts;
+  if (!Step(PortStep::SetTimeouts, "SetTimeouts")) return false;
   applied_timeouts.push_back(timeouts);
   return true;
 }
 
-bool FakeSerialPort::Read(uint8_t* buffer, uint32_t size, uint32_t& got) {
+bool FakeSerialPort::Read(uint8_t* buffer, uint32_t size, uint32_t& got, uint32_t timeout_ms) {
   got = 0;
   ++read_calls;
+  read_limits.push_back(timeout_ms);
   if (size > largest_read_request) largest_read_request = size;
   if (Fails(PortStep::Read)) return false;
   if (size == 0) return true;
   const uint32_t now = clock_.TickMs();
-  // Only the constant matters for the record the exchange uses (interval and
-  // multiplier at MAXDWORD): wait up to it for the first byte.
-  const uint32_t limit = timeouts_.ReadTotalTimeoutConstant;
+  // What has arrived comes at once, else the first byte within the limit.
+  const uint32_t limit = timeout_ms;
   if (incoming_.empty() || static_cast<int32_t>(incoming_.front().first - now) > static_cast<int32_t>(limit)) {
     clock_.Advance(limit);
     return true;

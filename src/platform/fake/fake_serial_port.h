@@ -41,6 +41,7 @@ class FakeSerialPort final : public SerialPort {
   std::vector<std::string> calls;                // "Open COM5", "SetRts", ...
   std::vector<std::vector<uint8_t>> writes;      // every write, as taken
   std::vector<CommTimeouts> applied_timeouts;    // every SetTimeouts
+  std::vector<uint32_t> read_limits;             // every read's time limit
   uint32_t read_calls = 0;
   uint32_t largest_read_request = 0;
   bool is_open() const { return open_; }
@@ -56,7 +57,7 @@ class FakeSerialPort final : public SerialPort {
   bool EscapeFunction(LineFunction fn) override;
   bool SetQueues(uint32_t in_size, uint32_t out_size) override;
   bool SetTimeouts(const CommTimeouts& timeouts) override;
-  bool Read(uint8_t* buffer, uint32_t size, uint32_t& got) override;
+  bool Read(uint8_t* buffer, uint32_t size, uint32_t& got, uint32_t timeout_ms) override;
   bool Write(const uint8_t* buffer, uint32_t size, uint32_t& written) override;
   void Close() override;
   uint32_t LastError() const override { return last_error_; }
@@ -74,10 +75,8 @@ class FakeSerialPort final : public SerialPort {
   std::deque<std::pair<uint32_t, uint8_t>> incoming_;  // (arrival tick, byte)
   std::map<PortStep, Failure> failures_;
   Dcb dcb_{9600, kDcbBinary, 8, 0, 0};
-  CommTimeouts timeouts_{};
   uint32_t last_error_ = 0;
   bool open_ = false;
-  bool timeouts_journaled_ = false;
 };
 
 }  // namespace quelbrix

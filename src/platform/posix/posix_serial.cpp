@@ -1,6 +1,6 @@
 // POSIX serial back-end: real FTDI ttys and pseudo-terminals alike.
 // termios2 with BOTHER gives the adapter's 833333 baud; poll() gives every
-// read its own time limit, as the Win32 time-out record does.
+// read its own time limit.
 #include <asm/termbits.h>  // termios2, BOTHER; not mixable with <termios.h>
 #include <fcntl.h>
 #include <linux/serial.h>  // serial_struct, ASYNC_LOW_LATENCY
@@ -112,7 +112,8 @@ bool PosixSerialPort::Open(const std::string& name) {
 bool PosixSerialPort::Purge(uint32_t flags) {
   if (fd_ < 0) return Fail(EBADF);
   int what = -1;
-  const bool rx = (flags & 0x0A) != 0, tx = (flags & 0x05) != 0;
+  const bool rx = (flags & kPurgeReceive) != 0;
+  const bool tx = (flags & (kPurgeTxAbort | kPurgeTxClear)) != 0;
   if (rx && tx) what = TCIOFLUSH;
   else if (rx) what = TCIFLUSH;
   else if (tx) what = TCOFLUSH;
@@ -202,29 +203,15 @@ bool PosixSerialPort::SetQueues(uint32_t, uint32_t) {
 
 bool PosixSerialPort::SetTimeouts(const CommTimeouts& timeouts) {
   if (fd_ < 0) return Fail(EBADF);
-  timeouts_ = timeouts;
+  timeouts_ = timeouts;  // the write limits; every read brings its own
   return true;
 }
 
-bool PosixSerialPort::Read(uint8_t* buffer, uint32_t size, uint32_t& got) {
+bool PosixSerialPort::Read(uint8_t* buffer, uint32_t size, uint32_t& got, uint32_t timeout_ms) {
   got = 0;
   if (fd_ < 0) return Fail(EBADF);
   if (size == 0) return true;
-  constexpr uint32_t kMax = 0xFFFFFFFFu;
-  const CommTimeouts& t = timeouts_;
-  // Win32 semantics: interval and multiplier at MAXDWORD with a constant
-  // in between: return what is waiting, else wait up to the constant for the
-  // first byte. Interval MAXDWORD with zero totals: never wait.
-  uint32_t wait_ms;
-  if (t.ReadIntervalTimeout == kMax && t.ReadTotalTimeoutMultiplier == 0 &&
-      t.ReadTotalTimeoutConstant == 0) {
-    wait_ms = 0;
-  } else if (t.ReadTotalTimeoutMultiplier == kMax) {
-    wait_ms = t.ReadTotalTimeoutConstant;
-  } else {
-    wait_ms = t.ReadTotalTimeoutConstant + t.ReadTotalTimeoutMultiplier * size;
-  }
-  const int ready = WaitFd(fd_, POLLIN, wait_ms);
+  const int ready = WaitFd(fd_, POLLIN, timeout_ms);
   if (ready < 0) return Fail(errno);
   if (ready == 0) return true;  // time-out: success with no bytes
   const ssize_t n = read(fd_, buffer, size);

@@ -31,7 +31,7 @@ class PosixSerialPort final : public SerialPort {
   bool EscapeFunction(LineFunction fn) override;
   bool SetQueues(uint32_t in_size, uint32_t out_size) override;
   bool SetTimeouts(const CommTimeouts& timeouts) override;
-  bool Read(uint8_t* buffer, uint32_t size, uint32_t& got) override;
+  bool Read(uint8_t* buffer, uint32_t size, uint32_t& got, uint32_t timeout_ms) override;
   bool Write(const uint8_t* buffer, uint32_t size, uint32_t& written) override;
   void Close() override;
   uint32_t LastError() const override { return last_error_; }
@@ -46,7 +46,7 @@ class PosixSerialPort final : public SerialPort {
 
   int fd_ = -1;
   uint32_t last_error_ = 0;
-  CommTimeouts timeouts_{};
+  CommTimeouts timeouts_{};  // only its write limits apply here
   TtyIoctl line_ioctl_;  // empty: the real ioctl
 };
 

@@ -16,6 +16,7 @@ class Win32SerialPort final : public SerialPort {
     SetLastError(0);
     handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                           nullptr);
+    timeouts_known_ = false;  // a new handle starts with the driver's record
     last_error_ = GetLastError();
     if (handle_ == INVALID_HANDLE_VALUE) {
       handle_ = nullptr;
@@ -61,11 +62,13 @@ class Win32SerialPort final : public SerialPort {
     return Check(SetupComm(handle_, in_size, out_size));
   }
   bool SetTimeouts(const CommTimeouts& t) override {
-    COMMTIMEOUTS c{t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
-                   t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
-    return Check(SetCommTimeouts(handle_, &c));
+    return Apply(COMMTIMEOUTS{t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier,
+                              t.ReadTotalTimeoutConstant, t.WriteTotalTimeoutMultiplier,
+                              t.WriteTotalTimeoutConstant});
   }
-  bool Read(uint8_t* buffer, uint32_t size, uint32_t& got) override {
+  bool Read(uint8_t* buffer, uint32_t size, uint32_t& got, uint32_t timeout_ms) override {
+    got = 0;
+    if (!ApplyReadLimit(timeout_ms)) return false;
     DWORD n = 0;
     const bool ok = Check(ReadFile(handle_, buffer, size, &n, nullptr));
     got = n;
@@ -86,6 +89,32 @@ class Win32SerialPort final : public SerialPort {
   uint32_t LastError() const override { return last_error_; }
 
  private:
+  // The driver keeps one time-out record for reads and writes. A read's limit
+  // becomes its total constant, with interval and multiplier at MAXDWORD:
+  // what has arrived comes at once, else the first byte within the limit (a
+  // limit of 0: never wait). The record is applied only when its read fields
+  // change; the write limits the opening set stay.
+  bool ApplyReadLimit(uint32_t timeout_ms) {
+    COMMTIMEOUTS c = timeouts_;
+    c.ReadIntervalTimeout = MAXDWORD;
+    c.ReadTotalTimeoutMultiplier = timeout_ms != 0 ? MAXDWORD : 0;
+    c.ReadTotalTimeoutConstant = timeout_ms;
+    if (timeouts_known_ && c.ReadIntervalTimeout == timeouts_.ReadIntervalTimeout &&
+        c.ReadTotalTimeoutMultiplier == timeouts_.ReadTotalTimeoutMultiplier &&
+        c.ReadTotalTimeoutConstant == timeouts_.ReadTotalTimeoutConstant) {
+      return true;
+    }
+    return Apply(c);
+  }
+
+  bool Apply(const COMMTIMEOUTS& c) {
+    COMMTIMEOUTS copy = c;  // SetCommTimeouts takes a non-const pointer
+    // After a failure the driver's record is unknown: the next read applies its own.
+    timeouts_known_ = Check(SetCommTimeouts(handle_, &copy));
+    if (timeouts_known_) timeouts_ = c;
+    return timeouts_known_;
+  }
+
   bool Check(BOOL ok) {
     if (ok) return true;
     last_error_ = GetLastError();
@@ -95,6 +124,8 @@ class Win32SerialPort final : public SerialPort {
 
   HANDLE handle_ = nullptr;
   DCB dcb_{};
+  COMMTIMEOUTS timeouts_{};     // the record in force, when timeouts_known_
+  bool timeouts_known_ = false;
   uint32_t last_error_ = 0;
 };
 
