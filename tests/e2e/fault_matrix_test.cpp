@@ -62,6 +62,15 @@ constexpr const char* kId = "XXXXX-12ABC";
 const std::string kNoData = "RxD[KWP]: No Data";
 const std::string kSessionEnd = "RxD[KWP]: 00 00 07 63 50 81 ";
 
+// 31 00's lines in fault-pending-forever.json: the request, 31 pending
+// replies (the 31st ends the wait), and its outcome.
+std::vector<std::string> PendingForeverRun() {
+  std::vector<std::string> run = {"TxD[KWP]: 00 00 07 43 31 00 "};
+  run.insert(run.end(), 31, "RxD[KWP]: 00 00 07 63 7F 31 78 ");
+  run.push_back(kNoData);
+  return run;
+}
+
 class FaultMatrix : public e2e::WorkerE2eTest, public ::testing::WithParamInterface<Row> {
  protected:
   // The phase-2 requests of a pass: the TxD lines after the last probe
@@ -245,8 +254,11 @@ INSTANTIATE_TEST_SUITE_P(
              "RxD[KWP]: 00 00 07 63 7F 21 78 ", "RxD[KWP]: 00 00 07 63 61 83 "},
             kId, 15},
         // 31 pending replies, then 31 00 counts as unanswered and the scan goes on.
+        // (A pending reply the meter had on its way when 31 20 went out may
+        // follow in 31 20's wait on a slow machine: only 31 00's lines are
+        // counted.)
         Row{"ResponsePendingForever", "fault-pending-forever.json", Twist::None, true, ekNone,
-            {{"RxD[KWP]: 00 00 07 63 7F 31 78 ", 31}, {kNoData, 1}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15},
+            {{kNoData, 1}, {kSessionEnd, 1}}, &kDefaultReads, PendingForeverRun(), kId, 15},
         // 21 00 is busy twice: sent three times.
         Row{"BusyRepeat", "fault-busy.json", Twist::None, true, ekNone,
             {{"TxD[KWP]: 00 00 07 43 21 00 ", 3}, {"RxD[KWP]: 00 00 07 63 7F 21 21 ", 2}, {kNoData, 0}},
