@@ -29,6 +29,7 @@
 #include "app/form1.h"
 #include "exchange_input.h"
 #include "platform/fake/fake_serial_port.h"
+#include "platform/fake/forwarding_serial_port.h"
 #include "platform/fake/virtual_clock.h"
 #include "worker/scan_block.h"
 #include "worker/tc1.h"
@@ -73,9 +74,9 @@ uint64_t PassBoundMs(uint64_t bytes) { return kPassSilenceMs + kPerByteMs * byte
 
 // The worker's port: the scripted port, with every call checked against
 // the time bound, so a pass that would never end is caught where it loops.
-class WatchedPort final : public SerialPort {
+class WatchedPort final : public ForwardingSerialPort {
  public:
-  WatchedPort(FakeSerialPort& inner, VirtualClock& clock) : in_(inner), clock_(clock) {}
+  WatchedPort(FakeSerialPort& inner, VirtualClock& clock) : ForwardingSerialPort(inner), clock_(clock) {}
 
   void StartPass() {
     start_ = clock_.TickMs();
@@ -90,29 +91,20 @@ class WatchedPort final : public SerialPort {
 
   bool Open(const std::string& n) override {
     Check();
-    return in_.Open(n);
+    return ForwardingSerialPort::Open(n);
   }
-  bool Purge(uint32_t f) override { return in_.Purge(f); }
-  bool SetEventMask(uint32_t m) override { return in_.SetEventMask(m); }
-  bool GetSettings(Dcb& d) override { return in_.GetSettings(d); }
-  bool SetSettings(const Dcb& d) override { return in_.SetSettings(d); }
-  bool EscapeFunction(LineFunction f) override { return in_.EscapeFunction(f); }
-  bool SetQueues(uint32_t i, uint32_t o) override { return in_.SetQueues(i, o); }
-  bool SetTimeouts(const CommTimeouts& t) override { return in_.SetTimeouts(t); }
   bool Read(uint8_t* b, uint32_t s, uint32_t& g, uint32_t timeout_ms) override {
     Check();
     if (timeout_ms > kLongestWaitMs) Fail("a read limit of " + std::to_string(timeout_ms) + " ms");
-    const bool ok = in_.Read(b, s, g, timeout_ms);
+    const bool ok = ForwardingSerialPort::Read(b, s, g, timeout_ms);
     if (g > s) Fail("a read reported more bytes than it asked for");
     bytes_read_ += g;
     return ok;
   }
   bool Write(const uint8_t* b, uint32_t s, uint32_t& w) override {
     Check();
-    return in_.Write(b, s, w);
+    return ForwardingSerialPort::Write(b, s, w);
   }
-  void Close() override { in_.Close(); }
-  uint32_t LastError() const override { return in_.LastError(); }
 
  private:
   void Check() {
@@ -124,7 +116,6 @@ class WatchedPort final : public SerialPort {
     }
   }
 
-  FakeSerialPort& in_;
   VirtualClock& clock_;
   uint32_t start_ = 0;
   uint64_t bytes_read_ = 0;

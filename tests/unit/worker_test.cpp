@@ -16,6 +16,7 @@
 
 #include "app/form1.h"
 #include "platform/fake/fake_serial_port.h"
+#include "platform/fake/forwarding_serial_port.h"
 #include "platform/os.h"
 #include "support/wait_and_count.h"
 #include "base/cp1251.h"
@@ -30,25 +31,7 @@ using testing_support::WaitFor;
 using Bytes = std::vector<uint8_t>;
 
 // Lets a test keep the fake port the worker owns (and frees).
-class PortRef final : public SerialPort {
- public:
-  explicit PortRef(SerialPort& inner) : in_(inner) {}
-  bool Open(const std::string& n) override { return in_.Open(n); }
-  bool Purge(uint32_t f) override { return in_.Purge(f); }
-  bool SetEventMask(uint32_t m) override { return in_.SetEventMask(m); }
-  bool GetSettings(Dcb& d) override { return in_.GetSettings(d); }
-  bool SetSettings(const Dcb& d) override { return in_.SetSettings(d); }
-  bool EscapeFunction(LineFunction f) override { return in_.EscapeFunction(f); }
-  bool SetQueues(uint32_t i, uint32_t o) override { return in_.SetQueues(i, o); }
-  bool SetTimeouts(const CommTimeouts& t) override { return in_.SetTimeouts(t); }
-  bool Read(uint8_t* b, uint32_t s, uint32_t& g, uint32_t t) override { return in_.Read(b, s, g, t); }
-  bool Write(const uint8_t* b, uint32_t s, uint32_t& w) override { return in_.Write(b, s, w); }
-  void Close() override { in_.Close(); }
-  uint32_t LastError() const override { return in_.LastError(); }
-
- private:
-  SerialPort& in_;
-};
+using PortRef = ForwardingSerialPort;
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
