@@ -2,16 +2,16 @@
 # Idle cost of the window: quelbrix with its worker, left alone for 10 s
 # under a private Xvfb on an adapter that is found but never started, must
 # use under 1 % of one core (user + system time from /proc).
-# Usage: tools/bench_idle.sh [path/to/quelbrix] [seconds]
+# Usage: tools/bench_idle.sh [path/to/quelbrix (default build/run/bin/quelbrix)] [seconds]
 # Exit status: 0 within the budget, 1 over it (or the window ended),
 # 2 bad arguments, no window binary or no free X display.
 # Needs Xvfb, xdotool and python3-xlib: the X server and the sysfs fixture
 # are the window tests' own (tests/gui/xtest.py).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-exe=${1:-$root/build/bin/quelbrix}
+exe=${1:-$root/build/run/bin/quelbrix}  # what tools/run.sh builds
 seconds=${2:-10}
-[ -x "$exe" ] || { echo "no window binary at $exe (build the quelbrix target)"; exit 2; }
+[ -x "$exe" ] || { echo "no window binary at $exe (tools/run.sh builds it, or give its path)"; exit 2; }
 [[ $seconds =~ ^[0-9]*[1-9][0-9]*([.][0-9]+)?$ ]] || { echo "seconds: a number from 1 on"; exit 2; }
 
 # Debian's Python, which has python3-xlib, as the window tests use.
