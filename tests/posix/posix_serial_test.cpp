@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,22 @@ TEST_F(PtyFixture, SecondOpenIsRefusedAsBusyUntilTheFirstCloses) {
   EXPECT_FALSE(ErrorText(second.LastError()).empty());
   first.Close();
   EXPECT_TRUE(second.Open("ttyTEST"));
+}
+
+// A program that holds the port by its flock alone (as terminal programs
+// do) finds the tty as it left it: the refused open leaves no exclusive mode
+// behind that would make the holder's next open fail.
+TEST_F(PtyFixture, PortHeldByAFlockIsLeftUntouched) {
+  const int holder = open((dev_ / "ttyTEST").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  PosixSerialPort port;
+  EXPECT_FALSE(port.Open("ttyTEST"));
+  EXPECT_EQ(port.LastError(), static_cast<uint32_t>(EBUSY));
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  close(holder);
 }
 
 TEST_F(PtyFixture, MissingPortGivesNoSuchFile) {

@@ -85,17 +85,19 @@ bool PosixSerialPort::Open(const std::string& name) {
   last_error_ = 0;
   const int fd = open(PortPath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
-  // TIOCEXCL makes every later open() of this tty by a program without
-  // CAP_SYS_ADMIN fail with EBUSY; it fails only on something that is no
-  // terminal at all. Root ignores it, so the exclusive flock is what tells a
-  // second copy of this tool (even one run as root) that the port is taken.
-  if (ioctl(fd, TIOCEXCL) != 0) {
-    const int err = errno;
+  // The exclusive flock first: it tells a port another program holds (even
+  // a copy of this tool run as root, which TIOCEXCL does not stop), and a
+  // port that is taken is left at once, its exclusive mode untouched.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = (errno == EWOULDBLOCK) ? EBUSY : errno;
     close(fd);
     return Fail(err);
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = (errno == EWOULDBLOCK) ? EBUSY : errno;
+  // TIOCEXCL makes every later open() of this tty by a program without
+  // CAP_SYS_ADMIN fail with EBUSY; it fails only on something that is no
+  // terminal at all.
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    const int err = errno;
     close(fd);
     return Fail(err);
   }
