@@ -88,8 +88,11 @@ void CopyText(char* buffer, size_t size, const std::string& text) {
   buffer[n] = '\0';
 }
 
+
+}  // namespace
+
 // The name of a file's group; empty when unknown.
-std::string GroupOf(const std::string& path) {
+std::string NodeGroup(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::string();
   std::vector<char> buffer(16384);
@@ -100,8 +103,6 @@ std::string GroupOf(const std::string& path) {
   }
   return found->gr_name;
 }
-
-}  // namespace
 
 struct SysfsD2XX::OpenDevice {
   Device device;
@@ -205,7 +206,7 @@ FT_STATUS SysfsD2XX::FT_Open(int index, FT_HANDLE* handle) {
       // Found, but not this user's to open: the message names the fix.
       if (err == EACCES || err == EPERM) {
         const Device& d = open_device->device;
-        denied_ = DeniedDevice{d.tty, path, GroupOf(path), d.product, static_cast<uint32_t>(err)};
+        denied_ = DeniedDevice{d.tty, path, NodeGroup(path), d.product, static_cast<uint32_t>(err)};
       }
       return FT_DEVICE_NOT_OPENED;
     }

@@ -11,6 +11,10 @@
 
 namespace quelbrix {
 
+// The name of a device node's group (its number when the group has no
+// name); empty when the node is unknown.
+std::string NodeGroup(const std::string& path);
+
 class SysfsD2XX final : public D2XXUnit {
  public:
   // sys_root stands for /sys, dev_dir for /dev (both without trailing '/').

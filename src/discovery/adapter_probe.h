@@ -1,0 +1,48 @@
+// Identifying an ASCII adapter on a serial port with nothing but its
+// identification command: V for slcan (answered "Vhhhh"), ATI for the
+// ELM327 (answered "ELM327 v1.5"). Neither changes the adapter's state: no
+// channel is opened or closed, no setting made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+
+namespace quelbrix {
+
+enum class ProbeOutcome {
+  Identified,  // the adapter answered as its kind does
+  Silent,      // opened, but no such answer within the limit
+  NotOpened,   // the port would not open (held by another program, refused, gone)
+};
+
+struct ProbeResult {
+  ProbeOutcome outcome = ProbeOutcome::Silent;
+  std::string identity;   // "V1013", "ELM327 v1.5"
+  uint32_t line_baud = 0;  // the rate it answered at
+  uint32_t open_error = 0;  // the OS error of a failed open
+};
+
+// How long each probe waits for its answer: an adapter that is there
+// answers within a few milliseconds (ELM327 clones behind Bluetooth within
+// some tens).
+constexpr uint32_t kSlcanProbeMs = 200;
+constexpr uint32_t kElm327ProbeMs = 300;
+constexpr uint32_t kSlcanProbeBaud = 115200;
+constexpr uint32_t kElm327ProbeBauds[] = {38400, 115200};
+
+// Each probe opens `port` (the serial port's own open: exclusive, and
+// refused at once when another program holds the port), asks, and closes
+// it. No probe waits past `deadline` (a tick of `clock`).
+ProbeResult ProbeSlcan(SerialPort& serial, const std::string& port, Clock& clock, uint32_t deadline);
+ProbeResult ProbeElm327(SerialPort& serial, const std::string& port, Clock& clock, uint32_t deadline);
+
+// The answers as the probes read them, apart for tests.
+// "V1013\r" (after anything the adapter held): the version, else empty.
+std::string SlcanVersionIn(const std::string& answer);
+// "ATI\rELM327 v1.5\r\r>": "ELM327 v1.5", else empty.
+std::string Elm327VersionIn(const std::string& answer);
+
+}  // namespace quelbrix
