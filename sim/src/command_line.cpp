@@ -2,12 +2,15 @@
 
 #include <charconv>
 
+#include "created_paths.h"
+
 namespace quelbrix::sim {
 
 std::string Usage() {
   return "usage: quelbrix-sim [--adapter ftdi|slcan|elm327] [--baud N] [--profile FILE] [--timing]\n"
          "                    [--trace FILE] [--candump FILE] [--fixture DIR]\n"
-         "                    [--product S] [--serial S] [--tty NAME] [--link PATH] [--help]\n"
+         "                    [--product S] [--serial S] [--tty NAME] [--can-interface NAME]\n"
+         "                    [--link PATH] [--help]\n"
          "Plays a CAN adapter and, behind it, an instrument cluster on a pseudo-terminal\n"
          "whose path is the first line printed. Ends on SIGINT or SIGTERM.\n"
          "  --adapter KIND  ftdi (default: the USB CAN adapter's framed protocol), slcan\n"
@@ -19,10 +22,14 @@ std::string Usage() {
          "                  500 kbit/s, and the adapter's own work\n"
          "  --trace FILE    one line per adapter frame and per bus frame\n"
          "  --candump FILE  every bus frame in the candump format (T: sent for the host)\n"
-         "  --fixture DIR   lay a sysfs and dev tree for one FTDI device on the terminal\n"
-         "  --product S     the fixture's product string (default \"USB CAN adapter\")\n"
+         "  --fixture DIR   lay a sysfs and dev tree for the adapter's device on the\n"
+         "                  terminal: ftdi an FTDI chip, slcan a CANable 2.0 (CDC ACM),\n"
+         "                  elm327 a CH340 cable, or a Bluetooth port with --tty rfcomm0\n"
+         "  --product S     the fixture's product string (default \"USB CAN adapter\",\n"
+         "                  slcan \"CANable2 b158aa7\", elm327 \"USB Serial\")\n"
          "  --serial S      the fixture's serial number (default QZ0000012345)\n"
-         "  --tty NAME      the fixture's tty name (default ttyUSB0)\n"
+         "  --tty NAME      the fixture's tty name (default ttyUSB0, slcan ttyACM0)\n"
+         "  --can-interface NAME  the fixture also lists a CAN network interface\n"
          "  --link PATH     a symbolic link PATH to the terminal\n";
 }
 
@@ -41,6 +48,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
       {"--fixture", &Options::fixture}, {"--product", &Options::product},
       {"--serial", &Options::serial},   {"--tty", &Options::tty},
       {"--link", &Options::link},       {"--adapter", nullptr, &adapter},
+      {"--can-interface", &Options::can_interface},
       {"--baud", nullptr, &baud},
   };
   for (size_t i = 0; i < args.size(); ++i) {
@@ -89,9 +97,11 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     if (options.adapter == AdapterKind::kFtdi) return {std::nullopt, "--baud is for --adapter slcan or elm327"};
     options.baud = rate;
   }
-  if (options.tty.find('/') != std::string::npos || options.tty == "." || options.tty == "..") {
-    return {std::nullopt, "--tty takes a plain name such as ttyUSB0"};
-  }
+  if (options.tty.empty()) options.tty = DefaultFixtureTty(options.adapter);
+  if (options.product.empty()) options.product = DefaultFixtureProduct(options.adapter);
+  auto plain = [](const std::string& name) { return name.find('/') == std::string::npos && name != "." && name != ".."; };
+  if (!plain(options.tty)) return {std::nullopt, "--tty takes a plain name such as ttyUSB0"};
+  if (!plain(options.can_interface)) return {std::nullopt, "--can-interface takes a plain name such as can0"};
   return {options, {}};
 }
 

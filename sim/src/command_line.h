@@ -18,9 +18,10 @@ struct Options {
   std::string trace;
   std::string candump;  // the bus in the candump format
   std::string fixture;
-  std::string product = "USB CAN adapter";
+  std::string product;  // empty until parsed: the kind's default
   std::string serial = "QZ0000012345";
-  std::string tty = "ttyUSB0";
+  std::string tty;      // empty until parsed: the kind's default
+  std::string can_interface;
   std::string link;
   bool help = false;
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fronts.h"
+
 namespace quelbrix::sim {
 
 class CreatedPaths {
@@ -33,9 +35,19 @@ struct FixtureParams {
   std::string product;
   std::string serial;
   std::string device;   // the pseudo-terminal's slave path
+  AdapterKind kind = AdapterKind::kFtdi;
+  std::string can_interface;  // a CAN network interface to list too; empty: none
 };
 
-// A minimal sysfs and dev tree for one FTDI device as the kernel lays it out.
+// The tty name and product string a kind's fixture has unless told.
+std::string DefaultFixtureTty(AdapterKind kind);
+std::string DefaultFixtureProduct(AdapterKind kind);
+
+// A minimal sysfs and dev tree as the kernel lays it out for the kind's
+// device: ftdi an FTDI chip (0403:6001); slcan a CDC ACM device with the
+// CANable 2.0's ids (16d0:117e, driver cdc_acm, ttyACM); elm327 a CH340
+// cable (1a86:7523, driver ch341-uart, ttyUSB), or with a tty named rfcomm*
+// a Bluetooth serial port. A CAN interface adds class/net/NAME/type 280.
 bool LayFixture(const FixtureParams& params, CreatedPaths& paths, std::string& error);
 
 }  // namespace quelbrix::sim

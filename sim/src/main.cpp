@@ -105,7 +105,8 @@ int Run(int argc, char** argv) {
 
   CreatedPaths created;
   if (!options.fixture.empty()) {
-    FixtureParams params{options.fixture, options.tty, options.product, options.serial, terminal.slave_path()};
+    FixtureParams params{options.fixture, options.tty,     options.product,       options.serial,
+                         terminal.slave_path(), options.adapter, options.can_interface};
     if (!LayFixture(params, created, error)) return Fail(kSetupError, error);
   }
   if (!options.link.empty() && !created.MakeSymlink(options.link, terminal.slave_path(), error)) {

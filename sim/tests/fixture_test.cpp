@@ -28,7 +28,7 @@ TEST(SimFixture, LaysTheKernelLayoutAndRemovesIt) {
   const fs::path root = fs::path(tmp.path()) / "root";
   CreatedPaths paths;
   std::string error;
-  ASSERT_TRUE(LayFixture({root.string(), "ttyUSB3", "USB CAN adapter", "QZ0000012345", "/dev/pts/77"}, paths, error))
+  ASSERT_TRUE(LayFixture({root.string(), "ttyUSB3", "USB CAN adapter", "QZ0000012345", "/dev/pts/77", AdapterKind::kFtdi, ""}, paths, error))
       << error;
 
   const fs::path device = root / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
@@ -56,6 +56,42 @@ TEST(SimFixture, LaysTheKernelLayoutAndRemovesIt) {
   EXPECT_TRUE(fs::exists(tmp.path()));
 }
 
+// Each kind's tree as the kernel lays it: the USB ids above the tty, the
+// driver behind it; the rfcomm port virtual; a CAN interface of type 280.
+TEST(SimFixture, EachKindHasItsDeviceIdsAndDriver) {
+  TempDir tmp;
+  const fs::path root = fs::path(tmp.path()) / "root";
+  struct Case {
+    AdapterKind kind;
+    std::string tty, vendor, product_id, driver;
+  } cases[] = {
+      {AdapterKind::kSlcan, "ttyACM0", "16d0\n", "117e\n", "cdc_acm"},
+      {AdapterKind::kElm327, "ttyUSB1", "1a86\n", "7523\n", "ch341-uart"},
+      {AdapterKind::kElm327, "rfcomm0", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    CreatedPaths paths;
+    std::string error;
+    FixtureParams params{root.string(), c.tty, DefaultFixtureProduct(c.kind), "S1", "/dev/pts/5", c.kind, "can0"};
+    ASSERT_TRUE(LayFixture(params, paths, error)) << error;
+    const fs::path tty = fs::canonical(root / "sys/class/tty" / c.tty);
+    EXPECT_EQ(Contents(root / "sys/class/net/can0/type"), "280\n");
+    EXPECT_EQ(fs::read_symlink(root / "dev" / c.tty), "/dev/pts/5");
+    if (c.driver.empty()) {
+      EXPECT_EQ(tty, fs::canonical(root / "sys/devices/virtual/tty/rfcomm0"));
+    } else {
+      EXPECT_EQ(fs::canonical(tty / "device/driver").filename(), c.driver);
+      const fs::path usb = root / "sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+      EXPECT_EQ(Contents(usb / "idVendor"), c.vendor);
+      EXPECT_EQ(Contents(usb / "idProduct"), c.product_id);
+      EXPECT_EQ(Contents(usb / "product"), DefaultFixtureProduct(c.kind) + "\n");
+      EXPECT_TRUE(tty.string().starts_with(fs::canonical(usb).string()));
+    }
+    paths.RemoveAll();
+    EXPECT_FALSE(fs::exists(root));
+  }
+}
+
 TEST(SimFixture, RefusesToReplaceAnythingAndUndoesItsPartialWork) {
   TempDir tmp;
   const fs::path root = fs::path(tmp.path()) / "root";
@@ -64,7 +100,7 @@ TEST(SimFixture, RefusesToReplaceAnythingAndUndoesItsPartialWork) {
   {
     CreatedPaths paths;
     std::string error;
-    EXPECT_FALSE(LayFixture({root.string(), "ttyUSB0", "p", "s", "/dev/pts/1"}, paths, error));
+    EXPECT_FALSE(LayFixture({root.string(), "ttyUSB0", "p", "s", "/dev/pts/1", AdapterKind::kFtdi, ""}, paths, error));
     EXPECT_NE(error.find((root / "dev/ttyUSB0").string()), std::string::npos) << error;
     EXPECT_TRUE(fs::is_symlink(root / "sys/class/tty/ttyUSB0"));
   }  // destruction removes what it made
@@ -82,6 +118,11 @@ TEST(SimCommandLine, OptionsAndErrors) {
   EXPECT_EQ(defaults.options->serial.substr(0, 2), "QZ");
   EXPECT_EQ(defaults.options->serial.size(), 12U);
   EXPECT_EQ(defaults.options->tty, "ttyUSB0");
+  EXPECT_EQ(defaults.options->product, "USB CAN adapter");
+  const ParsedCommandLine slcan = parse({"--adapter", "slcan"});
+  EXPECT_EQ(slcan.options->tty, "ttyACM0");
+  EXPECT_EQ(slcan.options->product, "CANable2 b158aa7");
+  EXPECT_EQ(parse({"--can-interface", "can/0"}).error, "--can-interface takes a plain name such as can0");
 
   const ParsedCommandLine all = parse({"--profile", "p.json", "--timing", "--trace=t.txt", "--fixture", "d",
                                        "--product", "CAN box", "--serial=QZ0000000001", "--tty", "ttyUSB2",

@@ -17,6 +17,7 @@ AdapterArgs::Step AdapterArgs::Take(ArgCursor& cursor, std::string& error) {
       return Step::Failed;
     }
     choice_.type = *type;
+    choice_.type_given = true;
   } else if (arg == "--port") {
     choice_.port = value;
   } else if (arg == "--kind") {
@@ -50,27 +51,34 @@ bool AdapterArgs::Finish(std::string& error) const {
     error = "--kind goes with --adapter ftdi";
     return false;
   }
+  if (baud_given_ && choice_.port.empty()) {
+    error = "--baud goes with --port (discovery uses the rate the adapter answered at)";
+    return false;
+  }
   if (baud_given_ && (choice_.type == atFtdi || choice_.type == atSocketCan)) {
     error = "--baud goes with --adapter slcan or elm327 (the FTDI adapter's line rate is fixed, a CAN interface has none)";
     return false;
   }
-  if (choice_.type != atFtdi && choice_.port.empty()) {
-    error = std::string("--adapter ") + AdapterTypeName(choice_.type) + " needs --port";
-    return false;
-  }
   return true;
+}
+
+std::optional<uint8_t> DiscoveredType(const AdapterChoice& choice) {
+  if (!choice.type_given) return std::nullopt;
+  return choice.type;
 }
 
 std::string AdapterUsageText() { return "[--adapter ftdi|slcan|elm327|socketcan] [--port NAME [--kind 0|1]] [--baud N]"; }
 
 std::string AdapterOptionsHelp() {
   return "  --adapter ftdi|slcan|elm327|socketcan\n"
-         "                 the adapter model: ftdi (default) our USB adapter, found by\n"
-         "                 itself; slcan an adapter speaking the Lawicel ASCII protocol\n"
+         "                 the adapter model (default: the first adapter discovery\n"
+         "                 finds, trying them in this order): ftdi our USB adapter;\n"
+         "                 slcan an adapter speaking the Lawicel ASCII protocol\n"
          "                 (CANable, USBtin, CANtact ...); elm327 an ELM327 interface or\n"
          "                 a clone; socketcan (Linux) a CAN interface of the kernel,\n"
          "                 set up beforehand (ip link set can0 up type can bitrate\n"
-         "                 500000). All but ftdi need --port\n"
+         "                 500000). Without --port the first adapter of this model\n"
+         "                 that discovery finds is used\n"
          "  --port NAME    use this serial port: a name under /dev (ttyUSB0, ttyACM0),\n"
          "                 a path (/dev/serial/by-id/...), or COM4 on Windows; for\n"
          "                 socketcan the interface (can0)\n"

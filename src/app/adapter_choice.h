@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/form1.h"
@@ -17,7 +18,11 @@ struct AdapterChoice {
   std::string port{};        // empty: discovery finds the adapter
   uint8_t kind = akTreldox;  // the FTDI adapter's kind, given with --port
   uint32_t baud = 0;         // the serial line's rate; 0: the model's default
+  bool type_given = false;   // --adapter given: discovery looks for this model only
 };
+
+// The model discovery is to look for: the one --adapter names, else any.
+std::optional<uint8_t> DiscoveredType(const AdapterChoice& choice);
 
 // The serial line rates --baud accepts.
 constexpr uint32_t kMinLineBaud = 300;

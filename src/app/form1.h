@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/d2xx.h"
 #include "worker/scan_block.h"
@@ -65,6 +66,10 @@ struct FoundAdapter {
   FoundAdapter(std::string text = std::string()) : line(std::move(text)) {}
   std::string line;
   std::optional<DeniedDevice> denied;
+  // Everything discovery found, in its order, when asked for the list
+  // (quelbrix-scan --find): "* slcan      CANable slcan [ttyACM0]", the
+  // one a scan would use marked.
+  std::vector<std::string> listing;
 };
 
 // What the form takes from the system; the front-ends fill in the real ones
@@ -73,6 +78,8 @@ struct TFormServices {
   // Fills PortName and AdapterKind; returns the Label5 line and, when no
   // device opened, a device this user may not open.
   std::function<FoundAdapter(TScanBlock&)> find_adapter;
+  // As find_adapter, and the whole list in `listing`; may be left empty.
+  std::function<FoundAdapter(TScanBlock&)> list_adapters;
   // Creates the worker on the block and resumes it.
   std::function<void(TScanBlock&)> start_worker;
   std::function<std::string()> file_version;
@@ -81,7 +88,8 @@ struct TFormServices {
 };
 
 // The real discovery, worker, version and executable folder.
-TFormServices SystemFormServices();
+// `only_type`: only adapters of this model (--adapter without --port).
+TFormServices SystemFormServices(std::optional<uint8_t> only_type = std::nullopt);
 
 class TForm1 {
  public:

@@ -70,8 +70,10 @@ std::string ScanHelpText() {
          "                 candump line each: (seconds.microseconds) can0 id#data T|R\n"
          "                 (T sent, R received); python-can, SavvyCAN, canplayer and\n"
          "                 quelbrix-report --frames read it\n"
-         "  --find         only find the adapter as a scan would: print its DEVICE: line\n"
-         "                 and end (status 0 found, 3 none, 7 not permitted)\n"
+         "  --find         only find the adapters: print the DEVICE: line of the one a\n"
+         "                 scan would use, then every adapter found, in the order they\n"
+         "                 are tried, with its model; * marks the one used (status 0\n"
+         "                 found, 3 none, 7 not permitted)\n"
          "  -h, --help     this text\n"
          "\n"
          "Ctrl-C once stops (the running step completes, the log is saved); twice asks\n"
@@ -83,11 +85,11 @@ std::string ScanHelpText() {
          "  1  the worker thread could not be started\n"
          "  2  bad arguments, the log folder is missing, not writable or its path too\n"
          "     long, or the --candump file cannot be written\n"
-         "  3  no FTDI adapter found, or it is held by another program\n"
+         "  3  no adapter found, or it is held by another program\n"
          "  4  the serial port could not be opened or set up\n"
          "  5  the adapter did not initialise (it does not answer)\n"
          "  6  stopped with Ctrl-C before the scan began\n"
-         "  7  an FTDI adapter was found, but this user may not open it (the message\n"
+         "  7  an adapter was found, but this user may not open it (the message\n"
          "     names the device, its group and the command that gives access)\n"
          "  8  a log file could not be written; its lines went to standard error\n"
          "\n"
@@ -171,6 +173,7 @@ ScanRunner::ScanRunner(TScanBlock& block, TFormServices services, ScanOptions op
                        std::ostream& out, std::ostream& err, const std::atomic<int>& interrupts)
     : block_(block),
       find_adapter_(services.find_adapter),
+      list_adapters_(services.list_adapters),
       log_folder_(services.exe_dir),
       form_(block, *this, std::move(services)),
       options_(std::move(options)),
@@ -253,8 +256,9 @@ void ScanRunner::ProcessMessages() {
 }
 
 int ScanRunner::Find() {
-  const FoundAdapter found = find_adapter_(block_);
+  const FoundAdapter found = list_adapters_ ? list_adapters_(block_) : find_adapter_(block_);
   if (!found.line.empty()) out_ << Cp1251ToUtf8(found.line) << std::endl;
+  for (const std::string& line : found.listing) out_ << Cp1251ToUtf8(line) << std::endl;
   if (!block_.PortName.Empty()) return kExitScanRan;
   if (found.denied) {
     err_ << DeniedAdvice(*found.denied) << std::flush;

@@ -90,6 +90,7 @@ class ScanRunner final : public TFormView {
   TScanBlock& block_;
   // Kept from the services before the form takes them.
   std::function<FoundAdapter(TScanBlock&)> find_adapter_;
+  std::function<FoundAdapter(TScanBlock&)> list_adapters_;
   std::function<std::string()> log_folder_;
   TForm1 form_;
   ScanOptions options_;

@@ -1,23 +1,66 @@
-// The real services of the form: FTDI discovery, the worker thread, the
-// program's version and its log folder.
+// The real services of the form: discovery of every adapter kind, the
+// worker thread, the program's version and its log folder.
+#include <cstdio>
+
 #include "app/form1.h"
-#include "discovery/find_adapter.h"
+#include "discovery/discover_adapters.h"
+#include "platform/clock.h"
 #include "platform/d2xx.h"
 #include "platform/os.h"
+#include "platform/port_list.h"
+#include "platform/serial_port.h"
 #include "worker/tc1.h"
 
 namespace quelbrix {
+namespace {
 
-TFormServices SystemFormServices() {
+// "* slcan      CANable slcan [ttyACM0]": the model as --adapter names it.
+std::string ListingLine(const DiscoveredAdapter& adapter, bool used) {
+  char model[16];
+  std::snprintf(model, sizeof model, "%-10s", AdapterTypeName(adapter.type));
+  return std::string(used ? "* " : "  ") + model + " " + DeviceLine(adapter).substr(8);
+}
+
+FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
+  const auto d2xx = CreateSystemD2XX();
+  const auto ports = CreateSystemPortList();
+  const Discovery discovery =
+      DiscoverAdapters(DiscoverySystem{*d2xx, *ports, [] { return CreateSystemSerialPort(); }, SystemClock()}, plan);
+  FoundAdapter found;
+  found.denied = discovery.denied;
+  const DiscoveredAdapter* used = nullptr;
+  for (const DiscoveredAdapter& adapter : discovery.found) {
+    if (!adapter.port.empty()) {
+      used = &adapter;
+      break;
+    }
+  }
+  // An FTDI device without a port is shown, as before, but not used.
+  if (used == nullptr && !discovery.found.empty()) found.line = DeviceLine(discovery.found.front());
+  if (used != nullptr) {
+    found.line = DeviceLine(*used);
+    block.PortName.Assign(used->port);
+    block.AdapterKind = used->kind;
+    block.AdapterType = used->type;
+    block.LineBaud = used->line_baud;
+  }
+  if (plan.all) {
+    for (const DiscoveredAdapter& adapter : discovery.found) {
+      if (!adapter.port.empty()) found.listing.push_back(ListingLine(adapter, &adapter == used));
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+TFormServices SystemFormServices(std::optional<uint8_t> only_type) {
   TFormServices services;
-  services.find_adapter = [](TScanBlock& block) {
-    const auto d2xx = CreateSystemD2XX();
-    FoundDevice device = FindAdapter(*d2xx);
-    if (!device.port.empty()) block.PortName.Assign(device.port);
-    block.AdapterKind = device.kind;
-    FoundAdapter found(std::move(device.line));
-    found.denied = std::move(device.denied);
-    return found;
+  services.find_adapter = [only_type](TScanBlock& block) {
+    return Discover(block, DiscoveryPlan{false, only_type});
+  };
+  services.list_adapters = [only_type](TScanBlock& block) {
+    return Discover(block, DiscoveryPlan{true, only_type});
   };
   services.start_worker = [](TScanBlock& block) {
     auto* worker = new TC1();  // frees itself when its thread ends

@@ -20,13 +20,20 @@ class Search {
     if (Wanted(atSlcan) && Going()) FindSlcan();
     if (Wanted(atElm327) && Going()) FindElm327();
     if (Wanted(atSocketCan) && Going()) FindCanInterfaces();
-    if (!result_.found.empty()) result_.denied.reset();
+    if (!Going() || (plan_.all && !result_.found.empty())) result_.denied.reset();
     return std::move(result_);
   }
 
  private:
   bool Wanted(uint8_t type) const { return !plan_.only_type || *plan_.only_type == type; }
-  bool Going() const { return plan_.all || result_.found.empty(); }
+  // An FTDI device without a port is shown but cannot be used.
+  bool Going() const {
+    if (plan_.all) return true;
+    for (const DiscoveredAdapter& adapter : result_.found) {
+      if (!adapter.port.empty()) return false;
+    }
+    return true;
+  }
 
   void Add(uint8_t type, const std::string& port, const std::string& name, uint32_t line_baud,
            uint8_t kind = akBarventik) {

@@ -67,8 +67,24 @@ class ScanCase(unittest.TestCase):
         self.fds += [master, slave]
         (self.root / "dev" / name).symlink_to(os.ttyname(slave))
 
-    def start_sim(self, profile=None):
-        self.sim = simtools.Sim(ARGS.sim, self.dir / "simfixture", profile)
+    def start_sim(self, profile=None, extra=()):
+        self.sim = simtools.Sim(ARGS.sim, self.dir / "simfixture", profile, extra)
+
+    def usb_tty(self, bus, vendor, product, tty):
+        """A USB-serial port as the kernel lists it in the tty class, with a
+        silent terminal as its node; returns the terminal's master side."""
+        usb = self.root / "sys/devices/pci0000:00/0000:00:14.0/usb1" / bus
+        tty_dir = usb / f"{bus}:1.0" / tty / "tty" / tty
+        tty_dir.mkdir(parents=True)
+        xtest.write(usb / "idVendor", vendor)
+        xtest.write(usb / "idProduct", product)
+        (self.root / "sys/class/tty").mkdir(parents=True, exist_ok=True)
+        (self.root / "sys/class/tty" / tty).symlink_to(tty_dir)
+        master, slave = pty.openpty()
+        self.fds += [master, slave]
+        os.set_blocking(master, False)
+        (self.root / "dev" / tty).symlink_to(os.ttyname(slave))
+        return master
 
 
 class WithoutSimulator(ScanCase):
@@ -278,6 +294,83 @@ class AgainstSimulator(ScanCase):
         self.assertEqual(proc.returncode, 0, seen + rest.decode().splitlines())
         self.assertEqual(len(self.log_files()), 1)
         self.assertGreater(time.time() - started, 0.2)
+
+
+class DiscoveryOfEachKind(ScanCase):
+    """With no options the scan finds the slcan and ELM327 simulators by
+    their fixture trees and scans through them."""
+
+    def setUp(self):
+        if not SIM_READY:
+            self.skipTest("no simulator given")
+        super().setUp()
+
+    def test_each_serial_kind_is_found_and_scanned(self):
+        for extra, device, dev in (
+                (("--adapter", "slcan"), "DEVICE: CANable 2.0 slcan [ttyACM0]", "DEV=SLCAN"),
+                (("--adapter", "elm327"), "DEVICE: ELM327 v1.5 [ttyUSB0]", "DEV=ELM327 v1.5"),
+                (("--adapter", "elm327", "--tty", "rfcomm0", "--baud", "115200"),
+                 "DEVICE: ELM327 v1.5 [rfcomm0]", "DEV=ELM327 v1.5")):
+            with self.subTest(extra=extra):
+                self.start_sim(extra=extra)
+                for old in self.log_files():
+                    old.unlink()
+                r = self.run_scan()
+                self.assertEqual(r.returncode, 0, (r.stdout, r.stderr))
+                out = self.lines(r)
+                self.assertEqual(out[0], device)
+                self.assertTrue(out[-2].startswith("METER: ") and len(out[-2]) > len("METER: "), out)
+                text = self.log_files()[0].read_bytes().decode("cp1251")
+                self.assertIn(dev, text)
+                self.assertIn("RxD[KWP]: 00 00 07 63 61 83", text)
+                self.sim.stop()
+                self.sim = None
+
+    def test_find_lists_in_order_and_a_model_narrows_it(self):
+        self.start_sim(extra=("--adapter", "slcan", "--can-interface", "can0"))
+        r = self.run_scan("--find")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.lines(r), ["DEVICE: CANable 2.0 slcan [ttyACM0]",
+                                         "* slcan      CANable 2.0 slcan [ttyACM0]",
+                                         "  socketcan  SocketCAN [can0]"])
+        r = self.run_scan("--find", "--adapter", "socketcan")
+        self.assertEqual((r.returncode, self.lines(r)[0]), (0, "DEVICE: SocketCAN [can0]"))
+        r = self.run_scan("--find", "--adapter", "elm327")
+        self.assertEqual(r.returncode, 3, r.stdout)
+        self.assertEqual(self.log_files(), [])
+
+
+class ProbingBounds(ScanCase):
+    def test_held_port_is_never_touched(self):
+        held = self.usb_tty("1-1", "1a86", "7523", "ttyUSB0")
+        free = self.usb_tty("1-2", "1a86", "7523", "ttyUSB1")
+        holder = os.open(self.root / "dev/ttyUSB0", os.O_RDWR | os.O_NOCTTY)
+        self.fds.append(holder)
+        import fcntl
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        r = self.run_scan("--find")
+        self.assertEqual(r.returncode, 3, (r.stdout, r.stderr))
+        self.assertEqual(self.lines(r), [])
+
+        def sent(master):
+            try:
+                return os.read(master, 4096)
+            except BlockingIOError:
+                return b""
+        self.assertEqual(sent(held), b"")
+        # The free one was asked, and only for its identity, at both rates.
+        self.assertEqual(sent(free), b"ATI\rATI\r")
+
+    def test_nothing_answering_ends_within_the_bound(self):
+        for i in range(6):
+            self.usb_tty(f"1-{i + 1}", "1a86", "7523", f"ttyUSB{i}")
+        self.usb_tty("1-9", "16d0", "117e", "ttyACM0")
+        start = time.monotonic()
+        r = self.run_scan("--find")
+        elapsed = time.monotonic() - start
+        self.assertEqual(r.returncode, 3, (r.stdout, r.stderr))
+        self.assertLess(elapsed, 3.0)
+        print(f"discovery over 7 silent ports: {elapsed:.2f} s", file=sys.stderr)
 
 
 class LogFolders(ScanCase):

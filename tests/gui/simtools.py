@@ -16,9 +16,11 @@ def slow_profile(profiles_dir, out_path, reply_delay_ms):
 
 
 class Sim:
-    def __init__(self, sim_path, fixture_dir, profile=None):
+    def __init__(self, sim_path, fixture_dir, profile=None, extra=()):
+        """`extra`: more options, e.g. ("--adapter", "slcan") for that kind's
+        front and fixture tree."""
         self.fixture = Path(fixture_dir).resolve()
-        args = [sim_path, "--fixture", str(self.fixture)]
+        args = [sim_path, "--fixture", str(self.fixture), *extra]
         if profile:
             args += ["--profile", profile]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

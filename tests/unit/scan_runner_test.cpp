@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -41,6 +42,9 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
       {{"--adapter", "slcan", "--port", "ttyACM0"}, true, "ttyACM0", 1, "", false, atSlcan},
       {{"--port", "COM4", "--adapter", "elm327", "--baud", "115200"}, true, "COM4", 1, "", false, atElm327, 115200},
       {{"--adapter", "socketcan", "--port", "can0"}, true, "can0", 1, "", false, atSocketCan},
+      // A model without a port: discovery finds the first of that model.
+      {{"--adapter", "elm327"}, true, "", 1, "", false, atElm327},
+      {{"--adapter", "socketcan"}, true, "", 1, "", false, atSocketCan},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -53,6 +57,9 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
     EXPECT_EQ(options->adapter.baud, c.baud);
     EXPECT_EQ(options->log_dir, c.log_dir);
     EXPECT_EQ(options->retry, c.retry);
+    // Only a named model narrows discovery.
+    const bool named = std::find(c.args.begin(), c.args.end(), "--adapter") != c.args.end();
+    EXPECT_EQ(DiscoveredType(options->adapter), named ? std::optional<uint8_t>(c.type) : std::nullopt);
   }
   std::string error;
   EXPECT_TRUE(ParseScanArgs({"--help"}, error)->help);
@@ -73,11 +80,10 @@ TEST(ScanRunnerArgs, RefusedWithAMessageNamingTheOption) {
       {{"--log-dir", ""}, "--log-dir"},
       {{"ttyUSB0"}, "ttyUSB0"},
       {{"--adapter", "can232", "--port", "ttyACM0"}, "--adapter"},
-      {{"--adapter", "slcan"}, "--port"},  // a port to name
+      {{"--adapter", "slcan", "--baud", "115200"}, "--baud"},  // discovery takes the rate it found
       {{"--adapter", "slcan", "--port", "ttyACM0", "--kind", "0"}, "--kind"},
       {{"--port", "ttyUSB0", "--baud", "115200"}, "--baud"},  // the FTDI line is fixed
       {{"--adapter", "socketcan", "--port", "can0", "--baud", "115200"}, "--baud"},  // no line at all
-      {{"--adapter", "socketcan"}, "--port"},
       {{"--adapter", "elm327", "--port", "COM4", "--baud", "fast"}, "--baud"},
       {{"--adapter", "elm327", "--port", "COM4", "--baud", "38400x"}, "--baud"},
       {{"--adapter", "elm327", "--port", "COM4", "--baud", "299"}, "--baud"},
@@ -239,8 +245,10 @@ class ScanRunnerRun : public ::testing::Test {
     };
     s.file_version = [] { return std::string("1.0.0.1"); };
     s.exe_dir = [] { return std::string("./"); };
+    if (services_hook) services_hook(s);
     return s;
   }
+  std::function<void(TFormServices&)> services_hook;
 
   int Run(ScanOptions options = {}) {
     if (options.log_dir.empty()) options.log_dir = fs::temp_directory_path().string();
@@ -374,6 +382,23 @@ TEST_F(ScanRunnerRun, FindReportsWhatDiscoveryFoundAndStartsNothing) {
   out.str("");
   EXPECT_EQ(Run({.find = true}), kExitNoAdapter);
   EXPECT_EQ(out.str(), "");
+}
+
+// Given the list, --find prints it after the DEVICE: line; a scan still
+// takes only the first adapter.
+TEST_F(ScanRunnerRun, FindPrintsTheListWhenDiscoveryGivesOne) {
+  services_hook = [](TFormServices& s) {
+    s.list_adapters = [](TScanBlock& b) {
+      b.PortName.Assign("ttyACM0");
+      FoundAdapter found("DEVICE: CANable slcan [ttyACM0]");
+      found.listing = {"* slcan      CANable slcan [ttyACM0]", "  elm327     ELM327 v1.5 [ttyUSB1]"};
+      return found;
+    };
+  };
+  EXPECT_EQ(Run({.find = true}), kExitScanRan);
+  EXPECT_EQ(out.str(), "DEVICE: CANable slcan [ttyACM0]\n* slcan      CANable slcan [ttyACM0]\n"
+                       "  elm327     ELM327 v1.5 [ttyUSB1]\n");
+  EXPECT_FALSE(worker.joinable());
 }
 
 TEST_F(ScanRunnerRun, AdapterThisUserMayNotOpenIsExplainedWithItsOwnStatus) {

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   // Log files count from here; a second back covers coarse file times.
   const auto since = fs::file_time_type::clock::now() - std::chrono::seconds(1);
   FltkForm1 window;
-  TForm1 form(ScanBlock, window, WithAdapterChoice(options->adapter, SystemFormServices()));
+  TForm1 form(ScanBlock, window, WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter))));
   window.Attach(form);
   form.FormCreate();
   if (form.Terminated()) return 0;  // no adapter: the message was shown

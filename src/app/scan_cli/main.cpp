@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     }
   }
   std::signal(SIGINT, OnInterrupt);
-  ScanRunner runner(ScanBlock, ScanServices(*options, SystemFormServices(), frames), *options, std::cout,
+  ScanRunner runner(ScanBlock, ScanServices(*options, SystemFormServices(DiscoveredType(options->adapter)), frames), *options, std::cout,
                     std::cerr, interrupts);
   return runner.Run();
 }

@@ -43,7 +43,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
     window.MessageBox(options ? WindowHelpText() : error + "\n\n" + WindowHelpText(), kAppTitle);
     return options ? 0 : 2;
   }
-  TForm1 form(ScanBlock, window, WithAdapterChoice(options->adapter, SystemFormServices()));
+  TForm1 form(ScanBlock, window, WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter))));
   window.Attach(form);
   if (!window.Create()) return 1;
   form.FormCreate();
