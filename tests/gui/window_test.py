@@ -267,6 +267,40 @@ class Scan(WindowCase):
         self.assertIn("Close ttyUSB0", logs[0].read_bytes().decode("cp1251"))
 
 
+class ScanOfEachKind(WindowCase):
+    """With no options the window finds the slcan and the ELM327 simulator by
+    their fixture trees, and a press of Start scans through them."""
+
+    def setUp(self):
+        if not SIM_READY:
+            self.skipTest("no simulator given")
+        super().setUp()
+
+    def scan_through(self, extra, tty, dev):
+        self.sim = simtools.Sim(ARGS.sim, self.dir / "fixture", None, extra)
+        self.start(self.sim.env())
+        wid = X.wait_window("^QUELBRIX v")
+        self.assertIsNotNone(wid, "the main window did not open")
+        self.assertTrue(wait_for(lambda: self.button_enabled(wid, BUTTON1_TEXT), 2))
+        X.click(wid, 100, 68)
+        self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 60), "no log file beside the program")
+        self.shot(wid, f"scanned-{tty}.png")
+        text = self.logs()[0].read_bytes().decode("cp1251")
+        self.assertIn(f"Open {tty} ", text)
+        self.assertIn(dev, text)
+        self.assertIn("RxD[KWP]: 00 00 07 63 61 83", text)
+        self.assertIn(f"Close {tty}", text)
+        X.ask_close(wid)
+        self.assertTrue(self.ended(10))
+        self.assertEqual(self.proc.returncode, 0)
+
+    def test_slcan(self):
+        self.scan_through(("--adapter", "slcan"), "ttyACM0", "DEV=SLCAN")
+
+    def test_elm327(self):
+        self.scan_through(("--adapter", "elm327"), "ttyUSB0", "DEV=ELM327 v1.5")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
