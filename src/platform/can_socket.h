@@ -35,12 +35,12 @@ constexpr uint32_t kCanErrQueueFull = 105;       // ENOBUFS
 class CanSocket {
  public:
   virtual ~CanSocket() = default;
-  // Opens a raw socket, binds it to `interface` (can0) and lets through the
+  // Opens a raw socket, binds it to `interface_name` (can0) and lets through the
   // frames whose identifier matches `id` under `mask`, and error frames.
   // 0, or the OS error of the step that failed: EAFNOSUPPORT when the kernel
   // has no CAN support, ENODEV for no such interface, ENETDOWN when it is
   // down.
-  virtual uint32_t Open(const std::string& interface, uint32_t id, uint32_t mask) = 0;
+  virtual uint32_t Open(const std::string& interface_name, uint32_t id, uint32_t mask) = 0;
   // Hands one frame to the interface's transmit queue: 0, or the OS error
   // (ENOBUFS while the queue is full, ENETDOWN).
   virtual uint32_t Send(const CanSocketFrame& frame) = 0;
