@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs one scan of the meter: against the FTDI adapter when discovery accepts
-# one (the one the tool itself would use), otherwise against the simulator
+# Runs one scan of the meter: against the adapter when discovery accepts one
+# (the one the tool itself would use), otherwise against the simulator
 # quelbrix-sim; in the window when there is a display (press «Пуск», close the
 # window when the scan is done), otherwise with the headless quelbrix-scan.
 # Either program ends by printing the meter's identification (METER:) and
@@ -103,10 +103,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Discovery decides, as it does in the programs: the first FTDI device that
-# opens. A device this user may not open is explained, and the simulator runs.
-# Discovery finds only the FTDI adapter: another model without a port is
-# the simulator's.
+# Discovery decides, as it does in the programs: the first adapter of any
+# kind that answers. A device this user may not open is explained, and the
+# simulator runs. A model named without a port is the simulator's.
 [ "$use_sim" != auto ] || [ "$adapter" = ftdi ] || use_sim=yes
 if [ "$use_sim" = auto ]; then
   found=0
