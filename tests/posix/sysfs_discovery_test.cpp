@@ -14,6 +14,7 @@
 #include <string>
 
 #include "discovery/find_adapter.h"
+#include "platform/port_list.h"
 #include "platform/posix/posix_d2xx.h"
 #include "base/cp1251.h"
 
@@ -258,6 +259,62 @@ TEST_F(SysfsTree, PseudoTerminalAsTty) {
   EXPECT_EQ(Find(), "DEVICE: pty [ttyUSB0]");
   close(slave);
   close(master);
+}
+
+// The port list over the tty class: the kinds discovery asks, in family
+// and number order, each with the USB device above it and its driver; the
+// rfcomm port without one; other ttys left out. CAN interfaces by type.
+TEST_F(SysfsTree, PortListReadsTheTtyClassAndTheNetworkInterfaces) {
+  const fs::path usb = Sys() / "devices/pci0000:00/0000:00:14.0/usb1";
+  struct Tty {
+    std::string bus, vendor, product_id, product, tty, driver;
+  } ttys[] = {
+      {"1-3", "1a86", "7523", "USB Serial", "ttyUSB0", "ch341-uart"},
+      {"1-2", "16d0", "117e", "CANable2", "ttyACM10", "cdc_acm"},
+      {"1-1", "04d8", "000a", "USBtin", "ttyACM2", ""},
+  };
+  for (const Tty& t : ttys) {
+    const fs::path tty = usb / t.bus / (t.bus + ":1.0") / "tty" / t.tty;
+    fs::create_directories(tty);
+    Write(usb / t.bus / "idVendor", t.vendor);
+    Write(usb / t.bus / "idProduct", t.product_id);
+    Write(usb / t.bus / "product", t.product);
+    Link(tty, Sys() / "class/tty" / t.tty);
+    if (!t.driver.empty()) {
+      fs::create_directories(Sys() / "bus/drivers" / t.driver);
+      fs::create_directory_symlink(Sys() / "bus/drivers" / t.driver, tty.parent_path().parent_path() / "driver");
+      fs::create_directory_symlink(tty.parent_path().parent_path(), tty / "device");
+    }
+  }
+  fs::create_directories(Sys() / "devices/virtual/tty/rfcomm0");
+  Link(Sys() / "devices/virtual/tty/rfcomm0", Sys() / "class/tty/rfcomm0");
+  fs::create_directories(Sys() / "devices/virtual/tty/ttyS0");
+  Link(Sys() / "devices/virtual/tty/ttyS0", Sys() / "class/tty/ttyS0");
+  for (const auto& [name, type] : {std::pair{"can1", "280"}, {"eth0", "1"}, {"can0", "280"}}) {
+    fs::create_directories(Sys() / "devices/virtual/net" / name);
+    Write(Sys() / "devices/virtual/net" / name / "type", type);
+    Link(Sys() / "devices/virtual/net" / name, Sys() / "class/net" / name);
+  }
+  setenv("QUELBRIX_SYSFS", Sys().c_str(), 1);
+  const auto list = CreateSystemPortList();
+  unsetenv("QUELBRIX_SYSFS");
+
+  const std::vector<ListedPort> ports = list->SerialPorts();
+  std::vector<std::string> seen;
+  for (const ListedPort& p : ports) {
+    char ids[16];
+    snprintf(ids, sizeof ids, "%04x:%04x", p.vendor_id, p.product_id);
+    seen.push_back(p.port + " " + ids + " " + p.product + " " + p.driver + (p.bluetooth ? " bt" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"ttyACM2 04d8:000a USBtin cdc_acm", "ttyACM10 16d0:117e CANable2 cdc_acm",
+                                            "ttyUSB0 1a86:7523 USB Serial ch341-uart", "rfcomm0 0000:0000   bt"}));
+  EXPECT_EQ(list->CanInterfaces(), (std::vector<std::string>{"can0", "can1"}));
+  // A refusal for lack of rights names the node; any other failure does not.
+  const auto denied = list->Denied(ports[0], EACCES);
+  ASSERT_TRUE(denied.has_value());
+  EXPECT_EQ(denied->path, "/dev/ttyACM2");
+  EXPECT_EQ(denied->description, "USBtin");
+  EXPECT_FALSE(list->Denied(ports[0], EBUSY).has_value());
 }
 
 }  // namespace
