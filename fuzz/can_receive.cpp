@@ -10,7 +10,8 @@
 // code (as the exchange target's) since the previous frame, identifier
 // selector (below 0x80: the meter's 0x763, else another), D0-D7.
 //
-// What must hold: every receive ends within its time bound, the length it
+// What must hold: every receive ends within its first frame's limit plus the
+// whole message's (a fixed bound, whatever comes), the length it
 // reports fits its buffer, ErrorKind is a known value, and the host
 // transmits nothing but flow control (30 BS STmin or 32), addressed like its
 // request.
@@ -117,7 +118,7 @@ void Run(const uint8_t* data, size_t size) {
 
   IsoTp isotp(channel, clock);
   isotp.SetParams(params);
-  static uint8_t buffer[4096];
+  static uint8_t buffer[kMaxMessageImage];
   // Every receive takes at least one frame or ends in a wait that hears
   // nothing; two more than the frames end them all.
   const size_t calls = channel.frames.size() + 2;
@@ -131,9 +132,10 @@ void Run(const uint8_t* data, size_t size) {
     }
     const int32_t kind = isotp.LastErrorKind();
     if (kind < ekNone || kind > ekAdapterReset) Fail("ErrorKind " + std::to_string(kind));
-    // The first wait, then each frame may restart the 500 ms one.
+    // The first frame's limit, then the whole message's: a fixed bound that
+    // no stream of frames earns more of.
     const uint64_t frames = channel.delivered - before;
-    const uint64_t bound = first_frame_ms + IsoTp::kFrameTimeoutMs * frames;
+    const uint64_t bound = first_frame_ms + IsoTp::kMessageTimeoutMaxMs;
     const uint64_t elapsed = clock.TickMs() - start;
     if (elapsed > bound) {
       Fail("a receive took " + std::to_string(elapsed) + " ms over " + std::to_string(frames) + " frames");

@@ -33,6 +33,9 @@ seeds = {
     "too-long": b"\x00" + frame([0x1F, 0xFF, 1, 2, 3, 4, 5, 6]),
     "late-consecutive": b"\x00" + segmented(ident, delay=201),
     "fc-not-taken": b"\x04\x01" + segmented(ident),
+    # The first frame of a reply every 300 ms, never the rest.
+    "first-frame-flood": b"\x00" + b"".join(frame([0x10, 0x14, 0x61, 0x81, 0x57, 0x51, 0x5A, 0x30], 3 if k == 0 else 201)
+                                            for k in range(40)),
 }
 out = pathlib.Path(sys.argv[1]) / "can_receive"
 out.mkdir(parents=True, exist_ok=True)

@@ -4,17 +4,20 @@
 // in exchange_input.h). Driven through the worker's public API only: Start,
 // then the exit request, given while the worker waits idle.
 //
-// What must hold after every pass, whatever the adapter sent:
-// - the pass ends within a bounded virtual time (PassBoundMs below);
+// What must hold, whatever the adapter sent:
+// - no wait of the transport for a reply, counted from the request or the
+//   last complete message, asks for more than kWaitBoundMs (below);
+// - no read asks for more than the host's longest wait;
 // - the port is closed again, the worker is idle, ErrorKind is a known value;
 // - the request table stays inside its slots, no request slot claims more
 //   bytes than it holds, no logged dump is longer than its buffer (or, for
 //   the bytes skipped to realign the stream, than the 4096 the skip reads);
-// - the log is written (or, in a folder that cannot be written, OsError
+// - the log is written (or, in a folder that cannot be written, LogSaveError
 //   tells so), and every line is ten digits, ": ", text, in time order,
 //   the last one "Close <port>".
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +30,12 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "can/can_channel.h"
 #include "exchange_input.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/forwarding_serial_port.h"
 #include "platform/fake/virtual_clock.h"
+#include "transport/isotp.h"
 #include "worker/scan_block.h"
 #include "worker/tc1.h"
 
@@ -46,80 +51,79 @@ namespace fs = std::filesystem;
 }
 
 // The host's time limits, in ms.
-constexpr uint64_t kByteMs = 100;              // every byte of an adapter frame
-constexpr uint64_t kEchoSilenceMs = 6 * kByteMs;  // an echo wait that hears nothing
-constexpr uint64_t kInitCommands = 5;           // 5F, 52, 55, 53, 52
-constexpr uint64_t kInitSilenceMs = kInitCommands * kEchoSilenceMs;
-constexpr uint64_t kFirstReplyMs = 500;
-constexpr uint64_t kFlowControlMs = 1000;
-constexpr uint64_t kLongestWaitMs = 5000;       // one "response pending" wait
-constexpr uint64_t kBusyRepeats = 3;
-constexpr uint64_t kBusyPauseMs = 100;
-constexpr uint64_t kRequests = 36 + 257;        // the probes, then at most 256 reads and 10 81
-constexpr uint64_t kDtrPulseMs = 100;
+constexpr uint64_t kLongestWaitMs = 5000;  // a first frame after "response pending"
+// From a request going out, or from a complete message (which may be a
+// pending reply that starts a longer wait), the transport may ask the
+// channel to wait at most this long: the longest first-frame limit, then
+// the whole message's limit. A fixed figure: no stream of frames earns more.
+constexpr uint64_t kWaitBoundMs = kLongestWaitMs + IsoTp::kMessageTimeoutMaxMs;
 
-// One request with an adapter that says nothing: each of its sends (the
-// first and the busy repeats) may wait for an echo in vain, re-initialise the
-// adapter, wait for flow control and for the first reply.
-constexpr uint64_t kRequestSilenceMs =
-    (1 + kBusyRepeats) * (kEchoSilenceMs + kInitSilenceMs + kFlowControlMs + kFirstReplyMs + kBusyPauseMs);
-constexpr uint64_t kPassSilenceMs = kDtrPulseMs + kInitSilenceMs + kRequests * kRequestSilenceMs;
-// Each byte the adapter sends can end one wait and start another (a response
-// pending restarts the longest one) and cause one pause.
-constexpr uint64_t kPerByteMs = 2 * kLongestWaitMs + kBusyPauseMs;
-
-// The longest a pass may take once the host has read `bytes` bytes: the
-// silent pass plus what each byte may add, plus the wait running now.
-uint64_t PassBoundMs(uint64_t bytes) { return kPassSilenceMs + kPerByteMs * bytes + kLongestWaitMs; }
-
-// The worker's port: the scripted port, with every call checked against
-// the time bound, so a pass that would never end is caught where it loops.
+// The worker's port: the scripted port, checked for read limits beyond the
+// host's longest wait.
 class WatchedPort final : public ForwardingSerialPort {
  public:
-  WatchedPort(FakeSerialPort& inner, VirtualClock& clock) : ForwardingSerialPort(inner), clock_(clock) {}
+  using ForwardingSerialPort::ForwardingSerialPort;
 
-  void StartPass() {
-    start_ = clock_.TickMs();
-    bytes_read_ = 0;
-    timing_ = true;
-  }
-  void EndPass() {
-    Check();
-    timing_ = false;
-  }
-  uint64_t bytes_read() const { return bytes_read_; }
-
-  bool Open(const std::string& n) override {
-    Check();
-    return ForwardingSerialPort::Open(n);
-  }
   bool Read(uint8_t* b, uint32_t s, uint32_t& g, uint32_t timeout_ms) override {
-    Check();
     if (timeout_ms > kLongestWaitMs) Fail("a read limit of " + std::to_string(timeout_ms) + " ms");
     const bool ok = ForwardingSerialPort::Read(b, s, g, timeout_ms);
     if (g > s) Fail("a read reported more bytes than it asked for");
-    bytes_read_ += g;
     return ok;
   }
-  bool Write(const uint8_t* b, uint32_t s, uint32_t& w) override {
-    Check();
-    return ForwardingSerialPort::Write(b, s, w);
+};
+
+// The CAN seam under the transport: the time the transport asks the channel
+// to wait (each receive's time up to its own limit; the adapter's frame
+// reading beyond it is the adapter's) is summed from the last request sent
+// or message completed, and checked against kWaitBoundMs on every receive,
+// so a wait that frames renew is caught where it loops.
+class WatchedChannel final : public CanChannel {
+ public:
+  WatchedChannel(CanChannel& inner, VirtualClock& clock) : inner_(inner), clock_(clock) {}
+
+  bool Transmit(const uint8_t* image) override {
+    const uint8_t d0 = image[4];
+    if (d0 <= 0x07 || (d0 & 0xF0) == 0x10) Restart();  // a request: single or first frame
+    return inner_.Transmit(image);
   }
+  bool Receive(uint8_t* image, uint32_t timeout_ms) override {
+    const uint32_t start = clock_.TickMs();
+    const bool got = inner_.Receive(image, timeout_ms);
+    waited_ += std::min<uint64_t>(clock_.TickMs() - start, timeout_ms);
+    if (waited_ > kWaitBoundMs) {
+      Fail("the transport waited " + std::to_string(waited_) + " ms for one reply; the bound is " +
+           std::to_string(kWaitBoundMs) + " ms");
+    }
+    if (got) Track(image + 4);
+    return got;
+  }
+  bool Reinitialise() override { return inner_.Reinitialise(); }
+  const uint8_t* LastTxHeader() const override { return inner_.LastTxHeader(); }
 
  private:
-  void Check() {
-    if (!timing_) return;
-    const uint64_t elapsed = clock_.TickMs() - start_;
-    if (elapsed > PassBoundMs(bytes_read_)) {
-      Fail("the pass has run " + std::to_string(elapsed) + " ms after " + std::to_string(bytes_read_) +
-           " bytes; the bound is " + std::to_string(PassBoundMs(bytes_read_)) + " ms");
+  void Restart() {
+    waited_ = 0;
+    segment_left_ = 0;
+  }
+  // Follows the messages the way the receive takes them: a single frame
+  // completes one, a first frame announces how many bytes its consecutive
+  // frames bring.
+  void Track(const uint8_t* d) {
+    if (d[0] <= 0x07) {
+      Restart();
+    } else if ((d[0] & 0xF0) == 0x10) {
+      const uint16_t announced = static_cast<uint16_t>(((d[0] & 0x0F) << 8) | d[1]);
+      if (announced >= 8) segment_left_ = announced - 6u;
+    } else if ((d[0] & 0xF0) == 0x20 && segment_left_ > 0) {
+      segment_left_ -= std::min<uint32_t>(segment_left_, 7);
+      if (segment_left_ == 0) Restart();
     }
   }
 
+  CanChannel& inner_;
   VirtualClock& clock_;
-  uint32_t start_ = 0;
-  uint64_t bytes_read_ = 0;
-  bool timing_ = false;
+  uint64_t waited_ = 0;
+  uint32_t segment_left_ = 0;
 };
 
 fs::path g_dir;  // this process's log folder
@@ -172,7 +176,7 @@ void CheckLog(const std::string& all) {
     // after a frame cut short, at most 4096 on one line.
     CheckDump(text, "RxD: ", 4096);
     CheckDump(text, "TxD[KWP]: ", kSlotSize);
-    CheckDump(text, "RxD[KWP]: ", 4096);
+    CheckDump(text, "RxD[KWP]: ", kMaxMessageImage);
     last_text = std::string(text);
     pos = end + 2;
   }
@@ -222,10 +226,11 @@ void RunPass(const uint8_t* data, size_t size) {
     }
   };
 
-  auto owned = std::make_unique<WatchedPort>(port, clock);
-  WatchedPort& watched = *owned;
-  TC1 worker(clock, std::move(owned));
+  TC1 worker(clock, std::make_unique<WatchedPort>(port));
   worker.Block = &b;
+  worker.WrapCanChannel = [&clock](CanChannel& adapter) -> std::unique_ptr<CanChannel> {
+    return std::make_unique<WatchedChannel>(adapter, clock);
+  };
 
   // The idle worker waits for the window in virtual time: the first wait
   // gets the Start button, the next (the pass is over) the window's close.
@@ -235,10 +240,8 @@ void RunPass(const uint8_t* data, size_t size) {
     clock.SleepMs(20);
     if (!started) {
       b.Control.store(ctlAlive | ctlStart);
-      watched.StartPass();
       started = true;
     } else {
-      watched.EndPass();
       ended = true;
       b.Control.store(ctlExit);
     }
@@ -259,7 +262,7 @@ void RunPass(const uint8_t* data, size_t size) {
   const fs::path log = g_dir / "070324_090502.log";
   std::error_code ec;
   if (unwritable) {
-    if (b.OsError.load() == 0) Fail("a log that could not be written left OsError 0");
+    if (b.LogSaveError.load() == 0) Fail("a log that could not be written left LogSaveError 0");
     if (fs::exists(log, ec)) Fail("a log file in the folder that was not to be written");
     return;
   }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The Windows leg: cross-builds quelbrix.exe, quelbrix-report.exe, the
-# FTD2XX.DLL stand-in and the unit suites with MinGW-w64, runs the suites and
-# the report on its fixtures under Wine, then runs the real exe under Wine and
-# Xvfb against quelbrix-sim (built natively for that).
-# Installs nothing; needs wine, g++-mingw-w64-x86-64-posix, xvfb, xdotool,
+# The Windows leg: cross-builds quelbrix.exe, quelbrix-scan.exe,
+# quelbrix-report.exe, the FTD2XX.DLL stand-in and the unit suites with
+# MinGW-w64, runs the suites and the report on its fixtures under Wine, then
+# runs quelbrix-scan.exe, and the window under Xvfb, against quelbrix-sim
+# (built natively for that) on a COM port of the Wine prefix.
+# Installs nothing; needs wine, g++-mingw-w64-x86-64-posix, nsis, xvfb, xdotool,
 # x11-utils, imagemagick, python3-xlib, openbox, fonts-liberation, cmake and
 # the native build's packages (for quelbrix-sim).
 #
@@ -16,11 +17,11 @@ build=${QUELBRIX_BUILD:-$root/build}
 jobs=$(nproc 2>/dev/null || echo 2)
 step() { echo; echo "== $*"; }
 
-step "MinGW-w64 cross build: quelbrix.exe, FTD2XX.DLL stand-in, unit suites"
+step "MinGW-w64 cross build: the three programs, FTD2XX.DLL stand-in, unit suites"
 cmake -S "$root" -B "$build/mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DQUELBRIX_WERROR=ON -DQUELBRIX_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build/mingw" -j"$jobs" --target quelbrix quelbrix_unit quelbrix_unit_threads quelbrix_win_unit \
-  quelbrix_form_probe ftd2xx_double ftd2xx_partial quelbrix-report
+cmake --build "$build/mingw" -j"$jobs" --target quelbrix quelbrix-scan quelbrix_unit quelbrix_unit_threads \
+  quelbrix_win_unit quelbrix_form_probe ftd2xx_double ftd2xx_partial quelbrix-report
 
 step "quelbrix-sim, native"
 cmake -S "$root" -B "$build/release" -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -76,6 +77,32 @@ for expected in "Meter:    12ABC-34567 KOMBI HW04 SW0312" "request times from th
 done
 [ "$status" = 1 ] || { echo "quelbrix-report.exe exited $status, expected 1"; exit 1; }
 
+step "quelbrix-report.exe under Wine: wide paths, wildcards, UTF-8"
+/usr/bin/python3 "$root/tests/win/report_win_test.py" --exe "$build/mingw/bin/quelbrix-report.exe" \
+  --fixtures "$root/report/tests/fixtures"
+
+step "quelbrix-scan.exe under Wine against quelbrix-sim on a COM port"
+/usr/bin/python3 "$root/tests/win/scan_cli_win_test.py" \
+  --exe "$build/mingw/bin/quelbrix-scan.exe" \
+  --dll "$build/mingw/tests/win/double/FTD2XX.DLL" \
+  --sim "$build/release/sim/quelbrix-sim" \
+  --profiles "$root/sim/profiles"
+
+step "the three programs import Windows' own DLLs only, and nothing Windows 7 SP1 lacks"
+/usr/bin/python3 "$root/tests/win/pe_imports.py" "$build/mingw/bin/quelbrix.exe" \
+  "$build/mingw/bin/quelbrix-scan.exe" "$build/mingw/bin/quelbrix-report.exe"
+
+step "the release: portable zip and installer (CPack), installed and used under Wine"
+rm -f "$build/mingw/package/"quelbrix-*
+(cd "$build/mingw" && cpack -B package)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/mingw/CMakeCache.txt")
+/usr/bin/python3 "$root/tests/win/package_win_test.py" \
+  --setup "$build/mingw/package/quelbrix-$version-setup.exe" \
+  --zip "$build/mingw/package/quelbrix-$version-win64.zip" \
+  --sim "$build/release/sim/quelbrix-sim" \
+  --profiles "$root/sim/profiles"
+ls -l "$build/mingw/package/quelbrix-$version-setup.exe" "$build/mingw/package/quelbrix-$version-win64.zip"
+
 step "quelbrix.exe under Wine and Xvfb against quelbrix-sim"
 /usr/bin/python3 "$root/tests/win/window_e2e_test.py" \
   --exe "$build/mingw/bin/quelbrix.exe" \
@@ -86,4 +113,4 @@ step "quelbrix.exe under Wine and Xvfb against quelbrix-sim"
   --artifacts "$build/mingw/win-shots"
 
 echo
-echo "Windows leg passed; screenshots in $build/mingw/win-shots"
+echo "Windows leg passed; screenshots in $build/mingw/win-shots, the release in $build/mingw/package"

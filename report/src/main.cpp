@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   using namespace quelbrix::report;
   quelbrix::UseUtf8Console();
   std::string error;
-  const auto options = ParseReportArgs(std::vector<std::string>(argv + 1, argv + argc), error);
+  const auto options = ParseReportArgs(quelbrix::ExpandWildcards(quelbrix::Utf8Arguments(argc, argv)), error);
   if (!options) {
     std::cerr << "quelbrix-report: " << error << "\n\n" << ReportHelpText();
     return kExitUsage;

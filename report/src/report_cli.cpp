@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "base/arg_cursor.h"
+#include "base/utf8_path.h"
 #include "frame_timing.h"
 #include "render.h"
 #include "scan_report.h"
@@ -86,7 +87,7 @@ std::string ReportHelpText() {
 namespace {
 
 bool ReadFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(quelbrix::PathFromUtf8(path), std::ios::binary);
   if (!in) return false;
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
@@ -134,7 +135,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
   if (options.json) out << RenderJson(reports);
   out.flush();
   if (!options.html.empty()) {
-    std::ofstream page(options.html, std::ios::binary | std::ios::trunc);
+    std::ofstream page(quelbrix::PathFromUtf8(options.html), std::ios::binary | std::ios::trunc);
     page << RenderHtml(reports);
     page.close();
     if (!page) {

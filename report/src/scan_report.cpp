@@ -8,6 +8,7 @@
 
 #include "kwp_names.h"
 #include "base/cp1251.h"
+#include "base/utf8_path.h"
 
 namespace quelbrix::report {
 namespace {
@@ -407,7 +408,7 @@ LogReport BuildReport(const std::string& file, const LogFile& log) {
 }
 
 LogReport ReportFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(quelbrix::PathFromUtf8(path), std::ios::binary);
   if (!in) {
     LogReport r;
     r.file = path;

@@ -154,6 +154,14 @@ void IsoTpEndpoint::Send(const Bytes& message, Micros now) {
   tx_deadline_ = now + kTimeout;
 }
 
+void IsoTpEndpoint::SendFirstFrame(const Bytes& message, uint16_t announced) {
+  if (tx_state_ != TxState::kIdle) Note("segmented reply abandoned for a newer one");
+  tx_state_ = TxState::kIdle;
+  Bytes first{static_cast<uint8_t>((kFirst << 4) | ((announced >> 8) & 0x0F)), static_cast<uint8_t>(announced & 0xFF)};
+  first.insert(first.end(), message.begin(), message.begin() + static_cast<ptrdiff_t>(std::min<size_t>(6, message.size())));
+  Emit(first);
+}
+
 void IsoTpEndpoint::SendConsecutiveFrame(Micros now) {
   size_t take = std::min<size_t>(7, tx_message_.size() - tx_offset_);
   Bytes frame{static_cast<uint8_t>((kConsecutive << 4) | tx_sn_)};

@@ -44,6 +44,10 @@ class IsoTpEndpoint {
   void OnFrame(const CanFrame& frame, Micros now);
   // Starts sending a message; one still being sent is abandoned.
   void Send(const Bytes& message, Micros now);
+  // Sends only the first frame of `message` (padded with 00), announcing
+  // `announced` bytes, and nothing after it; one still being sent is
+  // abandoned. A fault: the host's flow control then finds no reply.
+  void SendFirstFrame(const Bytes& message, uint16_t announced);
   // Sends whatever is due by now (consecutive frames, flow control).
   void Poll(Micros now);
   std::optional<Micros> NextDeadline() const;

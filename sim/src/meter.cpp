@@ -98,6 +98,10 @@ void Meter::Answer(const Bytes& request, Micros now) {
     due = std::max(due, now + late->delay);
   }
   Bytes reply = server_.Answer(request);
+  if (const FirstFrameFloodFault* flood = Matching(faults.first_frame_flood, request)) {
+    endless_ = EndlessPending{due, flood->interval, std::move(reply), flood->length};
+    return;
+  }
   const PendingFault* pending = Matching(faults.response_pending, request);
   if (pending == nullptr) {
     replies_.push_back({due, std::move(reply)});
@@ -119,6 +123,9 @@ void Meter::Poll(Micros now) {
     if (reply_due && (!endless_due || replies_.front().due <= endless_->due)) {
       transport_.Send(replies_.front().reply, now);
       replies_.pop_front();
+    } else if (endless_due && endless_->flood_length != 0) {
+      transport_.SendFirstFrame(endless_->reply, endless_->flood_length);
+      endless_->due += endless_->interval;
     } else if (endless_due) {
       transport_.Send(endless_->reply, now);
       endless_->due += endless_->interval;

@@ -44,11 +44,13 @@ class Meter {
     Bytes reply;
     bool pending_stream = false;
   };
-  // `7F sid 78` sent every `interval` until the next request.
+  // `7F sid 78` sent every `interval` until the next request; or, for a
+  // first-frame flood, the reply's first frame announcing `flood_length`.
   struct EndlessPending {
     Micros due;
     Micros interval;
     Bytes reply;
+    uint16_t flood_length = 0;  // 0: the whole reply
   };
 
   void Accept(const std::vector<Bytes>& requests, Micros now);

@@ -219,6 +219,16 @@ LateReplyFault ReadLateReply(const json& entry, const std::string& path) {
   return fault;
 }
 
+FirstFrameFloodFault ReadFirstFrameFlood(const json& entry, const std::string& path) {
+  FirstFrameFloodFault fault;
+  fault.request = FaultRequest(entry, path, {"request", "length", "interval_ms"}, {"request", "interval_ms"});
+  if (entry.contains("length")) {
+    fault.length = static_cast<uint16_t>(Integer(entry["length"], Member(path, "length"), 8, 4095));
+  }
+  fault.interval = Milliseconds(entry["interval_ms"], Member(path, "interval_ms"));
+  return fault;
+}
+
 GapFault ReadGap(const json& entry, const std::string& path) {
   GapFault fault;
   fault.request = FaultRequest(entry, path, {"request", "frame", "after_bytes", "duration_ms"},
@@ -245,7 +255,8 @@ void ReadFaults(const json& object, Faults& faults) {
             {"adapter_silent", "no_echo", "meter_silent", "no_reply", "wrong_sequence",
              "flow_control_wait", "flow_control_overflow", "garbage", "drop_line_after", "response_pending",
              "busy", "late_reply", "echo_after_reply", "gap", "slcan_left_open", "slcan_timestamps",
-             "slcan_refuse_transmit", "elm_no_cra", "elm_can_error", "elm_buffer_full", "elm_double_atz"});
+             "slcan_refuse_transmit", "elm_no_cra", "elm_can_error", "elm_buffer_full", "elm_double_atz",
+             "first_frame_flood"});
   for (const auto& [key, value] : object.items()) {
     const std::string where = Member(path, key);
     if (key == "adapter_silent") {
@@ -301,6 +312,8 @@ void ReadFaults(const json& object, Faults& faults) {
       }
     } else if (key == "elm_double_atz") {
       faults.elm_double_atz = Boolean(value, where);
+    } else if (key == "first_frame_flood") {
+      faults.first_frame_flood = Entries<FirstFrameFloodFault>(value, where, ReadFirstFrameFlood);
     }
   }
   if (faults.flow_control_overflow && faults.flow_control_wait > 0) {

@@ -57,6 +57,15 @@ struct LateReplyFault {
   Micros delay{0};
 };
 
+// The meter answers a request with the first frame of its reply, announcing
+// `length` bytes, every `interval` until the next request, and never sends
+// the rest: flow control from the host is ignored.
+struct FirstFrameFloodFault {
+  Bytes request;
+  uint16_t length = 20;  // 8-4095
+  Micros interval{0};
+};
+
 // The line goes quiet for `duration` after `after_bytes` bytes of the
 // `frame`-th 0x70 frame that follows a request starting with `request`.
 struct GapFault {
@@ -90,6 +99,7 @@ struct Faults {
   bool elm_can_error = false;          // no bus: CAN ERROR to every request
   std::vector<Bytes> elm_buffer_full;  // requests (by prefix) whose reply overflows its buffer
   bool elm_double_atz = false;         // swallows every other AT Z (the first, the third ...)
+  std::vector<FirstFrameFloodFault> first_frame_flood;
 };
 
 // How the slcan adapter acknowledges a transmitted frame: `z\r` as the

@@ -109,6 +109,28 @@ TEST(SimExchangeFaults, ANewRequestEndsThePendingReplies) {
   }
 }
 
+// The reply's first frame, announcing 20 bytes, every 300 ms; the host's flow
+// control brings nothing more; the next request ends the flood.
+TEST(SimExchangeFaults, FirstFrameFloodUntilTheNextRequest) {
+  Driver driver(MustLoad("fault-first-frame-flood.json"));
+  Initialise(driver);
+  const Micros asked = Ask(driver, {0x21, 0x81});
+  std::vector<Heard> heard = Listen(driver, milliseconds(350), asked);
+  driver.Write(ToMeter({0x30, 0x00, 0x00}));
+  for (Heard& h : Listen(driver, milliseconds(650), asked + milliseconds(350))) {
+    heard.push_back({h.at + milliseconds(350), h.data});
+  }
+  ASSERT_EQ(heard.size(), 4U);
+  for (size_t k = 0; k < heard.size(); ++k) {
+    EXPECT_EQ(heard[k].data, (Bytes{0x10, 0x14, 0x61, 0x81, 'W', 'Q', 'Z', '0'})) << k;
+    EXPECT_EQ(heard[k].at, milliseconds(3 + 300 * k)) << k;
+  }
+  const Micros other = Ask(driver, {0x21, 0x82});
+  const std::vector<Heard> after = Listen(driver, milliseconds(1000), other);
+  ASSERT_EQ(after.size(), 1U);
+  EXPECT_EQ(after[0].data, Single({0x61, 0x82, 0x01, 0x04, 0x00, 0x22, 0x31}));
+}
+
 TEST(SimExchangeFaults, BusyBeforeTheAnswerAsOftenAsConfigured) {
   const Profile profile = MustLoad("fault-busy.json");
   ASSERT_EQ(profile.faults.busy.size(), 1U);

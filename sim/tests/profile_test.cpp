@@ -102,7 +102,8 @@ TEST(SimProfile, ReadsTheExchangeFaults) {
 TEST(SimProfile, ExchangeFaultProfilesKeepTheDefaultMeter) {
   const Profile base = MustLoad("default.json");
   for (const char* name : {"fault-pending.json", "fault-pending-forever.json", "fault-busy.json",
-                           "fault-late-reply.json", "fault-echo-after-reply.json", "fault-gap.json"}) {
+                           "fault-late-reply.json", "fault-echo-after-reply.json", "fault-gap.json",
+                           "fault-first-frame-flood.json"}) {
     SCOPED_TRACE(name);
     const Profile p = MustLoad(name);
     EXPECT_EQ(p.identifiers, base.identifiers);
@@ -114,7 +115,7 @@ TEST(SimProfile, ExchangeFaultProfilesKeepTheDefaultMeter) {
     EXPECT_TRUE(p.overrides.empty() && p.bus_traffic.empty());
     const Faults& f = p.faults;
     const size_t kinds = f.response_pending.size() + f.busy.size() + f.late_reply.size() +
-                         (f.echo_after_reply ? 1 : 0) + (f.gap ? 1 : 0);
+                         (f.echo_after_reply ? 1 : 0) + (f.gap ? 1 : 0) + (f.first_frame_flood.empty() ? 0 : 1);
     EXPECT_EQ(kinds, 1U);
     EXPECT_FALSE(f.adapter_silent || !f.no_echo.empty() || f.meter_silent || !f.no_reply.empty() ||
                  f.wrong_sequence || f.flow_control_wait > 0 || f.flow_control_overflow || f.garbage ||
@@ -217,6 +218,10 @@ TEST(SimProfile, MalformedProfilesAreRefusedWithTheirPlace) {
       {R"({"faults": {"response_pending": [{"request": "", "count": 3, "interval_ms": 200}]}})",
        R"(profile.json: faults.response_pending[0].request: needs at least one byte)"},
       {R"({"faults": {"busy": [{"count": 2}]}})", R"(profile.json: faults.busy[0]: needs "request")"},
+      {R"({"faults": {"first_frame_flood": [{"request": "21 81"}]}})",
+       R"(profile.json: faults.first_frame_flood[0]: needs "request" and "interval_ms")"},
+      {R"({"faults": {"first_frame_flood": [{"request": "21 81", "length": 7, "interval_ms": 300}]}})",
+       R"(profile.json: faults.first_frame_flood[0].length: expected an integer 8-4095, got 7)"},
       {R"({"faults": {"busy": [{"request": "21 00", "times": 2}]}})",
        R"(profile.json: faults.busy[0]: unknown key "times")"},
       {R"({"faults": {"busy": [{"request": "21 00", "count": 1001}]}})",
@@ -290,7 +295,7 @@ TEST(SimProfile, ShippedProfilesLoadAndEachFaultProfilePlaysAFault) {
                            f.garbage || f.drop_line_after || !f.response_pending.empty() || !f.busy.empty() ||
                            !f.late_reply.empty() || f.echo_after_reply || f.gap || f.slcan_left_open ||
                            f.slcan_timestamps || f.slcan_refuse_transmit || f.elm_no_cra || f.elm_can_error ||
-                           !f.elm_buffer_full.empty() || f.elm_double_atz;
+                           !f.elm_buffer_full.empty() || f.elm_double_atz || !f.first_frame_flood.empty();
     EXPECT_EQ(any_fault, name.rfind("fault-", 0) == 0);
     if (any_fault) ++fault_profiles;
   }

@@ -39,12 +39,37 @@ std::string ErrorLine(const TScanBlock& block) {
   std::string line = std::string(kind != nullptr ? kind : "-") + "/";
   const uint32_t os_error = block.OsError.load();
   // The system's texts are single-byte like the log's.
-  line += os_error != 0 ? Cp1251ToUtf8(ErrorText(os_error)) : std::string("-");
+  line += os_error != 0 ? ErrorTextUtf8(os_error) : std::string("-");
   return line;
 }
 
 std::string MeterLine(const TScanBlock& block) {
   return "METER: " + Cp1251ToUtf8(block.MeterId.Str());
+}
+
+std::string LogNotSavedText(const TScanBlock& block) {
+  std::string text = "Лог не сохранён: " + Cp1251ToUtf8(block.LogFile.Str());
+  const std::string reason = Cp1251ToUtf8(ErrorText(block.LogSaveError.load()));
+  if (!reason.empty()) text += "\n" + reason;
+  const std::string kept = block.UnsavedLogKept.Str();
+  text += '\n';
+  text += kept.empty() ? std::string("Строки лога потеряны") : kept;
+  return text;
+}
+
+std::string UnsavedLogText(std::string_view program, const std::string& path, std::string_view bytes,
+                           uint32_t error) {
+  const std::string name(program);
+  std::string text = name + ": the log could not be saved: " + path + ": " + ErrorText(error) + "\n" +
+                     name + ": the lines of that log follow\n";
+  // The lines as the terminal shows text: UTF-8, one line end each.
+  const std::string lines = Cp1251ToUtf8(bytes);
+  text.reserve(text.size() + lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == '\r' && i + 1 < lines.size() && lines[i + 1] == '\n') continue;
+    text += lines[i];
+  }
+  return text;
 }
 
 bool StoreControlUnlessEnded(TScanBlock& block, uint16_t value) {
@@ -68,6 +93,10 @@ std::string DeniedLine(const DeniedDevice& device) {
 
 TForm1::TForm1(TScanBlock& block, TFormView& view, TFormServices services)
     : block_(block), view_(view), services_(std::move(services)) {}
+
+TForm1::~TForm1() {
+  if (sink_set_) SetUnwrittenFileSink(nullptr);
+}
 
 std::string TForm1::MyVersion() {
   std::string version = services_.file_version ? services_.file_version() : std::string();
@@ -94,19 +123,43 @@ void TForm1::FormCreate() {
       text += '\n';
       text += DeniedLine(*denied_);
     }
+    if (!found.problem.empty()) {
+      text += '\n';
+      text += found.problem;
+    }
     view_.MessageBox(text, kAppTitle);
     terminated_ = true;
     return;
   }
 
   WriteScanSettings(block_);
+  // Set before the worker runs: the lines of a log it cannot write are
+  // handed on, and the block says where they went.
+  failures_told_ = block_.LogSaveFailures.load();
+  SetUnwrittenFileSink([&block = block_, keep = services_.keep_unsaved_log](
+                           const std::string& path, std::string_view bytes, uint32_t error) {
+    block.UnsavedLogKept.Assign(keep ? keep(path, bytes, error) : std::string());
+  });
+  sink_set_ = true;
   services_.start_worker(block_);
+}
+
+void TForm1::TellLogNotSaved() {
+  const uint32_t failures = block_.LogSaveFailures.load();
+  // A modal message lets the timer tick again: one message at a time.
+  if (failures == failures_told_ || telling_ || told_this_start_) return;
+  failures_told_ = failures;
+  told_this_start_ = true;
+  telling_ = true;
+  view_.LogNotSaved(LogNotSavedText(block_));
+  telling_ = false;
 }
 
 // Once the close has asked the worker to end, no click (nor a Stop from
 // quelbrix-scan) may overwrite that request.
 void TForm1::Button1Click() {
-  if (!closing_) StoreControlUnlessEnded(block_, ctlAlive | ctlStart);
+  if (closing_) return;
+  if (StoreControlUnlessEnded(block_, ctlAlive | ctlStart)) told_this_start_ = false;
 }
 
 void TForm1::Button2Click() {
@@ -122,6 +175,7 @@ void TForm1::Timer1Timer() {
   view_.SetEnabled(FormControl::Button1, !start && !closing_);
   view_.SetEnabled(FormControl::Button2, start && !closing_);
   view_.SetText(FormControl::Label6, MeterLine(block_));
+  TellLogNotSaved();
   view_.Sleep(kTimerPauseMs);
 }
 
@@ -132,6 +186,7 @@ void TForm1::FormClose() {
   view_.SetEnabled(FormControl::Button1, false);
   view_.SetEnabled(FormControl::Button2, false);
   while (block_.Control.load() != ctlEnded) view_.ProcessMessages();
+  TellLogNotSaved();  // the worker's last save came after the last tick
 }
 
 }  // namespace quelbrix

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,10 @@ class TFormView {
   // may wait a little for them, never long.
   virtual void ProcessMessages() = 0;
   virtual void Sleep(uint32_t ms) = 0;
+  // A log file could not be saved: the form's message saying so, where the
+  // save tried and where the lines went. A message box unless the view has
+  // said so already.
+  virtual void LogNotSaved(const std::string& text) { MessageBox(text, kAppTitle); }
 };
 
 // What discovery gives the form: the Label5 line (CP1251), empty when no
@@ -70,6 +75,7 @@ struct FoundAdapter {
   // (quelbrix-scan --find): "* slcan      CANable slcan [ttyACM0]", the
   // one a scan would use marked.
   std::vector<std::string> listing;
+  std::string problem;  // UTF-8: why the driver's library is unusable, when it is
 };
 
 // What the form takes from the system; the front-ends fill in the real ones
@@ -85,6 +91,11 @@ struct TFormServices {
   std::function<std::string()> file_version;
   // Folder of the log files, ending in the path separator.
   std::function<std::string()> exe_dir;
+  // Takes the bytes of a log file that could not be written (CP1251, CR LF)
+  // on the worker thread and says where its lines went: a UTF-8 sentence for
+  // the message, empty when they are lost. Optional: without it they are.
+  std::function<std::string(const std::string& path, std::string_view bytes, uint32_t error)>
+      keep_unsaved_log;
 };
 
 // The real discovery, worker, version and executable folder.
@@ -94,6 +105,9 @@ TFormServices SystemFormServices(std::optional<uint8_t> only_type = std::nullopt
 class TForm1 {
  public:
   TForm1(TScanBlock& block, TFormView& view, TFormServices services);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
 
   void FormCreate();
   std::string MyVersion();
@@ -108,11 +122,20 @@ class TForm1 {
   const std::optional<DeniedDevice>& Denied() const { return denied_; }
 
  private:
+  // Says that a save failed, once per Start press: a port that keeps
+  // failing is retried every 300 ms, and a message per pass would leave no
+  // moment to press Stop.
+  void TellLogNotSaved();
+
   TScanBlock& block_;
   TFormView& view_;
   TFormServices services_;
   bool terminated_ = false;
   bool closing_ = false;
+  bool sink_set_ = false;
+  bool telling_ = false;  // a message about a lost log is open
+  bool told_this_start_ = false;
+  uint32_t failures_told_ = 0;
   std::optional<DeniedDevice> denied_;
 };
 
@@ -137,5 +160,14 @@ void WriteScanSettings(TScanBlock& block);
 std::optional<std::string> StatusText(const TScanBlock& block);
 std::string ErrorLine(const TScanBlock& block);
 std::string MeterLine(const TScanBlock& block);
+
+// The message about the last log that could not be saved (UTF-8): the file
+// it tried, the system's reason and where its lines went.
+std::string LogNotSavedText(const TScanBlock& block);
+
+// What a program without a window says on standard error about a log file
+// it could not write, then the log's lines, UTF-8 with one line end each.
+std::string UnsavedLogText(std::string_view program, const std::string& path, std::string_view bytes,
+                           uint32_t error);
 
 }  // namespace quelbrix

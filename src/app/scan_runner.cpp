@@ -1,13 +1,15 @@
 #include "app/scan_runner.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <ostream>
-#include <regex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "base/arg_cursor.h"
 #include "base/cp1251.h"
+#include "base/utf8_path.h"
 #include "can/can_frame_log.h"
 #include "platform/os.h"
 #include "worker/tc1.h"
@@ -17,6 +19,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The parts of --help that differ between the systems.
+#ifdef _WIN32
+constexpr char kPortExample[] = "COM5";
+constexpr char kLogFallbackHelp[] = "%LOCALAPPDATA%\\QUELBRIX\\logs";
+constexpr char kLookupHelp[] = "The adapter is found through FTD2XX.DLL, which FTDI's D2XX driver installs.\n";
+#else
+constexpr char kPortExample[] = "ttyUSB0";
+constexpr char kLogFallbackHelp[] =
+    "$XDG_STATE_HOME/quelbrix/logs, by\n"
+    "                 default ~/.local/state/quelbrix/logs";
+constexpr char kLookupHelp[] = "Environment: QUELBRIX_SYSFS replaces /sys and QUELBRIX_DEV replaces /dev.\n";
+#endif
 constexpr auto kPumpStep = std::chrono::milliseconds(5);
 constexpr auto kWorkerStartLimit = std::chrono::seconds(5);
 
@@ -62,8 +76,7 @@ std::string ScanHelpText() {
          "\n"
          + AdapterOptionsHelp() +
          "  --log-dir DIR  folder of the log files (default: the program's folder when\n"
-         "                 it is writable, else $XDG_STATE_HOME/quelbrix/logs, by\n"
-         "                 default ~/.local/state/quelbrix/logs)\n"
+         "                 it is writable, else " + kLogFallbackHelp + ")\n"
          "  --retry        keep retrying a port that fails to open, every 300 ms, until\n"
          "                 Ctrl-C (default: stop as soon as an open has failed)\n"
          "  --candump FILE also write every CAN frame sent and received to FILE, one\n"
@@ -92,36 +105,50 @@ std::string ScanHelpText() {
          "  7  an adapter was found, but this user may not open it (the message\n"
          "     names the device, its group and the command that gives access)\n"
          "  8  a log file could not be written; its lines went to standard error\n"
+         "  9  the adapter dropped a frame and was re-initialised: the scan was cut\n"
+         "     short (the log holds what it read)\n"
+         "  10 the --candump file could not be written to its end (the exchange log\n"
+         "     was saved)\n"
          "\n"
-         "Environment: QUELBRIX_SYSFS replaces /sys and QUELBRIX_DEV replaces /dev.\n";
+         + kLookupHelp;
 }
 
-int ScanExitStatus(const TScanBlock& block, bool saw_exchange, bool log_lost) {
+int ScanExitStatus(const TScanBlock& block, bool frames_lost) {
   if (block.PortName.Empty()) return kExitNoAdapter;
-  // A failed save leaves its error in OsError too: it is no port failure.
-  if (log_lost) return kExitLogNotSaved;
+  if (block.LogSaveFailures.load() != 0) return kExitLogNotSaved;
+  if (frames_lost) return kExitFramesLost;
   if (block.OsError.load() != 0) return kExitPortFailed;
-  if (block.ErrorKind.load() == ekNoDevice) return kExitAdapterSilent;
-  if (!saw_exchange) return kExitStopped;
+  if (block.ErrorSeen(ekNoDevice)) return kExitAdapterSilent;
+  if (block.ErrorSeen(ekAdapterReset)) return kExitAdapterReset;
+  if (!block.ExchangeBegan.load()) return kExitStopped;
   return kExitScanRan;
 }
 
-fs::path NewestLog(const fs::path& dir, fs::file_time_type since) {
-  static const std::regex kName(R"(\d{6}_\d{6}\.log)");
-  fs::path newest;
-  fs::file_time_type newest_time{};
+std::string SavedLogPath(const TScanBlock& block) {
+  const std::string file = block.LogFile.Str();
+  if (file.empty() || block.LogSaveError.load() != 0) return std::string();
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!std::regex_match(it->path().filename().string(), kName)) continue;
-    std::error_code time_ec;
-    const auto written = fs::last_write_time(it->path(), time_ec);
-    if (time_ec || written < since) continue;
-    if (newest.empty() || written > newest_time) {
-      newest = it->path();
-      newest_time = written;
-    }
-  }
-  return newest;
+  const fs::path absolute = fs::absolute(file, ec);
+  return ec ? file : absolute.string();
+}
+
+FrameLogFile::FrameLogFile(std::string path, std::unique_ptr<std::ostream> stream)
+    : path_(std::move(path)), stream_(std::move(stream)) {}
+
+bool FrameLogFile::Opened() const { return stream_ != nullptr && static_cast<bool>(*stream_); }
+
+void FrameLogFile::Write(std::string_view line) {
+  if (failed_.load() || stream_ == nullptr) return;
+  errno = 0;
+  stream_->write(line.data(), static_cast<std::streamsize>(line.size()));
+  stream_->flush();
+  if (*stream_) return;
+  error_ = errno;  // the failed write(2) of this thread
+  failed_.store(true);
+}
+
+std::string FrameLogFile::Reason() const {
+  return failed_.load() && error_ != 0 ? std::generic_category().message(error_) : std::string();
 }
 
 std::string DeniedAdvice(const DeniedDevice& device) {
@@ -129,7 +156,7 @@ std::string DeniedAdvice(const DeniedDevice& device) {
   std::string what = Cp1251ToUtf8(device.description);
   what = what.empty() ? device.path : what + " at " + device.path;
   std::string text = "quelbrix-scan: found " + what + ", but this user may not open it";
-  const std::string reason = ErrorText(device.error);
+  const std::string reason = ErrorTextUtf8(device.error);
   if (!reason.empty()) text += " (" + reason + ")";
   text += "\nquelbrix-scan: " + device.path;
   text += device.group.empty() ? std::string(" has no group that gives access")
@@ -140,10 +167,10 @@ std::string DeniedAdvice(const DeniedDevice& device) {
 }
 
 TFormServices ScanServices(const ScanOptions& options, TFormServices system,
-                           std::shared_ptr<std::ostream> frames) {
+                           std::shared_ptr<FrameLogFile> frames) {
   if (!options.log_dir.empty()) {
     std::string dir = options.log_dir;
-    if (dir.back() != '/') dir += '/';
+    if (dir.back() != '/' && dir.back() != kPathSeparator) dir += kPathSeparator;
     system.exe_dir = [dir] { return dir; };
   }
   system = WithAdapterChoice(options.adapter, std::move(system));
@@ -151,12 +178,7 @@ TFormServices ScanServices(const ScanOptions& options, TFormServices system,
     system.start_worker = [frames](TScanBlock& block) {
       auto* worker = new TC1();  // frees itself when its thread ends
       worker->Block = &block;
-      // Written on the worker thread only; flushed per frame so that a run
-      // cut short keeps what it exchanged.
-      auto write = [frames](std::string_view line) {
-        frames->write(line.data(), static_cast<std::streamsize>(line.size()));
-        frames->flush();
-      };
+      auto write = [frames](std::string_view line) { frames->Write(line); };
       worker->WrapCanChannel = [write](CanChannel& adapter) {
         return std::make_unique<CanFrameLog>(adapter, SystemClock(), write);
       };
@@ -170,33 +192,32 @@ TFormServices ScanServices(const ScanOptions& options, TFormServices system,
 }
 
 ScanRunner::ScanRunner(TScanBlock& block, TFormServices services, ScanOptions options,
-                       std::ostream& out, std::ostream& err, const std::atomic<int>& interrupts)
+                       std::ostream& out, std::ostream& err, const std::atomic<int>& interrupts,
+                       std::shared_ptr<const FrameLogFile> frames)
     : block_(block),
       find_adapter_(services.find_adapter),
       list_adapters_(services.list_adapters),
       log_folder_(services.exe_dir),
-      form_(block, *this, std::move(services)),
+      form_(block, *this, RunnerServices(std::move(services))),
       options_(std::move(options)),
       out_(out),
       err_(err),
-      interrupts_(interrupts) {}
+      interrupts_(interrupts),
+      frames_(std::move(frames)) {}
 
-ScanRunner::~ScanRunner() { SetUnwrittenFileSink(nullptr); }
+ScanRunner::~ScanRunner() = default;
 
-void ScanRunner::LogNotSaved(const std::string& path, std::string_view bytes, uint32_t error) {
-  log_lost_.store(true);
-  // The lines as the terminal shows text: UTF-8, one line end each.
-  std::string text = Cp1251ToUtf8(std::string(bytes));
-  std::string lines;
-  lines.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    lines += text[i];
-  }
+TFormServices ScanRunner::RunnerServices(TFormServices services) {
+  services.keep_unsaved_log = [this](const std::string& path, std::string_view bytes, uint32_t error) {
+    return KeepUnsavedLog(path, bytes, error);
+  };
+  return services;
+}
+
+std::string ScanRunner::KeepUnsavedLog(const std::string& path, std::string_view bytes, uint32_t error) {
   std::lock_guard<std::mutex> lock(err_mutex_);
-  err_ << "quelbrix-scan: the log could not be saved: " << path << ": " << ErrorText(error)
-       << "\nquelbrix-scan: the lines of that log follow\n"
-       << lines << std::flush;
+  err_ << UnsavedLogText("quelbrix-scan", path, bytes, error) << std::flush;
+  return "Строки лога выведены в стандартный поток ошибок";
 }
 
 void ScanRunner::SetText(FormControl control, const std::string& text) {
@@ -225,10 +246,8 @@ void ScanRunner::MessageBox(const std::string& text, const std::string& title) {
 
 void ScanRunner::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Samples the phases faster than the window's timer, so that a short scan is
-// still seen, and acts on Ctrl-C.
+// Acts on Ctrl-C between the window's timer ticks.
 void ScanRunner::Observe() {
-  if (block_.State.load() == stExchange) saw_exchange_ = true;
   const int interrupts = interrupts_.load();
   if (interrupts >= 1 && !stopped_) {
     stopped_ = true;
@@ -237,11 +256,6 @@ void ScanRunner::Observe() {
   if (interrupts >= 2 && !exit_requested_) {
     exit_requested_ = true;
     StoreControlUnlessEnded(block_, ctlExit);
-  }
-  // Without --retry a port that failed to open ends the run as Stop would.
-  if (!options_.retry && !stopped_ && block_.OsError.load() != 0) {
-    stopped_ = true;
-    form_.Button2Click();
   }
 }
 
@@ -265,6 +279,7 @@ int ScanRunner::Find() {
     return kExitNotPermitted;
   }
   err_ << kAppTitle << ": " << kNoAdapterText << std::endl;
+  if (!found.problem.empty()) err_ << found.problem << std::endl;
   return kExitNoAdapter;
 }
 
@@ -275,7 +290,7 @@ int ScanRunner::Run() {
     if (options_.log_dir.size() > 1 && options_.log_dir.back() == '/') options_.log_dir.pop_back();
   }
   std::error_code ec;
-  if (!fs::is_directory(options_.log_dir, ec)) {
+  if (!fs::is_directory(PathFromUtf8(options_.log_dir), ec)) {
     err_ << "quelbrix-scan: no such folder: " << options_.log_dir << std::endl;
     return kExitUsage;
   }
@@ -284,15 +299,12 @@ int ScanRunner::Run() {
     return kExitUsage;
   }
   if (const uint32_t error = ProbeWritableFolder(options_.log_dir); error != 0) {
-    err_ << "quelbrix-scan: cannot write logs into " << options_.log_dir << ": " << ErrorText(error)
+    err_ << "quelbrix-scan: cannot write logs into " << options_.log_dir << ": " << ErrorTextUtf8(error)
          << std::endl;
     return kExitUsage;
   }
-  SetUnwrittenFileSink([this](const std::string& path, std::string_view bytes, uint32_t error) {
-    LogNotSaved(path, bytes, error);
-  });
-  // Log files count from here; a second back covers coarse file times.
-  const auto since = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+  // Without --retry the cycle ends after one failed open: no second pass.
+  block_.OpenOnce.store(!options_.retry);
 
   form_.FormCreate();
   if (form_.Terminated()) {
@@ -321,10 +333,14 @@ int ScanRunner::Run() {
   form_.Timer1Timer();
 
   out_ << MeterLine(block_) << std::endl;
-  const fs::path log = NewestLog(options_.log_dir, since);
-  out_ << "LOG: " << (log.empty() ? std::string() : fs::absolute(log, ec).string()) << std::endl;
-  SetUnwrittenFileSink(nullptr);  // the worker has ended
-  return ScanExitStatus(block_, saw_exchange_, log_lost_.load());
+  out_ << "LOG: " << SavedLogPath(block_) << std::endl;
+  const bool frames_lost = frames_ != nullptr && frames_->Failed();
+  if (frames_lost) {
+    const std::string reason = frames_->Reason();
+    err_ << "quelbrix-scan: the frame log could not be written to its end: " << frames_->Path()
+         << (reason.empty() ? std::string() : ": " + reason) << std::endl;
+  }
+  return ScanExitStatus(block_, frames_lost);
 }
 
 }  // namespace quelbrix

@@ -5,9 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
-#include <iosfwd>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +30,8 @@ constexpr int kExitAdapterSilent = 5;
 constexpr int kExitStopped = 6;  // Ctrl-C before the scan began
 constexpr int kExitNotPermitted = 7;  // an adapter was found, but this user may not open it
 constexpr int kExitLogNotSaved = 8;   // a log file could not be written (its lines went to stderr)
+constexpr int kExitAdapterReset = 9;  // the adapter dropped a frame: the scan was cut short
+constexpr int kExitFramesLost = 10;   // the --candump file could not be written to its end
 constexpr int kExitAbandoned = 130;   // the third Ctrl-C
 
 struct ScanOptions {
@@ -48,24 +49,46 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
 
 std::string ScanHelpText();
 
-// The outcome of a run, read from the scan block after the cycle ended.
-int ScanExitStatus(const TScanBlock& block, bool saw_exchange, bool log_lost = false);
+// The outcome of a run, read from the scan block after the cycle ended;
+// `frames_lost`: the --candump file failed on a write.
+int ScanExitStatus(const TScanBlock& block, bool frames_lost = false);
 
 // What quelbrix-scan says about a device this user may not open: the
 // device, its group and the command that gives access. Lines end in '\n'.
 std::string DeniedAdvice(const DeniedDevice& device);
 
-// The newest DDMMYY_hhmmss.log in `dir` written at or after `since`; empty
-// when there is none.
-std::filesystem::path NewestLog(const std::filesystem::path& dir,
-                                std::filesystem::file_time_type since);
+// The log file the cycle's last save wrote, as the log itself names it,
+// made absolute; empty when that save wrote none or failed.
+std::string SavedLogPath(const TScanBlock& block);
+
+// The --candump file. The worker's frame log writes it, each line flushed
+// so that a run cut short keeps what it exchanged; the first write that
+// fails (a full disk) is remembered for the end of the run.
+class FrameLogFile {
+ public:
+  FrameLogFile(std::string path, std::unique_ptr<std::ostream> stream);
+  const std::string& Path() const { return path_; }
+  bool Opened() const;
+  void Write(std::string_view line);  // the worker thread only
+  bool Failed() const { return failed_.load(); }
+  // The system's reason for the failed write; empty when unknown.
+  std::string Reason() const;
+
+ private:
+  std::string path_;
+  std::unique_ptr<std::ostream> stream_;
+  int error_ = 0;  // written before failed_ is set
+  std::atomic<bool> failed_{false};
+};
 
 class ScanRunner final : public TFormView {
  public:
   // `interrupts` counts Ctrl-C presses (the first is Stop, the second the
   // exit request).
+  // `frames`, when given, is the --candump file the services' worker writes.
   ScanRunner(TScanBlock& block, TFormServices services, ScanOptions options, std::ostream& out,
-             std::ostream& err, const std::atomic<int>& interrupts);
+             std::ostream& err, const std::atomic<int>& interrupts,
+             std::shared_ptr<const FrameLogFile> frames = nullptr);
   ~ScanRunner() override;
   ScanRunner(const ScanRunner&) = delete;
   ScanRunner& operator=(const ScanRunner&) = delete;
@@ -80,12 +103,15 @@ class ScanRunner final : public TFormView {
   void MessageBox(const std::string& text, const std::string& title) override;
   void ProcessMessages() override;
   void Sleep(uint32_t ms) override;
+  // Said on standard error as the save failed, with the log's lines.
+  void LogNotSaved(const std::string&) override {}
 
  private:
   void Observe();
   int Find();
   // A log file the worker could not write: said so, its lines on stderr.
-  void LogNotSaved(const std::string& path, std::string_view bytes, uint32_t error);
+  std::string KeepUnsavedLog(const std::string& path, std::string_view bytes, uint32_t error);
+  TFormServices RunnerServices(TFormServices services);
 
   TScanBlock& block_;
   // Kept from the services before the form takes them.
@@ -97,12 +123,11 @@ class ScanRunner final : public TFormView {
   std::ostream& out_;
   std::ostream& err_;
   const std::atomic<int>& interrupts_;
+  std::shared_ptr<const FrameLogFile> frames_;
   std::string status_, error_;
   bool shown_status_ = false, shown_error_ = false;
-  bool saw_exchange_ = false;
   bool stopped_ = false, exit_requested_ = false;
   std::mutex err_mutex_;  // the worker reports a lost log on err_
-  std::atomic<bool> log_lost_{false};
   std::chrono::steady_clock::time_point next_tick_;
 };
 
@@ -110,6 +135,6 @@ class ScanRunner final : public TFormView {
 // and, given --port, the port instead of discovery. Given `frames` (the open
 // --candump file), the worker's CAN channel is tapped into it.
 TFormServices ScanServices(const ScanOptions& options, TFormServices system,
-                           std::shared_ptr<std::ostream> frames = nullptr);
+                           std::shared_ptr<FrameLogFile> frames = nullptr);
 
 }  // namespace quelbrix

@@ -28,6 +28,7 @@ FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
       DiscoverAdapters(DiscoverySystem{*d2xx, *ports, [] { return CreateSystemSerialPort(); }, SystemClock()}, plan);
   FoundAdapter found;
   found.denied = discovery.denied;
+  found.problem = d2xx->LoadProblem();
   const DiscoveredAdapter* used = nullptr;
   for (const DiscoveredAdapter& adapter : discovery.found) {
     if (!adapter.port.empty()) {

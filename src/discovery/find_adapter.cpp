@@ -45,16 +45,24 @@ FoundDevice FindAdapter(D2XXUnit& d2xx) {
     d2xx.FT_EE_Read(handle, &data);
 
     // A failed query leaves no port rather than a made-up one.
-    if (d2xx.FT_GetComPortNumber(handle, found.port) != FT_OK) found.port.clear();
-    const bool has_port = !found.port.empty();
+    std::string port;
+    if (d2xx.FT_GetComPortNumber(handle, port) != FT_OK) port.clear();
+    if (port.empty()) {
+      // A chip without a serial port (a JTAG probe, say) always opens but
+      // cannot be the adapter: it must not hide a device behind it, nor the
+      // permission advice for one this user may not open.
+      d2xx.FT_Close(handle);
+      continue;
+    }
+    found.port = port;
     found.line = "DEVICE: " + BufferText(description, sizeof description) + " [" + found.port + "]";
     if (IsOwnAdapter(BufferText(manufacturer_id, sizeof manufacturer_id),
-                     BufferText(serial_number, sizeof serial_number), has_port)) {
+                     BufferText(serial_number, sizeof serial_number), true)) {
       found.kind = akTreldox;
     }
     d2xx.FT_Close(handle);
     found.denied.reset();
-    return found;  // the first device that opens ends the search
+    return found;  // the first device with a port that opens ends the search
   }
   return found;
 }

@@ -1,4 +1,5 @@
-// Finds the USB CAN adapter: the first FTDI device that opens.
+// Finds the USB CAN adapter: the first FTDI device with a serial port that
+// opens.
 #pragma once
 
 #include <optional>
@@ -12,15 +13,17 @@ namespace quelbrix {
 // What the search found. Texts are single-byte CP1251, like the log's.
 struct FoundDevice {
   // The adapter line for Label5: "DEVICE: " + description + " [" + port +
-  // "]"; empty when no device opened (Label5 then keeps "DEVICE: ").
+  // "]"; empty when no device with a port opened (Label5 then keeps
+  // "DEVICE: ").
   std::string line;
-  std::string port;  // empty when the device has no port
+  std::string port;  // empty when none was found
   uint8_t kind = akBarventik;
   // When no device opened: the first one refused for lack of permission.
   std::optional<DeniedDevice> denied;
 };
 
-// Takes the first device that opens.
+// Takes the first device that opens and has a serial port; devices without
+// one are closed again and passed over.
 FoundDevice FindAdapter(D2XXUnit& d2xx);
 
 // The identification test of our own adapters (AdapterKind 1).

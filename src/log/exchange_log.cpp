@@ -69,6 +69,7 @@ void ExchangeLog::LogPortLines(std::string_view opening, std::string_view port, 
 uint32_t ExchangeLog::SaveLog() {
   const std::string name = LogFileName(clock_.Now());
   uint32_t saved_error = 0;
+  last_file_.clear();
   if (settings_.messages) {
     std::string bytes;
     for (const std::string& line : LogLines) {
@@ -77,12 +78,8 @@ uint32_t ExchangeLog::SaveLog() {
     }
     // Appending: a second save within the same second must not wipe the
     // first file of that second.
-    const uint32_t error = AppendToFile(name, bytes);
-    if (error != 0) {
-      saved_error = error;
-    } else {
-      last_file_ = name;
-    }
+    saved_error = AppendToFile(name, bytes);
+    last_file_ = name;
   }
   LogLines.clear();
   LogStartTick = clock_.TickMs();

@@ -57,7 +57,8 @@ class ExchangeLog {
 
   std::vector<std::string> LogLines;
   uint32_t LogStartTick = 0;
-  // Path of the last file written, empty when none was.
+  // Path of the file the last save wrote, or tried to write when it
+  // returned an error; empty when that save wrote none (messages off).
   const std::string& LastFile() const { return last_file_; }
 
  private:

@@ -72,6 +72,10 @@ class D2XXUnit {
   // Not part of FTDI's library: the device of the last FT_Open when it was
   // refused for lack of permission. Back-ends that cannot tell say nothing.
   virtual std::optional<DeniedDevice> LastOpenDenied() const { return std::nullopt; }
+  // Not part of FTDI's library either: why the driver's library could not be
+  // used (UTF-8, one line for the no-adapter message); empty when it could,
+  // and on systems without one.
+  virtual std::string LoadProblem() const { return std::string(); }
 };
 
 // The back-end of this OS.

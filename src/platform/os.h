@@ -1,26 +1,58 @@
 // Small services of the operating system outside the serial port.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelbrix {
 
-// The system's message text for an error code, trimmed by TrimErrorText.
-// Empty when the system has no text or it does not fit 256 characters.
+// The system's message text for an error code, trimmed by TrimErrorText:
+// ErrorText in code page 1251, as the exchange log holds it (characters the
+// code page lacks become their nearest letter or '?'), ErrorTextUtf8 for the
+// window and the console. Empty when the system has no text or it does not
+// fit 256 characters.
 std::string ErrorText(uint32_t code);
+std::string ErrorTextUtf8(uint32_t code);
 
 // Removes trailing blanks, control characters and full stops.
 std::string TrimErrorText(std::string_view raw);
 
+// The separator a path ends in when this system names a folder ('/' is also
+// taken on Windows).
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
 // Folder of the running executable, ending in the path separator.
 std::string ExecutableDir();
 
-// Console programs print UTF-8: the Windows console is told so; elsewhere
-// the terminal speaks UTF-8 already.
+// Console programs print UTF-8: the Windows console is told so, and its
+// code page is given back when the program ends (RestoreConsole, also run at
+// exit); elsewhere the terminal speaks UTF-8 already.
 void UseUtf8Console();
+void RestoreConsole();
+
+// Counts the console's interrupts into `count` from here on: Ctrl-C (SIGINT;
+// on Windows Ctrl-C and Ctrl-Break through the console's control handler).
+// The third ends the process at once with `abandon_status`, the console
+// restored. `count` must outlive the program's run.
+void CountInterrupts(std::atomic<int>& count, int abandon_status);
+
+// The program's arguments after its name, UTF-8: on Windows read from the
+// wide command line (argv holds them in the ANSI code page), elsewhere argv.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// Arguments with wildcards (* or ?) replaced by the files they match, sorted,
+// as a Windows user expects of a program that takes files (the Windows shell
+// leaves them to the program); one that matches nothing stays as it is.
+// Elsewhere the shell has expanded them: the list as it is.
+std::vector<std::string> ExpandWildcards(std::vector<std::string> args);
 
 // FileVersion of the running program ("1.0.0.1"); empty when unknown.
 std::string FileVersion();
@@ -37,6 +69,13 @@ using UnwrittenFileSink =
     std::function<void(const std::string& path, std::string_view bytes, uint32_t error)>;
 void SetUnwrittenFileSink(UnwrittenFileSink sink);
 void ReportUnwrittenFile(const std::string& path, std::string_view bytes, uint32_t error);
+
+// Windows: keeps the bytes of a file AppendToFile could not write where this
+// user may write, under the same name: in %LOCALAPPDATA%\QUELBRIX\logs
+// (created), else in %TEMP%. Returns the path written, empty when neither
+// took them. (Linux has no such step: its programs print the lines on
+// standard error.)
+std::string KeepUnwrittenFile(const std::string& path, std::string_view bytes);
 
 // 0 when a file can be created in `dir` (tried with a probe file that is
 // removed again), else the OS error code.

@@ -71,4 +71,10 @@ class SerialPort {
 
 std::unique_ptr<SerialPort> CreateSystemSerialPort();
 
+// The path the system's serial port opens for a port name: a bare name
+// (ttyUSB0, COM4) lies where this OS keeps its ports (Linux: /dev, or
+// $QUELBRIX_DEV; Windows: \\.\COM4); a path (Linux: anything with a '/';
+// Windows: a name starting with \\.\) is taken as given.
+std::string SerialPortPath(const std::string& name);
+
 }  // namespace quelbrix

@@ -54,7 +54,7 @@ void DiagnosticScan::BuildReadTable() {
 void DiagnosticScan::ParseResponse(int32_t length, const uint8_t* message) {
   // Only what this receive completed counts: the buffer may still hold an
   // earlier, longer reply behind it.
-  if (length < 6 || length > 4096) return;
+  if (length < 6 || length > static_cast<int32_t>(kMaxMessageImage)) return;
   if (std::memcmp(message, kReplyId, 4) != 0) return;
   if (message[4] != 0x61) return;  // only positive ReadDataByLocalIdentifier replies
   const uint8_t id = message[5];
@@ -78,6 +78,10 @@ bool DiagnosticScan::Send(const TRequestSlot& slot) {
   return true;
 }
 
+void DiagnosticScan::LogNoData() {
+  if (log_traffic_) log_.LogLine("RxD[KWP]: " + ExchangeLog::HexDump(RxMessage, sizeof RxMessage, 1, 0));
+}
+
 bool DiagnosticScan::Exchange(const TRequestSlot& slot, bool& answered) {
   answered = false;
   if (!Send(slot)) return false;
@@ -95,47 +99,53 @@ bool DiagnosticScan::Exchange(const TRequestSlot& slot, bool& answered) {
     }
     if (RxLength == 0) {
       // Nothing (more) for this request within its time.
-      if (kwp) log_.LogLine("RxD[KWP]: " + ExchangeLog::HexDump(RxMessage, sizeof RxMessage, 1, 0));
+      LogNoData();
       return true;
     }
     if (kwp) log_.LogLine("RxD[KWP]: " + ExchangeLog::HexDump(RxMessage, sizeof RxMessage, 1, RxLength));
     // Whatever it answers, a reply is decoded by its content.
     ParseResponse(RxLength, RxMessage);
 
-    switch (ClassifyReply(slot.Data, slot.Length, RxMessage, RxLength, kReplyId)) {
-      case ReplyKind::Foreign:
-        break;  // a late answer or another tester's: the wait goes on
-      case ReplyKind::Final:
-        answered = true;
-        return true;
-      case ReplyKind::Pending:
-        if (++pending > kMaxPending) {
-          // The meter never finishes: the request counts as unanswered.
-          RxLength = 0;
-          if (kwp) log_.LogLine("RxD[KWP]: " + ExchangeLog::HexDump(RxMessage, sizeof RxMessage, 1, 0));
-          return true;
-        }
-        since = clock_.TickMs();
-        limit = kPendingTimeoutMs;
-        break;
-      case ReplyKind::Busy:
-        if (++repeats > kMaxRepeats) {
-          answered = true;  // still busy: that is its answer
-          return true;
-        }
-        clock_.SleepMs(kRepeatDelayMs);
-        if (!Send(slot)) return false;
-        pending = 0;
-        since = clock_.TickMs();
-        limit = kReplyTimeoutMs;
-        break;
+    const ReplyKind kind = ClassifyReply(slot.Data, slot.Length, RxMessage, RxLength, kReplyId);
+    if (kind == ReplyKind::Final) {
+      answered = true;
+      return true;
     }
+    // Any other reply would have the wait go on: a Stop ends it here.
+    if (listener_.StopRequested()) {
+      RxLength = 0;
+      LogNoData();
+      return false;
+    }
+    if (kind == ReplyKind::Pending) {
+      if (++pending > kMaxPending) {
+        // The meter never finishes: the request counts as unanswered.
+        RxLength = 0;
+        LogNoData();
+        return true;
+      }
+      since = clock_.TickMs();
+      limit = kPendingTimeoutMs;
+    } else if (kind == ReplyKind::Busy) {
+      if (++repeats > kMaxRepeats) {
+        answered = true;  // still busy: that is its answer
+        return true;
+      }
+      clock_.SleepMs(kRepeatDelayMs);
+      if (!Send(slot)) return false;
+      pending = 0;
+      since = clock_.TickMs();
+      limit = kReplyTimeoutMs;
+    }
+    // A reply to something else (a late answer, another tester's): the wait
+    // goes on within its time.
   }
 }
 
 bool DiagnosticScan::RunRequestTable(bool probe_phase) {
   const uint16_t count = *table_.count;
   for (uint16_t k = 0; k < count; ++k) {
+    if (listener_.StopRequested()) return false;
     bool answered = false;
     if (!Exchange(table_.requests[k], answered)) return false;
     if (probe_phase && answered) ++phase1_replies_;

@@ -25,6 +25,9 @@ class ScanListener {
   // An error kind: the transport's (a frame not taken, flow control) or
   // the scan's own (ekNoEcu).
   virtual void ErrorReported(int32_t kind) = 0;
+  // Asked between requests and before a wait goes on (a pending reply, a
+  // busy repeat, a reply to something else): true ends the scan there.
+  virtual bool StopRequested() = 0;
 };
 
 // The table the scan fills and runs: `requests` holds kRequestSlots slots,
@@ -54,6 +57,9 @@ class DiagnosticScan {
   void LogTraffic(bool on) { log_traffic_ = on; }
 
   // Phase 1 (probes), then phase 2 (reads of supported identifiers, 10 81).
+  // A Stop ends it after the wait in progress; each wait is bounded (the
+  // first frame of a reply within its limit, the whole message within the
+  // transport's), so no stream of frames keeps a Stop waiting.
   void RunScan();
   // The 36 probes; clears SupportMaps.
   void BuildProbeTable();
@@ -63,18 +69,21 @@ class DiagnosticScan {
   void ParseResponse(int32_t length, const uint8_t* message);
 
   uint8_t SupportMaps[32] = {};
-  uint8_t RxMessage[4096] = {};
+  uint8_t RxMessage[kMaxMessageImage] = {};  // the largest reply the transport delivers
   int32_t RxLength = 0;
 
  private:
   void AppendRequest(uint8_t service, uint8_t parameter);
-  // False when a send failed and the scan must end.
+  // False when a send failed or Stop was requested: the scan must end.
   bool RunRequestTable(bool probe_phase);
   // Sends one request and waits for its answer, through pending and busy
   // replies; every reply is logged and decoded. `answered` tells whether the
-  // request got its final answer. False when a send failed.
+  // request got its final answer. False when a send failed, or when Stop
+  // was requested where the wait would have gone on (then logged as a wait
+  // without its answer).
   bool Exchange(const TRequestSlot& slot, bool& answered);
   bool Send(const TRequestSlot& slot);
+  void LogNoData();
 
   // Reports the error kind the transport's last call left, if any.
   void TakeTransportError();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/adapter_kind.h"
+#include "platform/os.h"
 
 namespace quelbrix {
 
@@ -25,7 +26,14 @@ uint32_t SerialLink::OpenLine(const std::string& name, uint32_t baud, const std:
 
 uint32_t SerialLink::Setup(const std::string& name, uint32_t baud, bool pulse, const std::string& dev) {
   name_ = name;
-  if (!port_.Open(name)) return Fail();
+  if (!port_.Open(name)) {
+    // The system's text alone ("No such file or directory") does not say
+    // which file it is about: a port may be given as a path, or lie under
+    // $QUELBRIX_DEV.
+    const uint32_t error = Fail();
+    log_.LogLine("Port " + SerialPortPath(name) + ": " + ErrorText(error));
+    return error;
+  }
 
   if (!port_.Purge(kPurgeAll)) return Fail();
   if (!port_.SetEventMask(0)) return Fail();

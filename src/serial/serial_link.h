@@ -20,7 +20,8 @@ class SerialLink {
 
   // Opens and sets up the port `name` for an adapter of `adapter_kind`.
   // Returns 0 when the port is ready, else the OS code of the step that
-  // failed (never 0 then).
+  // failed (never 0 then). A failed open is logged with the path the name
+  // stands for ("Port /dev/ttyUSB0: No such file or directory").
   uint32_t OpenPort(const std::string& name, uint8_t adapter_kind);
   // Opens and sets up the port `name` at `baud` 8N1 for an adapter that
   // wants no line operation (an ASCII adapter); `dev` is the port line's

@@ -27,12 +27,16 @@ class IsoTp final : public Transport {
   // N_Cr: how long the receive waits for the message's next frame, and by
   // default for its first.
   static constexpr uint32_t kFrameTimeoutMs = 500;
-  // The output buffer holds 4 identifier bytes and this many payload bytes.
-  static constexpr uint16_t kMaxPayload = 4092;
+  // The whole message, from its first first frame: N_Cr for each
+  // consecutive frame its announced length needs, at most this long. A
+  // first frame that starts the message again keeps that deadline, so no
+  // stream of frames renews the wait.
+  static constexpr uint32_t kMessageTimeoutMaxMs = 5000;
   // A message image: 4 identifier bytes and 1 to 4095 payload bytes (the
-  // first frame's 12-bit length field).
+  // first frame's 12-bit length field); the receive's buffer holds the
+  // largest.
   static constexpr uint16_t kMinImage = 5;
-  static constexpr uint16_t kMaxImage = 4 + 4095;
+  static constexpr uint16_t kMaxImage = kMaxMessageImage;
 
   IsoTp(CanChannel& channel, Clock& clock);
 
@@ -48,14 +52,20 @@ class IsoTp final : public Transport {
   // ekFlowControl. The kind is left in LastErrorKind().
   bool IsoTpSend(uint16_t length, const uint8_t* image) override;
 
-  // Collects one message into `buffer` (4096 bytes); `length` is 0 until the
-  // message is complete, then payload length + 4. Fails on a time-out, a
-  // consecutive frame out of sequence, a first frame too long for the
-  // buffer, or a flow-control frame the channel did not take (which also
-  // re-initialises the channel and leaves ekFlowControl in LastErrorKind()).
+  // Collects one message into `buffer` (kMaxImage bytes); `length` is 0 until the
+  // message is complete, then payload length + 4. The first frame may take
+  // `first_frame_timeout` ms, each later frame N_Cr, the whole message at
+  // most MessageTimeoutMs of its announced length from its first first
+  // frame. Fails on a time-out, a consecutive frame out of sequence, or a
+  // flow-control frame the channel did not take (which also re-initialises
+  // the channel and leaves ekFlowControl in LastErrorKind()).
   bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) override;
   bool IsoTpReceive(int32_t& length, uint8_t* buffer) { return IsoTpReceive(length, buffer, kFrameTimeoutMs); }
   int32_t LastErrorKind() const override { return error_kind_; }
+
+  // The whole-message limit for a first frame announcing `announced` payload
+  // bytes (8-4095): N_Cr per consecutive frame, at most kMessageTimeoutMaxMs.
+  static uint32_t MessageTimeoutMs(uint16_t announced);
 
  private:
   // Hands one frame to the channel; a frame not taken re-initialises the
@@ -69,6 +79,8 @@ class IsoTp final : public Transport {
     uint8_t* buffer = nullptr;
     int32_t* length = nullptr;
     bool segmented = false;  // a first frame was taken
+    uint32_t started = 0;    // when the first first frame came
+    uint32_t limit = 0;      // the whole message's time from then
     uint16_t announced = 0;
     uint16_t received = 0;
     uint8_t next_sn = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "transport/isotp.h"
@@ -26,13 +27,15 @@ IsoTp::RxStep IsoTp::OnSingleFrame(const uint8_t* d, Reassembly& rx) {
 
 IsoTp::RxStep IsoTp::OnFirstFrame(const uint8_t* d, Reassembly& rx) {
   const uint16_t announced = isotp::FirstFrameLength(d[0], d[1]);
-  if (announced < 8) return RxStep::Ignored;  // would have fitted a single frame
-  if (announced > kMaxPayload) {
-    // Tell the sender the message cannot be taken, and give up.
-    SendFlowControl(isotp::kFlowOverflow, 0, 0);
-    return RxStep::Failed;
+  // Would have fitted a single frame. Any longer one fits the buffer: the
+  // 12-bit length announces at most kMaxImage - 4 bytes.
+  if (announced < 8) return RxStep::Ignored;
+  // A first frame in the middle of a message starts it again, within the
+  // time the first one set.
+  if (!rx.segmented) {
+    rx.started = clock_.TickMs();
+    rx.limit = MessageTimeoutMs(announced);
   }
-  // A first frame in the middle of a message starts it again.
   rx.segmented = true;
   rx.announced = announced;
   std::memcpy(rx.buffer + 4, d + 2, 6);
@@ -64,6 +67,11 @@ IsoTp::RxStep IsoTp::OnConsecutiveFrame(const uint8_t* d, Reassembly& rx) {
   return RxStep::Progress;
 }
 
+uint32_t IsoTp::MessageTimeoutMs(uint16_t announced) {
+  const uint32_t consecutive_frames = announced > 6 ? (announced - 6 + 6) / 7 : 0;
+  return std::min(kFrameTimeoutMs * consecutive_frames, kMessageTimeoutMaxMs);
+}
+
 bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) {
   length = 0;
   error_kind_ = ekNone;
@@ -76,7 +84,8 @@ bool IsoTp::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_
   uint32_t limit = first_frame_timeout;
 
   for (;;) {
-    const uint32_t left = Remaining(since, limit);
+    uint32_t left = Remaining(since, limit);
+    if (rx.segmented) left = std::min(left, Remaining(rx.started, rx.limit));
     if (left == 0 || !channel_.Receive(rx_frame_, left)) return false;
 
     std::memcpy(buffer, rx_frame_, 4);

@@ -43,6 +43,24 @@ struct ShortString {
   bool Empty() const { return Length == 0; }
 };
 
+// A string of any length the window reads while the worker writes it
+// (paths may exceed 255 characters).
+class SharedString {
+ public:
+  void Assign(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_.assign(text);
+  }
+  std::string Str() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string value_;
+};
+
 // A short string the window reads while the worker writes it.
 class SharedShortString {
  public:
@@ -139,6 +157,25 @@ struct TScanBlock {
   TRequestSlot Requests[kRequestSlots];
   uint16_t RequestCount = 0;
 
+  // Set by quelbrix-scan without --retry: a port that fails to open ends the
+  // cycle after that one attempt. The window leaves it clear and retries
+  // every 300 ms until Stop.
+  std::atomic<bool> OpenOnce{false};
+  // What a pass did, for whoever reads the block after the cycle: each is
+  // stored by the cycle as it happens, cleared with ErrorKind at the pass's
+  // start. A sampled State would miss a short exchange.
+  std::atomic<bool> ExchangeBegan{false};
+  std::atomic<uint32_t> ErrorsSeen{0};  // bit (1 << kind) for every kind reported
+  // The log file of the last save: the file written, or the one the save
+  // tried when LogSaveError is not 0; empty when the save wrote none.
+  SharedString LogFile;
+  std::atomic<uint32_t> LogSaveError{0};
+  // Failed saves since the program began: the window notices a new one.
+  std::atomic<uint32_t> LogSaveFailures{0};
+  // Where the lines of the last log that could not be saved went (UTF-8, a
+  // sentence for the window); empty when they are lost.
+  SharedString UnsavedLogKept;
+
   // Worker-side bit clear; a concurrent store by the window is never lost.
   void ClearControl(uint16_t bits) { Control.fetch_and(static_cast<uint16_t>(~bits)); }
   bool StartRequested() const { return (Control.load() & ctlStart) != 0; }
@@ -148,6 +185,28 @@ struct TScanBlock {
   void ReportError(int32_t kind) {
     int32_t none = ekNone;
     ErrorKind.compare_exchange_strong(none, kind);
+    if (kind > ekNone && kind < 32) ErrorsSeen.fetch_or(1u << kind);
+  }
+  bool ErrorSeen(int32_t kind) const {
+    return kind > ekNone && kind < 32 && (ErrorsSeen.load() & (1u << kind)) != 0;
+  }
+  // A pass begins: nothing has failed or been exchanged yet.
+  void BeginPass() {
+    OsError.store(0);
+    ErrorKind.store(ekNone);
+    ErrorsSeen.store(0);
+    ExchangeBegan.store(false);
+  }
+  // The scan proper begins.
+  void EnterExchange() {
+    State.store(stExchange);
+    ExchangeBegan.store(true);
+  }
+  // The pass's log was saved to `file` (error 0) or could not be.
+  void RecordSave(const std::string& file, uint32_t error) {
+    LogFile.Assign(file);
+    LogSaveError.store(error);
+    if (error != 0) LogSaveFailures.fetch_add(1);
   }
 };
 

@@ -52,14 +52,18 @@ class WorkerParts final : public ScanListener {
   // Every initialisation, the first of a pass and any the adapter needs in
   // the middle of it: the window shows it as a phase of its own.
   bool InitAdapter() {
-    block_.State.store(stAdapterInit);
+    const int32_t interrupted = block_.State.exchange(stAdapterInit);
     const InitOutcome outcome = adapter->Initialise([this] { return block_.StartRequested(); });
     if (outcome == InitOutcome::NoAnswer) block_.ReportError(ekNoDevice);
+    // A re-initialisation in the middle of the scan: the scan goes on.
+    if (interrupted == stExchange) block_.State.store(stExchange);
     return outcome == InitOutcome::Ready;
   }
 
   void MeterIdentified(std::string_view text) override { block_.MeterId.Assign(text); }
   void ErrorReported(int32_t kind) override { block_.ReportError(kind); }
+  // Stop (and the window's close) clear the start bit.
+  bool StopRequested() override { return !block_.StartRequested(); }
 
   ExchangeLog log;
   std::unique_ptr<AdapterModule> adapter;
@@ -120,18 +124,19 @@ void TC1::RunCycle() {
   WorkerParts& p = *parts_;
   p.log.BeginCycle();
   for (;;) {
-    block.OsError.store(0);
-    block.ErrorKind.store(ekNone);
+    block.BeginPass();
     try {
       p.Configure();
       block.State.store(stOpening);
       block.OsError.store(p.adapter->Open());
       if (block.OsError.load() == 0) {
         if (p.InitAdapter()) {
-          block.State.store(stExchange);
+          block.EnterExchange();
           p.scan.RunScan();
         }
         block.ClearControl(ctlStart);
+      } else if (block.OpenOnce.load()) {
+        block.ClearControl(ctlStart);  // one attempt only: no second pass
       }
       if (block.OsError.load() != 0) p.log.LogLine(ErrorText(block.OsError.load()));
       if (const char* text = ErrorKindText(block.ErrorKind.load())) p.log.LogLine(Utf8ToCp1251(text));
@@ -149,7 +154,9 @@ void TC1::RunCycle() {
     p.adapter->Close();
     block.State.store(stIdle);
     try {
-      if (const uint32_t error = p.log.SaveLog(); error != 0) block.OsError.store(error);
+      // The save's error is no port failure: it has fields of its own.
+      const uint32_t error = p.log.SaveLog();
+      block.RecordSave(p.log.LastFile(), error);
     } catch (...) {
       // A log that cannot be built or written must not end the worker.
     }

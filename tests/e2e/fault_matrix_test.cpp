@@ -37,6 +37,7 @@ enum class Twist {
   CloseWhileOpening,    // the window closes while the held port is retried
   CloseWhileInitialising,
   CloseDuringExchange,
+  StopDuringExchange,  // Stop pressed 300 ms into the scan
 };
 
 struct Row {
@@ -61,6 +62,7 @@ const std::vector<std::string> kSmallReads = {"21 01 ", "21 81 ", "21 82 ", "21 
 constexpr const char* kId = "XXXXX-12ABC";
 const std::string kNoData = "RxD[KWP]: No Data";
 const std::string kSessionEnd = "RxD[KWP]: 00 00 07 63 50 81 ";
+const std::string kVinRead = "TxD[KWP]: 00 00 07 43 21 81 ";
 
 // 31 00's lines in fault-pending-forever.json: the request, 31 pending
 // replies (the 31st ends the wait), and its outcome.
@@ -143,6 +145,11 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
       ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stExchange; }, bound));
       block_->Control.store(ctlExit);
       break;
+    case Twist::StopDuringExchange:
+      ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stExchange; }, bound));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      block_->Control.store(ctlAlive);  // what Stop stores
+      break;
     default:
       break;
   }
@@ -152,6 +159,9 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
     // The worker finishes the pass it is in, saves, and ends.
     ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlEnded; }, bound)) << "the worker hangs";
     if (holder >= 0) close(holder);
+  } else if (r.twist == Twist::StopDuringExchange) {
+    // The start bit is clear already: the pass is over once the port is closed.
+    ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stIdle; }, bound)) << "the pass hangs";
   } else {
     ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlAlive; }, bound)) << "the pass hangs";
   }
@@ -161,8 +171,9 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
   // What the first pass (or passes, while the port was held) left.
   std::vector<std::string> lines;
   if (r.twist == Twist::UnwritableLogFolder) {
-    EXPECT_TRUE(WaitFor([&] { return block_->OsError.load() != 0; }, std::chrono::seconds(10)));
-    EXPECT_EQ(block_->OsError.load(), static_cast<uint32_t>(ENOTDIR));  // shown on the error line
+    EXPECT_TRUE(WaitFor([&] { return block_->LogSaveError.load() != 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(block_->LogSaveError.load(), static_cast<uint32_t>(ENOTDIR));  // the window says so
+    EXPECT_EQ(block_->OsError.load(), 0u);  // no port failure
     EXPECT_FALSE(fs::exists(blocker / "logs"));
   } else {
     lines = closed ? LogLinesIn(dir_ / "logs") : SavedLines();
@@ -284,9 +295,19 @@ INSTANTIATE_TEST_SUITE_P(
             nullptr, {}, "", 10},
         Row{"ClosedWhileInitialising", "fault-no-echo.json", Twist::CloseWhileInitialising, false, ekNone,
             {{"--- Start Init Adapter ---", 1}, {"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}}, nullptr, {}, "", 10},
-        // The scan in progress runs to its end before the worker ends.
-        Row{"ClosedDuringExchange", "default.json", Twist::CloseDuringExchange, true, ekNone, {{kSessionEnd, 1}},
-            &kDefaultReads, {}, kId, 15}),
+        // 10 C0 and 21 81 get their reply's first frame every 300 ms, never
+        // the rest: each wait ends 1000 ms after the first of them (N_Cr for
+        // each of the two consecutive frames announced), as No Data.
+        Row{"FirstFrameFlood", "fault-first-frame-flood.json", Twist::None, true, ekNone,
+            {{kNoData, 3}, {kVinRead, 2}, {kSessionEnd, 1}}, &kDefaultReads,
+            {"TxD[KWP]: 00 00 07 43 10 C0 ", kNoData, kVinRead, kNoData}, kId, 15},
+        // Stop during the flood on 10 C0: the scan ends with that wait.
+        Row{"FirstFrameFloodStopped", "fault-first-frame-flood.json", Twist::StopDuringExchange, false, ekNone,
+            {{kVinRead, 0}, {"--- End Init Adapter ---", 1}}, nullptr, {}, "", 4},
+        // The window closed during the flood on 10 C0: the scan ends with
+        // that wait, the log is saved and the worker ends.
+        Row{"ClosedDuringExchange", "fault-first-frame-flood.json", Twist::CloseDuringExchange, false, ekNone,
+            {{kVinRead, 0}, {"--- End Init Adapter ---", 1}}, nullptr, {}, "", 4}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

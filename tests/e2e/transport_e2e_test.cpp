@@ -92,7 +92,7 @@ class TransportE2eTest : public ::testing::Test {
   IsoTp isotp_{channel_, SystemClock()};
   std::unique_ptr<e2e::SimProcess> sim_;
   fs::path dir_;
-  uint8_t rx_[4096] = {};
+  uint8_t rx_[kMaxMessageImage] = {};
 };
 
 TEST_F(TransportE2eTest, InitialisationSendsTheFiveFramesEachAfterItsEcho) {

@@ -82,6 +82,37 @@ class FullScan(unittest.TestCase):
         self.assertRegex(text, r"\n    4  21 83 +\d+\.\d{3} ms  positive 61 83 ")
 
 
+class DiskFull(unittest.TestCase):
+    def test_frame_log_that_cannot_be_written_is_said_and_the_log_saved(self):
+        work = Path(tempfile.mkdtemp(prefix="quelbrix_candump_full_"))
+        try:
+            logs = work / "logs"
+            logs.mkdir()
+            fixture = work / "fixture"
+            sim = subprocess.Popen([ARGS.sim, "--fixture", str(fixture)], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+            try:
+                self.assertTrue(sim.stdout.readline().strip(), "quelbrix-sim did not start")
+                env = {"QUELBRIX_SYSFS": str(fixture / "sys"), "QUELBRIX_DEV": str(fixture / "dev"),
+                       "PATH": "/usr/bin:/bin"}
+                r = subprocess.run([ARGS.scan, "--log-dir", str(logs), "--candump", "/dev/full"], env=env,
+                                   capture_output=True, timeout=120)
+            finally:
+                sim.terminate()
+                sim.wait(timeout=10)
+                sim.stdout.close()
+                sim.stderr.close()
+            self.assertEqual(r.returncode, 10, r.stderr.decode())
+            self.assertIn("quelbrix-scan: the frame log could not be written to its end: /dev/full: "
+                          "No space left on device\n", r.stderr.decode())
+            saved = list(logs.glob("*.log"))
+            self.assertEqual(len(saved), 1)
+            self.assertIn("RxD[KWP]: 00 00 07 63 61 83", saved[0].read_bytes().decode("cp1251"))
+            self.assertIn("LOG: " + str(saved[0]), r.stdout.decode())
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 class Refused(unittest.TestCase):
     def test_unwritable_frame_log_is_a_usage_error(self):
         r = subprocess.run([ARGS.scan, "--candump", "/nonexistent-folder/frames.candump"], capture_output=True,

@@ -5,6 +5,7 @@ Usage: scan_cli_test.py --scan PATH [--sim PATH --profiles DIR] [unittest argume
 
 import argparse
 import errno
+import json
 import os
 import socket
 import pty
@@ -92,8 +93,8 @@ class WithoutSimulator(ScanCase):
         r = subprocess.run([ARGS.scan, "--help"], capture_output=True)
         self.assertEqual(r.returncode, 0)
         text = r.stdout.decode()
-        for status in range(9):
-            self.assertRegex(text, rf"\n  {status}  \S")
+        for status in range(11):
+            self.assertRegex(text, rf"\n  {status} +\S")
         self.assertIn("--port NAME", text)
         self.assertIn("--log-dir DIR", text)
 
@@ -127,13 +128,11 @@ class WithoutSimulator(ScanCase):
         self.assertEqual(out[0], "DEVICE: USB CAN [ttyUSB0]")
         self.assertTrue(any(l.startswith("Ошибки: -/") and l != "Ошибки: -/-" for l in out), out)
         self.assertEqual(out[-2], "METER: ")
-        # A Stop that meets the worker's 300 ms pause lets one more pass run,
-        # whose log may fall into the next second: the newest is named.
+        # Without --retry: one open attempt, one pass, one log.
         logs = self.log_files()
-        self.assertIn(len(logs), (1, 2))
-        newest = max(logs, key=lambda p: p.stat().st_mtime_ns)
-        self.assertEqual(out[-1], "LOG: " + str(newest))
-        self.assertIn("Close ttyUSB0", newest.read_bytes().decode("cp1251"))
+        self.assertEqual(len(logs), 1)
+        self.assertEqual(out[-1], "LOG: " + str(logs[0]))
+        self.assertEqual(logs[0].read_bytes().decode("cp1251").count("Close ttyUSB0"), 1)
 
     def test_missing_port(self):
         r = self.run_scan("--port", "ttyUSB7")
@@ -256,6 +255,34 @@ class AgainstSimulator(ScanCase):
         self.assertIn("RxD[KWP]: 00 00 07 63 61 83", text)
         self.assertEqual(self.log_files(), logs)
 
+    def test_log_named_is_the_one_this_run_wrote(self):
+        # Another run's log in the same folder, written later than this one's.
+        other = self.logs / "311299_235959.log"
+        other.write_bytes(b"0000000000: Open ttyUSB1\r\n")
+        future = time.time() + 3600
+        os.utime(other, (future, future))
+        self.start_sim()
+        r = self.run_scan()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        logs = [p for p in self.log_files() if p != other]
+        self.assertEqual(len(logs), 1)
+        self.assertEqual(self.lines(r)[-1], "LOG: " + str(logs[0]))
+
+    def test_scan_cut_short_by_an_adapter_reset(self):
+        # The adapter takes no frame: the first request is not echoed, the
+        # adapter is initialised again and the scan ends, no request sent.
+        profile = json.loads((Path(ARGS.profiles) / "default.json").read_text())
+        profile["faults"] = {"no_echo": ["0x60"]}
+        path = self.dir / "no-frame-echo.json"
+        path.write_text(json.dumps(profile))
+        self.start_sim(str(path))
+        r = self.run_scan()
+        self.assertEqual(r.returncode, 9, self.lines(r))
+        self.assertIn("Ошибки: Кадр не передан, адаптер перезапущен/-", self.lines(r))
+        text = self.log_files()[0].read_bytes().decode("cp1251")
+        self.assertEqual(text.count("--- Start Init Adapter ---"), 2)
+        self.assertNotIn("TxD[KWP]", text)
+
     def test_port_option_skips_discovery(self):
         self.start_sim()
         env_free = dict(os.environ, QUELBRIX_DEV=str(self.sim.fixture / "dev"),
@@ -290,10 +317,15 @@ class AgainstSimulator(ScanCase):
         started = time.time()
         proc.send_signal(signal.SIGINT)
         rest, _ = proc.communicate(timeout=60)
-        # A running scan completes after Stop; the log is written.
+        # Stop ends the running scan after the request in progress (well
+        # before its closing 10 81); the log is written.
         self.assertEqual(proc.returncode, 0, seen + rest.decode().splitlines())
-        self.assertEqual(len(self.log_files()), 1)
-        self.assertGreater(time.time() - started, 0.2)
+        logs = self.log_files()
+        self.assertEqual(len(logs), 1)
+        text = logs[0].read_bytes().decode("cp1251")
+        self.assertIn("TxD[KWP]: ", text)
+        self.assertNotIn("TxD[KWP]: 00 00 07 43 10 81", text)
+        self.assertLess(time.time() - started, 10)
 
 
 class DiscoveryOfEachKind(ScanCase):

@@ -75,10 +75,15 @@ class WindowCase(unittest.TestCase):
 
     def start(self, env, as_nobody=False):
         command = [str(self.exe)]
+        cwd = None
         if as_nobody:
+            # From a folder nobody may enter, with what it must read in reach:
+            # the test may run from a private clone.
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+            env = xtest.unprivileged_env(env, self.dir)
+            cwd = self.dir
         with open(self.dir / "output.txt", "wb") as output:
-            self.proc = subprocess.Popen(command, env=dict(env, DISPLAY=X.name),
+            self.proc = subprocess.Popen(command, env=dict(env, DISPLAY=X.name), cwd=cwd,
                                          stdout=output, stderr=subprocess.STDOUT)
 
     def fixture_env(self, root):
@@ -149,6 +154,26 @@ class NoAdapter(WindowCase):
         # The second line, device and command, makes the box far wider than
         # the message alone (about 200 pixels).
         self.assert_message_then_end(min_width=450)
+
+    def test_unprivileged_run_reads_its_suppressions_from_a_private_clone(self):
+        # What the run above needs when the suite's folder is private (mode
+        # 0700): the sanitizer's suppressions readable by nobody, a working
+        # folder it may enter.
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv")
+        private = self.dir / "private"
+        private.mkdir(mode=0o700)
+        (private / "lsan.supp").write_text("leak:libX11\n")
+        env = dict(os.environ, LSAN_OPTIONS=f"detect_leaks=1:suppressions={private / 'lsan.supp'}")
+        self.dir.chmod(0o755)
+        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                  'cat "${LSAN_OPTIONS##*suppressions=}"']
+        before = subprocess.run(nobody, env=env, capture_output=True)
+        self.assertNotEqual(before.returncode, 0, "the fixture's folder must be private")
+        after = subprocess.run(nobody, env=xtest.unprivileged_env(env, self.dir), cwd=self.dir,
+                               capture_output=True)
+        self.assertEqual(after.returncode, 0, after.stderr)
+        self.assertEqual(after.stdout, b"leak:libX11\n")
 
 
 class IdleWindow(WindowCase):
@@ -249,22 +274,57 @@ class Scan(WindowCase):
         self.assertTrue(self.ended(5))
         self.assertEqual(self.proc.returncode, 0)
 
-    def test_close_during_a_scan_waits_for_the_cycle(self):
+    def test_close_during_a_scan_ends_it_after_the_request_in_progress(self):
         self.press_start()
         time.sleep(0.3)
         X.ask_close(self.wid)
-        time.sleep(0.5)
-        self.assertIsNone(self.proc.poll(), "the program ended in the middle of the scan")
-        self.assertEqual(X.windows("^QUELBRIX v"), [self.wid], "the window must stay while it waits")
-        # Still painting while it waits: the status line shows the exchange.
-        self.assertGreater(xtest.dark_pixels(X.pixels(self.wid, 72, 88, 150, 16)), 20)
-        self.shot(self.wid, "closing.png")
-        self.assertEqual(self.logs(), [], "the scan should still be running")
-        self.assertTrue(self.ended(60), "the program did not end after the cycle")
+        # The worker finishes the request it waits for, closes the port and
+        # saves the log; then the window ends.
+        self.assertTrue(self.ended(10), "the program did not end after the request in progress")
         self.assertEqual(self.proc.returncode, 0)
         logs = self.logs()
         self.assertEqual(len(logs), 1)
-        self.assertIn("Close ttyUSB0", logs[0].read_bytes().decode("cp1251"))
+        text = logs[0].read_bytes().decode("cp1251")
+        self.assertIn("Close ttyUSB0", text)
+        self.assertNotIn("TxD[KWP]: 00 00 07 43 10 81", text)
+
+
+class LostLog(WindowCase):
+    """A log folder gone during the scan: the window says the log was not saved."""
+
+    def setUp(self):
+        if not SIM_READY:
+            self.skipTest("no simulator given")
+        super().setUp()
+        profile = simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 40)
+        self.sim = simtools.Sim(ARGS.sim, self.dir / "fixture", profile)
+        self.start(self.sim.env())
+        self.wid = X.wait_window("^QUELBRIX v")
+        self.assertIsNotNone(self.wid, "the main window did not open")
+
+    def test_the_window_says_so_and_the_lines_go_to_standard_error(self):
+        self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON1_TEXT), 2))
+        X.click(self.wid, 100, 68)
+        time.sleep(0.3)
+        shutil.rmtree(self.exe_dir)  # the program's folder, its log folder
+        box = X.wait_window("^QUELBRIX$", timeout=60)
+        self.assertIsNotNone(box, "no message about the lost log")
+        # Three lines: the file it tried (a long path), the reason, where the lines went.
+        x, y, w, h = X.geometry(box)
+        self.assertGreater(w, 300)
+        self.assertGreater(h, 3 * 16)
+        self.shot(box, "log-not-saved.png")
+        X.key(box, "Return")
+        self.assertTrue(wait_for(lambda: X.windows("^QUELBRIX$") == [], 5), "the message stays")
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(10), "the program did not end")
+        self.assertEqual(self.proc.returncode, 0)
+        output = (self.dir / "output.txt").read_bytes().decode("utf-8")
+        self.assertIn(f"quelbrix: the log could not be saved: {self.exe_dir}/", output)
+        self.assertIn("No such file or directory\nquelbrix: the lines of that log follow\n", output)
+        self.assertIn("RxD[KWP]: 00 00 07 63 61 83", output)
+        self.assertIn("Close ttyUSB0", output)
+        self.assertNotIn("LOG: ", output)  # no file to name
 
 
 class ScanOfEachKind(WindowCase):

@@ -1,8 +1,11 @@
 """Helpers for driving the real windows under Xvfb: a private X server, the
 kernel-like sysfs fixture, windows found by title, WM_DELETE_WINDOW, and
-screenshots read back as pixels."""
+screenshots read back as pixels; the environment of a program run as an
+unprivileged user."""
 
 import os
+import re
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -35,6 +38,33 @@ def start_xvfb(first=97, width=1024, height=768):
             proc.kill()
             proc.wait()
     raise RuntimeError("no free X display")
+
+
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
+
+
+def unprivileged_env(env, folder):
+    """The environment for a program that a test runs as an unprivileged
+    user from `folder`, a folder that user may enter: the sanitizer
+    suppression files the options name are copied there. Where they are, in
+    a clone inside a private folder (mode 0700, as root's home is), the user
+    may not read them, and the sanitizer then ends the program with status 1."""
+    env = dict(env)
+    for var in SANITIZER_OPTIONS:
+        options = env.get(var)
+        if not options:
+            continue
+        parts = []
+        for part in re.split(r"[: ]", options):
+            if part.startswith("suppressions="):
+                source = Path(part[len("suppressions="):])
+                copy = Path(folder) / f"{var.lower()}-{source.name}"
+                shutil.copyfile(source, copy)
+                copy.chmod(0o644)
+                part = f"suppressions={copy}"
+            parts.append(part)
+        env[var] = ":".join(p for p in parts if p)
+    return env
 
 
 def write(path, text):

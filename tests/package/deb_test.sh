@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package of a build: made with CPack, installed with dpkg, a scan
 # with the installed quelbrix-scan against the installed quelbrix-sim and its
-# installed default profile, then removed again.
+# installed default profile, its log read by the installed quelbrix-report,
+# then removed again.
 # Usage: deb_test.sh BUILD_DIR SOURCE_DIR
 # Exit 77 (skipped) without root or dpkg-dev, and when a quelbrix package is
 # installed already: that one is not this test's to replace or remove.
@@ -38,7 +39,7 @@ trap cleanup EXIT
 echo "== cmake --install into a staging folder"
 cmake --install "$build" --prefix "$work/stage" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install"; }
-for file in bin/quelbrix bin/quelbrix-scan bin/quelbrix-sim share/quelbrix/profiles/default.json \
+for file in bin/quelbrix bin/quelbrix-scan bin/quelbrix-report bin/quelbrix-sim share/quelbrix/profiles/default.json \
     share/applications/quelbrix.desktop share/icons/hicolor/scalable/apps/quelbrix.svg \
     lib/udev/rules.d/60-quelbrix.rules; do
   [ -f "$work/stage/$file" ] || fail "cmake --install did not install $file"
@@ -54,7 +55,7 @@ deb=${debs[0]}
 echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
-for file in bin/quelbrix bin/quelbrix-scan bin/quelbrix-sim share/quelbrix/profiles/default.json \
+for file in bin/quelbrix bin/quelbrix-scan bin/quelbrix-report bin/quelbrix-sim share/quelbrix/profiles/default.json \
     share/applications/quelbrix.desktop share/icons/hicolor/scalable/apps/quelbrix.svg \
     lib/udev/rules.d/60-quelbrix.rules; do
   grep -qx ".$prefix/$file" "$work/contents" || fail "$prefix/$file is not in the package"
@@ -97,6 +98,10 @@ log=$(sed -n 's/^LOG: //p' "$work/scan.out")
 [ -n "$meter" ] || fail "no meter identification"
 [ -f "$log" ] || fail "no log file: '$log'"
 grep -aq 'RxD\[KWP\]: 00 00 07 63 61 83' "$log" || fail "the log has no identification reply"
+[ -x "$prefix/bin/quelbrix-report" ] || fail "quelbrix-report is not installed"
+"$prefix/bin/quelbrix-report" "$log" >"$work/report.out" 2>&1 ||
+  { cat "$work/report.out" >&2; fail "the installed quelbrix-report did not read the log"; }
+grep -q "^Meter: *12ABC-34567" "$work/report.out" || { cat "$work/report.out" >&2; fail "the report names no meter"; }
 
 echo "== removing it"
 kill "$sim_pid"
@@ -104,7 +109,7 @@ wait "$sim_pid" || true
 sim_pid=""
 dpkg --purge quelbrix >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fail "dpkg --purge"; }
 installed=no
-for file in bin/quelbrix bin/quelbrix-scan bin/quelbrix-sim lib/udev/rules.d/60-quelbrix.rules; do
+for file in bin/quelbrix bin/quelbrix-scan bin/quelbrix-report bin/quelbrix-sim lib/udev/rules.d/60-quelbrix.rules; do
   [ ! -e "$prefix/$file" ] || fail "$prefix/$file is still there after the removal"
 done
 echo "package test passed"

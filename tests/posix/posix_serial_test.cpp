@@ -58,12 +58,44 @@ class PtyFixture : public ::testing::Test {
   fs::path dev_;
 };
 
-TEST(PortPath, FollowsQuelbrixDev) {
+// A bare name lies under /dev (or $QUELBRIX_DEV); anything with a '/' is a
+// path and is opened as given.
+TEST(PortPath, BareNamesUnderDevPathsAsGiven) {
+  struct Case {
+    const char* dev;  // $QUELBRIX_DEV, nullptr: unset
+    const char* name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {nullptr, "ttyUSB0", "/dev/ttyUSB0"},
+      {"/tmp/fixture/dev", "ttyUSB0", "/tmp/fixture/dev/ttyUSB0"},
+      {nullptr, "/dev/pts/0", "/dev/pts/0"},
+      {"/tmp/fixture/dev", "/dev/pts/0", "/dev/pts/0"},
+      {nullptr, "./ttyQ", "./ttyQ"},
+      {nullptr, "serial/by-id/usb-FTDI", "serial/by-id/usb-FTDI"},
+  };
+  for (const Case& c : cases) {
+    if (c.dev != nullptr) {
+      setenv("QUELBRIX_DEV", c.dev, 1);
+    } else {
+      unsetenv("QUELBRIX_DEV");
+    }
+    EXPECT_EQ(PortPath(c.name), c.path) << c.name;
+    EXPECT_EQ(SerialPortPath(c.name), c.path) << c.name;
+  }
   unsetenv("QUELBRIX_DEV");
-  EXPECT_EQ(PortPath("ttyUSB0"), "/dev/ttyUSB0");
-  setenv("QUELBRIX_DEV", "/tmp/fixture/dev", 1);
-  EXPECT_EQ(PortPath("ttyUSB0"), "/tmp/fixture/dev/ttyUSB0");
-  unsetenv("QUELBRIX_DEV");
+}
+
+// --port /dev/pts/N: the pseudo-terminal's own path opens, whatever
+// $QUELBRIX_DEV says.
+TEST_F(PtyFixture, APathOpensAsGiven) {
+  PosixSerialPort port;
+  const std::string path = fs::read_symlink(dev_ / "ttyTEST").string();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  EXPECT_TRUE(port.Open(path)) << ErrorText(port.LastError());
+  port.Close();
+  EXPECT_FALSE(port.Open((dev_ / "absent").string()));
+  EXPECT_EQ(port.LastError(), static_cast<uint32_t>(ENOENT));
 }
 
 TEST_F(PtyFixture, SecondOpenIsRefusedAsBusyUntilTheFirstCloses) {
@@ -76,20 +108,49 @@ TEST_F(PtyFixture, SecondOpenIsRefusedAsBusyUntilTheFirstCloses) {
   EXPECT_TRUE(second.Open("ttyTEST"));
 }
 
-// A program that holds the port by its flock alone (as terminal programs
-// do) finds the tty as it left it: the refused open leaves no exclusive mode
-// behind that would make the holder's next open fail.
-TEST_F(PtyFixture, PortHeldByAFlockIsLeftUntouched) {
-  const int holder = open((dev_ / "ttyTEST").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  PosixSerialPort port;
-  EXPECT_FALSE(port.Open("ttyTEST"));
-  EXPECT_EQ(port.LastError(), static_cast<uint32_t>(EBUSY));
-  int exclusive = -1;
-  ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
-  EXPECT_EQ(exclusive, 0);
-  close(holder);
+// Exclusive mode belongs to the tty: whatever way an open ends, the tty is
+// left exclusive only while this port holds it. Another program holding the
+// port (its flock) must not find its terminal exclusive after our attempt.
+TEST_F(PtyFixture, ExclusiveModeOnlyWhileThePortIsOpen) {
+  auto exclusive = [](int fd) {
+    int on = -1;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &on), 0);
+    return on;
+  };
+  const int other = open((dev_ / "ttyTEST").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(exclusive(other), 0);
+
+  {
+    // Another program holds the port with its own flock.
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    PosixSerialPort port;
+    EXPECT_FALSE(port.Open("ttyTEST"));
+    EXPECT_EQ(port.LastError(), static_cast<uint32_t>(EBUSY));
+    EXPECT_EQ(exclusive(other), 0);
+    ASSERT_EQ(flock(other, LOCK_UN), 0);
+  }
+  {
+    // The modem lines cannot be lowered: the open fails after the lock.
+    PosixSerialPort port([](int, unsigned long request, void*) {
+      if (request == TIOCMBIC) {
+        errno = EIO;
+        return -1;
+      }
+      return 0;
+    });
+    EXPECT_FALSE(port.Open("ttyTEST"));
+    EXPECT_EQ(port.LastError(), static_cast<uint32_t>(EIO));
+    EXPECT_EQ(exclusive(other), 0);
+  }
+  {
+    PosixSerialPort port;
+    ASSERT_TRUE(port.Open("ttyTEST"));
+    EXPECT_EQ(exclusive(other), 1);
+    port.Close();
+    EXPECT_EQ(exclusive(other), 0);
+  }
+  close(other);
 }
 
 TEST_F(PtyFixture, MissingPortGivesNoSuchFile) {

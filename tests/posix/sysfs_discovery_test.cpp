@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -190,11 +192,50 @@ TEST_F(SysfsTree, EepromStringsAreTheUsbStrings) {
   EXPECT_EQ(d2xx.FT_Close(handle), FT_INVALID_HANDLE);
 }
 
-TEST_F(SysfsTree, DeviceWithoutTtyHasNoPort) {
+// A chip without a tty (a JTAG probe used through libftdi) "opens" every
+// time: it is passed over, so an adapter held elsewhere is reported as not
+// found rather than as that chip.
+TEST_F(SysfsTree, DeviceWithoutTtyIsPassedOver) {
   Add({.bus = "1-1", .product = "desc", .tty = ""});
-  EXPECT_EQ(Find(), "DEVICE: desc []");
+  EXPECT_EQ(Find(), "");
   EXPECT_TRUE(found.port.empty());
-  EXPECT_EQ(found.kind, akBarventik);
+  Add({.bus = "1-2", .product = "USB CAN", .tty = "ttyUSB0"});
+  Hold("ttyUSB0");
+  EXPECT_EQ(Find(), "");
+  EXPECT_TRUE(found.port.empty());
+}
+
+// The permission advice for an adapter this user may not open survives a
+// chip without a tty behind it. Root opens any tty, so the search runs in a
+// child process as nobody.
+TEST_F(SysfsTree, DeviceWithoutTtyKeepsThePermissionAdvice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  Add({.bus = "1-1", .product = "USB CAN", .tty = "ttyUSB0"});
+  Add({.bus = "1-2", .product = "JTAG probe", .serial = "FT123456", .tty = ""});
+  fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(Dev() / "ttyUSB0", fs::perms::owner_read | fs::perms::owner_write);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    SysfsD2XX d2xx = D2XX();
+    const FoundDevice f = FindAdapter(d2xx);
+    const std::string text = f.line + "|" + f.port + "|" + (f.denied ? f.denied->path : "none");
+    _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "||" + (Dev() / "ttyUSB0").string());
 }
 
 TEST_F(SysfsTree, DevicesWithTtyComeBeforeThoseWithout) {

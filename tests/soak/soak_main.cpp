@@ -190,7 +190,7 @@ int Run(const Options& opt) {
       fail(pass, name, "the simulator did not start");
       break;
     }
-    const std::string port = sim->pty_path().substr(5);  // the worker opens /dev/<name>
+    const std::string port = sim->pty_path();  // a path opens as given
     block->PortName.Assign(port);
 
     const auto pass_start = Clock::now();

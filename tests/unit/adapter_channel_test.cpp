@@ -74,7 +74,7 @@ TEST(AdapterChannelReceive, EmptyFrameInASegmentedReplyIsPassedOver) {
     a.Inject(kReplyId, {0x21, 'E', 'F', 'G', 0, 0, 0, 0});
   };
   int32_t length = -1;
-  uint8_t buffer[4096] = {};
+  uint8_t buffer[kMaxMessageImage] = {};
   EXPECT_TRUE(a.isotp.IsoTpReceive(length, buffer));
   EXPECT_EQ(length, 13);
   EXPECT_EQ(Bytes(buffer + 4, buffer + 13), (Bytes{0x61, 0x83, 'A', 'B', 'C', 'D', 'E', 'F', 'G'}));
@@ -128,7 +128,7 @@ TEST(AdapterChannelKeptFrames, ConsecutiveFrameBeforeTheFlowControlEcho) {
     a.port.Arrive({w[0], 0x00}, 2);
   };
   int32_t length = -1;
-  uint8_t buffer[4096] = {};
+  uint8_t buffer[kMaxMessageImage] = {};
   EXPECT_TRUE(a.isotp.IsoTpReceive(length, buffer));
   EXPECT_EQ(length, 14);
   EXPECT_EQ(Bytes(buffer + 4, buffer + 14), (Bytes{0x61, 0x01, 1, 2, 3, 4, 5, 6, 0, 0}));

@@ -91,7 +91,7 @@ TEST(CanFrameLog, TransportRunsUnchangedOnTheTap) {
   uint8_t request[kSlotSize] = {0, 0, 0x07, 0x43, 0x21, 0x83};  // a request slot
   ASSERT_TRUE(isotp.IsoTpSend(6, request));
   int32_t length = 0;
-  uint8_t reply[4096] = {};
+  uint8_t reply[kMaxMessageImage] = {};
   ASSERT_TRUE(isotp.IsoTpReceive(length, reply));
   EXPECT_EQ(length, 13);
 

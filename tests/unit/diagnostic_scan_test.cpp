@@ -178,6 +178,29 @@ TEST_F(DiagnosticScanTest, MeterIdComesFromTheIdentificationReplyAlone) {
   EXPECT_EQ(record_.meter_id, "XXXXX-ZY");
 }
 
+// The largest reply the transport can deliver (4095 payload bytes) is
+// decoded and logged whole like any other.
+TEST_F(DiagnosticScanTest, LargestReplyIsDecodedAndLoggedWhole) {
+  Bytes ident(4095, '7');
+  ident[0] = 0x61;
+  ident[1] = 0x83;
+  Reply({0x21, 0x83}, ident);
+  scan_.RunScan();
+  EXPECT_EQ(record_.meter_id, "XXXXX-77777");
+  bool logged = false;
+  for (const std::string& line : LinesStartingWith("RxD[KWP]: 00 00 07 63 61 83 ")) {
+    logged = logged || line.size() == std::string("RxD[KWP]: ").size() + 3 * (4 + 4095);
+  }
+  EXPECT_TRUE(logged);
+  // One byte more than a message image can hold is no reply.
+  record_.meter_id.clear();
+  Bytes image(4 + ident.size() + 1, '8');  // sized up front: GCC 12 misreads inserts
+  std::copy(kReplyId, kReplyId + 4, image.begin());
+  std::copy(ident.begin(), ident.end(), image.begin() + 4);
+  scan_.ParseResponse(static_cast<int32_t>(image.size()), image.data());
+  EXPECT_EQ(record_.meter_id, "");
+}
+
 TEST_F(DiagnosticScanTest, NoRepliesAtAllRunBothPhasesAndFlagTheSilentMeter) {
   scan_.RunScan();
   ASSERT_EQ(transport_.sent.size(), 37u);  // 36 probes, then 10 81 alone

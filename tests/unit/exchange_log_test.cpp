@@ -156,6 +156,8 @@ TEST_F(ExchangeLogTest, FlagsDecideWhetherAFileIsWritten) {
     log_.SaveLog();
     const bool written = fs::exists(dir_ / "070324_090502.log");
     EXPECT_EQ(written, messages);
+    // A save that wrote nothing names no file, not the one an earlier save wrote.
+    EXPECT_EQ(log_.LastFile().empty(), !messages);
     // The list is cleared either way; the next log begins only when recorded.
     EXPECT_EQ(log_.LogLines.size(), messages ? 2u : 0u);
   }
@@ -171,7 +173,7 @@ TEST_F(ExchangeLogTest, UnwritableFolderLeavesTheOsErrorAndTheLogGoesOn) {
   log_.LogLine("lost");
   EXPECT_NE(log_.SaveLog(), 0u);
   EXPECT_EQ(log_.LogLines.size(), 2u);  // "Continue " and "CAN11 SPEED=" all the same
-  EXPECT_TRUE(log_.LastFile().empty());
+  EXPECT_EQ(log_.LastFile(), blocker.string() + "/070324_090502.log");  // the file it tried
 }
 
 }  // namespace

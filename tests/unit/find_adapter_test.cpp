@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <cstring>
 #include <optional>
@@ -152,7 +153,6 @@ TEST_F(FindAdapterTest, IdentificationTest) {
       {"qz", "qz0123456789", "COM12", 0},   // case-sensitive
       {"QZA", "QZ0123456789", "COM12", 0},  // the whole text
       {"Q", "QZ0123456789", "COM12", 0},
-      {"QZ", "QZ0123456789", "", 0},  // no port
   };
   for (const KindCase& c : cases) {
     d2xx.count = 1;
@@ -166,18 +166,46 @@ TEST_F(FindAdapterTest, IdentificationTest) {
   }
 }
 
-TEST_F(FindAdapterTest, PortlessOrFailedPortQueryGivesNoPort) {
-  struct {
-    std::string port;
-    FT_STATUS status;
-  } cases[] = {{"", FT_OK}, {"COM3", 4 /* FT_IO_ERROR */}};
-  for (const auto& c : cases) {
-    d2xx.count = 1;
-    d2xx.devices = {{.description = "desc", .port = c.port, .port_status = c.status}};
-    EXPECT_EQ(Run(), "DEVICE: desc []");
-    EXPECT_TRUE(found.port.empty());
-    EXPECT_EQ(found.kind, akBarventik);
-    EXPECT_EQ(d2xx.calls.back(), "close 0");  // released all the same
+// A chip without a port (a JTAG probe used through libftdi) opens every
+// time: it is closed and passed over, so it hides neither the adapter behind
+// it nor the permission advice for one this user may not open.
+TEST_F(FindAdapterTest, DeviceWithoutAPortIsPassedOver) {
+  const DeniedDevice denied{"ttyUSB0", "/dev/ttyUSB0", "dialout", "USB CAN", 13};
+  const FakeD2XX::Device portless{.description = "JTAG", .port = ""};
+  const FakeD2XX::Device query_fails{.description = "JTAG", .port = "COM3", .port_status = 4 /* FT_IO_ERROR */};
+  const FakeD2XX::Device adapter{.port = "COM7"};
+  const FakeD2XX::Device refused{.open_status = FT_DEVICE_NOT_OPENED, .denied = denied};
+  struct Case {
+    const char* name;
+    std::vector<FakeD2XX::Device> devices;
+    std::string line;
+    bool advice;
+  };
+  const Case cases[] = {
+      {"Alone", {portless}, "", false},
+      {"PortQueryFails", {query_fails}, "", false},
+      {"BeforeTheAdapter", {portless, adapter}, "DEVICE: USB CAN [COM7]", false},
+      {"FailedQueryBeforeTheAdapter", {query_fails, adapter}, "DEVICE: USB CAN [COM7]", false},
+      {"BehindADeniedAdapter", {refused, portless}, "", true},
+      {"BeforeADeniedAdapter", {portless, refused}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d2xx.calls.clear();
+    d2xx.count = static_cast<uint32_t>(c.devices.size());
+    d2xx.devices = c.devices;
+    EXPECT_EQ(Run(), c.line);
+    EXPECT_EQ(found.port, c.line.empty() ? "" : "COM7");
+    EXPECT_EQ(found.denied.has_value(), c.advice);
+    if (c.advice) {
+      EXPECT_EQ(found.denied->path, "/dev/ttyUSB0");
+    }
+    // Every device that opened was closed again.
+    const auto opened = std::count_if(d2xx.calls.begin(), d2xx.calls.end(),
+                                      [](const std::string& call) { return call == "read"; });
+    const auto closed = std::count_if(d2xx.calls.begin(), d2xx.calls.end(),
+                                      [](const std::string& call) { return call.rfind("close ", 0) == 0; });
+    EXPECT_EQ(opened, closed);
   }
 }
 

@@ -324,6 +324,71 @@ TEST_F(FormTest, DeviceThisUserMayNotOpenIsNamedWithTheFix) {
   }
 }
 
+// A log the worker could not save: its lines are handed to the front-end's
+// keeper as the save fails, and the window says so once per Start press,
+// naming the file it tried, the reason and where the lines went. The port's
+// error line is left alone.
+TEST_F(FormTest, LogNotSavedIsSaidOncePerStartWithWhereItsLinesWent) {
+  std::vector<std::string> kept;
+  services.keep_unsaved_log = [&](const std::string& path, std::string_view bytes, uint32_t error) {
+    kept.push_back(path + "|" + std::string(bytes) + "|" + std::to_string(error));
+    return std::string("Строки лога выведены в стандартный поток ошибок");
+  };
+  Form().FormCreate();
+  block->Control.store(ctlAlive);
+  form->Button1Click();
+  // The cycle's save: AppendToFile hands on the bytes, then the cycle records it.
+  const std::string file = "/opt/quelbrix/141226_101500.log";
+  ReportUnwrittenFile(file, "0000000000: Open ttyUSB0\r\n", 13);
+  block->RecordSave(file, 13);
+  EXPECT_EQ(kept, (std::vector<std::string>{file + "|0000000000: Open ttyUSB0\r\n|13"}));
+  form->Timer1Timer();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].first, "Лог не сохранён: " + file + "\n" + Cp1251ToUtf8(ErrorText(13)) +
+                                     "\nСтроки лога выведены в стандартный поток ошибок");
+  EXPECT_EQ(view.boxes[0].second, "QUELBRIX");
+  EXPECT_EQ(view.texts[FormControl::Label2], "-/-");  // no port failure
+  // The retries of the same press: no message each 300 ms.
+  block->RecordSave(file, 13);
+  form->Timer1Timer();
+  form->Timer1Timer();
+  EXPECT_EQ(view.boxes.size(), 1u);
+  // The next press's failure is said again; one the close waited for, too.
+  block->Control.store(ctlAlive);
+  form->Button1Click();
+  form->Timer1Timer();
+  ASSERT_EQ(view.boxes.size(), 2u);
+  block->Control.store(ctlAlive);
+  form->Button1Click();
+  view.on_process = [&] {
+    block->RecordSave(file, 28);
+    block->Control.store(ctlEnded);  // the worker's last save, then its end
+  };
+  form->FormClose();
+  ASSERT_EQ(view.boxes.size(), 3u);
+  EXPECT_NE(view.boxes[2].first.find(Cp1251ToUtf8(ErrorText(28))), std::string::npos);
+}
+
+TEST_F(FormTest, LinesNobodyKeptAreSaidLost) {
+  Form().FormCreate();  // no keeper among the services
+  ReportUnwrittenFile("/opt/quelbrix/141226_101500.log", "x\r\n", 13);
+  block->RecordSave("/opt/quelbrix/141226_101500.log", 13);
+  form->Timer1Timer();
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].first.substr(view.boxes[0].first.rfind('\n') + 1), "Строки лога потеряны");
+  // Once the form is gone its block hears of no more lost files.
+  form.reset();
+  block->UnsavedLogKept.Assign("");
+  ReportUnwrittenFile("/opt/quelbrix/141226_101501.log", "x\r\n", 13);
+  EXPECT_EQ(block->UnsavedLogKept.Str(), "");
+}
+
+TEST(UnsavedLogText, HeaderThenTheLinesInUtf8) {
+  EXPECT_EQ(UnsavedLogText("quelbrix", "/x/141226_101500.log", "0000000000: Open\r\n\xCE\xE1\r\nend", 28),
+            "quelbrix: the log could not be saved: /x/141226_101500.log: " + ErrorText(28) +
+                "\nquelbrix: the lines of that log follow\n0000000000: Open\nОб\nend");
+}
+
 // The handshake with a thread that behaves like the worker.
 TEST_F(FormTest, CloseWaitsForAWorkerThread) {
   block->Control.store(ctlEnded);

@@ -87,7 +87,7 @@ struct Rx {
   Bytes PayloadOut() const { return Bytes(buffer.begin() + 4, buffer.begin() + std::max<int32_t>(length, 4)); }
 
   FakeBus a;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(4096, 0xEE);
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kMaxMessageImage, 0xEE);
   int32_t length = -1;
 };
 
@@ -133,6 +133,7 @@ TEST(IsoTpReceiveSegmented, BlockSizesAndLengths) {
   const Case cases[] = {
       {8, 0, 1},     {13, 0, 1},   {20, 0, 1},  {48, 2, 3},       {48, 3, 2},
       {48, 6, 1},    {120, 0, 1},  {120, 4, 5}, {4092, 0, 1},     {4092, 8, 73},
+      {4093, 0, 1},  {4094, 8, 73}, {4095, 0, 1}, {4095, 1, 585},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " BS " + std::to_string(c.bs));
@@ -148,7 +149,7 @@ TEST(IsoTpReceiveSegmented, BlockSizesAndLengths) {
       EXPECT_EQ(f.id, 0x743);
       EXPECT_EQ(Bytes(f.data.begin(), f.data.begin() + 3), (Bytes{0x30, c.bs, 0x00}));
     }
-    if (c.length < 4092) {
+    if (c.length < 4095) {
       EXPECT_EQ(rx.buffer[4 + c.length], 0xEE);
     }
   }
@@ -206,17 +207,18 @@ TEST(IsoTpReceiveSegmented, SingleFrameEndsAMessageInProgress) {
 
 // ---------------------------------------------------------------- first frames that do not fit
 
-TEST(IsoTpReceiveFirstFrame, TooLongIsAnsweredWithOverflow) {
-  for (const uint16_t announced : {uint16_t{4093}, uint16_t{4095}}) {
+// Every length a first frame can announce fits the buffer, the largest too.
+TEST(IsoTpReceiveFirstFrame, LongestRepliesAreTaken) {
+  for (const uint16_t announced : {uint16_t{4093}, uint16_t{4094}, uint16_t{4095}}) {
     SCOPED_TRACE(announced);
     Rx rx;
     const Bytes payload = Payload(announced);
-    SendingEcu ecu(rx.a, {{FirstFrame(announced, payload)}, ConsecutiveFrames(payload)});
-    EXPECT_FALSE(rx.Receive());
-    EXPECT_EQ(rx.length, 0);
+    SendingEcu ecu(rx.a, Segmented(payload, 0));
+    EXPECT_TRUE(rx.Receive());
+    EXPECT_EQ(rx.length, announced + 4);
+    EXPECT_EQ(rx.PayloadOut(), payload);
     ASSERT_EQ(ecu.host_frames.size(), 1u);
-    EXPECT_EQ(ecu.host_frames[0].data[0], 0x32);
-    EXPECT_TRUE(std::all_of(rx.buffer.begin() + 4, rx.buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_EQ(ecu.host_frames[0].data[0], 0x30);  // clear to send, no overflow
   }
 }
 
@@ -315,10 +317,96 @@ TEST(IsoTpReceiveWaitDeadline, RunsFromTheLastFrameOfTheMessage) {
   EXPECT_EQ(rx.length, 0);
 }
 
+// A node that keeps sending the first frame of its reply and never the rest
+// must not hold the receive: the message's deadline is set by its first first
+// frame, N_Cr per consecutive frame of the announced length, and a first
+// frame that starts the message again does not move it.
+TEST(IsoTpReceiveWholeMessage, FirstFramesAgainAndAgainDoNotRenewTheWait) {
+  struct Case {
+    const char* name;
+    uint16_t announced;
+    uint32_t first_at;  // ms after the start; the floods follow every 300 ms
+    uint32_t elapsed;
+  };
+  const Case cases[] = {
+      {"TwoConsecutiveFrames", 20, 0, 1000},
+      {"OneConsecutiveFrame", 13, 100, 600},
+      {"LongMessageCapped", 4095, 200, 5200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rx rx;
+    const Bytes payload = Payload(c.announced);
+    for (uint32_t at = c.first_at; at < 60000; at += 300) rx.a.Inject(kReplyId, FirstFrame(c.announced, payload), at);
+    const uint32_t start = rx.a.clock.TickMs();
+    EXPECT_FALSE(rx.Receive());
+    EXPECT_EQ(rx.a.Elapsed(start), c.elapsed);
+    EXPECT_EQ(rx.length, 0);
+    // Each first frame got its flow control: the host took them as first frames.
+    EXPECT_EQ(rx.a.channel.frames.size(), (c.elapsed - c.first_at + 299) / 300);
+  }
+}
+
+TEST(IsoTpReceiveWholeMessage, RestartedMessageKeepsTheFirstDeadline) {
+  // A 48-byte message (six consecutive frames: 3000 ms) breaks off after
+  // five of them and starts again as a 20-byte one.
+  struct Case {
+    const char* name;
+    uint32_t restart_at;  // the second first frame, ms after the first
+    uint32_t gap;         // between the second message's frames
+    bool ok;
+    uint32_t elapsed;
+  };
+  const Case cases[] = {
+      {"CompletesInTime", 2100, 100, true, 2300},
+      {"RunsOutAtTheFirstDeadline", 2400, 400, false, 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rx rx;
+    const Bytes a = Payload(48, 0x10);
+    const Bytes b = Payload(20, 0x90);
+    const auto a_cfs = ConsecutiveFrames(a);
+    const auto b_cfs = ConsecutiveFrames(b);
+    rx.a.Inject(kReplyId, FirstFrame(48, a));
+    for (uint32_t i = 0; i < 5; ++i) rx.a.Inject(kReplyId, a_cfs[i], 400 * (i + 1));
+    rx.a.Inject(kReplyId, FirstFrame(20, b), c.restart_at);
+    rx.a.Inject(kReplyId, b_cfs[0], c.restart_at + c.gap);
+    rx.a.Inject(kReplyId, b_cfs[1], c.restart_at + 2 * c.gap);
+    const uint32_t start = rx.a.clock.TickMs();
+    EXPECT_EQ(rx.Receive(), c.ok);
+    EXPECT_EQ(rx.a.Elapsed(start), c.elapsed);
+    EXPECT_EQ(rx.length, c.ok ? 24 : 0);
+    if (c.ok) {
+      EXPECT_EQ(rx.PayloadOut(), b);
+    }
+  }
+}
+
+TEST(IsoTpReceiveWholeMessage, SlowSenderWithinEachLimitCompletes) {
+  // Each frame just within N_Cr of the one before: the whole message just
+  // within N_Cr per consecutive frame.
+  Rx rx;
+  const Bytes payload = Payload(20);
+  const auto cfs = ConsecutiveFrames(payload);
+  rx.a.Inject(kReplyId, FirstFrame(20, payload), 400);
+  rx.a.Inject(kReplyId, cfs[0], 899);
+  rx.a.Inject(kReplyId, cfs[1], 1398);
+  EXPECT_TRUE(rx.Receive());
+  EXPECT_EQ(rx.length, 24);
+  EXPECT_EQ(rx.PayloadOut(), payload);
+}
+
+TEST(IsoTpReceiveWholeMessage, LimitFollowsTheAnnouncedLength) {
+  const std::pair<uint16_t, uint32_t> cases[] = {{8, 500},    {13, 500},   {14, 1000},  {20, 1000},
+                                                 {69, 4500},  {76, 5000},  {77, 5000},  {4095, 5000}};
+  for (const auto& [announced, ms] : cases) EXPECT_EQ(IsoTp::MessageTimeoutMs(announced), ms) << announced;
+}
+
 // ---------------------------------------------------------------- flow control not taken
 
 TEST(IsoTpReceiveReinit, FlowControlNotTakenReinitialisesAndReportsFlowControl) {
-  for (const uint16_t announced : {uint16_t{20}, uint16_t{4095}}) {  // clear-to-send, overflow
+  for (const uint16_t announced : {uint16_t{20}, uint16_t{4095}}) {
     SCOPED_TRACE(announced);
     Rx rx;
     rx.a.channel.refused = {1};

@@ -338,7 +338,7 @@ TEST(IsoTpSendReinit, TheErrorKindIsTheLastCallsOnly) {
   EXPECT_TRUE(a.isotp.IsoTpSend(6, image.data()));
   EXPECT_EQ(a.ErrorKind(), ekNone);
   int32_t length = 0;
-  uint8_t buffer[4096] = {};
+  uint8_t buffer[kMaxMessageImage] = {};
   a.channel.refused = {3};
   EXPECT_FALSE(a.isotp.IsoTpSend(6, image.data()));
   EXPECT_FALSE(a.isotp.IsoTpReceive(length, buffer, 10));  // a plain time-out

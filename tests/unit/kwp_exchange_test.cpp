@@ -294,6 +294,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, KwpBusy,
                                            BusyCase{"BusyFourTimes", 4, 4, false}),
                          [](const ::testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- Stop
+
+// Stop (the start bit cleared) ends the scan between requests, or where a
+// wait would go on: after a pending reply, before a busy repeat, after a
+// reply to something else. The wait in progress runs to its bound; no
+// further request goes out, not even the closing 10 81.
+struct StopCase {
+  const char* name;
+  std::vector<Replies> replies;  // to 21 83, per send
+  uint32_t stop_after_ms;        // Stop once this long has passed since 21 83 went out
+  std::vector<std::string> lines;
+  uint32_t ends_at;  // ms after 21 83 went out
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class KwpStop : public KwpExchangeTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(KwpStop, EndsTheScanWhereTheWaitWouldGoOn) {
+  const StopCase& c = GetParam();
+  transport_.Script(kId, c.replies);
+  record_.stop = [&] {
+    const auto it = std::find(transport_.sent.begin(), transport_.sent.end(), kId);
+    if (it == transport_.sent.end()) return false;
+    return clock_.TickMs() - transport_.sent_at[it - transport_.sent.begin()] >= c.stop_after_ms;
+  };
+  scan_.RunScan();
+  EXPECT_EQ(LinesOf(kId), c.lines);
+  EXPECT_EQ(transport_.sent.back(), kId);  // nothing after it
+  const auto first = std::find(transport_.sent.begin(), transport_.sent.end(), kId) - transport_.sent.begin();
+  EXPECT_EQ(clock_.TickMs() - transport_.sent_at[first], c.ends_at);
+  EXPECT_EQ(record_.FirstError(), ekNone);  // a stopped phase 1 is no silent meter
+  EXPECT_GT(record_.stop_checks, 0);
+}
+
+Replies PendingEvery(uint32_t period, int count) {
+  Replies out;
+  for (int i = 0; i < count; ++i) out.push_back({100 + period * static_cast<uint32_t>(i), kPending});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KwpStop,
+    ::testing::Values(
+        // Stopped while 21 83 waits for a reply that does not come: its wait
+        // ends as usual and the next request is not sent.
+        StopCase{"BetweenRequests", {{}}, 100, {"TxD[KWP]: 21 83 ", "RxD[KWP]: No Data"}, 500},
+        // Pending replies every second, without end: the one after the Stop ends it.
+        StopCase{"DuringPendingReplies",
+                 {PendingEvery(1000, 40)},
+                 2500,
+                 {"TxD[KWP]: 21 83 ", "RxD[KWP]: 7F 21 78 ", "RxD[KWP]: 7F 21 78 ", "RxD[KWP]: 7F 21 78 ",
+                  "RxD[KWP]: 7F 21 78 ", "RxD[KWP]: No Data"},
+                 3100},
+        StopCase{"BeforeABusyRepeat",
+                 {{{50, kBusy}}},
+                 10,
+                 {"TxD[KWP]: 21 83 ", "RxD[KWP]: 7F 21 21 ", "RxD[KWP]: No Data"},
+                 50},
+        StopCase{"AfterAReplyToSomethingElse",
+                 {{{50, {0x61, 0x82, 'X'}}, {300, kIdText}}},
+                 10,
+                 {"TxD[KWP]: 21 83 ", "RxD[KWP]: 61 82 58 ", "RxD[KWP]: No Data"},
+                 50}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- replies that are not this request's
 
 // The answer to 21 00 comes 700 ms late, inside the wait of 21 20: it is

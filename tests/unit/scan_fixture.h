@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,11 +18,17 @@ class ScanRecord final : public ScanListener {
  public:
   void MeterIdentified(std::string_view text) override { meter_id = std::string(text); }
   void ErrorReported(int32_t kind) override { errors.push_back(kind); }
+  bool StopRequested() override {
+    ++stop_checks;
+    return stop && stop();
+  }
   // The first kind reported: what the window would show.
   int32_t FirstError() const { return errors.empty() ? ekNone : errors.front(); }
 
   std::string meter_id;
   std::vector<int32_t> errors;
+  std::function<bool()> stop;  // none: the scan is never stopped
+  int stop_checks = 0;
 };
 
 // The table lives on the heap: kRequestSlots slots of 4 KiB.

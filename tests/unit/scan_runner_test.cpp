@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -148,66 +151,95 @@ TEST(AdapterChoiceServices, APortPutsTheChosenAdapterIntoTheBlockInsteadOfDiscov
 }
 
 TEST(ScanRunnerExit, StatusFromTheScanBlock) {
+  // What the cycle left in the block, and the status it gives.
   const struct {
     const char* port;
     uint32_t os_error;
-    int32_t kind;
-    bool saw_exchange;
+    std::vector<int32_t> kinds;  // reported in this order
+    bool exchange_began;
+    uint32_t save_failures;
+    bool frames_lost;
     int status;
   } cases[] = {
-      {"", 0, ekNone, false, kExitNoAdapter},
-      {"ttyUSB0", 13, ekNone, false, kExitPortFailed},
-      {"ttyUSB0", 0, ekNoDevice, false, kExitAdapterSilent},
-      {"ttyUSB0", 0, ekNone, false, kExitStopped},
-      {"ttyUSB0", 0, ekNone, true, kExitScanRan},
-      {"ttyUSB0", 0, ekNoEcu, true, kExitScanRan},  // a silent meter is in the log
+      {"", 0, {}, false, 0, false, kExitNoAdapter},
+      {"ttyUSB0", 13, {}, false, 0, false, kExitPortFailed},
+      {"ttyUSB0", 0, {ekNoDevice}, false, 0, false, kExitAdapterSilent},
+      {"ttyUSB0", 0, {}, false, 0, false, kExitStopped},
+      {"ttyUSB0", 0, {}, true, 0, false, kExitScanRan},
+      {"ttyUSB0", 0, {ekNoEcu}, true, 0, false, kExitScanRan},  // a silent meter is in the log
+      {"ttyUSB0", 0, {ekFlowControl}, true, 0, false, kExitScanRan},  // the scan went on
+      // A scan cut short by the adapter, whatever was reported before it.
+      {"ttyUSB0", 0, {ekAdapterReset}, true, 0, false, kExitAdapterReset},
+      {"ttyUSB0", 0, {ekFlowControl, ekAdapterReset}, true, 0, false, kExitAdapterReset},
+      {"ttyUSB0", 0, {ekFlowControl, ekNoDevice}, true, 0, false, kExitAdapterSilent},
+      // Lost output outranks how the pass went.
+      {"ttyUSB0", 0, {}, true, 0, true, kExitFramesLost},
+      {"ttyUSB0", 0, {ekAdapterReset}, true, 0, true, kExitFramesLost},
+      {"ttyUSB0", 0, {}, true, 1, true, kExitLogNotSaved},
+      {"ttyUSB0", 13, {}, false, 2, false, kExitLogNotSaved},
+      {"ttyUSB0", 0, {ekNoDevice}, false, 1, false, kExitLogNotSaved},
   };
   for (const auto& c : cases) {
     auto block = std::make_unique<TScanBlock>();
     block->PortName.Assign(c.port);
     block->OsError.store(c.os_error);
-    block->ErrorKind.store(c.kind);
-    EXPECT_EQ(ScanExitStatus(*block, c.saw_exchange), c.status) << c.os_error << " " << c.kind;
-  }
-  // A lost log outranks what the save's error left in OsError, whatever the pass did.
-  for (const auto& c : cases) {
-    if (std::string(c.port).empty()) continue;
-    auto block = std::make_unique<TScanBlock>();
-    block->PortName.Assign(c.port);
-    block->OsError.store(13);
-    block->ErrorKind.store(c.kind);
-    EXPECT_EQ(ScanExitStatus(*block, c.saw_exchange, true), kExitLogNotSaved);
-  }
-  for (int status : {kExitNotPermitted, kExitLogNotSaved}) {
-    EXPECT_EQ(std::set<int>({kExitScanRan, kExitFailure, kExitUsage, kExitNoAdapter,
-                             kExitPortFailed, kExitAdapterSilent, kExitStopped})
-                  .count(status),
-              0u);
+    for (const int32_t kind : c.kinds) block->ReportError(kind);
+    block->ExchangeBegan.store(c.exchange_began);
+    block->LogSaveFailures.store(c.save_failures);
+    EXPECT_EQ(ScanExitStatus(*block, c.frames_lost), c.status)
+        << c.os_error << " " << ::testing::PrintToString(c.kinds) << " " << c.exchange_began << " "
+        << c.save_failures << " " << c.frames_lost;
   }
   // All distinct, none the success value.
-  EXPECT_EQ(std::set<int>({kExitFailure, kExitUsage, kExitNoAdapter, kExitPortFailed,
-                           kExitAdapterSilent, kExitStopped, kExitScanRan})
-                .size(),
-            7u);
+  const std::set<int> statuses{kExitScanRan,      kExitFailure,  kExitUsage,         kExitNoAdapter,
+                               kExitPortFailed,   kExitAdapterSilent, kExitStopped, kExitNotPermitted,
+                               kExitLogNotSaved,  kExitAdapterReset,  kExitFramesLost};
+  EXPECT_EQ(statuses.size(), 11u);
+  EXPECT_EQ(*statuses.begin(), kExitScanRan);
 }
 
-TEST(ScanRunnerLog, NewestLogWrittenDuringTheRun) {
-  const fs::path dir = fs::temp_directory_path() / ("quelbrix_logs_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  fs::create_directories(dir);
-  const auto now = fs::file_time_type::clock::now();
-  auto touch = [&](const char* name, std::chrono::seconds age) {
-    std::ofstream(dir / name) << "x";
-    fs::last_write_time(dir / name, now - age);
-  };
-  touch("010124_000000.log", std::chrono::seconds(100));  // before the run
-  touch("311209_235959.log", std::chrono::seconds(2));
-  touch("010124_000001.log", std::chrono::seconds(4));
-  touch("notes.log", std::chrono::seconds(0));  // not a log name
-  touch("311209_235959.log.bak", std::chrono::seconds(0));
-  EXPECT_EQ(NewestLog(dir, now - std::chrono::seconds(10)).filename(), "311209_235959.log");
-  EXPECT_EQ(NewestLog(dir, now - std::chrono::seconds(1)), fs::path());
-  EXPECT_EQ(NewestLog(dir / "absent", now - std::chrono::seconds(10)), fs::path());
-  fs::remove_all(dir);
+TEST(ScanRunnerLog, TheFileTheLastSaveWrote) {
+  auto block = std::make_unique<TScanBlock>();
+  EXPECT_EQ(SavedLogPath(*block), "");  // no save yet
+  block->RecordSave("/var/logs/141226_101500.log", 0);
+  EXPECT_EQ(SavedLogPath(*block), fs::absolute("/var/logs/141226_101500.log").string());
+  block->RecordSave("logs/141226_101501.log", 0);  // a relative --log-dir
+  EXPECT_EQ(SavedLogPath(*block), fs::absolute("logs/141226_101501.log").string());
+  EXPECT_TRUE(fs::path(SavedLogPath(*block)).is_absolute());
+  block->RecordSave("/full/141226_101502.log", 28);  // tried, not written: no file to name
+  EXPECT_EQ(SavedLogPath(*block), "");
+  block->RecordSave("", 0);  // a save with messages off writes none
+  EXPECT_EQ(SavedLogPath(*block), "");
+}
+
+// A stream that takes nothing, as a full disk does.
+class FullDiskBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override {
+    errno = ENOSPC;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char*, std::streamsize) override {
+    errno = ENOSPC;
+    return 0;
+  }
+};
+
+TEST(ScanRunnerFrames, AFailedWriteIsKeptWithItsReason) {
+  auto buffer = std::make_shared<FullDiskBuffer>();
+  FrameLogFile frames("frames.candump", std::make_unique<std::ostream>(buffer.get()));
+  EXPECT_TRUE(frames.Opened());
+  EXPECT_FALSE(frames.Failed());
+  frames.Write("(1.000000) can0 743#0210C00000000000 T\n");
+  EXPECT_TRUE(frames.Failed());
+  errno = 0;
+  frames.Write("(1.001000) can0 763#0250C00000000000 R\n");  // later frames change nothing
+  EXPECT_EQ(frames.Reason(), std::generic_category().message(ENOSPC));
+
+  FrameLogFile written("f", std::make_unique<std::ostringstream>());
+  written.Write("line\n");
+  EXPECT_FALSE(written.Failed());
+  EXPECT_EQ(written.Reason(), "");
 }
 
 // The runner against a thread that keeps the worker's handshake and plays a
@@ -252,11 +284,13 @@ class ScanRunnerRun : public ::testing::Test {
 
   int Run(ScanOptions options = {}) {
     if (options.log_dir.empty()) options.log_dir = fs::temp_directory_path().string();
-    ScanRunner runner(*block, Services(), options, out, err, interrupts);
+    ScanRunner runner(*block, Services(), options, out, err, interrupts, frames);
     return runner.Run();
   }
 
   static void Hold(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
+  // The LOG: line for a file the cycle saved (absolute on this system).
+  static std::string LogLine(const char* file) { return "LOG: " + fs::absolute(file).string() + "\n"; }
 
   std::unique_ptr<TScanBlock> block = std::make_unique<TScanBlock>();
   std::string port = "ttyUSB0";
@@ -267,23 +301,26 @@ class ScanRunnerRun : public ::testing::Test {
   std::thread worker;
   std::ostringstream out, err;
   std::atomic<int> interrupts{0};
+  std::shared_ptr<FrameLogFile> frames;
 };
 
 TEST_F(ScanRunnerRun, ScanThatRanPrintsTheLinesAndExitsZero) {
   cycle = [](TScanBlock& b) {
     b.State.store(stOpening);
     Hold(std::chrono::milliseconds(150));
-    b.State.store(stExchange);
+    b.EnterExchange();
     b.MeterId.Assign("\xCF\xD0\xC8\xC1\xCE\xD0");  // ПРИБОР
     Hold(std::chrono::milliseconds(150));
     b.ClearControl(ctlStart);
     b.State.store(stIdle);
+    b.RecordSave("/var/logs/141226_101500.log", 0);
   };
   EXPECT_EQ(Run(), kExitScanRan);
   const std::string text = out.str();
   EXPECT_EQ(text.rfind("DEVICE: fake [ttyUSB0]\n", 0), 0u) << text;
-  for (const char* line : {"Статус: Открытие ttyUSB0\n", "Статус: Обмен (- мс)\n",
-                           "Ошибки: -/-\n", "METER: ПРИБОР\n", "LOG: "}) {
+  const std::string log_line = LogLine("/var/logs/141226_101500.log");
+  for (const std::string& line : {std::string("Статус: Открытие ttyUSB0\n"), std::string("Статус: Обмен (- мс)\n"),
+                                  std::string("Ошибки: -/-\n"), std::string("METER: ПРИБОР\n"), log_line}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
   }
   // Changes only, each once; the scan's end shows idle last.
@@ -299,14 +336,57 @@ TEST_F(ScanRunnerRun, ScanThatRanPrintsTheLinesAndExitsZero) {
   EXPECT_EQ(passes.load(), 1);
 }
 
+// The exchange is recorded by the cycle: a scan too short for the runner to
+// see its phase, or one the runner was not scheduled during, still ran.
+TEST_F(ScanRunnerRun, ScanTheRunnerNeverSawIsStillAScan) {
+  cycle = [](TScanBlock& b) {
+    b.EnterExchange();
+    b.State.store(stIdle);
+    b.ClearControl(ctlStart);
+  };
+  EXPECT_EQ(Run(), kExitScanRan);
+  EXPECT_EQ(out.str().find("Статус: Обмен"), std::string::npos) << out.str();
+}
+
+// Without --retry the runner asks the cycle for one open attempt; the pass
+// that failed ends the cycle, as the cycle reads the block.
 TEST_F(ScanRunnerRun, PortThatFailsToOpenStopsAfterOnePass) {
   cycle = [](TScanBlock& b) {
     b.OsError.store(13);
+    if (b.OpenOnce.load()) b.ClearControl(ctlStart);
     Hold(std::chrono::milliseconds(50));  // the pass's close and save, the 300 ms pause
   };
   EXPECT_EQ(Run(), kExitPortFailed);
+  EXPECT_TRUE(block->OpenOnce.load());
   EXPECT_EQ(passes.load(), 1);
   EXPECT_NE(out.str().find("Ошибки: -/"), std::string::npos);
+  EXPECT_NE(out.str().find("LOG: \n"), std::string::npos);
+}
+
+TEST_F(ScanRunnerRun, ScanCutShortByTheAdapter) {
+  cycle = [](TScanBlock& b) {
+    b.EnterExchange();
+    b.ReportError(ekAdapterReset);
+    b.ClearControl(ctlStart);
+    b.State.store(stIdle);
+  };
+  EXPECT_EQ(Run(), kExitAdapterReset);
+}
+
+TEST_F(ScanRunnerRun, FrameLogThatFailsIsSaidWithItsOwnStatus) {
+  auto buffer = std::make_shared<FullDiskBuffer>();
+  frames = std::make_shared<FrameLogFile>("/full/frames.candump", std::make_unique<std::ostream>(buffer.get()));
+  cycle = [this](TScanBlock& b) {
+    b.EnterExchange();
+    frames->Write("(1.000000) can0 743#0210C00000000000 T\n");  // as the worker's tap does
+    b.ClearControl(ctlStart);
+    b.State.store(stIdle);
+    b.RecordSave("/var/logs/141226_101500.log", 0);
+  };
+  EXPECT_EQ(Run(), kExitFramesLost);
+  EXPECT_EQ(err.str(), "quelbrix-scan: the frame log could not be written to its end: /full/frames.candump: " +
+                           std::generic_category().message(ENOSPC) + "\n");
+  EXPECT_NE(out.str().find(LogLine("/var/logs/141226_101500.log")), std::string::npos);  // the log was saved
 }
 
 TEST_F(ScanRunnerRun, RetryGoesOnUntilCtrlC) {
@@ -325,7 +405,7 @@ TEST_F(ScanRunnerRun, SilentAdapter) {
   cycle = [](TScanBlock& b) {
     b.State.store(stAdapterInit);
     Hold(std::chrono::milliseconds(30));
-    b.ErrorKind.store(ekNoDevice);
+    b.ReportError(ekNoDevice);
     b.ClearControl(ctlStart);
     b.State.store(stIdle);
   };
@@ -337,15 +417,16 @@ TEST_F(ScanRunnerRun, SilentAdapter) {
 // standard error and the status says the log was not saved.
 TEST_F(ScanRunnerRun, CloseHoldsAgainstASaveErrorAndCtrlC) {
   cycle = [](TScanBlock& b) {
-    b.State.store(stExchange);
+    b.EnterExchange();
     Hold(std::chrono::milliseconds(30));
     b.ClearControl(ctlStart);
     b.State.store(stIdle);
   };
   std::vector<uint16_t> seen;
   on_exit = [&](TScanBlock& b) {
-    b.OsError.store(28);  // ENOSPC
+    // The save as the cycle makes it: the bytes to the sink, then the record.
     ReportUnwrittenFile("/full/141226_101500.log", "0000000000: Open ttyUSB0\r\n\xCE\xE1\xEC\xE5\xED\r\n", 28);
+    b.RecordSave("/full/141226_101500.log", 28);  // ENOSPC
     for (int press = 1; press <= 2; ++press) {
       Hold(std::chrono::milliseconds(60));  // several of the runner's steps
       seen.push_back(b.Control.load());
@@ -355,6 +436,7 @@ TEST_F(ScanRunnerRun, CloseHoldsAgainstASaveErrorAndCtrlC) {
     seen.push_back(b.Control.load());
   };
   EXPECT_EQ(Run(), kExitLogNotSaved);
+  EXPECT_NE(out.str().find("LOG: \n"), std::string::npos);  // no file to name
   EXPECT_EQ(seen, (std::vector<uint16_t>{ctlExit, ctlExit, ctlExit}));
   EXPECT_EQ(block->Control.load(), ctlEnded);
   EXPECT_EQ(err.str(), "quelbrix-scan: the log could not be saved: /full/141226_101500.log: " +

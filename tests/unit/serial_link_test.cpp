@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "log/exchange_log.h"
+#include "platform/os.h"
 #include "platform/fake/fake_serial_port.h"
 #include "base/adapter_kind.h"
 #include "serial/serial_link.h"
@@ -106,7 +107,8 @@ TEST_F(SerialLinkTest, OpenLineShowsTheRateTheDriverReports) {
 }
 
 // Each step failing in turn: the open returns its code, nothing after it
-// runs, and nothing is logged.
+// runs, and nothing is logged but a failed open itself, with the path the
+// port's name stands for.
 TEST_F(SerialLinkTest, AFailingStepStopsTheOpenWithItsCode) {
   struct Case {
     PortStep step;
@@ -131,7 +133,12 @@ TEST_F(SerialLinkTest, AFailingStepStopsTheOpenWithItsCode) {
     EXPECT_EQ(link.OpenPort("COM12", akBarventik), 1000u + static_cast<uint32_t>(c.step)) << port.calls.back();
     ASSERT_EQ(port.calls.size(), c.calls_made) << port.calls.back();
     EXPECT_EQ(port.calls.front(), "Open COM12");
-    EXPECT_TRUE(log.LogLines.empty());
+    if (c.step == PortStep::Open) {
+      ASSERT_EQ(log.LogLines.size(), 1u);
+      EXPECT_EQ(log.LogLines[0].substr(12), "Port " + SerialPortPath("COM12") + ": " + ErrorText(1000));
+    } else {
+      EXPECT_TRUE(log.LogLines.empty()) << port.calls.back();
+    }
     EXPECT_EQ(link.PortDcb.BaudRate, c.dcb_baud) << port.calls.back();
   }
 }
@@ -148,7 +155,7 @@ TEST_F(SerialLinkTest, CloseAlwaysLogs) {
   port_.FailStep(PortStep::Open, 5);
   EXPECT_EQ(Open(), 5u);
   link_.ClosePort();
-  EXPECT_EQ(Texts(), std::vector<std::string>{"Close COM5"});
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Port " + SerialPortPath("COM5") + ": " + ErrorText(5), "Close COM5"}));
   EXPECT_EQ(port_.calls.back(), "Close");
 }
 

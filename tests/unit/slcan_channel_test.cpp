@@ -172,7 +172,7 @@ TEST(SlcanChannelTransmit, FramesBeforeTheAcknowledgementAreKept) {
   ASSERT_TRUE(a.transport().IsoTpSend(6, request));
   a.before_answer = nullptr;
   int32_t length = 0;
-  uint8_t buffer[4096] = {};
+  uint8_t buffer[kMaxMessageImage] = {};
   ASSERT_TRUE(a.transport().IsoTpReceive(length, buffer, 500));
   EXPECT_EQ(Bytes(buffer, buffer + length),
             (Bytes{0x00, 0x00, 0x07, 0x63, 0x61, 0x83, 'A', 'B', 'C', 'D', 'E', 'F', 'G'}));
@@ -248,7 +248,10 @@ class Meter {
   explicit Meter(FakeSlcan& a) : a_(a) {
     a_.on_frame = [this](const SentCanFrame& f) { OnFrame(f); };
   }
-  std::map<Bytes, Bytes> replies;
+  // Keyed by the request's bytes as text: MinGW's GCC 12 warns falsely on a
+  // map keyed by byte vectors.
+  std::map<std::string, Bytes> replies;
+  void Answer(const Bytes& request, const Bytes& reply) { replies[std::string(request.begin(), request.end())] = reply; }
   std::vector<Bytes> flow_controls;  // as the host sent them
 
  private:
@@ -256,7 +259,7 @@ class Meter {
     if (f.id != 0x743) return;
     const uint8_t pci = f.data[0];
     if (pci >= 1 && pci <= 7) {
-      const auto it = replies.find(Bytes(f.data.begin() + 1, f.data.begin() + 1 + pci));
+      const auto it = replies.find(std::string(f.data.begin() + 1, f.data.begin() + 1 + pci));
       if (it != replies.end()) Reply(it->second);
     } else if (pci == 0x30) {
       flow_controls.emplace_back(f.data.begin(), f.data.end());
@@ -319,8 +322,8 @@ TEST(SlcanExchange, SingleAndSegmentedRepliesWithTheHostsFlowControl) {
     a.settings.isotp = IsoTpParams{c.bs, c.stmin};
     a.module.Configure(a.settings);
     Meter meter(a);
-    meter.replies[{0x10, 0xC0}] = {0x50, 0xC0};
-    meter.replies[{0x21, 0x83}] = long_reply;
+    meter.Answer({0x10, 0xC0}, {0x50, 0xC0});
+    meter.Answer({0x21, 0x83}, long_reply);
     ASSERT_EQ(a.Start(), InitOutcome::Ready);
 
     struct Exchange {

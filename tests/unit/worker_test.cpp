@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "fake_adapter.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/forwarding_serial_port.h"
 #include "platform/os.h"
@@ -124,14 +125,35 @@ TEST_F(WorkerCycleTest, HeldPortIsRetriedEvery300msUntilStop) {
   const std::string busy = ErrorText(16);
   ASSERT_FALSE(busy.empty());
   EXPECT_EQ(Count(lines, busy), 4u);
+  EXPECT_EQ(Count(lines, "Port "), 4u);
   EXPECT_EQ(Count(lines, "Close COM5"), 4u);
   EXPECT_EQ(Count(lines, "Open "), 0u);
-  EXPECT_EQ(lines.at(0), busy);
-  EXPECT_EQ(lines.at(1), "Close COM5");
-  EXPECT_EQ(lines.at(2), "Continue COM5 Baud=0(833333) STMAX=1000 RTS=ON");
-  EXPECT_EQ(lines.at(3), "CAN11 SPEED=500000 b/s");
+  EXPECT_EQ(lines.at(0), "Port " + SerialPortPath("COM5") + ": " + busy);  // the path the name stands for
+  EXPECT_EQ(lines.at(1), busy);
+  EXPECT_EQ(lines.at(2), "Close COM5");
+  EXPECT_EQ(lines.at(3), "Continue COM5 Baud=0(833333) STMAX=1000 RTS=ON");
+  EXPECT_EQ(lines.at(4), "CAN11 SPEED=500000 b/s");
   EXPECT_EQ(block_->OsError.load(), 16u);  // still shown after the cycle
   EXPECT_EQ(block_->State.load(), stIdle);
+  EXPECT_EQ(block_->Control.load(), ctlExit);
+}
+
+// quelbrix-scan without --retry: a failed open ends the cycle at once, one
+// attempt and one log, nothing for a later pass to open.
+TEST_F(WorkerCycleTest, OpenOnceMakesOneAttemptAndEndsTheCycle) {
+  port_.FailStep(PortStep::Open, 16);
+  block_->OpenOnce.store(true);
+  int pauses = 0;
+  on_sleep = [&](uint32_t ms) {
+    if (ms == 300 && ++pauses == 2) block_->Control.store(ctlAlive);  // bounds a retry loop
+  };
+  RunOneStartPress();
+  EXPECT_EQ(pauses, 0);
+  EXPECT_EQ(Count(port_.calls, "Open COM5"), 1u);
+  const auto lines = FileLines(LogFile());
+  EXPECT_EQ(Count(lines, ErrorText(16)), 1u);
+  EXPECT_EQ(block_->OsError.load(), 16u);
+  EXPECT_FALSE(block_->ExchangeBegan.load());
   EXPECT_EQ(block_->Control.load(), ctlExit);
 }
 
@@ -147,11 +169,26 @@ TEST_F(WorkerCycleTest, SilentAdapterEndsTheCycleWithDeviceMissing) {
   EXPECT_EQ(block_->ErrorKind.load(), ekNoDevice);
   EXPECT_EQ(block_->OsError.load(), 0u);
   EXPECT_EQ(Count(port_.calls, "Open COM5"), 1u);  // no retry
+  EXPECT_FALSE(block_->ExchangeBegan.load());
+  EXPECT_TRUE(block_->ErrorSeen(ekNoDevice));
 }
 
 TEST_F(WorkerCycleTest, SilentMeterGivesNoDataAndEcuNotAnswering) {
   EchoingAdapter();
+  block_->ExchangeBegan.store(true);  // left by an earlier pass: the pass clears it
+  block_->ErrorsSeen.store(1u << ekAdapterReset);
+  on_frame = [&](const Bytes& f) {
+    if (f[0] == 0x5F) {
+      EXPECT_FALSE(block_->ExchangeBegan.load());  // the reset, before the scan
+    }
+  };
   RunOneStartPress();
+  // Recorded by the cycle itself: a reader after the cycle needs no luck.
+  EXPECT_TRUE(block_->ExchangeBegan.load());
+  EXPECT_EQ(block_->ErrorsSeen.load(), 1u << ekNoEcu);
+  // The file this pass wrote, as the log itself names it.
+  EXPECT_EQ(block_->LogFile.Str(), block_->ExeDir.Str() + "070324_090502.log");
+  EXPECT_EQ(block_->LogSaveError.load(), 0u);
   const auto lines = FileLines(LogFile());
   EXPECT_EQ(Count(lines, "--- End Init Adapter ---"), 1u);
   EXPECT_EQ(Count(lines, "TxD[KWP]: "), 37u);
@@ -189,6 +226,8 @@ TEST_P(WorkerDroppedFrameTest, EndsTheScanAndIsReported) {
             Utf8ToCp1251(adapter_comes_back ? "Кадр не передан, адаптер перезапущен" : "Device отсутствует"));
   EXPECT_EQ(lines.back(), "Close COM5");
   EXPECT_EQ(block_->ErrorKind.load(), adapter_comes_back ? ekAdapterReset : ekNoDevice);
+  EXPECT_EQ(block_->ErrorSeen(ekAdapterReset), adapter_comes_back);
+  EXPECT_TRUE(block_->ExchangeBegan.load());
   EXPECT_EQ(Count(port_.calls, "Purge 10"), 1u);  // before the re-initialisation
   ASSERT_GE(phases.size(), 13u);
   for (size_t i = 0; i < phases.size(); ++i) {
@@ -202,6 +241,49 @@ TEST_P(WorkerDroppedFrameTest, EndsTheScanAndIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AdapterComesBack, WorkerDroppedFrameTest, ::testing::Bool());
+
+// A flow-control frame the adapter does not take re-initialises it in the
+// middle of a reply; the scan goes on, and so does the exchange phase the
+// window shows.
+TEST_F(WorkerCycleTest, ReinitialisationInTheScanReturnsToTheExchangePhase) {
+  bool dropped = false;
+  std::vector<int32_t> later_requests;  // the phase at each request after the drop
+  port_.on_write = [&](const Bytes& frame) {
+    const bool kwp = frame.size() == 14 && frame[0] == 0x60;
+    if (kwp && frame[6] == 0x30 && !dropped) {  // the host's flow control: not taken
+      dropped = true;
+      return;
+    }
+    if (kwp && dropped && frame[6] == 0x02) later_requests.push_back(block_->State.load());
+    port_.Arrive(frame, 1);
+    if (kwp && frame[6] == 0x02 && frame[7] == 0x21 && frame[8] == 0x81) {  // a long reply begins
+      port_.Arrive(testing::ReceivedFrame(0x763, {0x10, 0x14, 0x61, 0x81, 1, 2, 3, 4}), 1);
+    }
+  };
+  RunOneStartPress();
+  ASSERT_TRUE(dropped);
+  const auto lines = FileLines(LogFile());
+  EXPECT_EQ(Count(lines, "--- Start Init Adapter ---"), 2u);
+  EXPECT_EQ(Count(lines, "TxD[KWP]: "), 37u);  // the scan went on to its end
+  ASSERT_EQ(later_requests.size(), 35u);
+  for (const int32_t state : later_requests) EXPECT_EQ(state, stExchange);
+  EXPECT_EQ(block_->ErrorKind.load(), ekFlowControl);
+  EXPECT_FALSE(block_->ErrorSeen(ekAdapterReset));
+}
+
+// A log the cycle cannot save: its error is no port failure, the file it
+// tried is named, and the failure is counted once.
+TEST_F(WorkerCycleTest, FailedSaveIsRecordedApartFromThePort) {
+  const fs::path blocker = dir_ / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  block_->ExeDir.Assign(blocker.string() + "/");
+  RunOneStartPress();
+  EXPECT_EQ(block_->OsError.load(), 0u);
+  EXPECT_NE(block_->LogSaveError.load(), 0u);
+  EXPECT_EQ(block_->LogFile.Str(), blocker.string() + "/070324_090502.log");
+  EXPECT_EQ(block_->LogSaveFailures.load(), 1u);
+  EXPECT_EQ(block_->ErrorKind.load(), ekNoDevice);
+}
 
 TEST_F(WorkerCycleTest, StopDuringInitialisationEndsItAfterTheBitTiming) {
   EchoingAdapter();
@@ -217,30 +299,36 @@ TEST_F(WorkerCycleTest, StopDuringInitialisationEndsItAfterTheBitTiming) {
   EXPECT_EQ(Count(port_.calls, "Open COM5"), 1u);
 }
 
-TEST_F(WorkerCycleTest, ExitRequestDuringTheScanLetsTheCycleFinish) {
+// The window's close and Stop both clear the start bit: the scan ends after
+// the request in progress (its wait runs to its bound), then the port is
+// closed and the log saved.
+TEST_F(WorkerCycleTest, ExitRequestDuringTheScanEndsItAfterTheRequestInProgress) {
   EchoingAdapter();
   on_frame = [&](const Bytes& f) {
     if (f[0] == 0x60 && f[6] == 0x02 && f[7] == 0x10 && f[8] == 0xC0) block_->Control.store(ctlExit);
   };
   RunOneStartPress();
   const auto lines = FileLines(LogFile());
-  EXPECT_EQ(Count(lines, "TxD[KWP]: "), 37u);  // the scan ran to its end
+  EXPECT_EQ(Count(lines, "TxD[KWP]: "), 1u);
+  EXPECT_EQ(Count(lines, "RxD[KWP]: No Data"), 1u);
   EXPECT_EQ(lines.back(), "Close COM5");
   EXPECT_EQ(block_->Control.load(), ctlExit);  // the cycle's bit clears keep the 0
 }
 
-TEST_F(WorkerCycleTest, StartPressedAgainDuringTheScanGivesOneCycle) {
+TEST_F(WorkerCycleTest, StopDuringTheScanEndsItAfterTheRequestInProgressInOneCycle) {
   EchoingAdapter();
   int kwp_frames = 0;
   on_frame = [&](const Bytes& f) {
     if (f[0] != 0x60) return;
-    ++kwp_frames;
-    if (kwp_frames == 2) block_->Control.store(ctlAlive);            // Stop
-    if (kwp_frames == 5) block_->Control.store(ctlAlive | ctlStart);  // Start again
+    if (++kwp_frames == 2) block_->Control.store(ctlAlive);  // Stop
   };
   RunOneStartPress();
   EXPECT_EQ(Count(port_.calls, "Open COM5"), 1u);
-  EXPECT_EQ(kwp_frames, 37);
+  EXPECT_EQ(kwp_frames, 2);
+  const auto lines = FileLines(LogFile());
+  EXPECT_EQ(Count(lines, "RxD[KWP]: No Data"), 2u);
+  EXPECT_EQ(lines.back(), "Close COM5");
+  EXPECT_EQ(block_->ErrorKind.load(), ekNone);  // a stopped probe phase is no silent meter
 }
 
 TEST_F(WorkerCycleTest, UnexpectedFailureStillClosesAndSavesAndTheWorkerGoesOn) {

@@ -4,6 +4,9 @@
 // text, place in the client area and state. Runs in the same Wine prefix as
 // the program under test, which is how the end-to-end test reads the window's
 // Russian texts exactly instead of guessing them from pixels.
+// With --query-end-session or --end-session it instead sends the main
+// window what Windows sends at log-off (WM_QUERYENDSESSION, or
+// WM_ENDSESSION with "ending") and prints {"result": N} once it has answered.
 #include <windows.h>
 
 #include <cstdio>
@@ -103,7 +106,24 @@ BOOL CALLBACK TopLevel(HWND hwnd, LPARAM) {
 
 }  // namespace
 
-int main() {
+// Log-off as Windows announces it to the main window (class TForm1).
+int SendEndSession(bool query) {
+  const HWND form = FindWindowW(L"TForm1", nullptr);
+  if (form == nullptr) {
+    fputs("{\"error\": \"no main window\"}\n", stdout);
+    return 1;
+  }
+  DWORD_PTR result = 0;
+  const LRESULT sent =
+      SendMessageTimeoutW(form, query ? WM_QUERYENDSESSION : WM_ENDSESSION, query ? 0 : TRUE,
+                          ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 60000, &result);
+  printf("{\"result\": %lld, \"sent\": %s}\n", static_cast<long long>(result), sent ? "true" : "false");
+  return sent ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--query-end-session") return SendEndSession(true);
+  if (argc == 2 && std::string(argv[1]) == "--end-session") return SendEndSession(false);
   out = "[";
   EnumWindows(TopLevel, 0);
   out += "]\n";

@@ -6,6 +6,7 @@
 //   QUELBRIX_FTD2XX_COM_PORT  COM port number of device 0 (default 5; -1: no
 //                             port; "fail": the call fails and writes nothing);
 //                             device n has this number + n
+//   QUELBRIX_FTD2XX_PORTLESS  comma-separated indices the driver gives no port
 // FT_EE_Read accepts only the Version 2 header (0, 0xFFFFFFFF, 2) and then,
 // as the real library does, writes the whole Version 2 record.
 #include <cstdint>
@@ -61,8 +62,9 @@ int DeviceCount() {
   return n < 0 ? 0 : (n > 16 ? 16 : static_cast<int>(n));
 }
 
-bool Busy(int index) {
-  const char* text = std::getenv("QUELBRIX_FTD2XX_BUSY");
+// Whether `index` is in the comma-separated list of variable `name`.
+bool Listed(const char* name, int index) {
+  const char* text = std::getenv(name);
   while (text != nullptr && *text != '\0') {
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
@@ -72,6 +74,8 @@ bool Busy(int index) {
   }
   return false;
 }
+
+bool Busy(int index) { return Listed("QUELBRIX_FTD2XX_BUSY", index); }
 
 Device* Find(void* handle) {
   for (Device& d : devices) {
@@ -128,7 +132,8 @@ D2XX_API uint32_t FT_GetComPortNumber(void* handle, int32_t* number) {
   const char* text = std::getenv("QUELBRIX_FTD2XX_COM_PORT");
   if (text != nullptr && std::strcmp(text, "fail") == 0) return kIoError;
   const long base = EnvNumber("QUELBRIX_FTD2XX_COM_PORT", 5);
-  *number = base < 0 ? -1 : static_cast<int32_t>(base + device->index);
+  const bool portless = base < 0 || Listed("QUELBRIX_FTD2XX_PORTLESS", device->index);
+  *number = portless ? -1 : static_cast<int32_t>(base + device->index);
   return kOk;
 }
 #endif

@@ -3,6 +3,9 @@
 // it the discovery as the Windows program runs it.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -65,6 +68,43 @@ TEST(Win32D2XX, WithoutAUsableDllNoDeviceIsListed) {
   }
 }
 
+// The no-adapter message names why the DLL is unusable: absent (no FTDI
+// driver), built for 32-bit programs (error 193: a copy beside the exe), a
+// function missing (an old driver); a usable DLL has no problem.
+TEST(Win32D2XX, ALoadProblemIsNamed) {
+  // A PE file for 32-bit x86: the header's machine is 0x014C.
+  const std::string folder = ExecutableDir() + "x86";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  {
+    std::string image(1024, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3C] = 0x40;
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+    image[0x44] = 0x4C;
+    image[0x45] = 0x01;
+    FILE* f = fopen((folder + "\\FTD2XX.DLL").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+  }
+  const struct {
+    const char* folder;
+    const char* expected;  // in the problem; empty: no problem
+  } cases[] = {{"missing", "FTD2XX.DLL не найдена: установите драйвер FTDI"},
+               {"x86", "(ошибка 193)"},
+               {"partial", "В FTD2XX.DLL нет функции FT_GetComPortNumber"},
+               {"double", ""}};
+  for (const auto& c : cases) {
+    const std::string problem = CreateDllD2XX(DllIn(c.folder))->LoadProblem();
+    if (*c.expected == '\0') {
+      EXPECT_EQ(problem, "") << c.folder;
+    } else {
+      EXPECT_NE(problem.find(c.expected), std::string::npos) << c.folder << ": " << problem;
+    }
+  }
+}
+
 TEST(Win32D2XX, TheCompleteDoubleIsListed) {
   // The same stand-in as "partial" but with all five functions: proves the
   // test above fails for the missing function, not for the folder.
@@ -92,17 +132,30 @@ TEST(Win32D2XX, PortNumberFromTheDriver) {
       {"5", "COM5", 1},
       {"12", "COM12", 1},
       {"0", "COM0", 1},
-      {"-1", "", 0},    // the driver gave the device no port
-      {"fail", "", 0},  // the call failed and wrote nothing
+      {"-1", "", 0},    // the driver gave the device no port: passed over
+      {"fail", "", 0},  // the call failed and wrote nothing: the same
   };
   for (const Case& c : cases) {
     Env env;
     env.Set("QUELBRIX_FTD2XX_COM_PORT", c.number);
     const Discovery d = Discover(DllIn("double"));
     EXPECT_EQ(d.port, c.port) << c.number;
-    EXPECT_EQ(d.line, std::string("DEVICE: USB CAN adapter [") + c.port + "]") << c.number;
+    EXPECT_EQ(d.line, *c.port == '\0' ? std::string() : std::string("DEVICE: USB CAN adapter [") + c.port + "]")
+        << c.number;
     EXPECT_EQ(d.kind, c.kind) << c.number;
   }
+}
+
+// D2XX's index order may put a chip without a COM port (a JTAG probe) first:
+// it is passed over and the adapter behind it found.
+TEST(Win32D2XX, ADeviceWithoutAPortIsPassedOver) {
+  Env env;
+  env.Set("QUELBRIX_FTD2XX_DEVICES", "3");
+  env.Set("QUELBRIX_FTD2XX_PORTLESS", "0");
+  env.Set("QUELBRIX_FTD2XX_COM_PORT", "7");
+  const Discovery d = Discover(DllIn("double"));
+  EXPECT_EQ(d.port, "COM8");  // device 1: 7 + 1
+  EXPECT_EQ(d.line, "DEVICE: USB CAN adapter [COM8]");
 }
 
 TEST(Win32D2XX, ADeviceHeldElsewhereIsPassedOver) {

@@ -2,12 +2,19 @@
 // serial port's open failure and read limits, the system's error texts.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/os.h"
 #include "platform/serial_port.h"
+
+#include <windows.h>
 
 namespace quelbrix {
 namespace {
@@ -22,6 +29,13 @@ TEST(Win32Os, ExecutableDirEndsInABackslash) {
   ASSERT_GE(dir.size(), 3u);
   EXPECT_EQ(dir.back(), '\\');
   EXPECT_EQ(dir[1], ':');  // a drive path, as GetModuleFileNameA gives it
+}
+
+// COM4 opens as \\.\COM4; a name already in that form is taken as given.
+TEST(Win32Serial, PortNamesAndDevicePaths) {
+  EXPECT_EQ(SerialPortPath("COM4"), "\\\\.\\COM4");
+  EXPECT_EQ(SerialPortPath("COM12"), "\\\\.\\COM12");
+  EXPECT_EQ(SerialPortPath("\\\\.\\COM12"), "\\\\.\\COM12");
 }
 
 TEST(Win32Serial, OpeningAMissingPortFails) {
@@ -76,6 +90,73 @@ TEST(Win32Serial, EachReadWaitsForItsOwnLimit) {
     }
   }
   port->Close();
+}
+
+// A log the program's folder did not take: kept under the same name in the
+// user's local application data, else in the temporary folder.
+TEST(Win32Os, UnwrittenFileIsKeptWhereTheUserMayWrite) {
+  char temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof temp, temp);
+  ASSERT_GT(n, 0u);
+  const std::string base = std::string(temp, n) + "quelbrix-keep-" + std::to_string(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryA(base.c_str(), nullptr));
+  const std::string lost = "Z:\\absent-folder\\141226_101500.log";
+  DeleteFileA((std::string(temp, n) + "141226_101500.log").c_str());  // left by an earlier run
+  auto read = [](const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buffer[256];
+      for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, got);
+      std::fclose(f);
+    }
+    return bytes;
+  };
+
+  ASSERT_TRUE(SetEnvironmentVariableA("LOCALAPPDATA", base.c_str()));
+  const std::string kept = KeepUnwrittenFile(lost, "0000000000: Open COM5\r\n");
+  EXPECT_EQ(kept, base + "\\QUELBRIX\\logs\\141226_101500.log");
+  EXPECT_EQ(read(kept), "0000000000: Open COM5\r\n");
+
+  // Local application data that takes no folder (a file in its place).
+  const std::string blocked = base + "\\blocked";
+  if (FILE* f = std::fopen(blocked.c_str(), "wb")) std::fclose(f);
+  ASSERT_TRUE(SetEnvironmentVariableA("LOCALAPPDATA", blocked.c_str()));
+  const std::string in_temp = KeepUnwrittenFile(lost, "x\r\n");
+  EXPECT_EQ(in_temp, std::string(temp, n) + "141226_101500.log");
+  EXPECT_EQ(read(in_temp), "x\r\n");
+  DeleteFileA(in_temp.c_str());
+  DeleteFileA(kept.c_str());
+  DeleteFileA(blocked.c_str());
+  RemoveDirectoryA((base + "\\QUELBRIX\\logs").c_str());
+  RemoveDirectoryA((base + "\\QUELBRIX").c_str());
+  RemoveDirectoryA(base.c_str());
+}
+
+// The log's millisecond stamps: the tick moves in steps of 1 ms, not of the
+// default timer tick (15.6 ms), once the clock is in use.
+TEST(Win32Clock, TicksInSingleMilliseconds) {
+  Clock& clock = SystemClock();
+  uint32_t smallest = UINT32_MAX;
+  uint32_t last = clock.TickMs();
+  for (int steps = 0; steps < 20;) {
+    const uint32_t now = clock.TickMs();
+    if (now == last) continue;
+    smallest = std::min(smallest, now - last);
+    last = now;
+    ++steps;
+  }
+  EXPECT_EQ(smallest, 1u);
+}
+
+// The frame log's wall clock: the system time (precise where Windows has
+// it, the plain one on Windows 7), in microseconds since 1970.
+TEST(Win32Clock, WallClockIsTheSystemTime) {
+  FILETIME ft{};
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t system_us =
+      (((uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime) - 116444736000000000ull) / 10;
+  const uint64_t clock_us = SystemClock().WallClockUs();
+  EXPECT_LT(clock_us > system_us ? clock_us - system_us : system_us - clock_us, 100000u);
 }
 
 TEST(Win32Os, ErrorTextIsTrimmed) {

@@ -124,6 +124,14 @@ def form(windows):
     return None
 
 
+def end_session(option):
+    """What the main window answers to the log-off message `option` names."""
+    r = subprocess.run([WINE, ARGS.probe, option], env=wine_env(), capture_output=True, timeout=90)
+    answer = json.loads(r.stdout.decode("utf-8"))
+    assert answer.get("sent"), answer
+    return answer["result"]
+
+
 def main_form():
     return form(probe())
 
@@ -196,9 +204,9 @@ class Scan(WinCase):
     """An adapter on a COM port the simulator answers on; the meter replies
     slowly enough (40 ms) to watch the scan run."""
 
-    def open_window(self, com_number):
+    def open_window(self, com_number, reply_delay_ms=40):
         self.with_dll()
-        self.start_sim(com_number, 40)
+        self.start_sim(com_number, reply_delay_ms)
         self.start({"QUELBRIX_FTD2XX_COM_PORT": str(com_number)})
         self.wid = X.wait_window("^QUELBRIX v", timeout=60)
         self.assertIsNotNone(self.wid, "the main window did not open")
@@ -256,7 +264,9 @@ class Scan(WinCase):
         self.assertEqual(len(self.logs()), 1)
 
     def test_close_during_a_scan_waits_for_the_cycle(self):
-        self.open_window(12)  # a two-digit port: \\.\COM12
+        # A two-digit port: \\.\COM12. A scan of about 10 s, so that it still
+        # runs when the probe, slow on a loaded machine, reads the window.
+        self.open_window(12, 200)
         self.press_start()
         time.sleep(0.3)
         X.ask_close(self.wid)
@@ -276,6 +286,26 @@ class Scan(WinCase):
         logs = self.logs()
         self.assertEqual(len(logs), 1)
         self.check_log(logs[0].read_bytes(), "COM12")
+
+    def test_log_off_during_a_scan_keeps_the_log(self):
+        # Windows asks first: refused while the scan runs (the log is only in
+        # memory). When the session ends anyway, the answer to WM_ENDSESSION
+        # comes once the scan has stopped and its log is on disk.
+        self.open_window(13, 300)  # a scan of about 15 s: time for the probes
+        self.press_start()
+        f = wait_for(lambda: (lambda f: f if f and f["named"]["Label1"]["text"].startswith(
+            RUNNING_PHASES) else None)(main_form()), 5)
+        self.assertIsNotNone(f, "the scan did not start")
+        self.assertEqual(end_session("--query-end-session"), 0, "log-off agreed during a scan")
+        self.assertEqual(self.logs(), [], "the scan should still be running")
+        end_session("--end-session")
+        logs = self.logs()
+        self.assertEqual(len(logs), 1, "no log when WM_ENDSESSION was answered")
+        self.assertTrue(logs[0].read_bytes().endswith(b"Close COM13\r\n"))
+
+    def test_log_off_when_idle_is_agreed(self):
+        self.open_window(14)
+        self.assertEqual(end_session("--query-end-session"), 1)
 
     def assert_drawn_whole(self, f, name):
         """The label's text is on screen without holes: after a text change
@@ -355,14 +385,15 @@ class NoAdapter(WinCase):
     """The message box, then the end: without the DLL, and with a device that
     has no COM port."""
 
-    def assert_message_then_end(self, name):
+    def assert_message_then_end(self, name, message="FTDI чип не найден или занят!"):
         box = X.wait_window("^QUELBRIX$", timeout=60)
         self.assertIsNotNone(box, "no message box")
         self.assertEqual(X.windows("^QUELBRIX v"), [], "the main window must not open")
         windows = probe()
         self.assertEqual(len(windows), 1, windows)
-        texts = [c["text"] for c in windows[0]["controls"] if c["class"].lower() == "static"]
-        self.assertIn("FTDI чип не найден или занят!", texts)
+        texts = [c["text"].replace("\r\n", "\n") for c in windows[0]["controls"]
+                 if c["class"].lower() == "static"]
+        self.assertIn(message, texts)
         buttons = [c["text"] for c in windows[0]["controls"] if c["class"].lower() == "button"]
         self.assertEqual(buttons, ["OK"])
         self.shot(box, name)
@@ -376,8 +407,10 @@ class NoAdapter(WinCase):
         self.assertEqual(self.logs(), [])
 
     def test_without_the_dll(self):
+        # The message names the reason: no FTDI driver.
         self.start()
-        self.assert_message_then_end("no-dll.png")
+        self.assert_message_then_end("no-dll.png", "FTDI чип не найден или занят!\n"
+                                     "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)")
 
     def test_device_without_a_com_port(self):
         self.with_dll()

@@ -22,7 +22,9 @@ bool VersionLine(const std::string& text) {
 std::optional<std::string> SlcanBitRateCommand(uint32_t bit_rate) {
   static constexpr uint32_t kRates[] = {10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000, 1000000};
   for (size_t code = 0; code < sizeof kRates / sizeof kRates[0]; ++code) {
-    if (kRates[code] == bit_rate) return "S" + std::to_string(code);
+    // One digit, put together without a string sum: MinGW's GCC 12 misreads
+    // "S" + std::to_string(...) at -O2.
+    if (kRates[code] == bit_rate) return std::string{'S', static_cast<char>('0' + code)};
   }
   return std::nullopt;
 }

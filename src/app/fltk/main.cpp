@@ -1,13 +1,14 @@
 // quelbrix: the main window on Linux. No configuration and, in normal use,
 // no arguments: the adapter is found (or named by the adapter options), the
-// worker started and the logs written into the log folder (DefaultLogDir). When the window closes after a scan it prints the
-// meter's identification (METER:) and the newest log file (LOG:).
+// worker started and the logs written into the log folder (DefaultLogDir).
+// When the window closes after a scan it prints the meter's identification
+// (METER:) and the log file the last scan wrote (LOG:). A log it cannot save
+// goes to standard error, as quelbrix-scan's does.
 #include <FL/Fl.H>
 
-#include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/fltk/fltk_form.h"
@@ -18,7 +19,6 @@
 
 int main(int argc, char** argv) {
   using namespace quelbrix;
-  namespace fs = std::filesystem;
   std::string error;
   const auto options = ParseWindowArgs(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
@@ -29,20 +29,20 @@ int main(int argc, char** argv) {
     std::cout << WindowHelpText();
     return 0;
   }
-  // Log files count from here; a second back covers coarse file times.
-  const auto since = fs::file_time_type::clock::now() - std::chrono::seconds(1);
   FltkForm1 window;
-  TForm1 form(ScanBlock, window, WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter))));
+  TFormServices services = WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter)));
+  services.keep_unsaved_log = [](const std::string& path, std::string_view bytes, uint32_t error) {
+    std::cerr << UnsavedLogText("quelbrix", path, bytes, error) << std::flush;
+    return std::string("Строки лога выведены в стандартный поток ошибок");
+  };
+  TForm1 form(ScanBlock, window, std::move(services));
   window.Attach(form);
   form.FormCreate();
   if (form.Terminated()) return 0;  // no adapter: the message was shown
   window.Show();
   const int status = Fl::run();
   // The close has waited for the worker: its last log is written.
-  const fs::path log = NewestLog(ScanBlock.ExeDir.Str(), since);
-  if (!log.empty()) {
-    std::error_code ec;
-    std::cout << MeterLine(ScanBlock) << "\nLOG: " << fs::absolute(log, ec).string() << std::endl;
-  }
+  const std::string log = SavedLogPath(ScanBlock);
+  if (!log.empty()) std::cout << MeterLine(ScanBlock) << "\nLOG: " << log << std::endl;
   return status;
 }

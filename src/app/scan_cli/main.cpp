@@ -1,7 +1,5 @@
 // quelbrix-scan: one read-out of the meter without a window. See --help.
 #include <atomic>
-#include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -10,23 +8,21 @@
 
 #include "app/form1.h"
 #include "app/scan_runner.h"
+#include "base/utf8_path.h"
+#include "platform/os.h"
 #include "worker/scan_block.h"
 
 namespace {
 
 std::atomic<int> interrupts{0};
-static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
-
-extern "C" void OnInterrupt(int) {
-  if (interrupts.fetch_add(1) + 1 >= 3) std::_Exit(quelbrix::kExitAbandoned);  // abandon at once
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace quelbrix;
+  UseUtf8Console();
   std::string error;
-  const auto options = ParseScanArgs(std::vector<std::string>(argv + 1, argv + argc), error);
+  const auto options = ParseScanArgs(Utf8Arguments(argc, argv), error);
   if (!options) {
     std::cerr << "quelbrix-scan: " << error << "\n\n" << ScanHelpText();
     return kExitUsage;
@@ -35,16 +31,17 @@ int main(int argc, char** argv) {
     std::cout << ScanHelpText();
     return kExitScanRan;
   }
-  std::shared_ptr<std::ofstream> frames;
+  std::shared_ptr<FrameLogFile> frames;
   if (!options->candump.empty()) {
-    frames = std::make_shared<std::ofstream>(options->candump, std::ios::binary | std::ios::trunc);
-    if (!*frames) {
+    frames = std::make_shared<FrameLogFile>(
+        options->candump, std::make_unique<std::ofstream>(PathFromUtf8(options->candump), std::ios::binary | std::ios::trunc));
+    if (!frames->Opened()) {
       std::cerr << "quelbrix-scan: cannot write the frame log " << options->candump << std::endl;
       return kExitUsage;
     }
   }
-  std::signal(SIGINT, OnInterrupt);
+  CountInterrupts(interrupts, kExitAbandoned);  // the third abandons at once
   ScanRunner runner(ScanBlock, ScanServices(*options, SystemFormServices(DiscoveredType(options->adapter)), frames), *options, std::cout,
-                    std::cerr, interrupts);
+                    std::cerr, interrupts, frames);
   return runner.Run();
 }

@@ -1,15 +1,18 @@
 // quelbrix.exe: the main window on Windows. No configuration and, in normal
 // use, no arguments: the adapter is found through FTD2XX.DLL (or named by the
 // adapter options), the worker started and the logs written beside the
-// executable.
-#include <shellapi.h>
-
+// executable; a log that cannot be written there is kept in the user's local
+// application data (else the temporary folder), and the window says where.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/form1.h"
-#include "app/win32/win32_form.h"
+#include "app/win32/win32_form.h"  // windows.h, before shellapi.h
+#include <shellapi.h>
 #include "app/window_args.h"
+#include "base/cp1251.h"
+#include "platform/os.h"
 #include "worker/scan_block.h"
 
 namespace {
@@ -43,8 +46,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
     window.MessageBox(options ? WindowHelpText() : error + "\n\n" + WindowHelpText(), kAppTitle);
     return options ? 0 : 2;
   }
-  TForm1 form(ScanBlock, window, WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter))));
-  window.Attach(form);
+  TFormServices services = WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter)));
+  services.keep_unsaved_log = [](const std::string& path, std::string_view bytes, uint32_t) {
+    const std::string kept = KeepUnwrittenFile(path, bytes);
+    return kept.empty() ? std::string() : "Строки лога сохранены в " + Cp1251ToUtf8(kept);
+  };
+  TForm1 form(ScanBlock, window, std::move(services));
+  window.Attach(form, ScanBlock);
   if (!window.Create()) return 1;
   form.FormCreate();
   if (form.Terminated()) return 0;  // no adapter: the message was shown

@@ -21,16 +21,6 @@ HFONT MakeFont(int height, int weight, BYTE charset, const wchar_t* face) {
 
 }  // namespace
 
-std::wstring Utf16(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int size = static_cast<int>(utf8.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring text(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), n);
-  return text;
-}
-
 Win32Form1::Win32Form1(HINSTANCE instance) : instance_(instance) {}
 
 Win32Form1::~Win32Form1() {
@@ -183,6 +173,30 @@ void Win32Form1::OnClose() {
   DestroyWindow(hwnd_);
 }
 
+bool Win32Form1::ScanRunning() const {
+  return block_ != nullptr && block_->Control.load() != ctlEnded &&
+         (block_->StartRequested() || block_->State.load() != stIdle);
+}
+
+// Log-off or shut-down while a scan runs would lose the pass's log, which
+// exists only in memory until the pass ends: Windows is asked to wait, with
+// the reason on its list of programs that block the end.
+LRESULT Win32Form1::OnQueryEndSession() {
+  if (!ScanRunning()) return TRUE;
+  blocking_end_ = ShutdownBlockReasonCreate(hwnd_, L"Идёт чтение щитка приборов: журнал ещё не сохранён") != FALSE;
+  return FALSE;
+}
+
+// The session ends anyway (the user chose to end it, or it was forced): the
+// scan is stopped and its log saved before this answer, after which Windows
+// may end the process at any moment.
+void Win32Form1::OnEndSession(bool ending) {
+  if (!ending || form_ == nullptr || closing_) return;
+  form_->Button2Click();  // Stop: the running step completes
+  closing_ = true;
+  form_->FormClose();  // returns once the worker has ended and the log is written
+}
+
 LRESULT CALLBACK Win32Form1::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -198,6 +212,10 @@ LRESULT Win32Form1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_TIMER:
       if (wparam == kTimerId && form_ != nullptr) form_->Timer1Timer();
+      if (blocking_end_ && !ScanRunning()) {  // the scan is over: the session may end
+        ShutdownBlockReasonDestroy(hwnd_);
+        blocking_end_ = false;
+      }
       return 0;
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED && form_ != nullptr) {
@@ -208,6 +226,11 @@ LRESULT Win32Form1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_CLOSE:
       OnClose();
+      return 0;
+    case WM_QUERYENDSESSION:
+      return OnQueryEndSession();
+    case WM_ENDSESSION:
+      OnEndSession(wparam != FALSE);
       return 0;
     case WM_DESTROY:
       KillTimer(hwnd_, kTimerId);

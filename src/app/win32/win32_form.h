@@ -10,10 +10,9 @@
 #include <map>
 #include <string>
 
-namespace quelbrix {
+#include "platform/win32/win32_text.h"  // Utf16: every text of the form takes this road
 
-// UTF-8 to UTF-16 for the W API; every text of the form takes this road.
-std::wstring Utf16(const std::string& utf8);
+namespace quelbrix {
 
 class Win32Form1 final : public TFormView {
  public:
@@ -26,7 +25,11 @@ class Win32Form1 final : public TFormView {
   // before anything is on screen. False when the system refused.
   bool Create();
   // The handlers' owner; set before Create's window gets any event.
-  void Attach(TForm1& form) { form_ = &form; }
+  // `block` tells whether a scan runs when Windows asks to end the session.
+  void Attach(TForm1& form, const TScanBlock& block) {
+    form_ = &form;
+    block_ = &block;
+  }
   // Centres the window on the screen, shows it and starts the timer.
   void Show(int show_command);
   // The message loop until the window is gone; the program's exit code.
@@ -44,6 +47,9 @@ class Win32Form1 final : public TFormView {
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void OnClose();
   void Dispatch(MSG& msg);
+  bool ScanRunning() const;
+  LRESULT OnQueryEndSession();
+  void OnEndSession(bool ending);
   void FitLabel(HWND label, const std::wstring& text);
 
   HINSTANCE instance_;
@@ -51,6 +57,8 @@ class Win32Form1 final : public TFormView {
   HFONT label_font_ = nullptr;
   HFONT button_font_ = nullptr;
   TForm1* form_ = nullptr;
+  const TScanBlock* block_ = nullptr;
+  bool blocking_end_ = false;  // a shutdown block reason is registered
   std::map<FormControl, HWND> controls_;
   std::map<FormControl, std::wstring> texts_;  // what each control shows now
   std::map<FormControl, bool> enabled_;

@@ -37,10 +37,10 @@ class FakeCanSocket final : public CanSocket {
   bool is_open() const { return open_; }
 
   // --- CanSocket ---
-  uint32_t Open(const std::string& interface, uint32_t id, uint32_t mask) override {
+  uint32_t Open(const std::string& interface_name, uint32_t id, uint32_t mask) override {
     char filter[32];
     std::snprintf(filter, sizeof filter, " %X/%X", id, mask);
-    calls.push_back("Open " + interface + filter);
+    calls.push_back("Open " + interface_name + filter);
     open_ = open_error == 0;
     return open_error;
   }

@@ -29,13 +29,13 @@ class PosixCanSocket final : public CanSocket {
  public:
   ~PosixCanSocket() override { Close(); }
 
-  uint32_t Open(const std::string& interface, uint32_t id, uint32_t mask) override {
+  uint32_t Open(const std::string& interface_name, uint32_t id, uint32_t mask) override {
     Close();
-    if (interface.empty() || interface.size() >= IFNAMSIZ) return ENODEV;
+    if (interface_name.empty() || interface_name.size() >= IFNAMSIZ) return ENODEV;
     fd_ = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
     if (fd_ < 0) return Fail();
     ifreq request{};
-    std::memcpy(request.ifr_name, interface.c_str(), interface.size() + 1);
+    std::memcpy(request.ifr_name, interface_name.c_str(), interface_name.size() + 1);
     if (::ioctl(fd_, SIOCGIFINDEX, &request) != 0) return Fail();
     const int index = request.ifr_ifindex;
     if (::ioctl(fd_, SIOCGIFFLAGS, &request) != 0) return Fail();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/os.h"
@@ -25,6 +26,9 @@ std::string ErrorText(uint32_t code) {
   return TrimErrorText(text);
 }
 
+// The C library's texts are English, ASCII: the same in either encoding.
+std::string ErrorTextUtf8(uint32_t code) { return ErrorText(code); }
+
 std::string ExecutableDir() {
   char path[PATH_MAX + 1];
   const ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
@@ -36,7 +40,34 @@ std::string ExecutableDir() {
 
 std::string FileVersion() { return QUELBRIX_VERSION; }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
+std::vector<std::string> ExpandWildcards(std::vector<std::string> args) { return args; }
+
 void UseUtf8Console() {}
+void RestoreConsole() {}
+
+namespace {
+
+std::atomic<std::atomic<int>*> interrupt_count{nullptr};
+std::atomic<int> abandon_with{1};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+static_assert(std::atomic<std::atomic<int>*>::is_always_lock_free, "used from a signal handler");
+
+extern "C" void OnInterrupt(int) {
+  std::atomic<int>* count = interrupt_count.load();
+  if (count != nullptr && count->fetch_add(1) + 1 >= 3) std::_Exit(abandon_with.load());
+}
+
+}  // namespace
+
+void CountInterrupts(std::atomic<int>& count, int abandon_status) {
+  abandon_with.store(abandon_status);
+  interrupt_count.store(&count);
+  std::signal(SIGINT, OnInterrupt);
+}
 
 namespace os_backend {
 

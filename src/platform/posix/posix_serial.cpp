@@ -41,6 +41,7 @@ int WaitFd(int fd, short events, uint32_t ms) {
 }  // namespace
 
 std::string PortPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;  // --port /dev/pts/3
   const char* dev = std::getenv("QUELBRIX_DEV");
   std::string dir = (dev != nullptr && *dev != '\0') ? dev : "/dev";
   if (dir.back() != '/') dir += '/';
@@ -85,20 +86,19 @@ bool PosixSerialPort::Open(const std::string& name) {
   last_error_ = 0;
   const int fd = open(PortPath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
-  // The exclusive flock first: it tells a port another program holds (even
-  // a copy of this tool run as root, which TIOCEXCL does not stop), and a
-  // port that is taken is left at once, its exclusive mode untouched.
+  // The lock comes first: a port another program holds is left exactly as
+  // it was. The exclusive flock is what tells a second copy of this tool
+  // (even one run as root) that the port is taken. Then TIOCEXCL makes every
+  // later open() of this tty by a program without CAP_SYS_ADMIN fail with
+  // EBUSY; it fails only on something that is no terminal at all.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = (errno == EWOULDBLOCK) ? EBUSY : errno;
     close(fd);
     return Fail(err);
   }
-  // TIOCEXCL makes every later open() of this tty by a program without
-  // CAP_SYS_ADMIN fail with EBUSY; it fails only on something that is no
-  // terminal at all.
   if (ioctl(fd, TIOCEXCL) != 0) {
     const int err = errno;
-    close(fd);
+    close(fd);  // releases the flock; exclusive mode was not set
     return Fail(err);
   }
   fd_ = fd;
@@ -257,5 +257,7 @@ void PosixSerialPort::Close() {
 }
 
 std::unique_ptr<SerialPort> CreateSystemSerialPort() { return std::make_unique<PosixSerialPort>(); }
+
+std::string SerialPortPath(const std::string& name) { return PortPath(name); }
 
 }  // namespace quelbrix

@@ -7,7 +7,8 @@
 
 namespace quelbrix {
 
-// /dev/<name>, or $QUELBRIX_DEV/<name> when that variable is set.
+// /dev/<name>, or $QUELBRIX_DEV/<name> when that variable is set; a name
+// with a '/' in it is a path and stays as it is.
 std::string PortPath(const std::string& name);
 
 // The tty requests that reach the adapter's hardware (modem lines, the

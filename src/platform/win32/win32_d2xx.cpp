@@ -8,6 +8,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
+
+#include "platform/os.h"
+#include "platform/win32/win32_text.h"
 
 namespace quelbrix {
 namespace {
@@ -97,6 +101,26 @@ using EeReadFn = ULONG(WINAPI*)(void* handle, DllProgramData* data);
 using GetComPortNumberFn = ULONG(WINAPI*)(void* handle, LONG* number);
 using CloseFn = ULONG(WINAPI*)(void* handle);
 
+// Why LoadLibrary refused the DLL, for the technician: FTDI's driver
+// installs the 64-bit FTD2XX.DLL in System32; a copy for 32-bit programs
+// beside the exe is found first and refused (error 193).
+std::string LoadFailure(DWORD error) {
+  switch (error) {
+    case ERROR_MOD_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+      return "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)";
+    case ERROR_BAD_EXE_FORMAT:
+      return "FTD2XX.DLL не для 64-битных программ (ошибка 193): удалите её копию рядом с программой, "
+             "установите драйвер FTDI";
+    default: {
+      std::string text = "FTD2XX.DLL не загружается (ошибка " + std::to_string(error) + ")";
+      const std::string reason = ErrorTextUtf8(error);
+      if (!reason.empty()) text += ": " + reason;
+      return text;
+    }
+  }
+}
+
 template <typename Fn>
 Fn Function(HMODULE dll, const char* name) {
   // Through void*: GetProcAddress's type is not the function's.
@@ -108,17 +132,30 @@ class DllD2XX final : public D2XXUnit {
   explicit DllD2XX(const std::string& path) {
     // No "insert a disk" box if the name ever points at a removable drive.
     const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    dll_ = LoadLibraryA(path.c_str());
+    dll_ = LoadLibraryW(Utf16(path).c_str());
+    const DWORD error = dll_ == nullptr ? GetLastError() : 0;
     SetErrorMode(mode);
-    if (dll_ == nullptr) return;
+    if (dll_ == nullptr) {
+      problem_ = LoadFailure(error);
+      return;
+    }
     list_ = Function<ListDevicesFn>(dll_, "FT_ListDevices");
     open_ = Function<OpenFn>(dll_, "FT_Open");
     ee_read_ = Function<EeReadFn>(dll_, "FT_EE_Read");
     port_number_ = Function<GetComPortNumberFn>(dll_, "FT_GetComPortNumber");
     close_ = Function<CloseFn>(dll_, "FT_Close");
-    if (list_ == nullptr || open_ == nullptr || ee_read_ == nullptr || port_number_ == nullptr ||
-        close_ == nullptr) {
-      Unload();  // a DLL we cannot fully use counts as none
+    const std::pair<const void*, const char*> functions[] = {
+        {reinterpret_cast<void*>(list_), "FT_ListDevices"},
+        {reinterpret_cast<void*>(open_), "FT_Open"},
+        {reinterpret_cast<void*>(ee_read_), "FT_EE_Read"},
+        {reinterpret_cast<void*>(port_number_), "FT_GetComPortNumber"},
+        {reinterpret_cast<void*>(close_), "FT_Close"}};
+    for (const auto& [function, name] : functions) {
+      if (function == nullptr) {
+        problem_ = std::string("В FTD2XX.DLL нет функции ") + name + ": обновите драйвер FTDI";
+        Unload();  // a DLL we cannot fully use counts as none
+        return;
+      }
     }
   }
   ~DllD2XX() override { Unload(); }
@@ -166,6 +203,8 @@ class DllD2XX final : public D2XXUnit {
     return close_(handle);
   }
 
+  std::string LoadProblem() const override { return problem_; }
+
  private:
   void Unload() {
     if (dll_ != nullptr) FreeLibrary(dll_);
@@ -178,6 +217,7 @@ class DllD2XX final : public D2XXUnit {
   EeReadFn ee_read_ = nullptr;
   GetComPortNumberFn port_number_ = nullptr;
   CloseFn close_ = nullptr;
+  std::string problem_;
 };
 
 }  // namespace

@@ -1,24 +1,132 @@
 #include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+#include <string>
+#include <vector>
 
 #include "platform/os.h"
 #include "platform/os_backend.h"
+#include "platform/win32/win32_text.h"
 
 namespace quelbrix {
+namespace {
 
-std::string ErrorText(uint32_t code) {
-  char buffer[256];
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 code, 0, buffer, sizeof buffer, nullptr);
-  if (n == 0) return std::string();  // no message, or it did not fit
-  return TrimErrorText(std::string_view(buffer, n));
+// The system's text for `code` in the user's language, whatever the ANSI
+// code page; empty when there is none or it is longer than 255 characters.
+std::wstring SystemMessage(uint32_t code) {
+  wchar_t buffer[256];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
+  return std::wstring(buffer, n);
 }
 
-void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
+}  // namespace
+
+std::string ErrorText(uint32_t code) { return TrimErrorText(ToCodePage(SystemMessage(code), 1251)); }
+
+std::string ErrorTextUtf8(uint32_t code) { return TrimErrorText(Utf8(SystemMessage(code))); }
+
+namespace {
+
+std::atomic<UINT> saved_output_cp{0};
+std::atomic<std::atomic<int>*> interrupt_count{nullptr};
+std::atomic<int> abandon_with{1};
+
+// Runs on a thread of its own, which the system starts for each event.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // the default: end
+  std::atomic<int>* count = interrupt_count.load();
+  if (count == nullptr) return FALSE;
+  if (count->fetch_add(1) + 1 >= 3) {
+    RestoreConsole();
+    std::_Exit(abandon_with.load());
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void UseUtf8Console() {
+  const UINT current = GetConsoleOutputCP();  // 0 without a console
+  if (current == 0 || current == CP_UTF8) return;
+  UINT expected = 0;
+  if (saved_output_cp.compare_exchange_strong(expected, current)) std::atexit(RestoreConsole);
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+void RestoreConsole() {
+  const UINT saved = saved_output_cp.exchange(0);
+  if (saved != 0) SetConsoleOutputCP(saved);
+}
+
+void CountInterrupts(std::atomic<int>& count, int abandon_status) {
+  abandon_with.store(abandon_status);
+  interrupt_count.store(&count);
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) args.push_back(Utf8(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+std::vector<std::string> ExpandWildcards(std::vector<std::string> args) {
+  std::vector<std::string> expanded;
+  for (std::string& arg : args) {
+    if (arg.find_first_of("*?") == std::string::npos || arg.rfind("-", 0) == 0) {
+      expanded.push_back(std::move(arg));
+      continue;
+    }
+    // The folder part stays as given; the matches replace the last part.
+    const size_t slash = arg.find_last_of("\\/:");
+    const std::string folder = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
+    std::vector<std::string> matches;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(Utf16(arg).c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          matches.push_back(folder + Utf8(found.cFileName));
+        }
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    if (matches.empty()) {
+      expanded.push_back(std::move(arg));  // the program then names it as unreadable
+      continue;
+    }
+    std::sort(matches.begin(), matches.end());
+    expanded.insert(expanded.end(), matches.begin(), matches.end());
+  }
+  return expanded;
+}
+
+std::string ExecutablePath() {
+  // Long paths: the buffer grows until the name fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::string();
+    if (n < path.size()) {
+      path.resize(n);
+      return Utf8(path);
+    }
+    if (path.size() >= 32768) return std::string();
+    path.resize(path.size() * 2);
+  }
+}
 
 std::string ExecutableDir() {
-  char path[MAX_PATH + 1];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  std::string full(path, n);
+  const std::string full = ExecutablePath();
   const size_t slash = full.find_last_of("\\/");
   return slash == std::string::npos ? std::string(".\\") : full.substr(0, slash + 1);
 }
@@ -26,7 +134,7 @@ std::string ExecutableDir() {
 namespace os_backend {
 
 uint32_t AppendBytes(const std::string& path, std::string_view bytes) {
-  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  HANDLE h = CreateFileW(Utf16(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   size_t done = 0;
@@ -49,14 +157,76 @@ uint32_t ProbeWritableFolder(const std::string& dir) {
   std::string name = dir.empty() ? std::string(".\\") : dir;
   if (name.back() != '\\' && name.back() != '/') name += '\\';
   name += ".quelbrix-probe-" + std::to_string(GetCurrentProcessId());
-  HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(Utf16(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(h);
   return 0;
 }
 
-// Windows keeps its logs beside the program, as it always has.
-std::string DefaultLogDir() { return ExecutableDir(); }
+namespace {
+
+// A folder named by the environment, ending in a backslash; empty when unset.
+std::string EnvironmentFolder(const char* name) {
+  char buffer[MAX_PATH + 1];
+  const DWORD n = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+  if (n == 0 || n > MAX_PATH) return std::string();
+  std::string dir(buffer, n);
+  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  return dir;
+}
+
+// %LOCALAPPDATA%\QUELBRIX\logs\, created; empty when that fails.
+std::string LocalAppDataLogDir() {
+  PWSTR base = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
+    CoTaskMemFree(base);
+    return std::string();
+  }
+  std::wstring dir(base);
+  CoTaskMemFree(base);
+  for (const wchar_t* part : {L"\\QUELBRIX", L"\\logs"}) {
+    dir += part;
+    if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return std::string();
+    }
+  }
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::string();
+  }
+  return Utf8(dir) + '\\';
+}
+
+}  // namespace
+
+std::string KeepUnwrittenFile(const std::string& path, std::string_view bytes) {
+  const size_t slash = path.find_last_of("\\/");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::vector<std::string> folders;
+  if (const std::string local = EnvironmentFolder("LOCALAPPDATA"); !local.empty()) {
+    CreateDirectoryA((local + "QUELBRIX").c_str(), nullptr);  // may exist already
+    CreateDirectoryA((local + "QUELBRIX\\logs").c_str(), nullptr);
+    folders.push_back(local + "QUELBRIX\\logs\\");
+  }
+  char temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof temp, temp);  // ends in a backslash
+  if (n > 0 && n <= MAX_PATH) folders.emplace_back(temp, n);
+  for (const std::string& folder : folders) {
+    const std::string kept = folder + name;
+    if (kept != path && os_backend::AppendBytes(kept, bytes) == 0) return kept;
+  }
+  return std::string();
+}
+
+// Beside the program, as Windows programs of this kind keep their logs;
+// installed under Program Files, where a user may not write, in the user's
+// local application data.
+std::string DefaultLogDir() {
+  const std::string exe_dir = ExecutableDir();
+  if (ProbeWritableFolder(exe_dir) == 0) return exe_dir;
+  const std::string local = LocalAppDataLogDir();
+  return local.empty() ? exe_dir : local;
+}
 
 }  // namespace quelbrix

@@ -12,7 +12,7 @@ class Win32SerialPort final : public SerialPort {
 
   bool Open(const std::string& name) override {
     Close();
-    const std::string path = "\\\\.\\" + name;
+    const std::string path = SerialPortPath(name);
     SetLastError(0);
     handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                           nullptr);
@@ -132,5 +132,10 @@ class Win32SerialPort final : public SerialPort {
 }  // namespace
 
 std::unique_ptr<SerialPort> CreateSystemSerialPort() { return std::make_unique<Win32SerialPort>(); }
+
+std::string SerialPortPath(const std::string& name) {
+  static const std::string kDevicePrefix = "\\\\.\\";
+  return name.rfind(kDevicePrefix, 0) == 0 ? name : kDevicePrefix + name;
+}
 
 }  // namespace quelbrix

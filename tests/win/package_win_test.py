@@ -1,0 +1,219 @@
+"""The Windows release as a user meets it, under Wine: the installer runs
+silently into a fresh prefix, the installed quelbrix-scan.exe scans
+quelbrix-sim on a COM port and, its folder read-only, logs into
+%LOCALAPPDATA%\\QUELBRIX\\logs; the Start-menu link and the Apps & features
+entry exist; the uninstaller removes the programs and leaves the logs. The
+portable zip unpacks and its quelbrix-scan.exe logs beside itself. No exe
+imports a DLL outside Windows itself (no MinGW runtime).
+
+Run as root, Wine runs as the unprivileged user nobody, whom a folder's mode
+stops (root writes anywhere).
+
+Usage: package_win_test.py --setup SETUP.EXE --zip ZIP --sim quelbrix-sim --profiles DIR
+       [unittest arguments]"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import pe_imports  # noqa: E402
+
+ARGS = None
+WINE = shutil.which("wine") or "wine64"
+NOBODY = 65534
+LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+PROGRAMS = ("quelbrix.exe", "quelbrix-scan.exe", "quelbrix-report.exe")
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QUELBRIX"
+ROOT = None  # the test's folder: the prefix, the user's home, the unpacked zip
+PREFIX = None
+
+
+def as_user():
+    """setpriv's prefix that makes a command run as nobody, when we are root."""
+    if os.geteuid() != 0:
+        return []
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+
+
+def env():
+    e = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "DISPLAY", "XDG_"))}
+    e.update(HOME=str(ROOT / "home"), WINEPREFIX=str(PREFIX), WINEDEBUG="-all", USER="nobody")
+    return e
+
+
+def wine(*args, timeout=120, check=False):
+    return subprocess.run([*as_user(), WINE, *args], env=env(), capture_output=True, timeout=timeout,
+                          check=check)
+
+
+def settle():
+    """Waits until every program of the prefix has ended (wine returns first)."""
+    subprocess.run([*as_user(), "wineserver", "-w"], env=env(), timeout=120,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def give_to_user(path):
+    if os.geteuid() == 0:
+        os.chown(path, NOBODY, NOBODY)
+
+
+def setUpModule():
+    global ROOT, PREFIX
+    ROOT = Path(tempfile.mkdtemp(prefix="quelbrix_package_"))
+    ROOT.chmod(0o755)  # nobody walks into it
+    (ROOT / "home").mkdir()
+    give_to_user(ROOT / "home")
+    PREFIX = ROOT / "prefix"
+    PREFIX.mkdir()
+    give_to_user(PREFIX)
+    for artifact in (ARGS.setup, ARGS.zip):
+        shutil.copy2(artifact, ROOT)
+        (ROOT / Path(artifact).name).chmod(0o644)
+    r = wine("wineboot", "-i", timeout=300)
+    settle()
+    if not (PREFIX / "dosdevices").is_dir():
+        raise RuntimeError("no Wine prefix: " + r.stderr.decode(errors="replace"))
+
+
+def tearDownModule():
+    subprocess.run([*as_user(), "wineserver", "-k"], env=env(), capture_output=True)
+    shutil.rmtree(ROOT, ignore_errors=True)
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Sim:
+    """quelbrix-sim on a pty that the prefix knows as COM<number>, open to nobody."""
+
+    def __init__(self, number):
+        self.link = PREFIX / "dosdevices" / f"com{number}"
+        if self.link.is_symlink():
+            self.link.unlink()
+        self.proc = subprocess.Popen([ARGS.sim, "--profile", str(Path(ARGS.profiles) / "default.json"),
+                                      "--link", str(self.link)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        pty = self.proc.stdout.readline().strip()
+        if not pty.startswith("/dev/"):
+            raise RuntimeError("quelbrix-sim did not start")
+        os.chmod(pty, 0o666)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+class Release(unittest.TestCase):
+    def scan(self, exe, com):
+        sim = Sim(com)
+        try:
+            return wine(windows_path(exe) if str(exe).startswith("/") else exe, "--port", f"COM{com}")
+        finally:
+            sim.stop()
+
+    def logs_in(self, folder):
+        return sorted(p for p in folder.iterdir() if LOG_NAME.match(p.name)) if folder.is_dir() else []
+
+    def test_installer_install_scan_uninstall(self):
+        r = wine(str(ROOT / Path(ARGS.setup).name), "/S")
+        settle()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        install = PREFIX / "drive_c" / "Program Files" / "QUELBRIX"
+        for name in PROGRAMS + ("README.txt", "Uninstall.exe"):
+            self.assertTrue((install / name).is_file(), name)
+        self.assertTrue(list((install / "licences").glob("*.txt")), "no licence texts")
+        self.assertEqual([p.name for p in install.rglob("*") if p.suffix.lower() == ".dll"], [],
+                         "a DLL was installed (FTD2XX.DLL comes with FTDI's driver)")
+        # The Start-menu entry of the window, for all users as the installer ran as an administrator.
+        links = [p for p in (PREFIX / "drive_c").rglob("QUELBRIX.lnk") if "Start Menu" in str(p)]
+        self.assertEqual(len(links), 1, links)
+        self.assertIn(b"quelbrix.exe", links[0].read_bytes().lower().replace(b"\0", b""))
+        # Apps & features: the uninstaller is registered.
+        r = wine("reg", "query", UNINSTALL_KEY)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        entry = r.stdout.decode("utf-8", errors="replace")
+        self.assertRegex(entry, r"DisplayName\s+REG_SZ\s+QUELBRIX")
+        self.assertRegex(entry, r"UninstallString\s+REG_SZ\s+.*Uninstall\.exe")
+
+        # A read-only program folder, as Program Files is for a user: the log
+        # goes to the user's local application data.
+        install.chmod(0o555)
+        try:
+            r = self.scan(r"C:\Program Files\QUELBRIX\quelbrix-scan.exe", 5)
+        finally:
+            install.chmod(0o755)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        local = PREFIX / "drive_c" / "users" / "nobody" / "AppData" / "Local" / "QUELBRIX" / "logs"
+        if os.geteuid() != 0:
+            local = next((PREFIX / "drive_c" / "users").glob("*/AppData/Local/QUELBRIX/logs"), local)
+        logs = self.logs_in(local)
+        self.assertEqual(len(logs), 1, r.stdout)
+        out = r.stdout.decode("utf-8").splitlines()
+        self.assertEqual(out[-1], rf"LOG: C:\users\nobody\AppData\Local\QUELBRIX\logs\{logs[0].name}"
+                         if os.geteuid() == 0 else out[-1])
+        self.assertEqual(self.logs_in(install), [])
+        self.assertIn("RxD[KWP]: 00 00 07 63 61 83", logs[0].read_bytes().decode("cp1251"))
+        # The installed report reads it.
+        r = wine(r"C:\Program Files\QUELBRIX\quelbrix-report.exe", windows_path(logs[0]))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("Meter:    12ABC-34567 KOMBI HW04 SW0312", r.stdout.decode("utf-8"))
+
+        r = wine(r"C:\Program Files\QUELBRIX\Uninstall.exe", "/S")
+        settle()
+        self.assertFalse(install.exists() and any(install.rglob("*")), list(install.rglob("*")))
+        self.assertEqual([p for p in (PREFIX / "drive_c").rglob("QUELBRIX.lnk")], [])
+        self.assertNotEqual(wine("reg", "query", UNINSTALL_KEY).returncode, 0, "still registered")
+        self.assertEqual(self.logs_in(local), logs, "the user's logs stay")
+
+    def test_portable_zip_logs_beside_the_exe(self):
+        folder = ROOT / "portable"
+        folder.mkdir()
+        with zipfile.ZipFile(ROOT / Path(ARGS.zip).name) as z:
+            z.extractall(folder)
+        top = [p for p in folder.iterdir()]
+        self.assertEqual(len(top), 1, top)  # one folder, named for the version
+        self.assertRegex(top[0].name, r"^quelbrix-\d+\.\d+\.\d+\.\d+-win64$")
+        for name in PROGRAMS + ("README.txt",):
+            self.assertTrue((top[0] / name).is_file(), name)
+        for path in folder.rglob("*"):
+            give_to_user(path)
+        give_to_user(folder)
+        r = self.scan(top[0] / "quelbrix-scan.exe", 6)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        logs = self.logs_in(top[0])
+        self.assertEqual(len(logs), 1)
+        self.assertEqual(r.stdout.decode("utf-8").splitlines()[-1], "LOG: " + windows_path(logs[0]))
+
+    def test_no_exe_needs_a_dll_beside_it(self):
+        with zipfile.ZipFile(ARGS.zip) as z:
+            exes = [n for n in z.namelist() if n.endswith(".exe")]
+            self.assertEqual(sorted(Path(n).name for n in exes), sorted(PROGRAMS))
+            for name in exes:
+                with self.subTest(exe=name):
+                    dlls = pe_imports.imports(z.read(name))
+                    self.assertEqual(pe_imports.outside_windows(dlls), [], dlls)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for option in ("--setup", "--zip", "--sim", "--profiles"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.setup = str(Path(ARGS.setup).resolve())
+    ARGS.zip = str(Path(ARGS.zip).resolve())
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,244 @@
+"""quelbrix-scan.exe for real under Wine: its output and exit statuses against
+quelbrix-sim on a COM port of the prefix (dosdevices/comN -> the simulator's
+pseudo-terminal), found through the stand-in FTD2XX.DLL beside the exe or
+named with --port; the fault profiles the Linux runner's tests use; Ctrl-C.
+
+Usage: scan_cli_win_test.py --exe quelbrix-scan.exe --dll FTD2XX.DLL --sim quelbrix-sim
+       --profiles DIR [unittest arguments]
+WINEPREFIX must name an initialised prefix (wineboot -i)."""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "gui"))
+import simtools  # noqa: E402
+
+ARGS = None
+WINE = shutil.which("wine") or "wine64"
+LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+
+
+def windows_path(path):
+    """The path as a Windows program names it: Wine's Z: drive is /."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def wine_env(extra=None):
+    env = dict(os.environ, WINEDEBUG="-all")
+    env.pop("DISPLAY", None)  # a console program needs none
+    env.update(extra or {})
+    return env
+
+
+class WinScanCase(unittest.TestCase):
+    """A copy of quelbrix-scan.exe in its own folder, where its logs go by default."""
+
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="quelbrix_winscan_"))
+        self.app = self.dir / "app"
+        self.app.mkdir()
+        self.exe = self.app / "quelbrix-scan.exe"
+        shutil.copy2(ARGS.exe, self.exe)
+        self.logs = self.dir / "logs"
+        self.logs.mkdir()
+        self.sim = None
+        self.link = None
+
+    def tearDown(self):
+        self.stop_sim()
+        if self.link is not None and self.link.is_symlink():
+            self.link.unlink()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def stop_sim(self):
+        if self.sim is not None:
+            self.sim.terminate()
+            self.sim.wait(timeout=10)
+            self.sim.stdout.close()
+            self.sim = None
+
+    def with_dll(self):
+        shutil.copy2(ARGS.dll, self.app / "FTD2XX.DLL")
+
+    def start_sim(self, com_number, profile="default.json", reply_delay_ms=None):
+        """The simulator on a pty that the prefix knows as COM<com_number>."""
+        self.link = Path(os.environ["WINEPREFIX"]) / "dosdevices" / f"com{com_number}"
+        if self.link.is_symlink() or self.link.exists():
+            self.link.unlink()  # a leftover of an earlier run
+        path = str(Path(ARGS.profiles) / profile)
+        if reply_delay_ms is not None:
+            path = simtools.slow_profile(ARGS.profiles, self.dir / "profile.json", reply_delay_ms)
+        self.sim = subprocess.Popen([ARGS.sim, "--profile", path, "--link", str(self.link)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.assertTrue(self.sim.stdout.readline().startswith("/dev/"), "quelbrix-sim did not start")
+
+    def scan(self, *args, env=None, timeout=90):
+        return subprocess.run([WINE, str(self.exe), *args], cwd=self.dir, env=wine_env(env),
+                              capture_output=True, timeout=timeout)
+
+    def lines(self, result):
+        return result.stdout.decode("utf-8").splitlines()
+
+    def log_files(self, folder):
+        return sorted(p for p in folder.iterdir() if LOG_NAME.match(p.name))
+
+    def assert_full_log(self, path, port):
+        text = path.read_bytes().decode("cp1251")
+        self.assertRegex(text, rf"^\d{{10}}: Open {port} Baud=")
+        self.assertIn("RxD[KWP]: 00 00 07 63 61 83", text)
+        self.assertIn("TxD[KWP]: 00 00 07 43 10 81", text)
+        self.assertRegex(text, rf"\r\n\d{{10}}: Close {port}\r\n$")
+
+
+class WithoutSimulator(WinScanCase):
+    def test_help_documents_every_exit_status(self):
+        r = self.scan("--help")
+        self.assertEqual(r.returncode, 0)
+        text = r.stdout.decode("utf-8").replace("\r\n", "\n")
+        for status in range(9):
+            self.assertRegex(text, rf"\n  {status}  \S")
+        self.assertIn("%LOCALAPPDATA%\\QUELBRIX\\logs", text)
+        self.assertIn("FTD2XX.DLL", text)
+
+    def test_bad_arguments(self):
+        for args in (["--kind", "1"], ["--bogus"], ["--log-dir", windows_path(self.dir / "absent")]):
+            r = self.scan(*args)
+            self.assertEqual(r.returncode, 2, (args, r.stderr))
+            self.assertEqual(r.stdout, b"", args)
+
+    def test_no_adapter_without_the_dll(self):
+        for args in ([], ["--find"]):
+            r = self.scan(*args)
+            self.assertEqual(r.returncode, 3, (args, r.stderr))
+            self.assertIn("QUELBRIX: FTDI чип не найден или занят!\n"
+                          "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)",
+                          r.stderr.decode("utf-8").replace("\r\n", "\n"))
+        self.assertEqual(self.log_files(self.app), [])
+
+    def test_find_names_the_adapter_and_its_port(self):
+        self.with_dll()
+        r = self.scan("--find", env={"QUELBRIX_FTD2XX_COM_PORT": "9"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.lines(r), ["DEVICE: USB CAN adapter [COM9]"])
+        self.assertEqual(self.log_files(self.app), [])
+
+    def test_missing_port(self):
+        r = self.scan("--port", "COM249", "--log-dir", windows_path(self.logs))
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertEqual(self.lines(r)[0], "DEVICE:  [COM249]")
+
+
+class AgainstSimulator(WinScanCase):
+    def test_found_through_the_dll_logs_beside_the_exe(self):
+        self.with_dll()
+        self.start_sim(5)
+        r = self.scan(env={"QUELBRIX_FTD2XX_COM_PORT": "5"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = self.lines(r)
+        self.assertEqual(out[:3], ["DEVICE: USB CAN adapter [COM5]", "Статус: Простой", "Ошибки: -/-"])
+        self.assertEqual(out[-2], "METER: XXXXX-12ABC")
+        logs = self.log_files(self.app)
+        self.assertEqual(len(logs), 1)
+        self.assertEqual(out[-1], "LOG: " + windows_path(logs[0]))
+        self.assert_full_log(logs[0], "COM5")
+
+    def test_folder_named_outside_the_ansi_code_page(self):
+        # Cyrillic and an accented Latin letter: no one ANSI code page has both.
+        folder = self.dir / "Журнал André"
+        folder.mkdir()
+        exe = folder / "quelbrix-scan.exe"
+        shutil.copy2(ARGS.exe, exe)
+        shutil.copy2(ARGS.dll, folder / "FTD2XX.DLL")
+        self.start_sim(15)
+        r = subprocess.run([WINE, str(exe)], cwd=self.dir, capture_output=True, timeout=90,
+                           env=wine_env({"QUELBRIX_FTD2XX_COM_PORT": "15"}))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", errors="replace"))
+        logs = self.log_files(folder)
+        self.assertEqual(len(logs), 1)
+        self.assertEqual(self.lines(r)[-1], "LOG: " + windows_path(logs[0]))
+        self.assert_full_log(logs[0], "COM15")
+
+    def test_port_and_a_windows_log_dir(self):
+        self.start_sim(11)  # a two-digit port: \\.\COM11
+        for log_dir in (windows_path(self.logs), windows_path(self.logs) + "\\"):
+            r = self.scan("--port", "COM11", "--log-dir", log_dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            out = self.lines(r)
+            self.assertEqual(out[0], "DEVICE:  [COM11]")
+            logs = self.log_files(self.logs)
+            self.assertTrue(logs, "no log in --log-dir")
+            self.assertEqual(out[-1], "LOG: " + windows_path(logs[-1]))
+            self.assert_full_log(logs[-1], "COM11")
+            time.sleep(1.1)  # the next log gets a name of its own
+        self.assertEqual(self.log_files(self.app), [])
+
+    def test_fault_profiles(self):
+        # (profile, exit status, a line the run prints)
+        cases = (("fault-adapter-silent.json", 5, "Ошибки: Device отсутствует/-"),
+                 ("fault-meter-silent.json", 0, "Ошибки: ECU не отвечает/-"))
+        for number, (profile, status, line) in enumerate(cases, start=6):
+            with self.subTest(profile=profile):
+                self.start_sim(number, profile)
+                r = self.scan("--port", f"COM{number}", "--log-dir", windows_path(self.logs),
+                              timeout=150)
+                self.assertEqual(r.returncode, status, (self.lines(r), r.stderr))
+                self.assertIn(line, self.lines(r))
+                self.stop_sim()
+
+    def interrupted(self, presses):
+        """A scan interrupted `presses` times once its exchange shows."""
+        self.start_sim(8, reply_delay_ms=60)
+        proc = subprocess.Popen([WINE, str(self.exe), "--port", "COM8", "--log-dir",
+                                 windows_path(self.logs)], cwd=self.dir, env=wine_env(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = []
+        for raw in proc.stdout:
+            seen.append(raw.decode("utf-8"))
+            if seen[-1].startswith("Статус: Обмен"):
+                break
+        for _ in range(presses):
+            proc.send_signal(signal.SIGINT)  # Wine hands it to the console's control handler
+            time.sleep(0.05)
+        rest, err = proc.communicate(timeout=60)
+        return proc.returncode, seen + rest.decode("utf-8").splitlines(), err
+
+    def test_ctrl_c(self):
+        # Once stops (the running step completes), twice asks the worker to
+        # end: the log is saved either way. The third abandons the run.
+        for presses, status, logged in ((1, 0, True), (2, 0, True), (3, 130, False)):
+            with self.subTest(presses=presses):
+                for old in self.log_files(self.logs):
+                    old.unlink()
+                got, out, err = self.interrupted(presses)
+                self.assertEqual(got, status, (out, err))
+                logs = self.log_files(self.logs)
+                self.assertEqual(len(logs), 1 if logged else 0)
+                if logged:
+                    self.assertEqual(out[-1], "LOG: " + windows_path(logs[0]))
+                    self.assertIn("Close COM8", logs[0].read_bytes().decode("cp1251"))
+                self.stop_sim()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for option in ("--exe", "--dll", "--sim", "--profiles"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix or not (Path(prefix) / "dosdevices").is_dir():
+        sys.exit("WINEPREFIX must name an initialised Wine prefix")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
