@@ -21,11 +21,9 @@ namespace {
 
 // The parts of --help that differ between the systems.
 #ifdef _WIN32
-constexpr char kPortExample[] = "COM5";
 constexpr char kLogFallbackHelp[] = "%LOCALAPPDATA%\\QUELBRIX\\logs";
 constexpr char kLookupHelp[] = "The adapter is found through FTD2XX.DLL, which FTDI's D2XX driver installs.\n";
 #else
-constexpr char kPortExample[] = "ttyUSB0";
 constexpr char kLogFallbackHelp[] =
     "$XDG_STATE_HOME/quelbrix/logs, by\n"
     "                 default ~/.local/state/quelbrix/logs";
@@ -128,8 +126,10 @@ std::string SavedLogPath(const TScanBlock& block) {
   const std::string file = block.LogFile.Str();
   if (file.empty() || block.LogSaveError.load() != 0) return std::string();
   std::error_code ec;
-  const fs::path absolute = fs::absolute(file, ec);
-  return ec ? file : absolute.string();
+  // By way of the path's own encoding: Windows would read the UTF-8 bytes in
+  // the ANSI code page.
+  const fs::path absolute = fs::absolute(PathFromUtf8(file), ec);
+  return ec ? file : Utf8FromPath(absolute);
 }
 
 FrameLogFile::FrameLogFile(std::string path, std::unique_ptr<std::ostream> stream)

@@ -135,6 +135,17 @@ class RunScript(unittest.TestCase):
         self.assertEqual(r.returncode, 2, r.stdout.decode())
         self.assertIn("--baud goes with --adapter slcan or elm327", r.stderr.decode())
 
+    def test_the_simulator_plays_the_chosen_adapter(self):
+        for adapter, dev in (("slcan", "DEV=SLCAN"), ("elm327", "DEV=ELM327 v1.5")):
+            r = self.run_script("--console", "--sim", "--adapter", adapter)
+            out = r.stdout.decode()
+            self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+            self.assertIn(f"Simulator ({adapter}) on /dev/pts/", out)
+            self.assert_meter_and_log(out)
+            log = Path(self.written[-1]).read_bytes().decode("cp1251")
+            self.assertIn(dev, log.splitlines()[0])
+            self.assertIn("TxD[KWP]: 00 00 07 43 10 81", log)
+
     def test_sim_readme_commands_by_hand(self):
         """sim/README.md's commands for pointing the host at the simulator, on this build."""
         text = (Path(ARGS.repo) / "sim/README.md").read_text()

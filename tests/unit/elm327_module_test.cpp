@@ -3,6 +3,8 @@
 // 115200 baud.
 #include <gtest/gtest.h>
 
+#include "log_texts.h"
+
 #include <string>
 #include <vector>
 
@@ -37,17 +39,8 @@ class Elm327ModuleTest : public ::testing::Test {
     return module_.Initialise([this] { return wanted_; });
   }
 
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> out;
-    for (const std::string& line : log_.LogLines) out.push_back(line.substr(12));
-    return out;
-  }
-  bool Logged(const std::string& text) const {
-    for (const std::string& line : Texts()) {
-      if (line == text) return true;
-    }
-    return false;
-  }
+  std::vector<std::string> Texts() const { return LogTexts(log_); }
+  bool Logged(const std::string& text) const { return LogHasLine(log_, text); }
 
   VirtualClock clock_;
   FakeSerialPort port_{clock_};

@@ -11,6 +11,7 @@
 #include "adapters/socketcan/socketcan_module.h"
 #include "base/error_kind.h"
 #include "log/exchange_log.h"
+#include "log_texts.h"
 #include "platform/fake/fake_can_socket.h"
 #include "platform/fake/fake_serial_port.h"
 #include "transport/isotp.h"
@@ -50,17 +51,8 @@ class SocketCanTest : public ::testing::Test {
     module_.Configure(pass);
   }
 
-  std::vector<std::string> Texts() const {  // log lines without their time stamps
-    std::vector<std::string> out;
-    for (const std::string& line : log_.LogLines) out.push_back(line.substr(12));
-    return out;
-  }
-  bool Logged(const std::string& text) const {
-    for (const std::string& line : Texts()) {
-      if (line == text) return true;
-    }
-    return false;
-  }
+  std::vector<std::string> Texts() const { return LogTexts(log_); }
+  bool Logged(const std::string& text) const { return LogHasLine(log_, text); }
 
   VirtualClock clock_;
   FakeCanSocket socket_{clock_};
@@ -186,7 +178,7 @@ TEST_F(SocketCanTest, TheTransportRunsOnTheChannelWithTheHostsFlowControl) {
     }
   };
   Transport& transport = module_.MessageTransport();
-  const uint8_t request[6] = {0, 0, 7, 0x43, 0x21, 0x83};
+  const uint8_t request[12] = {0, 0, 7, 0x43, 0x21, 0x83};  // a slot is read frame-wide
   ASSERT_TRUE(transport.IsoTpSend(6, request));
   std::vector<uint8_t> buffer(IsoTp::kMaxImage);
   int32_t length = 0;
@@ -203,7 +195,7 @@ TEST_F(SocketCanTest, AFrameNotTakenBringsAFreshSocket) {
   ASSERT_EQ(module_.Open(), 0u);
   ASSERT_EQ(module_.Initialise([] { return true; }), InitOutcome::Ready);
   socket_.send_errors.assign(1, kCanErrInterfaceDown);
-  const uint8_t request[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
+  const uint8_t request[12] = {0, 0, 7, 0x43, 0x10, 0xC0};  // a slot is read frame-wide
   EXPECT_FALSE(module_.MessageTransport().IsoTpSend(6, request));
   EXPECT_EQ(reinitialisations_, 1);
   EXPECT_EQ(socket_.calls, (std::vector<std::string>{"Open can0 763/7FF", "Close", "Open can0 763/7FF"}));

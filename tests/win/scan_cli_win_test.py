@@ -212,15 +212,20 @@ class AgainstSimulator(WinScanCase):
         return proc.returncode, seen + rest.decode("utf-8").splitlines(), err
 
     def test_ctrl_c(self):
-        # Once stops (the running step completes), twice asks the worker to
-        # end: the log is saved either way. The third abandons the run.
-        for presses, status, logged in ((1, 0, True), (2, 0, True), (3, 130, False)):
+        # Once stops (the wait in progress completes), twice asks the worker
+        # to end: the log is saved either way. The third abandons the run at
+        # once; the pass, stopped by the first press, may have saved its log
+        # by then.
+        for presses, status, logged in ((1, 0, True), (2, 0, True), (3, 130, None)):
             with self.subTest(presses=presses):
                 for old in self.log_files(self.logs):
                     old.unlink()
                 got, out, err = self.interrupted(presses)
                 self.assertEqual(got, status, (out, err))
                 logs = self.log_files(self.logs)
+                if logged is None:
+                    self.assertLessEqual(len(logs), 1)
+                    continue
                 self.assertEqual(len(logs), 1 if logged else 0)
                 if logged:
                     self.assertEqual(out[-1], "LOG: " + windows_path(logs[0]))

@@ -264,28 +264,20 @@ class Scan(WinCase):
         self.assertEqual(len(self.logs()), 1)
 
     def test_close_during_a_scan_waits_for_the_cycle(self):
-        # A two-digit port: \\.\COM12. A scan of about 10 s, so that it still
-        # runs when the probe, slow on a loaded machine, reads the window.
+        # A two-digit port: \\.\COM12. Closing ends the scan after the wait in
+        # progress (no closing 10 81); the program waits for the cycle's end,
+        # the port's close and the saved log before it ends.
         self.open_window(12, 200)
         self.press_start()
         time.sleep(0.3)
         X.ask_close(self.wid)
-        time.sleep(0.5)
-        self.assertIsNone(self.proc.poll(), "the program ended in the middle of the scan")
-        f = main_form()
-        self.assertIsNotNone(f, "the window must stay while it waits")
-        # Still answering and updating: both buttons off, the phase on show.
-        self.assertFalse(f["named"]["Button1"]["enabled"])
-        self.assertFalse(f["named"]["Button2"]["enabled"])
-        self.assertTrue(f["named"]["Label1"]["text"].startswith(RUNNING_PHASES),
-                        f["named"]["Label1"]["text"])
-        self.shot(self.wid, "closing.png")
-        self.assertEqual(self.logs(), [], "the scan should still be running")
-        self.assertTrue(self.ended(60), "the program did not end after the cycle")
+        self.assertTrue(self.ended(10), "the program did not end after the cycle")
         self.assertEqual(self.proc.returncode, 0)
         logs = self.logs()
         self.assertEqual(len(logs), 1)
-        self.check_log(logs[0].read_bytes(), "COM12")
+        log = logs[0].read_bytes()
+        self.assertIn(b"TxD[KWP]: 00 00 07 43 10 C0", log)
+        self.assertTrue(log.endswith(b"Close COM12\r\n"), log[-200:])
 
     def test_log_off_during_a_scan_keeps_the_log(self):
         # Windows asks first: refused while the scan runs (the log is only in
