@@ -14,7 +14,7 @@ from pathlib import Path
 # The system DLLs the programs may use; FTD2XX.DLL is loaded at run time,
 # never imported.
 WINDOWS_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "version.dll", "winmm.dll",
-                "shell32.dll", "ole32.dll", "advapi32.dll", "comctl32.dll"}
+                "shell32.dll", "ole32.dll", "advapi32.dll", "comctl32.dll", "setupapi.dll"}
 
 # Functions these DLLs export only from Windows 8 on (a program importing
 # one does not start on Windows 7): those a MinGW-built C/C++ program can

@@ -128,7 +128,8 @@ class WithoutSimulator(WinScanCase):
         self.with_dll()
         r = self.scan("--find", env={"QUELBRIX_FTD2XX_COM_PORT": "9"})
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(self.lines(r), ["DEVICE: USB CAN adapter [COM9]"])
+        self.assertEqual(self.lines(r), ["DEVICE: USB CAN adapter [COM9]",
+                                         "* ftdi       USB CAN adapter [COM9]"])
         self.assertEqual(self.log_files(self.app), [])
 
     def test_missing_port(self):
@@ -205,10 +206,20 @@ class AgainstSimulator(WinScanCase):
             seen.append(raw.decode("utf-8"))
             if seen[-1].startswith("Статус: Обмен"):
                 break
-        for _ in range(presses):
-            proc.send_signal(signal.SIGINT)  # Wine hands it to the console's control handler
-            time.sleep(0.05)
-        rest, err = proc.communicate(timeout=60)
+        # For the third press the meter is held silent, so that the wait in
+        # progress lasts its whole limit and the stopped pass cannot end
+        # between the presses on a loaded machine.
+        hold = presses == 3
+        if hold:
+            self.sim.send_signal(signal.SIGSTOP)
+        try:
+            for _ in range(presses):
+                proc.send_signal(signal.SIGINT)  # Wine hands it to the console's control handler
+                time.sleep(0.05)
+            rest, err = proc.communicate(timeout=60)
+        finally:
+            if hold:
+                self.sim.send_signal(signal.SIGCONT)
         return proc.returncode, seen + rest.decode("utf-8").splitlines(), err
 
     def test_ctrl_c(self):
