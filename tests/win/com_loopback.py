@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs a command with a COM port in the Wine prefix whose far end sends back
 every byte it receives: a raw pseudo-terminal that the prefix knows as
-COM<N>. The command finds the port's name in QUELBRIX_TEST_COM.
+COM<N>. The command finds the port's name in QUELBRIX_TEST_COM. A piece
+that holds a byte of 0x80 or above comes back 300 ms late, so that a read
+can be seen to end when a byte arrives in the middle of its wait.
 
 Usage: com_loopback.py --com N -- COMMAND [ARGUMENT...]
 WINEPREFIX must name an initialised prefix.
@@ -28,7 +30,10 @@ def echo(master, stop):
             data = os.read(master, 4096)
         except OSError:
             return
-        os.write(master, data)
+        if any(b >= 0x80 for b in data):
+            threading.Timer(0.3, os.write, args=(master, data)).start()
+        else:
+            os.write(master, data)
 
 
 def main():

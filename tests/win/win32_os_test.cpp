@@ -49,7 +49,8 @@ TEST(Win32Serial, OpeningAMissingPortFails) {
 // runs this suite through tests/win/com_loopback.py, which names the port in
 // QUELBRIX_TEST_COM): a silent read lasts its own limit, not the one of the
 // record the opening set, as the limit changes either way or stays; a byte
-// that comes ends the wait.
+// that is there, or that comes in the middle of the wait (0x80 and above
+// come back 300 ms late), ends it.
 TEST(Win32Serial, EachReadWaitsForItsOwnLimit) {
   using std::chrono::milliseconds;
   using std::chrono::steady_clock;
@@ -62,26 +63,32 @@ TEST(Win32Serial, EachReadWaitsForItsOwnLimit) {
   const struct {
     uint32_t limit_ms;
     bool byte_sent;
-  } steps[] = {{250, false}, {250, true}, {100, false}, {100, false}, {5000, true}, {400, false}};
+    bool late;
+  } steps[] = {{250, false, false}, {250, true, false}, {100, false, false}, {100, false, false},
+               {5000, true, false}, {400, false, false}, {5000, true, true}};
   uint8_t sent = 0x40;
   for (const auto& step : steps) {
-    SCOPED_TRACE(std::to_string(step.limit_ms) + (step.byte_sent ? " ms, a byte sent" : " ms, silent"));
+    SCOPED_TRACE(std::to_string(step.limit_ms) + (step.byte_sent ? " ms, a byte sent" : " ms, silent") +
+                 (step.late ? ", back late" : ""));
     if (step.byte_sent) {
-      ++sent;
+      sent = step.late ? 0x80 : static_cast<uint8_t>(sent + 1);
       uint32_t written = 0;
       ASSERT_TRUE(port->Write(&sent, 1, written)) << port->LastError();
       ASSERT_EQ(written, 1u);
     }
-    uint8_t b = 0;
+    uint8_t b[16] = {};  // room for more than comes: the read must not wait to fill it
     uint32_t got = 7;
     const auto start = steady_clock::now();
-    ASSERT_TRUE(port->Read(&b, 1, got, step.limit_ms)) << port->LastError();
+    ASSERT_TRUE(port->Read(b, sizeof b, got, step.limit_ms)) << port->LastError();
     const auto spent = steady_clock::now() - start;
     if (step.byte_sent) {
       EXPECT_EQ(got, 1u);
-      EXPECT_EQ(b, sent);
+      EXPECT_EQ(b[0], sent);
       if (step.limit_ms > 2000) {
         EXPECT_LT(spent, milliseconds(2000));  // not the whole limit
+      }
+      if (step.late) {
+        EXPECT_GE(spent, milliseconds(250));  // it did come during the wait
       }
     } else {
       EXPECT_EQ(got, 0u);

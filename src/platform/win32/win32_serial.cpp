@@ -68,11 +68,25 @@ class Win32SerialPort final : public SerialPort {
   }
   bool Read(uint8_t* buffer, uint32_t size, uint32_t& got, uint32_t timeout_ms) override {
     got = 0;
-    if (!ApplyReadLimit(timeout_ms)) return false;
-    DWORD n = 0;
-    const bool ok = Check(ReadFile(handle_, buffer, size, &n, nullptr));
-    got = n;
-    return ok;
+    // Windows ends such a read at its first byte; Wine (8.0), on a port
+    // that is a pseudo-terminal, only when the whole limit has passed, so a
+    // reply arriving in a long wait would be seen late. Reading in short
+    // slices keeps a wait ending soon after the first byte on both.
+    const ULONGLONG start = GetTickCount64();
+    bool tried = false;
+    for (;;) {
+      const ULONGLONG elapsed = GetTickCount64() - start;
+      if (tried && elapsed >= timeout_ms) return true;
+      const ULONGLONG left = elapsed >= timeout_ms ? 0 : timeout_ms - elapsed;
+      if (!ApplyReadLimit(static_cast<uint32_t>(left < kReadSliceMs ? left : kReadSliceMs))) return false;
+      DWORD n = 0;
+      if (!Check(ReadFile(handle_, buffer, size, &n, nullptr))) return false;
+      tried = true;
+      if (n != 0) {
+        got = n;
+        return true;
+      }
+    }
   }
   bool Write(const uint8_t* buffer, uint32_t size, uint32_t& written) override {
     DWORD n = 0;
@@ -89,6 +103,8 @@ class Win32SerialPort final : public SerialPort {
   uint32_t LastError() const override { return last_error_; }
 
  private:
+  static constexpr ULONGLONG kReadSliceMs = 10;
+
   // The driver keeps one time-out record for reads and writes. A read's limit
   // becomes its total constant, with interval and multiplier at MAXDWORD:
   // what has arrived comes at once, else the first byte within the limit (a
