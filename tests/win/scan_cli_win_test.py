@@ -1,7 +1,8 @@
 """quelbrix-scan.exe for real under Wine: its output and exit statuses against
 quelbrix-sim on a COM port of the prefix (dosdevices/comN -> the simulator's
 pseudo-terminal), found through the stand-in FTD2XX.DLL beside the exe or
-named with --port; the fault profiles the Linux runner's tests use; Ctrl-C.
+named with --port; the slcan and ELM327 adapters named with --adapter
+and --port; the fault profiles the Linux runner's tests use; Ctrl-C.
 
 Usage: scan_cli_win_test.py --exe quelbrix-scan.exe --dll FTD2XX.DLL --sim quelbrix-sim
        --profiles DIR [unittest arguments]
@@ -69,15 +70,17 @@ class WinScanCase(unittest.TestCase):
     def with_dll(self):
         shutil.copy2(ARGS.dll, self.app / "FTD2XX.DLL")
 
-    def start_sim(self, com_number, profile="default.json", reply_delay_ms=None):
-        """The simulator on a pty that the prefix knows as COM<com_number>."""
+    def start_sim(self, com_number, profile="default.json", reply_delay_ms=None, adapter=None):
+        """The simulator on a pty that the prefix knows as COM<com_number>,
+        playing our adapter or the one named (slcan, elm327)."""
         self.link = Path(os.environ["WINEPREFIX"]) / "dosdevices" / f"com{com_number}"
         if self.link.is_symlink() or self.link.exists():
             self.link.unlink()  # a leftover of an earlier run
         path = str(Path(ARGS.profiles) / profile)
         if reply_delay_ms is not None:
             path = simtools.slow_profile(ARGS.profiles, self.dir / "profile.json", reply_delay_ms)
-        self.sim = subprocess.Popen([ARGS.sim, "--profile", path, "--link", str(self.link)],
+        front = ["--adapter", adapter] if adapter else []
+        self.sim = subprocess.Popen([ARGS.sim, *front, "--profile", path, "--link", str(self.link)],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.assertTrue(self.sim.stdout.readline().startswith("/dev/"), "quelbrix-sim did not start")
 
@@ -194,6 +197,35 @@ class AgainstSimulator(WinScanCase):
                 self.assertEqual(r.returncode, status, (self.lines(r), r.stderr))
                 self.assertIn(line, self.lines(r))
                 self.stop_sim()
+
+    def test_each_adapter_gives_the_same_exchange(self):
+        # Our adapter found through the DLL, then the slcan and the ELM327
+        # adapters named with --adapter and --port: the same requests and
+        # replies, line for line.
+        def exchange(path):
+            text = path.read_bytes().decode("cp1251")
+            return re.findall(r"^\d{10}: ((?:TxD|RxD)\[KWP\]: .*)$", text, re.MULTILINE)
+
+        self.with_dll()
+        runs = {}
+        for number, adapter in ((12, None), (13, "slcan"), (14, "elm327")):
+            with self.subTest(adapter=adapter or "ftdi"):
+                for old in self.log_files(self.logs):
+                    old.unlink()
+                self.start_sim(number, adapter=adapter)
+                args = ["--adapter", adapter, "--port", f"COM{number}"] if adapter else []
+                r = self.scan(*args, "--log-dir", windows_path(self.logs),
+                              env={"QUELBRIX_FTD2XX_COM_PORT": str(number)})
+                self.stop_sim()
+                self.assertEqual(r.returncode, 0, (self.lines(r), r.stderr))
+                self.assertEqual(self.lines(r)[-2], "METER: XXXXX-12ABC")
+                logs = self.log_files(self.logs)
+                self.assertEqual(len(logs), 1)
+                self.assert_full_log(logs[0], f"COM{number}")
+                runs[adapter or "ftdi"] = exchange(logs[0])
+        self.assertGreater(len(runs["ftdi"]), 40)
+        self.assertEqual(runs["slcan"], runs["ftdi"])
+        self.assertEqual(runs["elm327"], runs["ftdi"])
 
     def interrupted(self, presses):
         """A scan interrupted `presses` times once its exchange shows."""

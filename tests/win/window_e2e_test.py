@@ -161,20 +161,22 @@ class WinCase(unittest.TestCase):
     def with_dll(self):
         shutil.copy2(ARGS.dll, self.app / "FTD2XX.DLL")
 
-    def start_sim(self, com_number, reply_delay_ms):
-        """The simulator on a pty that the prefix knows as COM<com_number>."""
+    def start_sim(self, com_number, reply_delay_ms, adapter=None):
+        """The simulator on a pty that the prefix knows as COM<com_number>,
+        playing our adapter or the one named (slcan, elm327)."""
         self.link = Path(os.environ["WINEPREFIX"]) / "dosdevices" / f"com{com_number}"
         if self.link.is_symlink() or self.link.exists():
             self.link.unlink()  # a leftover of an earlier run
         profile = simtools.slow_profile(ARGS.profiles, self.dir / "profile.json", reply_delay_ms)
-        self.sim = subprocess.Popen([ARGS.sim, "--profile", profile, "--link", str(self.link)],
+        front = ["--adapter", adapter] if adapter else []
+        self.sim = subprocess.Popen([ARGS.sim, *front, "--profile", profile, "--link", str(self.link)],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         pty = self.sim.stdout.readline().strip()
         self.assertTrue(pty.startswith("/dev/"), "quelbrix-sim did not start")
 
-    def start(self, env=None):
+    def start(self, env=None, args=()):
         with open(self.dir / "output.txt", "wb") as output:
-            self.proc = subprocess.Popen([WINE, str(self.app / "quelbrix.exe")], cwd=self.dir,
+            self.proc = subprocess.Popen([WINE, str(self.app / "quelbrix.exe"), *args], cwd=self.dir,
                                          env=wine_env(env), stdout=output,
                                          stderr=subprocess.STDOUT)
 
@@ -204,10 +206,16 @@ class Scan(WinCase):
     """An adapter on a COM port the simulator answers on; the meter replies
     slowly enough (40 ms) to watch the scan run."""
 
-    def open_window(self, com_number, reply_delay_ms=40):
-        self.with_dll()
-        self.start_sim(com_number, reply_delay_ms)
-        self.start({"QUELBRIX_FTD2XX_COM_PORT": str(com_number)})
+    def open_window(self, com_number, reply_delay_ms=40, adapter=None):
+        """Our adapter found through the DLL, or the one named with
+        --adapter and --port (no DLL then)."""
+        if adapter is None:
+            self.with_dll()
+        self.start_sim(com_number, reply_delay_ms, adapter)
+        if adapter is None:
+            self.start({"QUELBRIX_FTD2XX_COM_PORT": str(com_number)})
+        else:
+            self.start(args=("--adapter", adapter, "--port", f"COM{com_number}"))
         self.wid = X.wait_window("^QUELBRIX v", timeout=60)
         self.assertIsNotNone(self.wid, "the main window did not open")
         # The first tick leaves only Start enabled.
@@ -262,6 +270,35 @@ class Scan(WinCase):
         self.assertTrue(self.ended(10), "the program did not end after its window closed")
         self.assertEqual(self.proc.returncode, 0)
         self.assertEqual(len(self.logs()), 1)
+
+    def test_each_serial_adapter_by_its_options(self):
+        # The slcan and ELM327 adapters on COM ports, named on the command
+        # line: each scans the meter as our adapter does.
+        for number, adapter, dev in ((15, "slcan", "DEV=SLCAN"), (16, "elm327", "DEV=ELM327 v1.5")):
+            with self.subTest(adapter=adapter):
+                f = self.open_window(number, 10, adapter)
+                self.assertEqual(f["named"]["Label5"]["text"], f"DEVICE:  [COM{number}]")
+                self.press_start()
+                self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 90), "no log file beside the exe")
+                f = wait_for(lambda: (lambda f: f if f and f["named"]["Button1"]["enabled"] else None)(
+                    main_form()), 10)
+                self.assertIsNotNone(f, "Start was not enabled again after the cycle")
+                self.assertEqual(f["named"]["Label6"]["text"], "METER: XXXXX-12ABC")
+                self.assertEqual(f["named"]["Label2"]["text"], "-/-")
+                text = self.logs()[0].read_bytes().decode("cp1251")
+                self.assertRegex(text, rf"^\d{{10}}: Open COM{number} Baud=\d+\(\d+\) STMAX=1000 {dev}\r\n")
+                self.assertIn("RxD[KWP]: 00 00 07 63 61 83 " + " ".join(f"{b:02X}" for b in b"12ABC-34567"), text)
+                self.assertIn("TxD[KWP]: 00 00 07 43 10 81 \r\n", text)
+                self.assertTrue(text.endswith(f"Close COM{number}\r\n"), text[-200:])
+                X.ask_close(self.wid)
+                self.assertTrue(self.ended(10), "the program did not end after its window closed")
+                self.assertEqual(self.proc.returncode, 0)
+                for log in self.logs():
+                    log.unlink()
+                self.sim.terminate()
+                self.sim.wait(timeout=10)
+                self.sim.stdout.close()
+                self.sim = None
 
     def test_close_during_a_scan_waits_for_the_cycle(self):
         # A two-digit port: \\.\COM12. Closing ends the scan after the wait in
