@@ -119,7 +119,7 @@ void Elm327Front::OnLine(const std::string& line, Micros at) {
   }
   if (settings_.echo) Send(line + Eol(), at);
   if (overlong) {
-    Send("?" + Eol() + Eol() + ">", services_.Work(at, kElmCommandTime));
+    Send(Answered("?"), services_.Work(at, kElmCommandTime));
     return;
   }
   Execute(Normalized(line), at);
@@ -141,7 +141,7 @@ void Elm327Front::Execute(const std::string& line, Micros at) {
       return;
     }
     const std::optional<std::string> answer = AtCommand(text.substr(2), at);
-    Send(answer.value_or("?") + Eol() + Eol() + ">", services_.Work(at, kElmCommandTime));
+    Send(Answered(answer.value_or("?")), services_.Work(at, kElmCommandTime));
     return;
   }
   StartRequest(text, at);
@@ -278,7 +278,7 @@ void Elm327Front::StartRequest(const std::string& digits, Micros at) {
   const std::optional<Bytes> message = ParseHexBytes(data);
   const size_t most = settings_.auto_format ? 7 : 8;  // one frame, with or without its PCI byte
   if (!understood || !message || message->empty() || message->size() > most) {
-    Send("?" + Eol() + Eol() + ">", start);
+    Send(Answered("?"), start);
     return;
   }
   last_command_ = digits;
@@ -293,7 +293,7 @@ void Elm327Front::StartRequest(const std::string& digits, Micros at) {
     return;
   }
   if (settings_.protocol == '0' && !searched_) {
-    Send("SEARCHING..." + Eol(), start);
+    Send(std::string("SEARCHING...").append(Eol()), start);
     searched_ = true;
   }
   const char protocol = settings_.protocol == '0' ? kBusProtocol : settings_.protocol;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "front.h"
 #include "profile.h"
@@ -86,6 +87,15 @@ class Elm327Front final : public AdapterFront {
   Micros AfterReplyTimeout() const;
 
   std::string Eol() const { return settings_.linefeeds ? "\r\n" : "\r"; }
+  // An answer line, the blank line and the prompt. Built by appending: GCC
+  // 12 warns (-Wrestrict, falsely) on a literal added to a string.
+  std::string Answered(std::string_view text) const {
+    std::string out(text);
+    out += Eol();
+    out += Eol();
+    out += '>';
+    return out;
+  }
   std::string Join(std::span<const uint8_t> bytes) const;
   std::string Shown(const CanFrame& frame) const;
   void Send(const std::string& text, Micros at);
