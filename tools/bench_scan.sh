@@ -27,13 +27,15 @@ runs=3
 adapter=""
 scan=""
 sim=""
+# An option's value: missing or empty is a bad command line.
+value() { [ $# -ge 2 ] && [ -n "$2" ] || { echo "$1 takes a value" >&2; exit 2; }; }
 while (($#)); do
   case $1 in
     --quick) quick=yes ;;
-    --runs) runs=${2:-}; shift ;;
-    --adapter) adapter=${2:-}; shift ;;
-    --scan) scan=${2:-}; shift ;;
-    --sim) sim=${2:-}; shift ;;
+    --runs) value "$@"; runs=$2; shift ;;
+    --adapter) value "$@"; adapter=$2; shift ;;
+    --scan) value "$@"; scan=$2; shift ;;
+    --sim) value "$@"; sim=$2; shift ;;
     # The comment block above, from its second line to the exit statuses.
     -h|--help) sed -n '2,/^# Exit status/p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;

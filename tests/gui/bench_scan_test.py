@@ -59,6 +59,7 @@ class BenchScan(unittest.TestCase):
     def test_bad_arguments(self):
         for args in (["--runs", "0", "--scan", ARGS.scan, "--sim", ARGS.sim], ["--frobnicate"],
                      ["--quick", "--adapter", "socketcan", "--scan", ARGS.scan, "--sim", ARGS.sim],
+                     ["--quick", "--scan", ARGS.scan, "--sim", ARGS.sim, "--adapter"],
                      ["--scan", "/nonexistent", "--sim", ARGS.sim]):
             r = self.run_bench(*args)
             self.assertEqual(r.returncode, 2, args)
