@@ -88,6 +88,15 @@ BAUD = {"slcan": 115200, "elm327": 38400}
 SCAN_LIMIT_S = 300
 
 
+def end_group(pid, ended):
+    """Ends a hung scan: time and quelbrix-scan, its own process group."""
+    ended.set()
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass  # it ended just now by itself
+
+
 def one_scan(adapter, profile, work):
     """Scans once; returns (scan ms, modelled ms, CPU s, peak RSS KB, requests)."""
     fixture = work / "fixture"
@@ -111,7 +120,8 @@ def one_scan(adapter, profile, work):
         client = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(peak), *client_args],
                                   env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL, start_new_session=True)
-        hung = threading.Timer(SCAN_LIMIT_S, os.killpg, (client.pid, signal.SIGKILL))
+        ended = threading.Event()
+        hung = threading.Timer(SCAN_LIMIT_S, end_group, (client.pid, ended))
         hung.start()
         try:
             # CPU time of time and its child, quelbrix-scan: time's own share
@@ -120,6 +130,8 @@ def one_scan(adapter, profile, work):
         finally:
             hung.cancel()
         client.returncode = os.waitstatus_to_exitcode(status)
+        if ended.is_set():
+            raise RuntimeError(f"quelbrix-scan did not end within {SCAN_LIMIT_S} s")
         if client.returncode != 0:
             raise RuntimeError(f"quelbrix-scan exited with status {client.returncode}")
     finally:
