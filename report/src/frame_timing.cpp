@@ -142,6 +142,13 @@ std::optional<ReadError> ParseCandump(std::string_view text, std::vector<CanFram
   return std::nullopt;
 }
 
+std::optional<std::string> ApplyFrameLog(std::string_view text, LogReport& report) {
+  std::vector<CanFrame> frames;
+  if (auto e = ParseCandump(text, frames)) return "line " + std::to_string(e->line) + ": " + e->message;
+  if (auto mismatch = ApplyFrameTiming(frames, report)) return "not a frame log of " + report.file + ": " + *mismatch;
+  return std::nullopt;
+}
+
 void ApplyLogTiming(LogReport& report) {
   for (Request& req : report.requests) {
     req.duration_ms = static_cast<double>(req.end_ms - req.sends.front().ms);

@@ -407,6 +407,17 @@ LogReport BuildReport(const std::string& file, const LogFile& log) {
   return r;
 }
 
+LogReport ReportLog(const std::string& file, std::string_view bytes) {
+  LogFile log;
+  if (auto error = ParseLog(bytes, log)) {
+    LogReport r;
+    r.file = file;
+    r.error = *error;
+    return r;
+  }
+  return BuildReport(file, log);
+}
+
 LogReport ReportFile(const std::string& path) {
   std::ifstream in(quelbrix::PathFromUtf8(path), std::ios::binary);
   if (!in) {
@@ -422,14 +433,7 @@ LogReport ReportFile(const std::string& path) {
     r.error = ReadError{0, "cannot read the file"};
     return r;
   }
-  LogFile log;
-  if (auto error = ParseLog(bytes, log)) {
-    LogReport r;
-    r.file = path;
-    r.error = *error;
-    return r;
-  }
-  return BuildReport(path, log);
+  return ReportLog(path, bytes);
 }
 
 }  // namespace quelbrix::report
