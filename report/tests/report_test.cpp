@@ -235,6 +235,37 @@ TEST(Report, PassesAppendedToOneFileAddUp) {
   EXPECT_EQ(r.errors[1].ms, 301u);
 }
 
+// A log from anywhere: its port, adapter label and error lines are CP1251
+// and may hold control characters. Every form shows them as UTF-8, each
+// control character as U+FFFD (an escape sequence must not reach the
+// terminal the text report goes to).
+TEST(Report, LogTextsShownAsUtf8WithoutControlCharacters) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  LogReport opened = FromText(
+      "0000000001: Open \xCA\xCE\xCC" "1\x1B[2J Baud=833333(833333) STMAX=1000 DEV=TREL\x07" "DOX\r\n"
+      "0000000002: \xCE\xF8\xE8\xE1\xEA\xE0\x1B]0;x\x07\tend\x7F\r\n"
+      "0000000003: Close \xCA\xCE\xCC" "1\r\n");
+  LogReport retried = FromText("0000000000: Continue \xCA\xCE\xCC\x01 Baud=0(833333) STMAX=1000 RTS=ON\r\n");
+  ASSERT_FALSE(opened.error.has_value());
+  ASSERT_FALSE(retried.error.has_value());
+  EXPECT_EQ(opened.port, "КОМ1" + bad + "[2J");
+  EXPECT_EQ(opened.adapter, "TREL" + bad + "DOX");
+  ASSERT_EQ(opened.errors.size(), 1u);
+  EXPECT_EQ(opened.errors[0].text, "Ошибка" + bad + "]0;x" + bad + bad + "end" + bad);
+  EXPECT_EQ(retried.port, "КОМ" + bad);
+
+  const std::vector<LogReport> both{opened, retried};
+  const std::string text = RenderText(opened) + RenderText(retried);
+  for (const std::string& form : {text, RenderJson(both), RenderHtml(both)}) {
+    EXPECT_EQ(form.find_first_of(std::string("\x1B\x07\t\x7F\x01", 5)), std::string::npos) << form;
+  }
+  const auto json = nlohmann::json::parse(RenderJson(both), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());  // valid UTF-8 throughout
+  EXPECT_EQ(json[0]["adapter"]["port"], "КОМ1" + bad + "[2J");
+  EXPECT_EQ(json[1]["adapter"]["port"], "КОМ" + bad);
+  EXPECT_NE(text.find("TREL" + bad + "DOX on КОМ1" + bad + "[2J"), std::string::npos) << text;
+}
+
 TEST(ReportJson, HoldsTheSchemaFields) {
   std::vector<LogReport> reports{ReportFile(kFullScan), ReportFile(Fixture("not-a-log.log")),
                                  ReportFile(Fixture("pending-busy-late.log"))};
