@@ -229,9 +229,10 @@ class Builder {
   void Send(const Message& m) {
     if (current_ >= 0) {
       Request& cur = r_.requests[static_cast<size_t>(current_)];
-      // After a busy reply the same request goes out again.
+      // After a busy reply the same request goes out again: once per busy
+      // reply, so the busy reply must have come after the last send.
       if (!cur.reply && !cur.events.empty() && cur.events.back().kind == EventKind::kBusy &&
-          cur.payload == m.payload && !wait_ended_) {
+          cur.events.back().reply.line > cur.sends.back().line && cur.payload == m.payload && !wait_ended_) {
         cur.sends.push_back(m);
         return;
       }

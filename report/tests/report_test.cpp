@@ -145,6 +145,26 @@ TEST(Report, RepliesAreAttributedToTheirRequests) {
   EXPECT_EQ(r.grid[0x82], Cell::kAnswered);
 }
 
+// A send repeats the request only right after a busy reply: the same bytes
+// sent twice without one between are two requests.
+TEST(Report, ARepeatFollowsItsBusyReply) {
+  LogReport r = FromText(
+      "0000000001: TxD[KWP]: 00 00 07 43 21 81 \r\n"
+      "0000000004: RxD[KWP]: 00 00 07 63 7F 21 21 \r\n"
+      "0000000104: TxD[KWP]: 00 00 07 43 21 81 \r\n"
+      "0000000604: TxD[KWP]: 00 00 07 43 21 81 \r\n"
+      "0000000607: RxD[KWP]: 00 00 07 63 61 81 57 \r\n"
+      "0000000608: Close ttyUSB0\r\n");
+  ASSERT_EQ(r.requests.size(), 2u);
+  EXPECT_EQ(r.requests[0].sends.size(), 2u);
+  EXPECT_EQ(r.requests[0].outcome, Outcome::kNegative);  // its last reply was the busy one
+  EXPECT_EQ(Hex(r.requests[0].reply->payload), "7F 21 21");
+  EXPECT_EQ(r.requests[0].busy, 0);
+  EXPECT_EQ(r.requests[1].sends.size(), 1u);
+  EXPECT_EQ(r.requests[1].outcome, Outcome::kPositive);
+  EXPECT_DOUBLE_EQ(r.requests[1].duration_ms, 3);
+}
+
 // In an older log the pending reply was taken as the answer and the real one
 // came during the next request: the report still puts it right.
 TEST(Report, PendingLoggedAsTheAnswerIsStillPutRight) {
