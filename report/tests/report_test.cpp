@@ -457,8 +457,12 @@ TEST(FrameTiming, CandumpLinesReadOrRefused) {
   EXPECT_FALSE(frames[0].transmitted);
   EXPECT_EQ(frames[1].us, 12500000u);
   EXPECT_TRUE(frames[1].transmitted);  // no flag: 0x743 is the host's
+  // The last second whose every microsecond fits the 64-bit stamp; the next is refused.
+  ASSERT_FALSE(ParseCandump("(00018446744073708.9999999) can0 743#00\n", frames));
+  EXPECT_EQ(frames[0].us, 18446744073708999999u);
   for (const char* bad : {"can0 743#00", "(1.0) can0 743-00", "(1.0) can0 743#0", "(x.1) can0 743#00",
-                          "(1.0) can0 743#00 X"}) {
+                          "(1.0) can0 743#00 X", "(18446744073709.0) can0 743#00",
+                          "(18446744073710.163260) can0 743#00"}) {
     const auto error = ParseCandump(std::string("(1.0) can0 743#00\n") + bad, frames);
     ASSERT_TRUE(error.has_value()) << bad;
     EXPECT_EQ(error->line, 2u) << bad;
