@@ -234,7 +234,8 @@ void CheckFrames(std::string_view text, const std::vector<CanFrame>& frames) {
   for (const CanFrame& f : frames) {
     if (f.line < 1 || f.line > input.size()) Fail("frame line " + std::to_string(f.line));
     const std::string where = "frame line " + std::to_string(f.line) + ": ";
-    const std::string_view line = input[f.line - 1];
+    std::string_view line = input[f.line - 1];
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
     const size_t close = line.find(')');
     const std::string_view stamp = line.substr(1, close - 1);
     const size_t dot = stamp.find('.');
@@ -251,7 +252,7 @@ void CheckFrames(std::string_view text, const std::vector<CanFrame>& frames) {
     std::vector<std::string> fields;
     std::string field;
     for (char c : line.substr(close + 1)) {
-      if (c == ' ' || c == '\r') {
+      if (c == ' ') {
         if (!field.empty()) fields.push_back(field);
         field.clear();
       } else {
@@ -355,7 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   LogFile log;
-  if (ParseLog(log_bytes, log)) Fail("the log reads once, not twice");
+  if (ParseLog(log_bytes, log)) Fail("the lines of a log that reported do not read");
   CheckLogLines(log_bytes, log);
   CheckAccounting(log, r);
 
