@@ -11,8 +11,8 @@
 // - every log line read is its input line ("NNNNNNNNNN: " and its text);
 // - every KWP line of the log is accounted for once: each TxD[KWP] line is one
 //   send of one request, each RxD[KWP] line one reply, event, "No Data" or
-//   note of a reply before any request; pending and busy counts match the
-//   events; late replies and answers to earlier requests point at requests
+//   note of a reply before any request; a send repeats a request only after
+//   a busy reply; pending and busy counts match the events; late replies and answers to earlier requests point at requests
 //   that exist; a request has a reply exactly when its outcome is positive or
 //   negative; at most one grid cell is read per request;
 // - each frame read from the frame log formats back to its line (time stamp
