@@ -12,7 +12,8 @@ usage() {
 Usage: tools/fuzz.sh [SECONDS] [TARGET...]
 
 Runs every fuzz target (or the ones named: exchange, can_receive,
-slcan_lines, elm327_answers, sim_profile, sim_core) for SECONDS each (default 180).
+slcan_lines, elm327_answers, sim_profile, sim_core, report_readers) for
+SECONDS each (default 180).
 The build goes to $QUELBRIX_BUILD/fuzz (default build/fuzz).
 
 Exit status:
@@ -31,7 +32,7 @@ for arg in "$@"; do
     *) seconds=$arg ;;
   esac
 done
-all=(exchange can_receive slcan_lines elm327_answers sim_profile sim_core)
+all=(exchange can_receive slcan_lines elm327_answers sim_profile sim_core report_readers)
 ((${#targets[@]})) || targets=("${all[@]}")
 for t in "${targets[@]}"; do
   [[ " ${all[*]} " == *" $t "* ]] || { echo "fuzz.sh: no target $t" >&2; usage >&2; exit 2; }
@@ -76,7 +77,7 @@ for t in "${targets[@]}"; do
   else
     verdict="no finding"
   fi
-  summary+=("$(printf '%-12s execs %-10s cov %-6s ft %-7s corpus %-12s %s' \
+  summary+=("$(printf '%-14s execs %-10s cov %-6s ft %-7s corpus %-12s %s' \
     "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$verdict")")
 done
 

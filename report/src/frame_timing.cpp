@@ -19,10 +19,13 @@ bool ParseFrame(std::string_view line, CanFrame& f) {
   const size_t close = line.find(')');
   const size_t dot = line.find('.');
   if (close == std::string_view::npos || dot == std::string_view::npos || dot > close || dot == 1) return false;
+  // Seconds whose microseconds do not fit the time stamp are no time.
+  constexpr uint64_t kMaxSeconds = (UINT64_MAX - 999999) / 1000000;
   uint64_t seconds = 0;
   for (size_t i = 1; i < dot; ++i) {
-    if (line[i] < '0' || line[i] > '9' || seconds > UINT64_MAX / 100) return false;
+    if (line[i] < '0' || line[i] > '9') return false;
     seconds = seconds * 10 + static_cast<uint64_t>(line[i] - '0');
+    if (seconds > kMaxSeconds) return false;
   }
   uint64_t micros = 0;
   const size_t digits = close - dot - 1;
@@ -139,6 +142,13 @@ std::optional<ReadError> ParseCandump(std::string_view text, std::vector<CanFram
     frames.push_back(std::move(f));
   }
   if (frames.empty()) return ReadError{1, "no frames"};
+  return std::nullopt;
+}
+
+std::optional<std::string> ApplyFrameLog(std::string_view text, LogReport& report) {
+  std::vector<CanFrame> frames;
+  if (auto e = ParseCandump(text, frames)) return "line " + std::to_string(e->line) + ": " + e->message;
+  if (auto mismatch = ApplyFrameTiming(frames, report)) return "not a frame log of " + report.file + ": " + *mismatch;
   return std::nullopt;
 }
 

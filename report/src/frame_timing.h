@@ -31,6 +31,11 @@ std::optional<ReadError> ParseCandump(std::string_view text, std::vector<CanFram
 // nothing and returns the reason.
 std::optional<std::string> ApplyFrameTiming(const std::vector<CanFrame>& frames, LogReport& report);
 
+// Reads a frame log's text and times the report's requests from it.
+// Returns why it is not used: it is not a frame log, or not one of the
+// report's scan; the report then keeps the log's times.
+std::optional<std::string> ApplyFrameLog(std::string_view text, LogReport& report);
+
 // Without frames: each request from its first send to its outcome, in the
 // log's milliseconds.
 void ApplyLogTiming(LogReport& report);

@@ -112,15 +112,8 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     if (i < options.frames.size()) {
       const std::string& path = options.frames[i];
       std::string text;
-      std::vector<CanFrame> frames;
-      std::optional<std::string> problem;
-      if (!ReadFile(path, text)) {
-        problem = "cannot read the file";
-      } else if (auto e = ParseCandump(text, frames)) {
-        problem = "line " + std::to_string(e->line) + ": " + e->message;
-      } else if (auto mismatch = ApplyFrameTiming(frames, r)) {
-        problem = "not a frame log of " + r.file + ": " + *mismatch;
-      }
+      const std::optional<std::string> problem =
+          ReadFile(path, text) ? ApplyFrameLog(text, r) : std::optional<std::string>("cannot read the file");
       if (problem) {
         status = kExitUnreadable;
         err << "quelbrix-report: " << path << ": " << *problem << std::endl;

@@ -37,9 +37,24 @@ std::optional<uint32_t> NumberAfter(std::string_view text, std::string_view key)
   return static_cast<uint32_t>(value);
 }
 
+// A text of the log as the report shows it: UTF-8, with each control
+// character (a log from anywhere could drive the terminal the text report
+// goes to) shown as U+FFFD, as the code page's one byte without a character.
+std::string ShownText(std::string_view cp1251) {
+  std::string out;
+  size_t start = 0;
+  for (size_t i = 0; i <= cp1251.size(); ++i) {
+    if (i < cp1251.size() && static_cast<uint8_t>(cp1251[i]) >= 0x20 && cp1251[i] != 0x7F) continue;
+    out += Cp1251ToUtf8(cp1251.substr(start, i - start));
+    if (i < cp1251.size()) out += "\xEF\xBF\xBD";
+    start = i + 1;
+  }
+  return out;
+}
+
 std::string WordAfter(std::string_view text, std::string_view prefix) {
   std::string_view rest = text.substr(prefix.size());
-  return std::string(rest.substr(0, rest.find(' ')));
+  return ShownText(rest.substr(0, rest.find(' ')));
 }
 
 // The error texts the worker logs at the end of a pass, with what they mean.
@@ -173,7 +188,7 @@ class Builder {
       r_.serial_baud = NumberAfter(text, "Baud=");
       r_.st_max = NumberAfter(text, "STMAX=");
       const size_t dev = text.find(" DEV=");
-      if (dev != std::string_view::npos) r_.adapter = Cp1251ToUtf8(text.substr(dev + 5));
+      if (dev != std::string_view::npos) r_.adapter = ShownText(text.substr(dev + 5));
     } else if (StartsWith(text, "Continue ")) {
       NewPass();
       if (r_.port.empty()) r_.port = WordAfter(text, "Continue ");
@@ -195,7 +210,7 @@ class Builder {
   }
 
   void ErrorLine(size_t number, uint64_t abs, std::string_view text) {
-    const std::string utf8 = Cp1251ToUtf8(text);
+    const std::string utf8 = ShownText(text);
     std::string meaning = "the system's message about the serial port";
     for (const KnownError& known : kKnownErrors) {
       if (utf8 == known.utf8) meaning = known.meaning;
@@ -214,9 +229,10 @@ class Builder {
   void Send(const Message& m) {
     if (current_ >= 0) {
       Request& cur = r_.requests[static_cast<size_t>(current_)];
-      // After a busy reply the same request goes out again.
+      // After a busy reply the same request goes out again: once per busy
+      // reply, so the busy reply must have come after the last send.
       if (!cur.reply && !cur.events.empty() && cur.events.back().kind == EventKind::kBusy &&
-          cur.payload == m.payload && !wait_ended_) {
+          cur.events.back().reply.line > cur.sends.back().line && cur.payload == m.payload && !wait_ended_) {
         cur.sends.push_back(m);
         return;
       }
@@ -407,6 +423,17 @@ LogReport BuildReport(const std::string& file, const LogFile& log) {
   return r;
 }
 
+LogReport ReportLog(const std::string& file, std::string_view bytes) {
+  LogFile log;
+  if (auto error = ParseLog(bytes, log)) {
+    LogReport r;
+    r.file = file;
+    r.error = *error;
+    return r;
+  }
+  return BuildReport(file, log);
+}
+
 LogReport ReportFile(const std::string& path) {
   std::ifstream in(quelbrix::PathFromUtf8(path), std::ios::binary);
   if (!in) {
@@ -422,14 +449,7 @@ LogReport ReportFile(const std::string& path) {
     r.error = ReadError{0, "cannot read the file"};
     return r;
   }
-  LogFile log;
-  if (auto error = ParseLog(bytes, log)) {
-    LogReport r;
-    r.file = path;
-    r.error = *error;
-    return r;
-  }
-  return BuildReport(path, log);
+  return ReportLog(path, bytes);
 }
 
 }  // namespace quelbrix::report

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log_reader.h"
@@ -105,6 +106,9 @@ struct LogReport {
 
 // Builds the report of a read log; `file` names it (its base name gives the time).
 LogReport BuildReport(const std::string& file, const LogFile& log);
+
+// Reads and reports one log's bytes; `file` names it.
+LogReport ReportLog(const std::string& file, std::string_view bytes);
 
 // Reads and reports one file.
 LogReport ReportFile(const std::string& path);

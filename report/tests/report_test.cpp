@@ -145,6 +145,26 @@ TEST(Report, RepliesAreAttributedToTheirRequests) {
   EXPECT_EQ(r.grid[0x82], Cell::kAnswered);
 }
 
+// A send repeats the request only right after a busy reply: the same bytes
+// sent twice without one between are two requests.
+TEST(Report, ARepeatFollowsItsBusyReply) {
+  LogReport r = FromText(
+      "0000000001: TxD[KWP]: 00 00 07 43 21 81 \r\n"
+      "0000000004: RxD[KWP]: 00 00 07 63 7F 21 21 \r\n"
+      "0000000104: TxD[KWP]: 00 00 07 43 21 81 \r\n"
+      "0000000604: TxD[KWP]: 00 00 07 43 21 81 \r\n"
+      "0000000607: RxD[KWP]: 00 00 07 63 61 81 57 \r\n"
+      "0000000608: Close ttyUSB0\r\n");
+  ASSERT_EQ(r.requests.size(), 2u);
+  EXPECT_EQ(r.requests[0].sends.size(), 2u);
+  EXPECT_EQ(r.requests[0].outcome, Outcome::kNegative);  // its last reply was the busy one
+  EXPECT_EQ(Hex(r.requests[0].reply->payload), "7F 21 21");
+  EXPECT_EQ(r.requests[0].busy, 0);
+  EXPECT_EQ(r.requests[1].sends.size(), 1u);
+  EXPECT_EQ(r.requests[1].outcome, Outcome::kPositive);
+  EXPECT_DOUBLE_EQ(r.requests[1].duration_ms, 3);
+}
+
 // In an older log the pending reply was taken as the answer and the real one
 // came during the next request: the report still puts it right.
 TEST(Report, PendingLoggedAsTheAnswerIsStillPutRight) {
@@ -233,6 +253,37 @@ TEST(Report, PassesAppendedToOneFileAddUp) {
   ASSERT_EQ(r.errors.size(), 2u);
   EXPECT_EQ(r.errors[1].line, 5u);
   EXPECT_EQ(r.errors[1].ms, 301u);
+}
+
+// A log from anywhere: its port, adapter label and error lines are CP1251
+// and may hold control characters. Every form shows them as UTF-8, each
+// control character as U+FFFD (an escape sequence must not reach the
+// terminal the text report goes to).
+TEST(Report, LogTextsShownAsUtf8WithoutControlCharacters) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  LogReport opened = FromText(
+      "0000000001: Open \xCA\xCE\xCC" "1\x1B[2J Baud=833333(833333) STMAX=1000 DEV=TREL\x07" "DOX\r\n"
+      "0000000002: \xCE\xF8\xE8\xE1\xEA\xE0\x1B]0;x\x07\tend\x7F\r\n"
+      "0000000003: Close \xCA\xCE\xCC" "1\r\n");
+  LogReport retried = FromText("0000000000: Continue \xCA\xCE\xCC\x01 Baud=0(833333) STMAX=1000 RTS=ON\r\n");
+  ASSERT_FALSE(opened.error.has_value());
+  ASSERT_FALSE(retried.error.has_value());
+  EXPECT_EQ(opened.port, "КОМ1" + bad + "[2J");
+  EXPECT_EQ(opened.adapter, "TREL" + bad + "DOX");
+  ASSERT_EQ(opened.errors.size(), 1u);
+  EXPECT_EQ(opened.errors[0].text, "Ошибка" + bad + "]0;x" + bad + bad + "end" + bad);
+  EXPECT_EQ(retried.port, "КОМ" + bad);
+
+  const std::vector<LogReport> both{opened, retried};
+  const std::string text = RenderText(opened) + RenderText(retried);
+  for (const std::string& form : {text, RenderJson(both), RenderHtml(both)}) {
+    EXPECT_EQ(form.find_first_of(std::string("\x1B\x07\t\x7F\x01", 5)), std::string::npos) << form;
+  }
+  const auto json = nlohmann::json::parse(RenderJson(both), nullptr, false);
+  ASSERT_FALSE(json.is_discarded());  // valid UTF-8 throughout
+  EXPECT_EQ(json[0]["adapter"]["port"], "КОМ1" + bad + "[2J");
+  EXPECT_EQ(json[1]["adapter"]["port"], "КОМ" + bad);
+  EXPECT_NE(text.find("TREL" + bad + "DOX on КОМ1" + bad + "[2J"), std::string::npos) << text;
 }
 
 TEST(ReportJson, HoldsTheSchemaFields) {
@@ -406,8 +457,12 @@ TEST(FrameTiming, CandumpLinesReadOrRefused) {
   EXPECT_FALSE(frames[0].transmitted);
   EXPECT_EQ(frames[1].us, 12500000u);
   EXPECT_TRUE(frames[1].transmitted);  // no flag: 0x743 is the host's
+  // The last second whose every microsecond fits the 64-bit stamp; the next is refused.
+  ASSERT_FALSE(ParseCandump("(00018446744073708.9999999) can0 743#00\n", frames));
+  EXPECT_EQ(frames[0].us, 18446744073708999999u);
   for (const char* bad : {"can0 743#00", "(1.0) can0 743-00", "(1.0) can0 743#0", "(x.1) can0 743#00",
-                          "(1.0) can0 743#00 X"}) {
+                          "(1.0) can0 743#00 X", "(18446744073709.0) can0 743#00",
+                          "(18446744073710.163260) can0 743#00"}) {
     const auto error = ParseCandump(std::string("(1.0) can0 743#00\n") + bad, frames);
     ASSERT_TRUE(error.has_value()) << bad;
     EXPECT_EQ(error->line, 2u) << bad;

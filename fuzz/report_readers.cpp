@@ -1,0 +1,374 @@
+// Fuzz target: quelbrix-report's readers on an exchange log and a candump
+// frame log from anywhere (a log a stranger mails is outside input), then
+// the three renderings, as `quelbrix-report --frames` runs them.
+//
+// Input: one options byte (bits 0-1 choose the log's file name: dated, dated
+// in a folder whose name holds markup, undated, a name that is no date), then
+// the log's bytes; a byte 0x1E (record separator) ends the log, and what
+// follows it is the frame log. Without 0x1E there is no frame log.
+//
+// What must hold besides "no crash":
+// - every log line read is its input line ("NNNNNNNNNN: " and its text);
+// - every KWP line of the log is accounted for once: each TxD[KWP] line is one
+//   send of one request, each RxD[KWP] line one reply, event, "No Data" or
+//   note of a reply before any request; a send repeats a request only after
+//   a busy reply; pending and busy counts match the events; late replies and answers to earlier requests point at requests
+//   that exist; a request has a reply exactly when its outcome is positive or
+//   negative; at most one grid cell is read per request;
+// - each frame read from the frame log formats back to its line (time stamp
+//   in microseconds, identifier, data);
+// - times are finite and within the log's span (log times) or the frame
+//   log's (frame times); a frame log that is refused changes nothing;
+// - text, JSON and HTML are valid UTF-8 without control characters other
+//   than line breaks, whatever bytes the input holds; the JSON parses and
+//   matches the report; every '<' and '&' of the HTML is one of the page's
+//   own tags or entities.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "frame_timing.h"
+#include "kwp_names.h"
+#include "log_reader.h"
+#include "render.h"
+#include "scan_report.h"
+
+namespace quelbrix::fuzzing {
+namespace {
+
+using namespace quelbrix::report;
+
+constexpr char kSeparator = '\x1E';
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "report invariant broken: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+const char* FileName(uint8_t options) {
+  switch (options & 3) {
+    case 0: return "141226_102241.log";
+    case 1: return "<b>&\"logs\"</b>/311299_235959.log";
+    case 2: return "scan.log";
+    default: return "290201_120000.log";  // 29 February 2001 never was
+  }
+}
+
+// The input's lines, split at LF, a CR before it dropped.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF)
+// and no control character but LF.
+void CheckUtf8(const std::string& text, const char* what) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\n') || b == 0x7F) Fail(std::string(what) + ": a control byte at " + std::to_string(i));
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2, cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, cp = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, cp = b & 0x07u;
+    } else {
+      Fail(std::string(what) + ": not UTF-8 at " + std::to_string(i));
+    }
+    if (i + len > text.size()) Fail(std::string(what) + ": UTF-8 cut at the end");
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xC0) != 0x80) Fail(std::string(what) + ": not UTF-8 at " + std::to_string(i + k));
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      Fail(std::string(what) + ": overlong or invalid UTF-8 at " + std::to_string(i));
+    }
+    if (cp >= 0x80 && cp <= 0x9F) Fail(std::string(what) + ": a C1 control at " + std::to_string(i));
+    i += len;
+  }
+}
+
+// Every '<' opens one of the page's own tags, every '&' is one of the
+// entities the page writes: nothing from the input is markup.
+void CheckHtml(const std::string& html) {
+  static const std::set<std::string> kTags{"!DOCTYPE", "html", "head", "meta", "title", "style", "body", "section",
+                                           "h1", "h2", "p", "table", "tr", "th", "td", "b", "div", "span"};
+  static const std::set<std::string> kEntities{"amp", "lt", "gt", "quot"};
+  for (size_t i = 0; i < html.size(); ++i) {
+    if (html[i] == '<') {
+      size_t k = i + 1;
+      if (k < html.size() && html[k] == '/') ++k;
+      const size_t name_end = html.find_first_of(" >", k);
+      if (name_end == std::string::npos || !kTags.count(html.substr(k, name_end - k))) {
+        Fail("HTML: markup that is not the page's own at " + std::to_string(i) + ": " + html.substr(i, 40));
+      }
+    } else if (html[i] == '&') {
+      const size_t semi = html.find(';', i);
+      if (semi == std::string::npos || !kEntities.count(html.substr(i + 1, semi - i - 1))) {
+        Fail("HTML: an '&' that is not an entity at " + std::to_string(i) + ": " + html.substr(i, 40));
+      }
+    }
+  }
+}
+
+// The log's lines as read are the input's lines.
+void CheckLogLines(std::string_view bytes, const LogFile& log) {
+  const std::vector<std::string_view> input = Lines(bytes);
+  for (size_t i = 0; i < log.lines.size(); ++i) {
+    const LogLine& line = log.lines[i];
+    if (line.number != i + 1 || line.number > input.size()) Fail("log line numbered " + std::to_string(line.number));
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%010u: ", static_cast<unsigned>(line.ms));
+    if (input[i] != stamp + line.text) Fail("log line " + std::to_string(line.number) + " is not its input line");
+  }
+  if (log.cut_line && *log.cut_line != input.size()) Fail("the cut line is not the last");
+  if (log.cut_line.has_value() != (bytes.back() != '\n')) Fail("a cut log where a line break ends it, or none");
+}
+
+bool IsNegativeWith(const Message& m, uint8_t code) {
+  return m.payload.size() >= 3 && m.payload[0] == kNegativeResponse && m.payload[2] == code;
+}
+
+// Each KWP line of the log shows once in the report, and the counts agree.
+void CheckAccounting(const LogFile& log, const LogReport& r) {
+  size_t sends = 0, replies = 0, before_request = 0, no_data = 0;
+  bool request_in_pass = false;
+  for (const LogLine& line : log.lines) {
+    if (log.cut_line && *log.cut_line == line.number) continue;  // not used
+    const std::string_view text = line.text;
+    if (StartsWith(text, "Open ") || StartsWith(text, "Continue ")) request_in_pass = false;
+    if (StartsWith(text, "TxD[KWP]: ")) {
+      ++sends;
+      request_in_pass = true;
+    } else if (StartsWith(text, "RxD[KWP]: ")) {
+      if (!request_in_pass) {
+        ++before_request;
+      } else if (text == "RxD[KWP]: No Data") {
+        ++no_data;
+      } else {
+        ++replies;
+      }
+    }
+  }
+  size_t sends_seen = 0, replies_seen = 0, read_requests = 0;
+  std::vector<int> pending_expected(r.requests.size() + 1, 0);
+  for (size_t i = 0; i < r.requests.size(); ++i) {
+    const Request& q = r.requests[i];
+    const std::string id = "request " + std::to_string(q.number);
+    if (q.number != static_cast<int>(i) + 1 || (q.phase != 1 && q.phase != 2)) Fail(id + ": number or phase");
+    if (q.sends.empty()) Fail(id + ": no send");
+    sends_seen += q.sends.size();
+    replies_seen += q.events.size() + (q.reply ? 1 : 0);
+    const bool final_reply = q.outcome == Outcome::kPositive || q.outcome == Outcome::kNegative;
+    if (final_reply != q.reply.has_value()) Fail(id + ": an outcome without its reply, or a reply without one");
+    if (q.reply && (q.reply->payload.empty() || (q.reply->payload[0] == kNegativeResponse) !=
+                                                    (q.outcome == Outcome::kNegative))) {
+      Fail(id + ": the outcome is not the reply's kind");
+    }
+    int busy = 0;
+    for (const Event& e : q.events) {
+      if (e.kind == EventKind::kBusy) ++busy;
+      if (e.kind == EventKind::kPending) ++pending_expected[i + 1];
+      if (e.kind == EventKind::kReplyToEarlier) {
+        if (e.other_request < 1 || e.other_request >= q.number) Fail(id + ": an answer to a request not before it");
+        if (IsNegativeWith(e.reply, kResponsePending)) ++pending_expected[static_cast<size_t>(e.other_request)];
+      }
+    }
+    if (q.busy != busy) Fail(id + ": busy count " + std::to_string(q.busy) + ", events " + std::to_string(busy));
+    // A send after the first only follows a busy reply (the last may be the final reply).
+    const int busy_replies = busy + (q.reply && IsNegativeWith(*q.reply, kBusyRepeat) ? 1 : 0);
+    if (q.sends.size() > static_cast<size_t>(busy_replies) + 1) Fail(id + ": more sends than busy replies allow");
+    if (q.late_reply && (q.late_during <= q.number || q.late_during > static_cast<int>(r.requests.size()))) {
+      Fail(id + ": a late reply during request " + std::to_string(q.late_during));
+    }
+    if (q.payload.size() == 2 && q.payload[0] == 0x21) ++read_requests;
+  }
+  for (size_t i = 0; i < r.requests.size(); ++i) {
+    if (r.requests[i].pending != pending_expected[i + 1]) Fail("request " + std::to_string(i + 1) + ": pending count");
+  }
+  size_t notes_before = 0;
+  for (const std::string& note : r.notes) notes_before += note.find("a reply logged before any request") != std::string::npos;
+  if (sends_seen != sends) Fail(std::to_string(sends) + " TxD[KWP] lines, " + std::to_string(sends_seen) + " sends");
+  if (replies_seen != replies || notes_before != before_request) {
+    Fail(std::to_string(replies) + " replies and " + std::to_string(before_request) + " before any request, " +
+         std::to_string(replies_seen) + " and " + std::to_string(notes_before) + " in the report (" +
+         std::to_string(no_data) + " No Data)");
+  }
+  size_t read_cells = 0;
+  for (Cell c : r.grid) read_cells += c == Cell::kAnswered || c == Cell::kRefused || c == Cell::kSilent;
+  if (read_cells > read_requests) Fail("more cells read than read requests");
+  if (r.errors.size() > log.lines.size()) Fail("more errors than lines");
+}
+
+// Each frame formats back to its line: "(seconds.micro) interface ID#DATA".
+void CheckFrames(std::string_view text, const std::vector<CanFrame>& frames) {
+  const std::vector<std::string_view> input = Lines(text);
+  for (const CanFrame& f : frames) {
+    if (f.line < 1 || f.line > input.size()) Fail("frame line " + std::to_string(f.line));
+    const std::string where = "frame line " + std::to_string(f.line) + ": ";
+    std::string_view line = input[f.line - 1];
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    const size_t close = line.find(')');
+    const std::string_view stamp = line.substr(1, close - 1);
+    const size_t dot = stamp.find('.');
+    std::string seconds(stamp.substr(0, dot));
+    seconds.erase(0, std::min(seconds.find_first_not_of('0'), seconds.size() - 1));
+    std::string fraction(stamp.substr(dot + 1));
+    fraction.resize(6, '0');
+    char read[48];
+    std::snprintf(read, sizeof read, "%llu.%06llu", static_cast<unsigned long long>(f.us / 1000000),
+                  static_cast<unsigned long long>(f.us % 1000000));
+    if (seconds + "." + fraction != read) Fail(where + "stamp " + std::string(stamp) + " read as " + read);
+
+    // The second blank-separated field after the stamp is the frame.
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : line.substr(close + 1)) {
+      if (c == ' ') {
+        if (!field.empty()) fields.push_back(field);
+        field.clear();
+      } else {
+        field += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+    }
+    if (!field.empty()) fields.push_back(field);
+    if (fields.size() < 2) Fail(where + "a frame read from a line without one");
+    const size_t hash = fields[1].find('#');
+    char id[16];
+    std::snprintf(id, sizeof id, "%0*X#", hash == 3 ? 3 : 8, static_cast<unsigned>(f.id));
+    std::string formatted = id;
+    for (uint8_t b : f.data) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X", b);
+      formatted += hex;
+    }
+    if (formatted != fields[1]) Fail(where + fields[1] + " read as " + formatted);
+  }
+}
+
+void CheckTimes(const LogReport& r, const std::vector<CanFrame>& frames) {
+  uint64_t first_us = UINT64_MAX, last_us = 0;
+  for (const CanFrame& f : frames) {
+    first_us = std::min(first_us, f.us);
+    last_us = std::max(last_us, f.us);
+  }
+  for (const Request& q : r.requests) {
+    const double d = q.duration_ms;
+    const double span = q.timed_by_frames ? static_cast<double>(last_us - first_us) / 1000.0
+                                          : static_cast<double>(r.duration_ms);
+    if (!std::isfinite(d) || d < 0 || d > span) {
+      Fail("request " + std::to_string(q.number) + " took " + std::to_string(d) + " ms, outside the span " +
+           std::to_string(span));
+    }
+    if (q.timed_by_frames && (frames.empty() || !q.reply || !q.reply->us)) Fail("frame times without frames");
+  }
+}
+
+void CheckJson(const std::string& text, const LogReport& r) {
+  CheckUtf8(text, "JSON");
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) Fail("the JSON does not parse");
+  if (!doc.is_array() || doc.size() != 1 || !doc[0].is_object()) Fail("the JSON is not one report");
+  nlohmann::json& o = doc[0];
+  if (o.value("file", std::string()) != r.file) Fail("JSON file");
+  if (r.error) {
+    if (!o["error"].is_object() || o["error"].value("line", size_t{0}) != r.error->line) Fail("JSON error");
+    return;
+  }
+  if (!o["error"].is_null() || !o["requests"].is_array() || o["requests"].size() != r.requests.size() ||
+      !o["grid"].is_array() || o["grid"].size() != 256 || !o["support_maps"].is_array() ||
+      o["support_maps"].size() != 8 || !o["errors"].is_array() || o["errors"].size() != r.errors.size() ||
+      !o["duration_ms"].is_number_unsigned() || o["duration_ms"].get<uint64_t>() != r.duration_ms) {
+    Fail("the JSON's fields do not match the report");
+  }
+  for (nlohmann::json& q : o["requests"]) {
+    if (!q["duration_ms"].is_number() || !std::isfinite(q["duration_ms"].get<double>())) Fail("JSON duration");
+  }
+}
+
+// The renderings of a report, each checked.
+void CheckRenderings(const LogReport& r) {
+  const std::string text = RenderText(r);
+  if (text.rfind("== " + r.file + "\n", 0) != 0) Fail("the text does not start with the file");
+  CheckUtf8(text, "text");
+  CheckJson(RenderJson({r}), r);
+  const std::string html = RenderHtml({r});
+  CheckUtf8(html, "HTML");
+  CheckHtml(html);
+}
+
+}  // namespace
+}  // namespace quelbrix::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quelbrix::report;
+  using namespace quelbrix::fuzzing;
+  if (size == 0) return 0;
+  const std::string file = FileName(data[0]);
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t separator = rest.find(kSeparator);
+  const std::string_view log_bytes = rest.substr(0, separator);
+
+  std::vector<CanFrame> frames;
+  std::optional<std::string_view> frame_text;
+  if (separator != std::string_view::npos) {
+    frame_text = rest.substr(separator + 1);
+    if (auto e = ParseCandump(*frame_text, frames)) {
+      frames.clear();
+      if (e->line < 1 || e->line > std::max<size_t>(Lines(*frame_text).size(), 1)) Fail("frame log error line");
+    } else {
+      CheckFrames(*frame_text, frames);
+    }
+  }
+
+  LogReport r = ReportLog(file, log_bytes);
+  if (r.error) {
+    if (r.error->line < 1 || r.error->line > std::max<size_t>(Lines(log_bytes).size(), 1)) Fail("log error line");
+    CheckRenderings(r);
+    return 0;
+  }
+  LogFile log;
+  if (ParseLog(log_bytes, log)) Fail("the lines of a log that reported do not read");
+  CheckLogLines(log_bytes, log);
+  CheckAccounting(log, r);
+
+  ApplyLogTiming(r);
+  if (frame_text) {
+    const std::string before = RenderJson({r});
+    if (ApplyFrameLog(*frame_text, r)) {
+      if (RenderJson({r}) != before) Fail("a refused frame log changed the report");
+      frames.clear();
+    }
+  }
+  CheckTimes(r, frames);
+  CheckRenderings(r);
+  return 0;
+}
