@@ -10,8 +10,8 @@
 // logged; the other bits as there), then per host write (command line or
 // break-off character) the bytes sent back, as timed segments.
 //
-// What must hold: message images start with 00 00 07 63 and fit the 4096
-// byte buffer; each send, receive, opening and set-up ends within a bound
+// What must hold: message images start with 00 00 07 63 and fit the
+// transport's buffer (4 + 4095 bytes); each send, receive, opening and set-up ends within a bound
 // that does not grow with the input; LastErrorKind is none, "no device" or
 // one of the interface's kinds.
 #include <cstdint>
@@ -28,6 +28,7 @@
 #include "platform/fake/fake_can_socket.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/virtual_clock.h"
+#include "transport/transport.h"
 
 namespace quelbrix::fuzzing {
 namespace {
@@ -40,7 +41,7 @@ namespace {
 
 void CheckImage(const uint8_t* image, int32_t length, const char* where) {
   if (length == 0) return;
-  if (length < 5 || length > 4096) Fail(std::string(where) + ": length " + std::to_string(length));
+  if (length < 5 || length > static_cast<int32_t>(kMaxMessageImage)) Fail(std::string(where) + ": length " + std::to_string(length));
   if (image[0] != 0 || image[1] != 0 || image[2] != 0x07 || image[3] != 0x63) {
     Fail(std::string(where) + ": an image not from 0x763");
   }
@@ -108,7 +109,7 @@ void Run(const uint8_t* data, size_t size) {
       {0, 0, 7, 0x43, 0x10, 0xC0}, {0, 0, 7, 0x43, 0x21, 0x81}, {0, 0, 7, 0x43, 0x21, 0x83},
       {0, 0, 7, 0x43, 0x31, 0x00}, {0, 0, 7, 0x43, 0x21, 0xA0}, {0, 0, 7, 0x43, 0x10, 0x81},
   };
-  static uint8_t buffer[4096];
+  static uint8_t buffer[kMaxMessageImage];
   for (const uint8_t* request : kRequests) {
     uint32_t start = clock.TickMs();
     const bool sent = transport.IsoTpSend(6, request);

@@ -62,7 +62,6 @@ TEST(Elm327Answer, AnswerTextsGiveTheirImagesAndOutcomes) {
       {"another identifier is not the meter", "7E80641000000000000\r\r>", {}, ekNone, false, false},
       {"flow control frame is no reply", "7633000000000000000\r\r>", {}, ekNone, false, false},
       {"consecutive frame out of sequence", "763100F61834B4F4D42\r76322493132333435\r\r>", {}, ekNone, false, true},
-      {"first frame longer than the buffer", "7631FFF61834B4F4D42\r\r>", {}, ekNone, false, true},
       {"consecutive frame without first frame", "76321493132333435\r\r>", {}, ekNone, false, false},
       {"prompt ends the answer", "763100F61834B4F4D42\r>7632149313233343\r", {}, ekNone, false, false},
       {"NO DATA", "NO DATA\r\r>", {}, ekNone, true, false},
@@ -98,14 +97,14 @@ TEST(Elm327Answer, RefusalAndPromptAreSeen) {
   EXPECT_FALSE(ParseElmAnswer("7630261810000000000\r", "21811", 0x763).prompt);
 }
 
-// The longest reply the buffer takes: 4092 payload bytes, 585 frames, the
-// sequence number wrapping many times.
+// The longest reply a first frame can announce: 4095 payload bytes, 586
+// frames, the sequence number wrapping many times.
 TEST(Elm327Answer, LongestReplyIsReassembledAcrossSequenceWraps) {
   static const char kHex[] = "0123456789ABCDEF";
   auto hex = [](uint8_t b) { return std::string{kHex[b >> 4], kHex[b & 0x0F]}; };
-  Bytes payload(4092);
+  Bytes payload(4095);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
-  std::string text = "7631FFC";
+  std::string text = "7631FFF";
   for (size_t i = 0; i < 6; ++i) text += hex(payload[i]);
   text += '\r';
   size_t at = 6;

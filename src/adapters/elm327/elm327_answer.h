@@ -70,9 +70,8 @@ ElmLine ClassifyElmLine(std::string_view line, std::string_view echo);
 // Puts the meter's frames back together into one message image.
 class ElmReassembly {
  public:
-  // The payload a message may have: the image buffer holds 4096 bytes, 4
-  // of them the identifier.
-  static constexpr uint16_t kMaxPayload = 4092;
+  // The payload a message may have: all that a first frame can announce.
+  static constexpr uint16_t kMaxPayload = 4095;
 
   enum class Step {
     Ignored,   // another identifier, or a frame that starts nothing

@@ -31,7 +31,7 @@ class Elm327Transport final : public Transport {
   // N_Cr is its own; this bounds the line).
   static constexpr uint32_t kNextFrameTimeoutMs = 500;
   // However many frames come, a receive ends this long after its first
-  // wait at the latest: the longest reply (4092 bytes) is 585 frames, each
+  // wait at the latest: the longest reply (4095 bytes) is 586 frames, each
   // within kNextFrameTimeoutMs of the one before. A peer that keeps
   // starting replies over cannot stretch it.
   static constexpr uint32_t kMaxReplySpanMs = (ElmReassembly::kMaxPayload / 7 + 1) * kNextFrameTimeoutMs;
