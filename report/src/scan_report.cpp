@@ -8,6 +8,7 @@
 
 #include "kwp_names.h"
 #include "base/cp1251.h"
+#include "base/error_kind.h"
 #include "base/utf8_path.h"
 
 namespace quelbrix::report {
@@ -211,12 +212,25 @@ class Builder {
 
   void ErrorLine(size_t number, uint64_t abs, std::string_view text) {
     const std::string utf8 = ShownText(text);
-    std::string meaning = "the system's message about the serial port";
+    r_.errors.push_back({number, abs, utf8, ErrorMeaning(text, utf8)});
+  }
+
+  static std::string ErrorMeaning(std::string_view text, const std::string& utf8) {
     for (const KnownError& known : kKnownErrors) {
-      if (utf8 == known.utf8) meaning = known.meaning;
+      if (utf8 == known.utf8) return known.meaning;
     }
-    if (StartsWith(text, "Exception: ")) meaning = "the pass ended on an unexpected failure";
-    r_.errors.push_back({number, abs, utf8, meaning});
+    if (StartsWith(text, "Exception: ")) return "the pass ended on an unexpected failure";
+    // The slcan and ELM327 adapters' own answers, and what the kernel's CAN
+    // interface reported, are named by their modules, not by the system.
+    if (StartsWith(text, "ELM327: ")) return "the ELM327 interface's answer or state";
+    if (StartsWith(text, "SLCAN: ")) return "the slcan adapter's answer or state";
+    if (StartsWith(text, "SocketCAN: ")) return "the kernel's CAN interface";
+    for (int32_t kind = ekNoCanSupport; kind <= ekCanBusErrors; ++kind) {
+      if (const char* known = ErrorKindText(kind); known != nullptr && utf8 == known) {
+        return "the kernel's CAN interface";
+      }
+    }
+    return "the system's message about the serial port";
   }
 
   void NewPass() {

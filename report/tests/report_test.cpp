@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/cp1251.h"
 #include "frame_timing.h"
 #include "render.h"
 #include "report_cli.h"
@@ -245,6 +246,31 @@ TEST(Report, CutInsideTheStampLosesOnlyThatLine) {
   ASSERT_EQ(r.requests.size(), 1u);
   EXPECT_EQ(r.requests[0].outcome, Outcome::kPositive);
   EXPECT_NE(RenderText(r).find("line 3 ends without a line break inside its time stamp"), std::string::npos);
+}
+
+// Each error line is told by who said it: the scan, an adapter's module,
+// the kernel's CAN interface, or the system about the port.
+TEST(Report, ErrorLinesNamedByWhoSaidThem) {
+  const struct {
+    std::string line;  // UTF-8
+    std::string meaning;
+  } cases[] = {
+      {"ECU не отвечает", "the meter does not answer"},
+      {"ELM327: ошибка шины CAN", "the ELM327 interface's answer or state"},
+      {"ELM327: ATCRA763 refused (?), receive address through ATCF763 and ATCM7FF",
+       "the ELM327 interface's answer or state"},
+      {"SLCAN: S6 refused (BEL)", "the slcan adapter's answer or state"},
+      {"SocketCAN: error frame: bus-off", "the kernel's CAN interface"},
+      {"Ядро Linux без поддержки CAN (SocketCAN)", "the kernel's CAN interface"},
+      {"Port /dev/ttyUSB9: No such file or directory", "the system's message about the serial port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const LogReport r = FromText("0000000001: " + Utf8ToCp1251(c.line) + "\r\n");
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].text, c.line);
+    EXPECT_EQ(r.errors[0].meaning, c.meaning);
+  }
 }
 
 TEST(Report, PassesAppendedToOneFileAddUp) {
