@@ -4,6 +4,7 @@
 // each phase). For every row: the pass ends within its bound, the log says
 // what happened, and the worker goes on: a second Start against a good
 // meter runs a clean scan (or, when the window was closed, the worker ends).
+// The slcan and ELM327 rows run both passes through that adapter.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/adapter_type.h"
 #include "e2e/worker_rig.h"
 #include "platform/os.h"
 #include "base/cp1251.h"
@@ -51,7 +53,24 @@ struct Row {
   std::vector<std::string> run;           // consecutive log lines, each given by its start
   const char* meter_id;  // what the window shows afterwards
   int bound_s;           // the pass (or the worker, when closed) ends within this
+  uint8_t adapter = atFtdi;  // both passes go through it
 };
+
+// A row through the slcan adapter or the ELM327.
+Row Slcan(Row r) {
+  r.adapter = atSlcan;
+  return r;
+}
+Row Elm327(Row r) {
+  r.adapter = atElm327;
+  return r;
+}
+
+// The simulator's arguments that play `adapter` in front of the meter.
+std::vector<std::string> SimAdapter(uint8_t adapter) {
+  if (adapter == atFtdi) return {};
+  return {"--adapter", AdapterTypeName(adapter)};
+}
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -119,7 +138,8 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
     std::ofstream(blocker) << "a file where the log folder should be";
     block_->ExeDir.Assign((blocker / "logs").string() + "/");
   }
-  StartSim(r.profile);
+  block_->AdapterType = r.adapter;
+  StartSim(r.profile, SimAdapter(r.adapter));
   int holder = -1;
   if (r.twist == Twist::PortTaken || r.twist == Twist::CloseWhileOpening) holder = Hold();
   StartWorker();
@@ -203,7 +223,7 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
     fs::create_directories(blocker / "logs");
   }
   sim_.reset();
-  StartSim("default.json");
+  StartSim("default.json", SimAdapter(r.adapter));
   const size_t before = lines.size();
   block_->Control.store(ctlAlive | ctlStart);
   ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlAlive; }, std::chrono::seconds(30)));
@@ -307,7 +327,83 @@ INSTANTIATE_TEST_SUITE_P(
         // The window closed during the flood on 10 C0: the scan ends with
         // that wait, the log is saved and the worker ends.
         Row{"ClosedDuringExchange", "fault-first-frame-flood.json", Twist::CloseDuringExchange, false, ekNone,
-            {{kVinRead, 0}, {"--- End Init Adapter ---", 1}}, nullptr, {}, "", 4}),
+            {{kVinRead, 0}, {"--- End Init Adapter ---", 1}}, nullptr, {}, "", 4},
+
+        // --- through the slcan adapter: ISO 15765-2 is the host's, as with
+        // our adapter, so the meter's faults end as in the rows above. (A
+        // silent meter is the ELM327's row only: 19 s, and nothing in it
+        // the slcan adapter does differently.)
+        // Left open at 500 kbit/s by an earlier run, time stamps left on by
+        // an earlier program: a whole scan all the same.
+        Slcan({"SlcanLeftOpen", "fault-slcan-left-open.json", Twist::None, true, ekNone,
+               {{kNoData, 0}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15}),
+        Slcan({"SlcanTimestamps", "fault-slcan-timestamps.json", Twist::None, true, ekNone,
+               {{kNoData, 0}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15}),
+        // The fifth frame (the fourth request) refused: the adapter is set up
+        // again and the pass ends there.
+        Slcan({"SlcanRefusedFrame", "fault-slcan-bel.json", Twist::None, false, ekAdapterReset,
+               {{"--- Start Init Adapter ---", 2}, {"--- End Init Adapter ---", 2}, {"TxD[KWP]: ", 3}}, nullptr, {},
+               "", 15}),
+        // Reads everything, answers nothing: no version, no acknowledgement.
+        Slcan({"SlcanAdapterSilent", "fault-adapter-silent.json", Twist::None, false, ekNoDevice,
+               {{"SLCAN: no answer from the adapter", 1}, {"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0},
+                {kDeviceMissing, 1}},
+               nullptr, {}, "", 15}),
+        Slcan({"SlcanResponsePending", "fault-pending.json", Twist::None, true, ekNone,
+               {{"RxD[KWP]: 00 00 07 63 7F 21 78 ", 6}, {kNoData, 0}}, &kDefaultReads, {}, kId, 15}),
+        Slcan({"SlcanBusyRepeat", "fault-busy.json", Twist::None, true, ekNone,
+               {{"TxD[KWP]: 00 00 07 43 21 00 ", 3}, {"RxD[KWP]: 00 00 07 63 7F 21 21 ", 2}, {kNoData, 0}},
+               &kDefaultReads, {}, kId, 15}),
+        Slcan({"SlcanFirstFrameFlood", "fault-first-frame-flood.json", Twist::None, true, ekNone,
+               {{kNoData, 3}, {kVinRead, 2}, {kSessionEnd, 1}}, &kDefaultReads,
+               {"TxD[KWP]: 00 00 07 43 10 C0 ", kNoData, kVinRead, kNoData}, kId, 15}),
+        // Stop, and the window closed, during the flood on 10 C0.
+        Slcan({"SlcanStoppedDuringExchange", "fault-first-frame-flood.json", Twist::StopDuringExchange, false,
+               ekNone, {{kVinRead, 0}, {"--- End Init Adapter ---", 1}}, nullptr, {}, "", 4}),
+        Slcan({"SlcanClosedDuringExchange", "fault-first-frame-flood.json", Twist::CloseDuringExchange, false,
+               ekNone, {{kVinRead, 0}, {"--- End Init Adapter ---", 1}}, nullptr, {}, "", 4}),
+
+        // --- through the ELM327: the interface does ISO 15765-2 itself.
+        // A clone without ATCRA (the filter set through ATCF and ATCM), and
+        // one that ignores every other ATZ: a whole scan all the same.
+        Elm327({"Elm327NoReceiveAddress", "fault-elm-no-cra.json", Twist::None, true, ekNone,
+                {{"ELM327: ATCRA763 refused (?), receive address through ATCF763 and ATCM7FF", 1}, {kNoData, 0},
+                 {kSessionEnd, 1}},
+                &kDefaultReads, {}, kId, 15}),
+        Elm327({"Elm327DoubleReset", "fault-elm-double-atz.json", Twist::None, true, ekNone,
+                {{kNoData, 0}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15}),
+        // No bus: every request (the 36 probes and 10 81) gets CAN ERROR.
+        Elm327({"Elm327CanError", "fault-elm-can-error.json", Twist::None, true, ekElmCanError,
+                {{"ELM327: CAN ERROR", 37}, {kNoData, 37}, {"TxD[KWP]: ", 37}}, nullptr, {}, "", 15}),
+        // The identification overflows the interface, in both phases: that
+        // reply is lost, the rest read.
+        Elm327({"Elm327BufferFull", "fault-elm-buffer-full.json", Twist::None, true, ekElmBufferFull,
+                {{"ELM327: BUFFER FULL", 2}, {kSessionEnd, 1}}, &kDefaultReads, {}, "", 15}),
+        // No banner at 38400 baud, nor at 115200: two resets at each rate.
+        Elm327({"Elm327AdapterSilent", "fault-adapter-silent.json", Twist::None, false, ekNoDevice,
+                {{"ELM327: no answer to ATZ at 38400 baud or 115200", 1}, {"--- End Init Adapter ---", 0},
+                 {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}},
+                nullptr, {}, "", 15}),
+        // NO DATA to every request.
+        Elm327({"Elm327MeterSilent", "fault-meter-silent.json", Twist::None, true, ekNoEcu,
+                {{kNoData, 37}, {"TxD[KWP]: ", 37}, {"ECU не отвечает", 1}}, nullptr, {}, "", 30}),
+        Elm327({"Elm327ResponsePending", "fault-pending.json", Twist::None, true, ekNone,
+                {{"RxD[KWP]: 00 00 07 63 7F 21 78 ", 6}, {kNoData, 0}}, &kDefaultReads, {}, kId, 15}),
+        Elm327({"Elm327BusyRepeat", "fault-busy.json", Twist::None, true, ekNone,
+                {{"TxD[KWP]: 00 00 07 43 21 00 ", 3}, {"RxD[KWP]: 00 00 07 63 7F 21 21 ", 2}, {kNoData, 0}},
+                &kDefaultReads, {}, kId, 15}),
+        // The interface shows each first frame as it comes and sends its flow
+        // control, which brings nothing: each wait ends 1000 ms after the
+        // first of them, the interface's open answer is broken off before
+        // the next request.
+        Elm327({"Elm327FirstFrameFlood", "fault-first-frame-flood.json", Twist::None, true, ekNone,
+                {{kNoData, 3}, {kVinRead, 2}, {kSessionEnd, 1}}, &kDefaultReads,
+                {"TxD[KWP]: 00 00 07 43 10 C0 ", kNoData, kVinRead, kNoData}, kId, 15}),
+        // Stop, and the window closed, during the flood on 10 C0.
+        Elm327({"Elm327StoppedDuringExchange", "fault-first-frame-flood.json", Twist::StopDuringExchange, false,
+                ekNone, {{kVinRead, 0}, {"--- End Init Adapter ---", 1}}, nullptr, {}, "", 4}),
+        Elm327({"Elm327ClosedDuringExchange", "fault-first-frame-flood.json", Twist::CloseDuringExchange, false,
+                ekNone, {{kVinRead, 0}, {"--- End Init Adapter ---", 1}}, nullptr, {}, "", 4})),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

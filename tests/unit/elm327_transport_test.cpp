@@ -252,7 +252,8 @@ namespace quelbrix {
 namespace {
 
 // A peer that keeps starting its reply over (first frame, one consecutive
-// frame, again) cannot hold a receive beyond its bound.
+// frame, again) cannot hold a receive beyond the deadline of its first
+// first frame: 20 bytes announced, two consecutive frames, 500 ms each.
 TEST_F(Elm327TransportTest, ReplyStartedOverAndOverCannotStretchTheReceive) {
   std::vector<Piece> pieces;
   for (int i = 0; i < 800; ++i) {
@@ -267,7 +268,31 @@ TEST_F(Elm327TransportTest, ReplyStartedOverAndOverCannotStretchTheReceive) {
   const uint32_t start = clock_.TickMs();
   EXPECT_FALSE(transport_.IsoTpReceive(length, buffer, 500));
   EXPECT_EQ(length, 0);
-  EXPECT_EQ(clock_.TickMs() - start, 500 + Elm327Transport::kMaxReplySpanMs);
+  EXPECT_EQ(clock_.TickMs() - start, 200u + 2 * Elm327Transport::kNextFrameTimeoutMs);
+}
+
+// The same with first frames alone, every 300 ms (a meter that never sends
+// the rest): each would leave the next frame its 500 ms, the reply's
+// deadline ends the wait.
+TEST_F(Elm327TransportTest, FirstFramesAloneEndTheReceiveAtTheFirstOnesDeadline) {
+  elm_.replies["10C01"] = {std::vector<Piece>(100, Piece{300, "763101461A001020304\r"})};
+  const uint8_t request[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
+  ASSERT_TRUE(transport_.IsoTpSend(6, request));
+  uint8_t buffer[4096];
+  int32_t length = 0;
+  const uint32_t start = clock_.TickMs();
+  EXPECT_FALSE(transport_.IsoTpReceive(length, buffer, 500));
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(clock_.TickMs() - start, 300u + 2 * Elm327Transport::kNextFrameTimeoutMs);
+}
+
+// Whole-reply limits: N_Cr per consecutive frame announced, capped.
+TEST(Elm327ReplyTimeout, PerConsecutiveFrameAndCapped) {
+  EXPECT_EQ(Elm327Transport::ReplyTimeoutMs(8), 500u);
+  EXPECT_EQ(Elm327Transport::ReplyTimeoutMs(13), 500u);
+  EXPECT_EQ(Elm327Transport::ReplyTimeoutMs(14), 1000u);
+  EXPECT_EQ(Elm327Transport::ReplyTimeoutMs(20), 1000u);
+  EXPECT_EQ(Elm327Transport::ReplyTimeoutMs(4092), Elm327Transport::kMaxReplySpanMs);
 }
 
 }  // namespace

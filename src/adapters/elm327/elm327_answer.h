@@ -86,6 +86,8 @@ class ElmReassembly {
   void Reset();
   Step Feed(const ElmLine& frame);
   bool InProgress() const { return announced_ != 0; }
+  // The payload length of the segmented message in progress.
+  uint16_t announced() const { return announced_; }
 
   const uint8_t* image() const { return image_.data(); }
   int32_t image_length() const { return static_cast<int32_t>(4 + received_); }

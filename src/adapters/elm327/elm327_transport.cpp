@@ -103,19 +103,28 @@ bool Elm327Transport::IsoTpSend(uint16_t length, const uint8_t* image) {
   return true;
 }
 
+uint32_t Elm327Transport::ReplyTimeoutMs(uint16_t announced) {
+  const uint32_t consecutive_frames = announced > 6 ? (announced - 6 + 6) / 7 : 0;
+  return std::min(kNextFrameTimeoutMs * consecutive_frames, kMaxReplySpanMs);
+}
+
 bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) {
   length = 0;
   error_kind_ = ekNone;
-  const uint32_t start = serial_.clock().TickMs();
-  const uint32_t span = first_frame_timeout + kMaxReplySpanMs;
-  uint32_t since = start;
+  // Only frames of the reply restart the wait for the next; the reply as a
+  // whole keeps the deadline its first first frame set.
+  uint32_t since = serial_.clock().TickMs();
   uint32_t limit = first_frame_timeout;
+  bool segmented = false;
+  uint32_t reply_since = 0;
+  uint32_t reply_limit = 0;
   ElmToken token;
   while (answer_open_) {
     const uint32_t now = serial_.clock().TickMs();
-    const uint32_t elapsed = now - since;
-    if (elapsed >= limit || now - start >= span) return false;  // a plain time-out: the answer may still come
-    const ElmSerial::Result result = serial_.Next(token, std::min(limit - elapsed, span - (now - start)));
+    uint32_t left = now - since >= limit ? 0 : limit - (now - since);
+    if (segmented) left = std::min(left, now - reply_since >= reply_limit ? 0 : reply_limit - (now - reply_since));
+    if (left == 0) return false;  // a plain time-out: the answer may still come
+    const ElmSerial::Result result = serial_.Next(token, left);
     if (result == ElmSerial::Result::TimedOut) continue;
     if (result == ElmSerial::Result::Failed) {
       answer_open_ = false;
@@ -138,6 +147,11 @@ bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t fi
           case ElmReassembly::Step::Progress:
             since = serial_.clock().TickMs();
             limit = kNextFrameTimeoutMs;
+            if (!segmented) {  // the first first frame: only it sets the reply's deadline
+              segmented = true;
+              reply_since = since;
+              reply_limit = ReplyTimeoutMs(reassembly_.announced());
+            }
             break;
           case ElmReassembly::Step::Failed:
             return false;

@@ -30,11 +30,12 @@ class Elm327Transport final : public Transport {
   // A reply's next frame line after the one before it (the interface's
   // N_Cr is its own; this bounds the line).
   static constexpr uint32_t kNextFrameTimeoutMs = 500;
-  // However many frames come, a receive ends this long after its first
-  // wait at the latest: the longest reply (4095 bytes) is 586 frames, each
-  // within kNextFrameTimeoutMs of the one before. A peer that keeps
-  // starting replies over cannot stretch it.
-  static constexpr uint32_t kMaxReplySpanMs = (ElmReassembly::kMaxPayload / 7 + 1) * kNextFrameTimeoutMs;
+  // A segmented reply, from its first first frame: kNextFrameTimeoutMs for
+  // each consecutive frame its announced length needs, at most this long.
+  // A first frame that starts the reply over keeps that deadline, so a
+  // peer that keeps starting replies over cannot stretch the receive: it
+  // ends at most this long after its first wait.
+  static constexpr uint32_t kMaxReplySpanMs = 5000;
   // How long a request waits for the prompt that ends the answer before it:
   // the interface's own time-out (ATST, 500 ms) and the line.
   static constexpr uint32_t kPromptTimeoutMs = 800;
@@ -52,6 +53,10 @@ class Elm327Transport final : public Transport {
   bool IsoTpSend(uint16_t length, const uint8_t* image) override;
   bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) override;
   int32_t LastErrorKind() const override { return error_kind_; }
+
+  // The whole-reply limit for a first frame announcing `announced` payload
+  // bytes.
+  static uint32_t ReplyTimeoutMs(uint16_t announced);
 
   // Whether the interface is still inside an answer (no prompt yet).
   bool AnswerOpen() const { return answer_open_; }
