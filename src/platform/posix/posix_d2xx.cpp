@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
 #include "platform/posix/posix_serial.h"
+#include "platform/posix/sysfs_attribute.h"
 #include "base/cp1251.h"
 
 namespace quelbrix {
@@ -39,17 +39,8 @@ long TtyUsbNumber(const std::string& name) {
   return value;
 }
 
-// A sysfs attribute without its line end; empty when missing.
-std::string ReadAttribute(const fs::path& file) {
-  std::ifstream in(file);
-  std::string text;
-  if (!in || !std::getline(in, text)) return std::string();
-  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 bool IsFtdi(const fs::path& usb_device) {
-  std::string vendor = ReadAttribute(usb_device / "idVendor");
+  std::string vendor = ReadSysfsAttribute(usb_device / "idVendor");
   std::transform(vendor.begin(), vendor.end(), vendor.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return vendor == kFtdiVendor;
@@ -163,9 +154,9 @@ std::vector<SysfsD2XX::Device> SysfsD2XX::Enumerate() const {
   auto describe = [](const std::string& tty, const fs::path& usb_device) {
     Device d;
     d.tty = tty;
-    d.manufacturer = Utf8ToCp1251(ReadAttribute(usb_device / "manufacturer"));
-    d.product = Utf8ToCp1251(ReadAttribute(usb_device / "product"));
-    d.serial = ReadAttribute(usb_device / "serial");
+    d.manufacturer = Utf8ToCp1251(ReadSysfsAttribute(usb_device / "manufacturer"));
+    d.product = Utf8ToCp1251(ReadSysfsAttribute(usb_device / "product"));
+    d.serial = ReadSysfsAttribute(usb_device / "serial");
     return d;
   };
   std::vector<Device> devices;

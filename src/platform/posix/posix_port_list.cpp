@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 #include <tuple>
@@ -14,6 +13,7 @@
 #include "platform/port_list.h"
 #include "platform/posix/posix_d2xx.h"
 #include "platform/posix/posix_serial.h"
+#include "platform/posix/sysfs_attribute.h"
 
 namespace quelbrix {
 namespace fs = std::filesystem;
@@ -22,16 +22,8 @@ namespace {
 
 constexpr char kCanLinkType[] = "280";
 
-std::string ReadAttribute(const fs::path& file) {
-  std::ifstream in(file);
-  std::string text;
-  if (!in || !std::getline(in, text)) return std::string();
-  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 uint16_t HexAttribute(const fs::path& file) {
-  const std::string text = ReadAttribute(file);
+  const std::string text = ReadSysfsAttribute(file);
   char* end = nullptr;
   const unsigned long value = std::strtoul(text.c_str(), &end, 16);
   return (text.empty() || *end != '\0' || value > 0xffff) ? 0 : static_cast<uint16_t>(value);
@@ -102,8 +94,8 @@ class SysfsPortList final : public PortList {
       if (!usb.empty()) {
         port.vendor_id = HexAttribute(usb / "idVendor");
         port.product_id = HexAttribute(usb / "idProduct");
-        port.manufacturer = Utf8ToCp1251(ReadAttribute(usb / "manufacturer"));
-        port.product = Utf8ToCp1251(ReadAttribute(usb / "product"));
+        port.manufacturer = Utf8ToCp1251(ReadSysfsAttribute(usb / "manufacturer"));
+        port.product = Utf8ToCp1251(ReadSysfsAttribute(usb / "product"));
       }
       if (usb.empty() && !port.bluetooth) continue;  // a USB tty without its device
       ports.emplace(std::make_tuple(family, number), std::move(port));
@@ -116,7 +108,7 @@ class SysfsPortList final : public PortList {
   std::vector<std::string> CanInterfaces() override {
     std::map<std::string, std::string> names;  // sorted: can0 before can1
     for (const fs::path& entry : Entries(fs::path(root_) / "class/net")) {
-      if (ReadAttribute(entry / "type") == kCanLinkType) names.emplace(entry.filename().string(), "");
+      if (ReadSysfsAttribute(entry / "type") == kCanLinkType) names.emplace(entry.filename().string(), "");
     }
     std::vector<std::string> out;
     for (const auto& [name, unused] : names) out.push_back(name);
