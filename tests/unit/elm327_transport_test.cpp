@@ -33,6 +33,20 @@ class Elm327TransportTest : public ::testing::Test {
     scan_.LogTraffic(true);
   }
 
+  // How long a receive of the answer to 10 C0 lasts when the interface
+  // sends `pieces`; the receive must fail.
+  uint32_t FailedReceiveTime(const std::vector<Piece>& pieces) {
+    elm_.replies["10C01"] = {pieces};
+    const uint8_t request[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
+    EXPECT_TRUE(transport_.IsoTpSend(6, request));
+    uint8_t buffer[kMaxMessageImage];
+    int32_t length = 0;
+    const uint32_t start = clock_.TickMs();
+    EXPECT_FALSE(transport_.IsoTpReceive(length, buffer, 500));
+    EXPECT_EQ(length, 0);
+    return clock_.TickMs() - start;
+  }
+
   struct Line {
     uint32_t at;
     std::string text;
@@ -260,30 +274,15 @@ TEST_F(Elm327TransportTest, ReplyStartedOverAndOverCannotStretchTheReceive) {
     pieces.push_back({200, "763101461A001020304\r"});
     pieces.push_back({200, "7632105060708090A0B\r"});
   }
-  elm_.replies["10C01"] = {pieces};
-  const uint8_t request[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
-  ASSERT_TRUE(transport_.IsoTpSend(6, request));
-  uint8_t buffer[4096];
-  int32_t length = 0;
-  const uint32_t start = clock_.TickMs();
-  EXPECT_FALSE(transport_.IsoTpReceive(length, buffer, 500));
-  EXPECT_EQ(length, 0);
-  EXPECT_EQ(clock_.TickMs() - start, 200u + 2 * Elm327Transport::kNextFrameTimeoutMs);
+  EXPECT_EQ(FailedReceiveTime(pieces), 200u + 2 * Elm327Transport::kNextFrameTimeoutMs);
 }
 
 // The same with first frames alone, every 300 ms (a meter that never sends
 // the rest): each would leave the next frame its 500 ms, the reply's
 // deadline ends the wait.
 TEST_F(Elm327TransportTest, FirstFramesAloneEndTheReceiveAtTheFirstOnesDeadline) {
-  elm_.replies["10C01"] = {std::vector<Piece>(100, Piece{300, "763101461A001020304\r"})};
-  const uint8_t request[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
-  ASSERT_TRUE(transport_.IsoTpSend(6, request));
-  uint8_t buffer[4096];
-  int32_t length = 0;
-  const uint32_t start = clock_.TickMs();
-  EXPECT_FALSE(transport_.IsoTpReceive(length, buffer, 500));
-  EXPECT_EQ(length, 0);
-  EXPECT_EQ(clock_.TickMs() - start, 300u + 2 * Elm327Transport::kNextFrameTimeoutMs);
+  EXPECT_EQ(FailedReceiveTime(std::vector<Piece>(100, Piece{300, "763101461A001020304\r"})),
+            300u + 2 * Elm327Transport::kNextFrameTimeoutMs);
 }
 
 // Whole-reply limits: N_Cr per consecutive frame announced, capped.
