@@ -103,11 +103,6 @@ bool Elm327Transport::IsoTpSend(uint16_t length, const uint8_t* image) {
   return true;
 }
 
-uint32_t Elm327Transport::ReplyTimeoutMs(uint16_t announced) {
-  const uint32_t consecutive_frames = announced > 6 ? (announced - 6 + 6) / 7 : 0;
-  return std::min(kNextFrameTimeoutMs * consecutive_frames, kMaxReplySpanMs);
-}
-
 bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) {
   length = 0;
   error_kind_ = ekNone;

@@ -21,21 +21,23 @@
 #include "adapters/elm327/elm327_answer.h"
 #include "adapters/elm327/elm327_serial.h"
 #include "platform/clock.h"
+#include "transport/isotp.h"
 #include "transport/transport.h"
 
 namespace quelbrix {
 
 class Elm327Transport final : public Transport {
  public:
-  // A reply's next frame line after the one before it (the interface's
-  // N_Cr is its own; this bounds the line).
-  static constexpr uint32_t kNextFrameTimeoutMs = 500;
-  // A segmented reply, from its first first frame: kNextFrameTimeoutMs for
-  // each consecutive frame its announced length needs, at most this long.
-  // A first frame that starts the reply over keeps that deadline, so a
-  // peer that keeps starting replies over cannot stretch the receive: it
-  // ends at most this long after its first wait.
-  static constexpr uint32_t kMaxReplySpanMs = 5000;
+  // The limits of our own ISO 15765-2 receive, kept for the interface's
+  // frame lines. A reply's next frame line within kNextFrameTimeoutMs of
+  // the one before it (the interface's N_Cr is its own; this bounds the
+  // line). A segmented reply, from its first first frame: that long for
+  // each consecutive frame its announced length needs, at most
+  // kMaxReplySpanMs. A first frame that starts the reply over keeps that
+  // deadline, so a peer that keeps starting replies over cannot stretch the
+  // receive: it ends at most that long after its first wait.
+  static constexpr uint32_t kNextFrameTimeoutMs = IsoTp::kFrameTimeoutMs;
+  static constexpr uint32_t kMaxReplySpanMs = IsoTp::kMessageTimeoutMaxMs;
   // How long a request waits for the prompt that ends the answer before it:
   // the interface's own time-out (ATST, 500 ms) and the line.
   static constexpr uint32_t kPromptTimeoutMs = 800;
@@ -56,7 +58,7 @@ class Elm327Transport final : public Transport {
 
   // The whole-reply limit for a first frame announcing `announced` payload
   // bytes.
-  static uint32_t ReplyTimeoutMs(uint16_t announced);
+  static uint32_t ReplyTimeoutMs(uint16_t announced) { return IsoTp::MessageTimeoutMs(announced); }
 
   // Whether the interface is still inside an answer (no prompt yet).
   bool AnswerOpen() const { return answer_open_; }
