@@ -94,7 +94,7 @@ void Run(const uint8_t* data, size_t size) {
   Elm327Transport& transport = static_cast<Elm327Transport&>(module.MessageTransport());
   if (input.options().flags & 0x01) {
     uint32_t start = clock.TickMs();
-    if (module.Open() != 0) Fail("the fake port did not open");
+    if (module.Open([] { return true; }) != 0) Fail("the fake port did not open");
     // Two rates, each: two resets and the version question.
     CheckSpan(clock, start, 2 * (2 * Elm327Setup::kResetTimeoutMs + Elm327Setup::kCommandTimeoutMs), "the opening");
     start = clock.TickMs();
@@ -103,7 +103,7 @@ void Run(const uint8_t* data, size_t size) {
   } else {
     port.Open("ttyUSB0");
   }
-  transport.Begin(0x743, 0x763);
+  transport.Begin(0x743, 0x763, 38400);
 
   static const uint8_t kRequests[][6] = {
       {0, 0, 7, 0x43, 0x10, 0xC0}, {0, 0, 7, 0x43, 0x21, 0x81}, {0, 0, 7, 0x43, 0x21, 0x83},

@@ -61,8 +61,10 @@ class AdapterModule {
   virtual void Configure(const AdapterPassSettings& settings) = 0;
   // Opens and sets up the port, and logs the port lines ("Open <port> ...",
   // "CAN11 SPEED=..."). 0 when the port is ready, else the OS code of the
-  // step that failed (never 0 then).
-  virtual uint32_t Open() = 0;
+  // step that failed (never 0 then). A model that talks to its adapter
+  // while opening asks `still_wanted` at least every 100 ms and gives up
+  // its waits when it says no; the cycle then brings nothing up.
+  virtual uint32_t Open(const std::function<bool()>& still_wanted) = 0;
   // Brings the adapter up for the scan, between "--- Start Init Adapter ---"
   // and "--- End Init Adapter ---"; while `still_wanted` says so.
   virtual InitOutcome Initialise(const std::function<bool()>& still_wanted) = 0;

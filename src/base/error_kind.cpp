@@ -16,6 +16,9 @@ const char* ErrorKindText(int32_t kind) {
     case ekElmRefused: return "ELM327: команда не понята";
     case ekElmInternal: return "ELM327: внутренняя ошибка интерфейса";
     case ekElmRequestRefused: return "ELM327: запрос не помещается в один кадр";
+    case ekElmNoIso15765: return "ELM327: не принята команда ATSP6 (ISO 15765-4 CAN)";
+    case ekElmNoHeader: return "ELM327: не принята команда ATSH (адрес запроса)";
+    case ekElmNoFilter: return "ELM327: не приняты ATCRA и ATCF/ATCM (адрес ответа)";
     case ekNoCanSupport: return "Ядро Linux без поддержки CAN (SocketCAN)";
     case ekNoCanInterface: return "Нет такого интерфейса CAN";
     case ekCanInterfaceDown: return "Интерфейс CAN выключен (ip link set ... up)";

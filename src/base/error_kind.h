@@ -21,12 +21,16 @@ constexpr int32_t ekElmStopped = 24;        // STOPPED: the interface broke its 
 constexpr int32_t ekElmRefused = 25;        // ?: the interface did not understand the request line
 constexpr int32_t ekElmInternal = 26;       // ERRxx, LV RESET, ACT/LP ALERT: the interface's own trouble
 constexpr int32_t ekElmRequestRefused = 27; // a request the interface cannot send as one frame to 0x743
+// An ELM327 that refuses a command the scan cannot run without.
+constexpr int32_t ekElmNoIso15765 = 28;     // ATSP6: no ISO 15765-4 CAN 11 bit 500 kbit/s
+constexpr int32_t ekElmNoHeader = 29;       // ATSH: the request's identifier cannot be set
 // A CAN network interface of the kernel (SocketCAN).
 constexpr int32_t ekNoCanSupport = 30;      // the kernel has no CAN support
 constexpr int32_t ekNoCanInterface = 31;    // no CAN interface of that name
 constexpr int32_t ekCanInterfaceDown = 32;  // the interface is down
 constexpr int32_t ekCanBusOff = 33;         // the controller went bus-off
 constexpr int32_t ekCanBusErrors = 34;      // error frames: no acknowledgement, bus errors
+constexpr int32_t ekElmNoFilter = 35;       // ATCRA, ATCF/ATCM: the meter's replies cannot be picked out
 
 // The text of an error kind in UTF-8, as the window shows it and the log
 // records it; nullptr for ekNone and unknown values.

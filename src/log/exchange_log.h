@@ -30,6 +30,9 @@ class ExchangeLog {
   ExchangeLog(Clock& clock, std::function<uint32_t()> port_baud);
 
   void Configure(const LogSettings& settings) { settings_ = settings; }
+  // The line rate the model settled on while opening (an interface found
+  // at another rate than its default), for the port lines.
+  void SetNominalBaud(uint32_t baud) { settings_.nominal_baud = baud; }
 
   // Appends one line (when messages are kept), prefixed with the ten-digit
   // milliseconds since the log began.

@@ -21,7 +21,7 @@ uint32_t SerialLink::OpenPort(const std::string& name, uint8_t adapter_kind) {
 }
 
 uint32_t SerialLink::OpenLine(const std::string& name, uint32_t baud, const std::string& dev) {
-  return Setup(name, baud, false, "DEV=" + dev);
+  return Setup(name, baud, false, dev.empty() ? std::string() : "DEV=" + dev);
 }
 
 uint32_t SerialLink::Setup(const std::string& name, uint32_t baud, bool pulse, const std::string& dev) {
@@ -63,7 +63,7 @@ uint32_t SerialLink::Setup(const std::string& name, uint32_t baud, bool pulse, c
   if (!port_.SetTimeouts(timeouts)) return Fail();
   if (!port_.GetSettings(PortDcb)) return Fail();
 
-  log_.LogPortLines("Open", name, dev);
+  if (!dev.empty()) log_.LogPortLines("Open", name, dev);
   return 0;
 }
 

@@ -25,7 +25,8 @@ class SerialLink {
   uint32_t OpenPort(const std::string& name, uint8_t adapter_kind);
   // Opens and sets up the port `name` at `baud` 8N1 for an adapter that
   // wants no line operation (an ASCII adapter); `dev` is the port line's
-  // "DEV=" text. Returns as OpenPort does.
+  // "DEV=" text, or empty when the caller writes the port lines itself
+  // (once its adapter has named itself). Returns as OpenPort does.
   uint32_t OpenLine(const std::string& name, uint32_t baud, const std::string& dev);
   // Closes the port and logs "Close <port>". Never fails.
   void ClosePort();

@@ -165,7 +165,7 @@ struct TScanBlock {
   // stored by the cycle as it happens, cleared with ErrorKind at the pass's
   // start. A sampled State would miss a short exchange.
   std::atomic<bool> ExchangeBegan{false};
-  std::atomic<uint32_t> ErrorsSeen{0};  // bit (1 << kind) for every kind reported
+  std::atomic<uint64_t> ErrorsSeen{0};  // bit (1 << kind) for every kind reported
   // The log file of the last save: the file written, or the one the save
   // tried when LogSaveError is not 0; empty when the save wrote none.
   SharedString LogFile;
@@ -185,10 +185,10 @@ struct TScanBlock {
   void ReportError(int32_t kind) {
     int32_t none = ekNone;
     ErrorKind.compare_exchange_strong(none, kind);
-    if (kind > ekNone && kind < 32) ErrorsSeen.fetch_or(1u << kind);
+    if (kind > ekNone && kind < 64) ErrorsSeen.fetch_or(uint64_t{1} << kind);
   }
   bool ErrorSeen(int32_t kind) const {
-    return kind > ekNone && kind < 32 && (ErrorsSeen.load() & (1u << kind)) != 0;
+    return kind > ekNone && kind < 64 && (ErrorsSeen.load() & (uint64_t{1} << kind)) != 0;
   }
   // A pass begins: nothing has failed or been exchanged yet.
   void BeginPass() {

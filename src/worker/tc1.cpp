@@ -54,7 +54,9 @@ class WorkerParts final : public ScanListener {
   bool InitAdapter() {
     const int32_t interrupted = block_.State.exchange(stAdapterInit);
     const InitOutcome outcome = adapter->Initialise([this] { return block_.StartRequested(); });
-    if (outcome == InitOutcome::NoAnswer) block_.ReportError(ekNoDevice);
+    // Stop cuts a module's waits short, and what it then reports is no
+    // fault of the adapter: the pass was stopped, whatever the model.
+    if (outcome == InitOutcome::NoAnswer && block_.StartRequested()) block_.ReportError(ekNoDevice);
     // A re-initialisation in the middle of the scan: the scan goes on.
     if (interrupted == stExchange) block_.State.store(stExchange);
     return outcome == InitOutcome::Ready;
@@ -128,9 +130,10 @@ void TC1::RunCycle() {
     try {
       p.Configure();
       block.State.store(stOpening);
-      block.OsError.store(p.adapter->Open());
+      block.OsError.store(p.adapter->Open([&block] { return block.StartRequested(); }));
       if (block.OsError.load() == 0) {
-        if (p.InitAdapter()) {
+        // Stopped while opening: nothing is brought up.
+        if (block.StartRequested() && p.InitAdapter()) {
           block.EnterExchange();
           p.scan.RunScan();
         }

@@ -378,7 +378,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The identification overflows the interface, in both phases: that
         // reply is lost, the rest read.
         Elm327({"Elm327BufferFull", "fault-elm-buffer-full.json", Twist::None, true, ekElmBufferFull,
-                {{"ELM327: BUFFER FULL", 2}, {kSessionEnd, 1}}, &kDefaultReads, {}, "", 15}),
+                {{"ELM327: BUFFER FULL", 3},
+                 {"ELM327: BUFFER FULL: the request goes again with a separation time of 7 ms", 1},
+                 {kSessionEnd, 1}},
+                &kDefaultReads, {}, "", 15}),
         // No banner at 38400 baud, nor at 115200: two resets at each rate.
         Elm327({"Elm327AdapterSilent", "fault-adapter-silent.json", Twist::None, false, ekNoDevice,
                 {{"ELM327: no answer to ATZ at 38400 baud or 115200", 1}, {"--- End Init Adapter ---", 0},

@@ -5,6 +5,8 @@
 
 #include "log_texts.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "platform/fake/fake_can_socket.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/virtual_clock.h"
+#include "platform/os.h"
+#include "base/error_kind.h"
 
 namespace quelbrix {
 namespace {
@@ -35,7 +39,7 @@ class Elm327ModuleTest : public ::testing::Test {
 
   InitOutcome OpenAndInitialise() {
     module_.Configure(settings_);
-    if (module_.Open() != 0) return InitOutcome::NoAnswer;
+    if (module_.Open([] { return true; }) != 0) return InitOutcome::NoAnswer;
     return module_.Initialise([this] { return wanted_; });
   }
 
@@ -44,10 +48,12 @@ class Elm327ModuleTest : public ::testing::Test {
 
   VirtualClock clock_;
   FakeSerialPort port_{clock_};
-  FakeElm327 elm_{port_};
+  FakeElm327 elm_{port_, clock_};
   ExchangeLog log_{clock_, [this] { return module_.ReportedBaud(); }};
   FakeCanSocket can_socket_{clock_};
-  AdapterEnvironment env_{log_, port_, can_socket_, clock_, [](int32_t) {}, [] { return true; }, nullptr, nullptr};
+  std::vector<int32_t> reported_;
+  AdapterEnvironment env_{log_,   port_, can_socket_, clock_, [this](int32_t kind) { reported_.push_back(kind); },
+                          [] { return true; }, nullptr, nullptr};
   Elm327Module module_{env_};
   AdapterPassSettings settings_;
   bool wanted_ = true;
@@ -105,13 +111,100 @@ TEST_F(Elm327ModuleTest, CloneRefusingFilterAndMaskTooIsNamed) {
   EXPECT_FALSE(Logged("--- End Init Adapter ---"));
 }
 
-// Any other command the interface refuses or leaves unanswered ends the
-// set-up with a line naming it.
-TEST_F(Elm327ModuleTest, RefusedOrUnansweredCommandIsNamed) {
-  elm_.refused = {"ATFCSM1"};
-  EXPECT_EQ(OpenAndInitialise(), InitOutcome::NoAnswer);
-  EXPECT_TRUE(Logged("ELM327: ATFCSM1 refused (?)"));
-  EXPECT_EQ(elm_.commands.back(), "ATFCSM1");
+// What the interface refuses decides the set-up: only the protocol, the
+// request header and a receive filter are needed; every other refusal is
+// noted and the host does without.
+struct RefusalCase {
+  const char* name;
+  std::set<std::string> refused;
+  InitOutcome outcome;
+  int32_t reported;                  // the error kind the module reports, ekNone for none
+  std::vector<std::string> unsent;   // set-up commands that never go out
+  const char* note;                  // the log line that says what it costs
+};
+
+TEST_F(Elm327ModuleTest, RefusedCommandsAreFatalOnlyWhenTheScanNeedsThem) {
+  const RefusalCase cases[] = {
+      {"NoAdaptiveTiming", {"ATAT0"}, InitOutcome::Ready, ekNone, {},
+       "ELM327: ATAT0 refused (?): its adaptive timing stays; the host's own bounds hold"},
+      {"NoTimeOut", {"ATST7D"}, InitOutcome::Ready, ekNone, {},
+       "ELM327: ATST7D refused (?): its own time-out holds; the host's own bounds hold"},
+      {"NoEchoOff", {"ATE0"}, InitOutcome::Ready, ekNone, {}, "ELM327: ATE0 refused (?): its echo lines are passed over"},
+      {"NoFlowControl", {"ATFCSH743"}, InitOutcome::Ready, ekNone, {"ATFCSD300802", "ATFCSM1"},
+       "ELM327: ATFCSH743 refused (?): this interface cannot set the host's block size and separation time; its "
+       "own flow control runs"},
+      {"NoFlowControlMode", {"ATFCSM1"}, InitOutcome::Ready, ekNone, {},
+       "ELM327: ATFCSM1 refused (?): this interface cannot set the host's block size and separation time; its own "
+       "flow control runs"},
+      {"NoProtocol", {"ATSP6"}, InitOutcome::NoAnswer, ekElmNoIso15765, {"ATAT0", "ATSH743"}, "ELM327: ATSP6 refused (?)"},
+      {"NoHeader", {"ATSH743"}, InitOutcome::NoAnswer, ekElmNoHeader, {"ATCRA763"}, "ELM327: ATSH743 refused (?)"},
+      {"NoFilter", {"ATCRA763", "ATCM7FF"}, InitOutcome::NoAnswer, ekElmNoFilter, {"ATFCSH743"},
+       "ELM327: ATCF763 / ATCM7FF refused too: no receive filter"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.LogLines.clear();
+    reported_.clear();
+    elm_.commands.clear();
+    elm_.refused = c.refused;
+    EXPECT_EQ(OpenAndInitialise(), c.outcome);
+    EXPECT_TRUE(Logged(c.note));
+    for (const std::string& command : c.unsent) {
+      EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), command), 0) << command;
+    }
+    EXPECT_EQ(reported_, c.reported == ekNone ? std::vector<int32_t>{} : std::vector<int32_t>{c.reported});
+    EXPECT_EQ(Logged("--- End Init Adapter ---"), c.outcome == InitOutcome::Ready);
+    module_.Close();
+  }
+}
+
+// A command the interface leaves unanswered: it has stopped answering.
+TEST_F(Elm327ModuleTest, UnansweredCommandIsNamed) {
+  module_.Configure(settings_);
+  ASSERT_EQ(module_.Open([] { return true; }), 0u);
+  elm_.silent = true;
+  EXPECT_EQ(module_.Initialise([] { return true; }), InitOutcome::NoAnswer);
+  EXPECT_TRUE(Logged("ELM327: ATE0 not answered"));
+  EXPECT_TRUE(reported_.empty());
+}
+
+// The interfaces whose timing put the set-up one command behind: a reset
+// slower than the host's first wait (echoed, or not: the echo was left off
+// by an earlier pass), an extra prompt after the reset, a reset without
+// banner. Each is set up with every answer its own command's.
+struct TimingCase {
+  const char* name;
+  uint32_t reset_ms;
+  bool echo;
+  bool banner;
+  uint32_t extra_prompt_ms;
+  std::vector<std::string> resets;  // the commands the interface takes before the set-up
+};
+
+TEST_F(Elm327ModuleTest, LateAndStrayAnswersStayWithTheirCommands) {
+  const TimingCase cases[] = {
+      {"Genuine", 300, true, true, 0, {"ATZ", "ATI"}},
+      {"SlowResetEchoed", 2500, true, true, 0, {"ATZ", "ATI"}},
+      // The second ATZ goes out at 1500 ms, into the first one's reset, and is lost.
+      {"SlowResetWithoutEcho", 2500, false, true, 0, {"ATZ", "ATI"}},
+      {"ExtraPrompt", 300, true, true, 60, {"ATZ", "ATI"}},
+      {"NoBanner", 300, true, false, 0, {"ATZ", "ATI"}},
+  };
+  for (const TimingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.LogLines.clear();
+    elm_.commands.clear();
+    elm_.reset_ms = c.reset_ms;
+    elm_.echo = c.echo;
+    elm_.reset_banner = c.banner;
+    elm_.extra_prompt_ms = c.extra_prompt_ms;
+    clock_.Advance(5000);  // the last pass's answers are over
+    EXPECT_EQ(OpenAndInitialise(), InitOutcome::Ready);
+    EXPECT_EQ(elm_.commands, Join(c.resets, kSetup));
+    EXPECT_EQ(Texts().front(), "Open ttyUSB0 Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5");
+    EXPECT_FALSE(Logged("ELM327: ATE0 refused (?): its echo lines are passed over"));
+    module_.Close();
+  }
 }
 
 TEST_F(Elm327ModuleTest, InterfaceThatNeedsATZTwice) {
@@ -127,7 +220,8 @@ TEST_F(Elm327ModuleTest, InterfaceAt115200IsFoundWhenNoRateIsGiven) {
   EXPECT_EQ(elm_.commands, Join({"ATZ", "ATZ", "ATZ", "ATI"}, kSetup));
   EXPECT_EQ(port_.settings().BaudRate, 115200u);
   const std::vector<std::string> texts = Texts();
-  EXPECT_EQ(texts[0], "Open ttyUSB0 Baud=115200(38400) STMAX=1000 DEV=ELM327 v1.5");
+  // The port line names the rate the interface runs at.
+  EXPECT_EQ(texts[0], "Open ttyUSB0 Baud=115200(115200) STMAX=1000 DEV=ELM327 v1.5");
   EXPECT_EQ(texts[2], "ELM327: no answer at 38400 baud, line set to 115200");
 }
 
@@ -145,7 +239,7 @@ TEST_F(Elm327ModuleTest, SilentInterfaceEndsWithinItsBound) {
   elm_.silent = true;
   const uint32_t start = clock_.TickMs();
   module_.Configure(settings_);
-  EXPECT_EQ(module_.Open(), 0u);
+  EXPECT_EQ(module_.Open([] { return true; }), 0u);
   EXPECT_EQ(module_.Initialise([] { return true; }), InitOutcome::NoAnswer);
   EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATZ", "ATZ", "ATZ"}));
   EXPECT_LE(clock_.TickMs() - start, 4 * Elm327Setup::kResetTimeoutMs);
@@ -162,19 +256,40 @@ TEST_F(Elm327ModuleTest, OtherCanBitRateIsRefusedBeforeAnyCommand) {
 }
 
 TEST_F(Elm327ModuleTest, StopDuringTheSetUpWithdrawsIt) {
-  int asked = 0;
   module_.Configure(settings_);
-  ASSERT_EQ(module_.Open(), 0u);
-  EXPECT_EQ(module_.Initialise([&asked] { return ++asked < 4; }), InitOutcome::Withdrawn);
-  EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATI", "ATE0", "ATL0", "ATS0"}));
+  ASSERT_EQ(module_.Open([] { return true; }), 0u);
+  const auto stopped = [this] { return std::count(elm_.commands.begin(), elm_.commands.end(), "ATL0") == 0; };
+  EXPECT_EQ(module_.Initialise(stopped), InitOutcome::Withdrawn);
+  EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATI", "ATE0", "ATL0"}));
+  EXPECT_TRUE(reported_.empty());
 }
 
-TEST_F(Elm327ModuleTest, PortThatDoesNotOpenGivesItsCodeAndNoPortLine) {
+// Stop reaches the opening's waits: a silent interface (four resets of
+// 1500 ms) or a slow one gives up within a stop slice of the stop.
+TEST_F(Elm327ModuleTest, StopEndsTheOpeningAtOnce) {
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "slow reset");
+    elm_.silent = silent;
+    elm_.reset_ms = 4000;
+    const uint32_t stop_at = clock_.TickMs() + 700;
+    module_.Configure(settings_);
+    const auto still_wanted = [this, stop_at] { return static_cast<int32_t>(clock_.TickMs() - stop_at) < 0; };
+    EXPECT_EQ(module_.Open(still_wanted), 0u);
+    EXPECT_LE(clock_.TickMs() - stop_at, ElmSerial::kStopSliceMs);
+    EXPECT_EQ(module_.Initialise(still_wanted), InitOutcome::Withdrawn);
+    EXPECT_FALSE(Logged("ELM327: no answer to ATZ at 38400 baud or 115200"));
+    module_.Close();
+    clock_.Advance(5000);
+  }
+}
+
+TEST_F(Elm327ModuleTest, PortThatDoesNotOpenGivesItsCodeAndItsPortLine) {
   port_.FailStep(PortStep::Open, 2);
   module_.Configure(settings_);
-  EXPECT_EQ(module_.Open(), 2u);
+  EXPECT_EQ(module_.Open([] { return true; }), 2u);
   EXPECT_TRUE(elm_.commands.empty());
-  EXPECT_TRUE(Texts().empty());
+  // The port line names the path and the system's reason, as for every adapter.
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Port " + SerialPortPath("ttyUSB0") + ": " + ErrorText(2)}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adapters/elm327/elm327_serial.h"
+#include "adapters/elm327/elm327_setup.h"
 #include "fake_elm327.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/virtual_clock.h"
@@ -29,7 +30,7 @@ class Elm327TransportTest : public ::testing::Test {
     port_.Open("ttyUSB0");
     elm_.echo = false;
     elm_.answers_at = 0;
-    transport_.Begin(0x743, 0x763);
+    transport_.Begin(0x743, 0x763, 38400);
     scan_.LogTraffic(true);
   }
 
@@ -85,11 +86,12 @@ class Elm327TransportTest : public ::testing::Test {
 
   VirtualClock clock_;
   FakeSerialPort port_{clock_};
-  FakeElm327 elm_{port_};
+  FakeElm327 elm_{port_, clock_};
   ExchangeLog log_{clock_, [] { return 38400u; }};
   ElmSerial serial_{log_, port_, clock_};
   std::vector<std::pair<std::vector<uint8_t>, bool>> tapped_;
-  Elm327Transport transport_{serial_, [this](const uint8_t* image, bool transmitted) {
+  Elm327Setup setup_{serial_};
+  Elm327Transport transport_{serial_, setup_, [this](const uint8_t* image, bool transmitted) {
                                tapped_.emplace_back(std::vector<uint8_t>(image, image + 12), transmitted);
                              }};
   ScanTable table_;
@@ -142,14 +144,122 @@ TEST_F(Elm327TransportTest, PendingReplyThenTheFinalOneInTheSameAnswer) {
 }
 
 // An interface that counts the pending reply as the one expected gives its
-// prompt after it and stops listening: nothing more can come, and the scan
-// does not wait its 5000 ms for it.
-TEST_F(Elm327TransportTest, PromptAfterThePendingReplyEndsTheWaitAtOnce) {
+// prompt after it and stops listening: the host puts it into monitoring for
+// the time the scan still waits, and the final reply is read there.
+TEST_F(Elm327TransportTest, PromptAfterThePendingReplyIsFollowedByMonitoring) {
+  elm_.replies["21831"] = {{{100, "763037F2178\r\r>"}}};
+  elm_.monitor = {{{1500, kIdReply}}};
+  scan_.RunScan();
+  EXPECT_EQ(LinesOf("21 83 "),
+            (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 83 ", "RxD[KWP]: 00 00 07 63 7F 21 78 ",
+                                      "RxD[KWP]: 00 00 07 63 61 83 31 32 41 42 43 "}));
+  EXPECT_EQ(record_.meter_id, "XXXXX-12ABC");
+  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "ATMA"), 1);
+  EXPECT_EQ(elm_.interrupts, 1);  // monitoring broken off before the next request
+  EXPECT_LT(SpanOf("21 83 "), 2000u);
+}
+
+// The same interface with a meter that never sends the final reply: the
+// monitoring lasts the scan's pending wait, not longer.
+TEST_F(Elm327TransportTest, MonitoringAfterThePendingReplyEndsWithTheScansWait) {
   elm_.replies["21831"] = {{{100, "763037F2178\r\r>"}}};
   scan_.RunScan();
   EXPECT_EQ(LinesOf("21 83 "), (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 83 ",
                                                          "RxD[KWP]: 00 00 07 63 7F 21 78 ", "RxD[KWP]: No Data"}));
-  EXPECT_LT(SpanOf("21 83 "), 200u);
+  EXPECT_GE(SpanOf("21 83 "), 5000u);
+  EXPECT_LT(SpanOf("21 83 "), 5500u);
+}
+
+// An interface older than v1.3 refuses the count digit: the request goes
+// again without it, and every later one too; the scan reads what it reads
+// through a genuine interface.
+TEST_F(Elm327TransportTest, RefusedCountDigitIsDroppedForThePass) {
+  elm_.no_count_digit = true;
+  elm_.replies["10C0"] = {{{20, "7630250C0\r"}, {500, "\r>"}}};
+  elm_.replies["2183"] = {{{30, kIdReply}, {500, "\r>"}}};
+  scan_.RunScan();
+  ASSERT_GE(elm_.commands.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(elm_.commands.begin(), elm_.commands.begin() + 2),
+            (std::vector<std::string>{"10C01", "10C0"}));
+  EXPECT_EQ(std::count_if(elm_.commands.begin(), elm_.commands.end(),
+                          [](const std::string& c) { return c.size() % 2 == 1; }),
+            1);
+  EXPECT_EQ(LinesOf("10 C0 "),
+            (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 10 C0 ",
+                                      "ELM327: ? to 10C01: the interface takes no reply count; requests go without "
+                                      "it and each answer ends after the interface's time-out",
+                                      "RxD[KWP]: 00 00 07 63 50 C0 "}));
+  EXPECT_EQ(record_.meter_id, "XXXXX-12ABC");
+  EXPECT_TRUE(record_.errors.empty());
+}
+
+// A reply that comes after the scan's 500 ms but within the interface's
+// 512 ms is no longer waited for; it is given to the next receive and
+// logged and decoded there, as through the other adapters.
+TEST_F(Elm327TransportTest, LateReplyIsLoggedAndDecoded) {
+  elm_.replies["21831"] = {{{505, std::string(kIdReply) + "\r>"}}};
+  scan_.RunScan();
+  const std::vector<std::string> lines = LinesOf("21 83 ");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "RxD[KWP]: No Data");
+  bool logged = false;
+  for (const Line& line : Lines()) logged = logged || line.text == "RxD[KWP]: 00 00 07 63 61 83 31 32 41 42 43 ";
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(record_.meter_id, "XXXXX-12ABC");
+}
+
+// A late reply to the request before comes first and uses up the count
+// digit: the interface prompts, and the host listens on (monitoring) for
+// the request's own reply within the time left.
+TEST_F(Elm327TransportTest, RequestsOwnReplyAfterAnUnrelatedOneIsRead) {
+  elm_.replies["21821"] = {{{5, "7630461810102\r\r>"}}};
+  elm_.monitor = {{{40, "7630461820304\r"}}};
+  scan_.RunScan();
+  EXPECT_EQ(LinesOf("21 82 "),
+            (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 82 ", "RxD[KWP]: 00 00 07 63 61 81 01 02 ",
+                                      "RxD[KWP]: 00 00 07 63 61 82 03 04 "}));
+  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "ATMA"), 1);
+}
+
+// A clone that takes ATH1 but sends without headers: single frames as their
+// data, segmented replies as a length and numbered lines; read, and said
+// once.
+TEST_F(Elm327TransportTest, RepliesWithoutHeadersAreRead) {
+  elm_.replies["10C01"] = {{{20, "50C0\r\r>"}}};
+  elm_.replies["21831"] = {{{20, "6183313241424\r"}, {1, "3\r\r>"}}};  // a line cut by the serial read
+  elm_.replies["21A01"] = {{{40, "00E\r0:61A001020304\r1:05060708090A0B\r2:0C\r\r>"}}};
+  scan_.RunScan();
+  EXPECT_EQ(LinesOf("10 C0 ").back(), "RxD[KWP]: 00 00 07 63 50 C0 ");
+  EXPECT_EQ(LinesOf("21 A0 ").back(), "RxD[KWP]: 00 00 07 63 61 A0 01 02 03 04 05 06 07 08 09 0A 0B 0C ");
+  int said = 0;
+  for (const Line& line : Lines()) said += line.text.rfind("ELM327: the interface sends replies without headers", 0) == 0;
+  EXPECT_EQ(said, 1);
+}
+
+// BUFFER FULL: the request goes once more with a separation time the line
+// keeps up with (at 38400 baud a frame line takes 5.5 ms: 7 ms).
+TEST_F(Elm327TransportTest, BufferFullIsRepeatedOnceWithALongerSeparationTime) {
+  int32_t refused = 0;
+  ASSERT_EQ(setup_.Configure(AdapterSettings{500000, 0x763, 0x7FF}, IsoTpParams{8, 0}, 0x743, [] { return true; },
+                             refused),
+            InitOutcome::Ready);
+  elm_.replies["21A01"] = {{{40, "763100E61A001020304\rBUFFER FULL\r\r>"}},
+                           {{40, "763100E61A001020304\r7632105060708090A0B\r763220C\r\r>"}}};
+  scan_.RunScan();
+  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "ATFCSD300807"), 1);
+  EXPECT_EQ(LinesOf("21 A0 "),
+            (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 A0 ",
+                                      "ELM327: BUFFER FULL: the request goes again with a separation time of 7 ms",
+                                      "RxD[KWP]: 00 00 07 63 61 A0 01 02 03 04 05 06 07 08 09 0A 0B 0C "}));
+  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "21A01"), 2);
+  // Once the separation time is as long, an overflow is the reply lost.
+  log_.LogLines.clear();
+  elm_.commands.clear();
+  elm_.replies["21A01"] = {{{40, "763100E61A001020304\rBUFFER FULL\r\r>"}}};
+  scan_.RunScan();
+  EXPECT_EQ(LinesOf("21 A0 "), (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 A0 ", "ELM327: BUFFER FULL",
+                                                         "RxD[KWP]: No Data"}));
+  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "21A01"), 1);
 }
 
 // Busy: the scan repeats the request after 100 ms, each a line of its own.
@@ -182,7 +292,6 @@ TEST_F(Elm327TransportTest, EveryOwnAnswerHasItsOutcome) {
       {"BUS INIT: ...ERROR", ekElmNoProtocol, "ELM327: BUS INIT: ...ERROR"},
       {"UNABLE TO CONNECT", ekElmNoProtocol, "ELM327: UNABLE TO CONNECT"},
       {"STOPPED", ekElmStopped, "ELM327: STOPPED"},
-      {"?", ekElmRefused, "ELM327: ? to 21811"},
       {"<RX ERROR", ekElmDataError, "ELM327: <RX ERROR"},
       {"DATA ERROR", ekElmDataError, "ELM327: DATA ERROR"},
       {"ERR94", ekElmInternal, "ELM327: ERR94"},

@@ -1,8 +1,11 @@
 // A scripted ELM327 on the scripted serial port: it answers each command
 // line the host writes the way the interface does (echo while on, "OK",
 // "?", the banner after ATZ, the prompt '>' after each answer), and data
-// requests from a table of answer texts. Faults: `?` to chosen commands,
-// the first ATZ ignored, a line rate it alone answers at, silence.
+// requests from a table of answer texts, monitoring (ATMA) from a list of
+// texts. Faults: `?` to chosen commands or to the reply-count digit, the
+// first ATZ ignored, a slow reset that loses what is written meanwhile, an
+// extra prompt after the reset, a reset without banner, a line rate it
+// alone answers at, silence.
 #pragma once
 
 #include <algorithm>
@@ -26,7 +29,7 @@ class FakeElm327 {
     std::string text;
   };
 
-  explicit FakeElm327(FakeSerialPort& port) : port_(port) {
+  FakeElm327(FakeSerialPort& port, VirtualClock& clock) : port_(port), clock_(clock) {
     port_.on_write = [this](const std::vector<uint8_t>& bytes) { OnWrite(bytes); };
   }
 
@@ -37,7 +40,13 @@ class FakeElm327 {
   bool silent = false;              // answers nothing at all
   std::set<std::string> refused;    // commands answered with "?"
   std::string banner = "ELM327 v1.5";
-  uint32_t reset_ms = 300;          // an ATZ's time to the banner
+  uint32_t reset_ms = 300;          // an ATZ's time to the banner; what is written meanwhile is lost
+  bool reset_banner = true;         // the reset names the interface (else the prompt alone)
+  uint32_t extra_prompt_ms = 0;     // a second prompt this long after the reset's (0: none)
+  bool no_count_digit = false;      // older than v1.3: `?` to a request with the count digit
+  // What each ATMA shows in turn (the last for every one after), until a
+  // character breaks it off.
+  std::vector<std::vector<Piece>> monitor;
   uint32_t no_data_ms = 500;        // a request without a scripted answer: NO DATA after this
   // Data requests as written (payload hex + count digit) → their answers,
   // one per time the request is sent; the last one for every time after.
@@ -69,8 +78,16 @@ class FakeElm327 {
         --atz_ignored;
         return;
       }
+      // The ATZ is echoed as the echo was; the reset turns it on.
+      Answer(command, {{reset_ms, "\r\r" + (reset_banner ? banner + "\r\r" : std::string()) + ">"}});
       echo = true;
-      Answer(command, {{reset_ms, "\r\r" + banner + "\r\r>"}});
+      if (extra_prompt_ms != 0) port_.Arrive({'\r', '>'}, reset_ms + extra_prompt_ms);
+      resetting_until_ = clock_.TickMs() + reset_ms;
+      return;
+    }
+    if (command == "ATMA") {
+      const size_t n = monitors_++;
+      if (!monitor.empty()) Answer(command, monitor[std::min(n, monitor.size() - 1)]);
       return;
     }
     if (refused.count(command) != 0) return Answer(command, {{1, "?\r\r>"}});
@@ -83,6 +100,7 @@ class FakeElm327 {
       }
       return Answer(command, {{1, "OK\r\r>"}});
     }
+    if (no_count_digit && command.size() % 2 == 1) return Answer(command, {{1, "?\r\r>"}});
     const auto it = replies.find(command);
     if (it == replies.end() || it->second.empty()) return Answer(command, {{no_data_ms, "NO DATA\r\r>"}});
     const size_t sent = sends_[command]++;
@@ -90,6 +108,7 @@ class FakeElm327 {
   }
 
   void OnWrite(const std::vector<uint8_t>& bytes) {
+    if (static_cast<int32_t>(clock_.TickMs() - resetting_until_) < 0) return;  // the chip is restarting
     for (uint8_t b : bytes) {
       if (b == '\r') {
         OnCommand(line_);
@@ -104,6 +123,9 @@ class FakeElm327 {
   }
 
   FakeSerialPort& port_;
+  VirtualClock& clock_;
+  uint32_t resetting_until_ = 0;
+  size_t monitors_ = 0;
   std::string line_;
   std::map<std::string, size_t> sends_;
 };

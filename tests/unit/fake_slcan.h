@@ -90,7 +90,7 @@ class FakeSlcan {
   InitOutcome Init() { return module.Initialise([this] { return still_wanted; }); }
   // Opens the port and sets the adapter up, as a pass begins.
   InitOutcome Start() {
-    if (module.Open() != 0) return InitOutcome::NoAnswer;
+    if (module.Open([] { return true; }) != 0) return InitOutcome::NoAnswer;
     return Init();
   }
   Transport& transport() { return module.MessageTransport(); }

@@ -56,7 +56,7 @@ TEST(SlcanSetup, EveryFirmwareStyleComesUp) {
     a.on_frame = [&](const SentCanFrame& f) {
       if (f.id == 0x743 && f.data[1] == 0x10) a.Send(0x763, {0x02, 0x50, 0xC0, 0, 0, 0, 0, 0}, 3);
     };
-    ASSERT_EQ(a.module.Open(), 0u);
+    ASSERT_EQ(a.module.Open([] { return true; }), 0u);
     const uint32_t start = a.clock.TickMs();
     EXPECT_EQ(a.Init(), InitOutcome::Ready);
     EXPECT_LE(a.clock.TickMs() - start, c.longest_ms);
@@ -77,7 +77,7 @@ TEST(SlcanSetup, EveryFirmwareStyleComesUp) {
 // The log of a set-up with the adapter's traffic, and without it.
 TEST(SlcanSetup, LogLines) {
   FakeSlcan a;
-  ASSERT_EQ(a.module.Open(), 0u);
+  ASSERT_EQ(a.module.Open([] { return true; }), 0u);
   ASSERT_EQ(a.Init(), InitOutcome::Ready);
   EXPECT_EQ(a.Texts(), (Strings{"Open ttyACM0 Baud=115200(115200) STMAX=1000 DEV=SLCAN", "CAN11 SPEED=500000 b/s",
                                 "--- Start Init Adapter ---",
@@ -145,7 +145,7 @@ TEST(SlcanSetup, Failures) {
     FakeSlcan a;
     c.arrange(a);
     a.module.Configure(a.settings);
-    ASSERT_EQ(a.module.Open(), 0u);
+    ASSERT_EQ(a.module.Open([] { return true; }), 0u);
     const uint32_t start = a.clock.TickMs();
     EXPECT_EQ(a.Init(), InitOutcome::NoAnswer);
     const uint32_t elapsed = a.clock.TickMs() - start;
@@ -215,7 +215,7 @@ TEST(SlcanModule, OpensTheLineAtItsRate) {
     a.settings.line_baud = c.line_baud;
     a.module.Configure(a.settings);
     EXPECT_EQ(a.module.NominalBaud(), c.expected);
-    ASSERT_EQ(a.module.Open(), 0u);
+    ASSERT_EQ(a.module.Open([] { return true; }), 0u);
     // 8N1, no line operation (no DTR pulse, no RTS).
     EXPECT_EQ(a.port.calls, (Strings{"Open ttyACM0", "Purge 15", "SetEventMask 0", "GetSettings",
                                      "SetSettings " + std::to_string(c.expected), "SetQueues 4096 300", "SetTimeouts",
@@ -230,7 +230,7 @@ TEST(SlcanModule, OpensTheLineAtItsRate) {
 TEST(SlcanModule, OpenFailureIsTheOsError) {
   FakeSlcan a;
   a.port.FailStep(PortStep::Open, 2);
-  EXPECT_EQ(a.module.Open(), 2u);
+  EXPECT_EQ(a.module.Open([] { return true; }), 2u);
   a.module.Close();  // the cycle closes whatever happened
   EXPECT_TRUE(a.lines.empty());  // no C to a port that is not open
   EXPECT_EQ(a.Texts().back(), "Close ttyACM0");
@@ -277,7 +277,7 @@ TEST(SlcanModule, TheFrameLogSeesTheFrames) {
       },
       nullptr});
   module.Configure(a.settings);
-  ASSERT_EQ(module.Open(), 0u);
+  ASSERT_EQ(module.Open([] { return true; }), 0u);
   ASSERT_EQ(module.Initialise([] { return true; }), InitOutcome::Ready);
   const uint8_t request[12] = {0x00, 0x00, 0x07, 0x43, 0x10, 0xC0};
   ASSERT_TRUE(module.MessageTransport().IsoTpSend(6, request));

@@ -62,6 +62,33 @@ bool ParseFrame(const std::string& s, ElmLine& out) {
   return true;
 }
 
+// Without headers: "50C0" (1 to 7 bytes), "00E" (a length), "0:6181..."
+// (a segment: its index digit, a colon, up to 7 bytes).
+bool ParseHeaderless(const std::string& s, ElmLine& out) {
+  std::string_view digits = s;
+  bool segment = false;
+  if (s.size() >= 2 && s[1] == ':' && HexValue(s[0]) >= 0) {
+    segment = true;
+    out.index = static_cast<uint8_t>(HexValue(s[0]));
+    digits = std::string_view(s).substr(2);
+  }
+  for (char c : digits) {
+    if (HexValue(c) < 0) return false;
+  }
+  if (!segment && digits.size() == 3) {
+    out.length = static_cast<uint16_t>(HexValue(digits[0]) << 8 | HexValue(digits[1]) << 4 | HexValue(digits[2]));
+    out.kind = ElmLine::Kind::Length;
+    return true;
+  }
+  if (digits.empty() || digits.size() % 2 != 0 || digits.size() > 14) return false;
+  out.size = static_cast<uint8_t>(digits.size() / 2);
+  for (size_t i = 0; i < out.size; ++i) {
+    out.data[i] = static_cast<uint8_t>(HexValue(digits[2 * i]) << 4 | HexValue(digits[2 * i + 1]));
+  }
+  out.kind = segment ? ElmLine::Kind::Segment : ElmLine::Kind::Payload;
+  return true;
+}
+
 }  // namespace
 
 void ElmLineSplitter::Push(const uint8_t* bytes, size_t size, std::vector<ElmToken>& out) {
@@ -99,7 +126,7 @@ ElmLine ClassifyElmLine(std::string_view line, std::string_view echo) {
   } else if (const int32_t kind = ErrorTextKind(trimmed); kind != ekNone) {
     out.kind = ElmLine::Kind::Error;
     out.error_kind = kind;
-  } else if (!ParseFrame(packed, out)) {
+  } else if (!ParseFrame(packed, out) && !ParseHeaderless(packed, out)) {
     out.kind = ElmLine::Kind::Other;
   }
   return out;
@@ -166,6 +193,42 @@ ElmReassembly::Step ElmReassembly::Feed(const ElmLine& frame) {
   }
 }
 
+ElmReassembly::Step ElmReassembly::FeedHeaderless(const ElmLine& line) {
+  switch (line.kind) {
+    case ElmLine::Kind::Payload:
+      Begin();
+      std::memcpy(image_.data() + 4, line.data, line.size);
+      received_ = line.size;
+      return Step::Complete;
+    case ElmLine::Kind::Length:
+      if (line.length < 8) return Step::Ignored;
+      if (line.length > kMaxPayload) {
+        Reset();
+        return Step::Failed;
+      }
+      Begin();
+      announced_ = line.length;
+      next_sn_ = 0;
+      return Step::Progress;
+    case ElmLine::Kind::Segment: {
+      if (!InProgress()) return Step::Ignored;
+      if (line.index != next_sn_) {
+        Reset();
+        return Step::Failed;
+      }
+      const uint16_t carried = static_cast<uint16_t>(std::min<int>(line.size, announced_ - received_));
+      std::memcpy(image_.data() + 4 + received_, line.data, carried);
+      received_ = static_cast<uint16_t>(received_ + carried);
+      next_sn_ = static_cast<uint8_t>((next_sn_ + 1) & 0x0F);
+      if (received_ < announced_) return Step::Progress;
+      announced_ = 0;
+      return Step::Complete;
+    }
+    default:
+      return Step::Ignored;
+  }
+}
+
 ElmAnswer ParseElmAnswer(std::string_view text, std::string_view echo, uint32_t reply_id) {
   ElmAnswer answer;
   ElmLineSplitter splitter;
@@ -180,7 +243,10 @@ ElmAnswer ParseElmAnswer(std::string_view text, std::string_view echo, uint32_t 
     const ElmLine line = ClassifyElmLine(token.text, echo);
     switch (line.kind) {
       case ElmLine::Kind::Frame:
-        switch (reassembly.Feed(line)) {
+      case ElmLine::Kind::Payload:
+      case ElmLine::Kind::Length:
+      case ElmLine::Kind::Segment:
+        switch (line.kind == ElmLine::Kind::Frame ? reassembly.Feed(line) : reassembly.FeedHeaderless(line)) {
           case ElmReassembly::Step::Complete:
             answer.messages.emplace_back(reassembly.image(), reassembly.image() + reassembly.image_length());
             break;

@@ -9,6 +9,10 @@
 // frame comes as one line "763" + its data bytes, PCI byte included:
 // "7630661810102030405" for a single frame, "76310146181..." and
 // "76321..." for a segmented one. The host reassembles from the PCI bytes.
+// Clones that take ATH1 but send without headers show a single frame's
+// data alone ("50C0": an even count of digits, where a frame with its
+// identifier has an odd one) and a segmented reply as its length in three
+// digits ("00E") and numbered lines of data ("0:6181...", "1:...").
 #pragma once
 
 #include <cstddef>
@@ -55,6 +59,9 @@ struct ElmLine {
     NoData,   // NO DATA: nothing came within the interface's time-out
     Error,    // one of the interface's error texts: error_kind says which
     Frame,    // a CAN frame: id and data
+    Payload,  // without headers: a single frame's data (data, size 1 to 7)
+    Length,   // without headers: a segmented reply's length (length)
+    Segment,  // without headers: a numbered line of a segmented reply (index, data, size)
     Other,    // anything else (a version text, SEARCHING..., garbage)
   };
   Kind kind = Kind::Other;
@@ -62,6 +69,8 @@ struct ElmLine {
   uint32_t id = 0;         // for Frame: the 11-bit identifier
   uint8_t data[8] = {};    // for Frame: its data bytes
   uint8_t size = 0;        // for Frame: how many (1 to 8)
+  uint16_t length = 0;     // for Length
+  uint8_t index = 0;       // for Segment: 0 to 15
 };
 
 // Classifies one line; `echo` is the command last sent (without its CR).
@@ -85,6 +94,10 @@ class ElmReassembly {
   // Starts over: no message in progress.
   void Reset();
   Step Feed(const ElmLine& frame);
+  // The same for the lines of an interface that shows no headers: the
+  // message is taken as the reply identifier's (the receive filter lets
+  // no other through).
+  Step FeedHeaderless(const ElmLine& line);
   bool InProgress() const { return announced_ != 0; }
   // The payload length of the segmented message in progress.
   uint16_t announced() const { return announced_; }

@@ -30,32 +30,35 @@ class Elm327Module final : public AdapterModule {
   explicit Elm327Module(const AdapterEnvironment& env);
 
   void Configure(const AdapterPassSettings& settings) override;
-  uint32_t Open() override;
+  uint32_t Open(const std::function<bool()>& still_wanted) override;
   InitOutcome Initialise(const std::function<bool()>& still_wanted) override;
   Transport& MessageTransport() override { return transport_; }
   void Close() override;
   uint32_t ReportedBaud() const override { return link_.PortDcb.BaudRate; }
+  // The rate the interface answered at once it has; before, the one tried first.
   uint32_t NominalBaud() const override {
-    return settings_.line_baud != 0 ? settings_.line_baud : kDefaultBaud;
+    return line_rate_ != 0 ? line_rate_ : settings_.line_baud != 0 ? settings_.line_baud : kDefaultBaud;
   }
 
  private:
   // Sets the open line to `baud` and reads the rate back. 0 or the OS code.
   uint32_t SetLineRate(uint32_t baud);
-  // Resets the interface at the current rate and asks its version.
-  bool Identify();
+  // Resets the interface at the current rate and asks its name.
+  Elm327Setup::ResetOutcome Identify();
+  // The port's error after a failed read or write (never 0).
+  uint32_t PortError() const;
 
   ExchangeLog& log_;
   SerialPort& port_;
-  // The serial link writes its port lines here, where they are dropped: the
-  // module writes them itself once the interface has named its version.
-  ExchangeLog quiet_log_;
+  std::function<void(int32_t)> report_error_;
   SerialLink link_;
   ElmSerial serial_;
   Elm327Setup setup_;
   Elm327Transport transport_;
   AdapterPassSettings settings_;
-  std::string version_;  // the version answer; empty when the reset brought no banner
+  bool answered_ = false;   // the reset brought a prompt
+  std::string version_;     // its name (ATI, the banner, AT@1); may be empty
+  uint32_t line_rate_ = 0;  // the rate it answered at
 };
 
 }  // namespace quelbrix

@@ -47,11 +47,14 @@ ElmSerial::Result ElmSerial::Next(ElmToken& token, uint32_t limit_ms) {
         Log(token.kind == ElmToken::Kind::Prompt ? "RxD: >" : "RxD: " + VisibleElmText(token.text) + "<CR>");
       return Result::Token;
     }
+    if (still_wanted_ && !still_wanted_()) return Result::Stopped;
     const uint32_t elapsed = clock_.TickMs() - since;
     if (elapsed >= limit_ms) return Result::TimedOut;
+    uint32_t wait = limit_ms - elapsed;
+    if (still_wanted_ && wait > kStopSliceMs) wait = kStopSliceMs;
     uint8_t buffer[256];
     uint32_t got = 0;
-    if (!port_.Read(buffer, sizeof buffer, got, limit_ms - elapsed)) return Result::Failed;
+    if (!port_.Read(buffer, sizeof buffer, got, wait)) return Result::Failed;
     fresh_.clear();
     splitter_.Push(buffer, got, fresh_);
     for (ElmToken& t : fresh_) tokens_.push_back(std::move(t));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +25,16 @@ class ElmSerial {
     Token,    // `token` holds the next line or prompt
     TimedOut, // nothing complete within the limit
     Failed,   // the port failed a read
+    Stopped,  // the stop check said stop before anything complete came
   };
 
   ElmSerial(ExchangeLog& log, SerialPort& port, Clock& clock);
 
   void LogTraffic(bool on) { log_traffic_ = on; }
+  // While set, every wait asks `still_wanted` at least every kStopSliceMs
+  // and ends with Stopped when it says no; cleared with an empty function.
+  static constexpr uint32_t kStopSliceMs = 50;
+  void StopCheck(std::function<bool()> still_wanted) { still_wanted_ = std::move(still_wanted); }
   // While held, log lines wait in a list; Release writes them out in order.
   void Hold() { holding_ = true; }
   void Release();
@@ -58,6 +64,7 @@ class ElmSerial {
   std::deque<ElmToken> tokens_;
   std::vector<ElmToken> fresh_;
   std::vector<std::string> held_;
+  std::function<bool()> still_wanted_;
   bool log_traffic_ = false;
   bool holding_ = false;
 };

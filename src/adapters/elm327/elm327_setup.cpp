@@ -1,45 +1,121 @@
 #include "adapters/elm327/elm327_setup.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "base/error_kind.h"
 
 namespace quelbrix {
 namespace {
 
-std::string HexByte(uint8_t value) {
+std::string UpperCase(std::string_view text) {
+  std::string upper;
+  for (char c : text) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return upper;
+}
+
+bool NamesTheChip(std::string_view text) { return UpperCase(text).find("ELM327") != std::string::npos; }
+
+// An echo of some AT command: while the interface echoes, the answer of
+// the command it names follows up to the next prompt.
+bool LooksLikeAnAtEcho(std::string_view text) {
+  const std::string upper = UpperCase(text);
+  const size_t first = upper.find_first_not_of(' ');
+  return first != std::string::npos && upper.compare(first, 2, "AT") == 0;
+}
+
+// The drain after an answer that did not end with its prompt.
+constexpr uint32_t kResyncMs = 500;
+
+}  // namespace
+
+std::string ElmHexByte(uint8_t value) {
   static const char kHex[] = "0123456789ABCDEF";
   return {kHex[value >> 4], kHex[value & 0x0F]};
 }
-
-bool NamesTheChip(const std::string& text) {
-  std::string upper;
-  for (char c : text) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return upper.find("ELM327") != std::string::npos;
-}
-
-}  // namespace
 
 std::string ElmId(uint32_t id) {
   static const char kHex[] = "0123456789ABCDEF";
   return {kHex[(id >> 8) & 0x7], kHex[(id >> 4) & 0xF], kHex[id & 0xF]};
 }
 
+bool Elm327Setup::Settle(uint32_t quiet_ms, uint32_t max_ms) {
+  const uint32_t since = serial_.clock().TickMs();
+  uint32_t last = since;
+  ElmToken token;
+  for (;;) {
+    const uint32_t now = serial_.clock().TickMs();
+    if (now - since >= max_ms || now - last >= quiet_ms) return true;
+    const uint32_t left = std::min(quiet_ms - (now - last), max_ms - (now - since));
+    const ElmSerial::Result result = serial_.Next(token, left);
+    if (result == ElmSerial::Result::Stopped) return false;
+    if (result == ElmSerial::Result::Failed) return true;
+    if (result == ElmSerial::Result::Token) last = serial_.clock().TickMs();
+  }
+}
+
+void Elm327Setup::Resync() {
+  if (in_step_) return;
+  // The last answer's prompt never came: read up to it, or give the line
+  // up, so that the next answer is the next command's.
+  const uint32_t since = serial_.clock().TickMs();
+  ElmToken token;
+  for (;;) {
+    const uint32_t elapsed = serial_.clock().TickMs() - since;
+    if (elapsed >= kResyncMs) break;
+    const ElmSerial::Result result = serial_.Next(token, kResyncMs - elapsed);
+    if (result == ElmSerial::Result::Stopped || result == ElmSerial::Result::Failed) break;
+    if (result == ElmSerial::Result::Token && token.kind == ElmToken::Kind::Prompt) {
+      in_step_ = true;
+      return;
+    }
+  }
+  serial_.Discard();
+}
+
 Elm327Setup::Answer Elm327Setup::Command(std::string_view command, uint32_t timeout_ms) {
   Answer answer;
+  Resync();
+  in_step_ = false;
   if (!serial_.Send(command)) return answer;
   const uint32_t since = serial_.clock().TickMs();
+  bool heard = false;    // this command's echo came (or, without echo, any line)
+  bool foreign = false;  // inside an earlier command's answer, up to its prompt
   ElmToken token;
   for (;;) {
     const uint32_t elapsed = serial_.clock().TickMs() - since;
     if (elapsed >= timeout_ms) return answer;
     const ElmSerial::Result result = serial_.Next(token, timeout_ms - elapsed);
+    if (result == ElmSerial::Result::Stopped) {
+      answer.reply = Reply::Stopped;
+      return answer;
+    }
     if (result == ElmSerial::Result::Failed) return answer;
     if (result != ElmSerial::Result::Token) continue;
     if (token.kind == ElmToken::Kind::Prompt) {
-      if (answer.reply == Reply::Silent) answer.reply = Reply::Text;  // a bare prompt
+      if (foreign || (echo_ && !heard && answer.reply == Reply::Silent)) {
+        foreign = false;  // the prompt of an earlier answer, or a stray one
+        continue;
+      }
+      if (echo_ && !heard) echo_ = false;  // lines and a prompt without the echo: it does not echo
+      in_step_ = true;
+      if (answer.reply == Reply::Silent) answer.reply = Reply::Prompt;
       return answer;
     }
     const ElmLine line = ClassifyElmLine(token.text, command);
-    if (line.kind == ElmLine::Kind::Echo || line.kind == ElmLine::Kind::Empty) continue;
+    if (line.kind == ElmLine::Kind::Empty) continue;
+    if (line.kind == ElmLine::Kind::Echo) {
+      heard = true;
+      foreign = false;
+      answer = Answer{};  // what came before the echo was not this command's
+      continue;
+    }
+    if (foreign) continue;
+    if (echo_ && !heard && LooksLikeAnAtEcho(token.text)) {
+      foreign = true;
+      answer = Answer{};
+      continue;
+    }
     answer.text = token.text;
     answer.reply = line.kind == ElmLine::Kind::Ok        ? Reply::Ok
                    : line.kind == ElmLine::Kind::Refused ? Reply::Refused
@@ -47,58 +123,184 @@ Elm327Setup::Answer Elm327Setup::Command(std::string_view command, uint32_t time
   }
 }
 
-bool Elm327Setup::ResetOnce(std::string& banner) {
+Elm327Setup::Once Elm327Setup::ResetOnce(std::string& banner) {
   serial_.Discard();
-  const Answer answer = Command("ATZ", kResetTimeoutMs);
-  if (answer.reply != Reply::Text || !NamesTheChip(answer.text)) return false;
-  banner = answer.text;
-  return true;
+  echo_ = true;  // a reset turns the echo on
+  in_step_ = false;
+  if (!serial_.Send("ATZ")) return Once::Failed;
+  const uint32_t since = serial_.clock().TickMs();
+  uint32_t limit = kResetTimeoutMs;
+  bool not_a_reset = false;  // ? or STOPPED: the ATZ was not taken as one
+  bool garbage = false;      // text that names nothing: another line rate
+  std::string name;
+  ElmToken token;
+  for (;;) {
+    const uint32_t elapsed = serial_.clock().TickMs() - since;
+    if (elapsed >= limit) return Once::Silent;
+    const ElmSerial::Result result = serial_.Next(token, limit - elapsed);
+    if (result == ElmSerial::Result::Stopped) return Once::Stopped;
+    if (result == ElmSerial::Result::Failed) return Once::Failed;
+    if (result != ElmSerial::Result::Token) continue;
+    limit = kSlowResetTimeoutMs;  // the interface is there: give its reset time
+    if (token.kind == ElmToken::Kind::Prompt) {
+      if (not_a_reset) return Once::Refused;
+      if (name.empty() && garbage) return Once::Silent;
+      // A prompt is an interface, banner or not (some name themselves only
+      // to ATI or AT@1).
+      in_step_ = true;
+      banner = name;
+      return Once::Answered;
+    }
+    const ElmLine line = ClassifyElmLine(token.text, "ATZ");
+    if (line.kind == ElmLine::Kind::Echo || line.kind == ElmLine::Kind::Empty) continue;
+    if (line.kind == ElmLine::Kind::Refused || line.kind == ElmLine::Kind::Error) {
+      not_a_reset = true;
+    } else if (NamesTheChip(token.text)) {
+      name = token.text;
+      not_a_reset = false;
+    } else {
+      garbage = true;
+    }
+  }
 }
 
-bool Elm327Setup::Reset(std::string& banner) {
-  // Some interfaces answer their first ATZ with nothing or garbage.
-  return ResetOnce(banner) || ResetOnce(banner);
+Elm327Setup::ResetOutcome Elm327Setup::Reset(std::string& banner) {
+  banner.clear();
+  // Some interfaces swallow their first ATZ, or answer it with garbage.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    switch (ResetOnce(banner)) {
+      case Once::Stopped:
+        return ResetOutcome::Stopped;
+      case Once::Failed:
+        return ResetOutcome::Failed;
+      case Once::Answered:
+        // An interface may add a prompt after its reset's; after a second
+        // ATZ the answer may be the first one's, late, and the second reset
+        // still to come.
+        if (!(attempt == 0 ? Settle(kSettleQuietMs, kSettleMaxMs) : Settle(kResetTimeoutMs, kSlowResetTimeoutMs))) {
+          return ResetOutcome::Stopped;
+        }
+        return ResetOutcome::Answered;
+      case Once::Silent:
+      case Once::Refused:
+        break;
+    }
+  }
+  return ResetOutcome::Silent;
 }
 
 InitOutcome Elm327Setup::Configure(const AdapterSettings& can, const IsoTpParams& isotp, uint32_t request_id,
-                                   const std::function<bool()>& still_wanted) {
+                                   const std::function<bool()>& still_wanted, int32_t& refused_kind) {
+  refused_kind = ekNone;
+  abilities_ = ElmAbilities{};
   if (can.can_bit_rate != 500000) {
     serial_.Note("ELM327: CAN bit rate " + std::to_string(can.can_bit_rate) +
                  " b/s not supported (ATSP6: ISO 15765-4, 11 bit, 500 kbit/s)");
     return InitOutcome::NoAnswer;
   }
   const std::string reply_id = ElmId(can.response_id);
-  const std::vector<std::string> commands = {
-      "ATE0", "ATL0", "ATS0", "ATH1", "ATSP6",
-      "ATAT0",                                                    // the time-out as set, never shortened
-      "ATST" + HexByte(static_cast<uint8_t>(kReplyTimeoutMs / 4)),  // NO DATA after P2
-      "ATCAF1",                                                   // the interface segments and reassembles
-      "ATSH" + ElmId(request_id),
-      "ATCRA" + reply_id,
-      "ATFCSH" + ElmId(request_id),
-      "ATFCSD30" + HexByte(isotp.blocksize) + HexByte(isotp.stmin),
-      "ATFCSM1",  // flow control with the header and data above
+  // Each command with what its refusal costs: an error kind when the scan
+  // cannot run without it, else what the host does instead.
+  struct Step {
+    std::string command;
+    int32_t essential_kind;
+    const char* without;
   };
-  for (const std::string& command : commands) {
-    if (!still_wanted()) return InitOutcome::Withdrawn;
-    const Answer answer = Command(command);
-    if (answer.reply == Reply::Ok) continue;
-    if (answer.reply == Reply::Refused && command.rfind("ATCRA", 0) == 0) {
+  const std::vector<Step> steps = {
+      {"ATE0", ekNone, "its echo lines are passed over"},
+      {"ATL0", ekNone, "linefeeds are passed over"},
+      {"ATS0", ekNone, "spaces are passed over"},
+      {"ATH1", ekNone, "replies are read without their headers"},
+      {"ATSP6", ekElmNoIso15765, nullptr},
+      {"ATAT0", ekNone, "its adaptive timing stays; the host's own bounds hold"},
+      {"ATST" + ElmHexByte(kReplyTimeoutSteps), ekNone, "its own time-out holds; the host's own bounds hold"},
+      {"ATCAF1", ekNone, "automatic formatting stays as the interface has it"},
+      {"ATSH" + ElmId(request_id), ekElmNoHeader, nullptr},
+      {"ATCRA" + reply_id, ekElmNoFilter, nullptr},
+  };
+  auto run = [&](const std::string& command, Answer& answer) {
+    if (!still_wanted()) return false;
+    answer = Command(command);
+    return answer.reply != Reply::Stopped && answer.reply != Reply::Silent;
+  };
+  auto refusal = [](const Answer& answer) {
+    return answer.reply == Reply::Refused ? std::string(" refused (?)") : " answered " + answer.text;
+  };
+  // A bare prompt says no `?`: the command was taken.
+  auto taken = [](const Answer& answer) { return answer.reply == Reply::Ok || answer.reply == Reply::Prompt; };
+  Answer answer;
+  for (const Step& step : steps) {
+    if (!run(step.command, answer)) {
+      if (answer.reply == Reply::Stopped || !still_wanted()) return InitOutcome::Withdrawn;
+      serial_.Note("ELM327: " + step.command + " not answered");
+      return InitOutcome::NoAnswer;
+    }
+    if (taken(answer)) {
+      if (step.command == "ATE0") {
+        abilities_.echo_off = true;
+        echo_ = false;
+      } else if (step.command == "ATH1") {
+        abilities_.headers = true;
+      } else if (step.command.rfind("ATST", 0) == 0) {
+        abilities_.timeout_set = true;
+      }
+      continue;
+    }
+    if (step.essential_kind == ekElmNoFilter) {
       // A clone without ATCRA: the same filter as identifier and mask.
       const std::string filter = "ATCF" + reply_id;
       const std::string mask = "ATCM" + ElmId(can.response_mask == 0 ? 0x7FF : can.response_mask);
-      serial_.Note("ELM327: " + command + " refused (?), receive address through " + filter + " and " + mask);
-      if (Command(filter).reply == Reply::Ok && Command(mask).reply == Reply::Ok) continue;
+      serial_.Note("ELM327: " + step.command + refusal(answer) + ", receive address through " + filter + " and " +
+                   mask);
+      Answer second;
+      if (run(filter, answer) && taken(answer) && run(mask, second) && taken(second)) continue;
+      if (answer.reply == Reply::Stopped || second.reply == Reply::Stopped || !still_wanted()) {
+        return InitOutcome::Withdrawn;
+      }
       serial_.Note("ELM327: " + filter + " / " + mask + " refused too: no receive filter");
+      refused_kind = ekElmNoFilter;
       return InitOutcome::NoAnswer;
     }
-    serial_.Note("ELM327: " + command +
-                 (answer.reply == Reply::Silent    ? " not answered"
-                  : answer.reply == Reply::Refused ? " refused (?)"
-                                                   : " answered " + answer.text));
-    return InitOutcome::NoAnswer;
+    if (step.essential_kind != ekNone) {
+      serial_.Note("ELM327: " + step.command + refusal(answer));
+      refused_kind = step.essential_kind;
+      return InitOutcome::NoAnswer;
+    }
+    serial_.Note("ELM327: " + step.command + refusal(answer) + ": " + step.without);
   }
+  // The flow control the host asks of the meter; without it the
+  // interface's own (no block limit, no separation time) runs, which
+  // single-frame replies never need.
+  const std::vector<std::string> flow_control = {
+      "ATFCSH" + ElmId(request_id),
+      "ATFCSD30" + ElmHexByte(isotp.blocksize) + ElmHexByte(isotp.stmin),
+      "ATFCSM1",
+  };
+  for (const std::string& command : flow_control) {
+    if (!run(command, answer)) {
+      if (answer.reply == Reply::Stopped || !still_wanted()) return InitOutcome::Withdrawn;
+      serial_.Note("ELM327: " + command + " not answered");
+      return InitOutcome::NoAnswer;
+    }
+    if (!taken(answer)) {
+      serial_.Note("ELM327: " + command + refusal(answer) +
+                   ": this interface cannot set the host's block size and separation time; its own flow "
+                   "control runs");
+      return InitOutcome::Ready;
+    }
+  }
+  abilities_.flow_control = true;
+  abilities_.block_size = isotp.blocksize;
+  abilities_.separation_ms = isotp.stmin;
   return InitOutcome::Ready;
+}
+
+bool Elm327Setup::SetSeparationTime(uint8_t separation_ms) {
+  if (!abilities_.flow_control) return false;
+  const Reply reply = Command("ATFCSD30" + ElmHexByte(abilities_.block_size) + ElmHexByte(separation_ms)).reply;
+  if (reply != Reply::Ok && reply != Reply::Prompt) return false;
+  abilities_.separation_ms = separation_ms;
+  return true;
 }
 
 }  // namespace quelbrix

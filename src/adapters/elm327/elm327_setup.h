@@ -1,8 +1,15 @@
-// Bringing an ELM327 up for the scan: the reset with its banner (twice when
-// the first ATZ brings none, as some interfaces need), then one AT command
-// after the other, each answered within its bound and checked: OK, or `?`
-// from a clone that lacks the command (the receive address then goes
-// through filter and mask), or nothing. Worker thread only.
+// Bringing an ELM327 up for the scan: the reset, then one AT command after
+// the other, each answered within its bound and checked.
+//
+// The line is kept in step with the interface: a command goes out only
+// after the answer before it ended with its prompt, or after the line was
+// drained up to a prompt; while the interface echoes, what comes before
+// the echo of the command just sent belongs to an earlier one and is
+// passed over. Interfaces differ in what they understand (most on sale are
+// clones whose firmware derives from v1.0, whatever version they name):
+// only what the scan cannot run without is fatal (the protocol, the
+// request header, a receive filter); every other refused command is noted
+// once and the host does without it. Worker thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,49 +23,92 @@
 
 namespace quelbrix {
 
+// What the set-up learnt the interface can do; the transport follows it.
+struct ElmAbilities {
+  bool echo_off = false;       // ATE0 taken: no echo lines
+  bool headers = false;        // ATH1 taken: frames come with their identifier and PCI
+  bool timeout_set = false;    // ATST taken: NO DATA after the host's first wait
+  bool flow_control = false;   // ATFCSH/ATFCSD/ATFCSM taken: the host's block size and separation time
+  uint8_t block_size = 0;      // what the flow control says, when flow_control
+  uint8_t separation_ms = 0;
+};
+
 class Elm327Setup {
  public:
-  // A reset takes the interface about a second (it tests its LEDs).
+  // A reset's answer on a silent line: nothing at all within this means no
+  // interface at this rate (a genuine chip answers in about a second).
   static constexpr uint32_t kResetTimeoutMs = 1500;
+  // Once the interface has shown itself (its echo, any byte), a slow reset
+  // or a Bluetooth link's latency is waited for this long from the ATZ.
+  static constexpr uint32_t kSlowResetTimeoutMs = 5000;
+  // After the reset's prompt, the line must stay quiet this long before the
+  // first command (interfaces that send an extra prompt), at most
+  // kSettleMaxMs; after a second ATZ a whole reset's time.
+  static constexpr uint32_t kSettleQuietMs = 100;
+  static constexpr uint32_t kSettleMaxMs = 1000;
   // Any other command is answered well within this.
   static constexpr uint32_t kCommandTimeoutMs = 1000;
-  // The scan's first wait for a reply (P2), the interface's ATST in 4 ms steps.
-  static constexpr uint32_t kReplyTimeoutMs = 500;
+  // The scan's first wait for a reply (P2) is 500 ms; the interface's own
+  // time-out (ATST, in steps of 4.096 ms) must not end before it: 0x7D is
+  // 512 ms.
+  static constexpr uint8_t kReplyTimeoutSteps = 0x7D;
 
   enum class Reply {
     Ok,       // OK, then the prompt
     Refused,  // ?, then the prompt
     Text,     // some other text (an identification), then the prompt
-    Silent,   // no prompt within the bound
+    Prompt,   // the prompt alone
+    Silent,   // no prompt within the bound, or the port failed
+    Stopped,  // the stop check said stop
   };
   struct Answer {
     Reply reply = Reply::Silent;
     std::string text;  // the answer's last line that is not the echo
   };
+  enum class ResetOutcome { Answered, Silent, Stopped, Failed };
 
   explicit Elm327Setup(ElmSerial& serial) : serial_(serial) {}
 
   // Resets the interface (ATZ, a second time when the first brings no
-  // banner); true with its banner ("ELM327 v1.5") in `banner`.
-  bool Reset(std::string& banner);
+  // prompt); Answered with its banner in `banner` (empty when it gives the
+  // prompt alone: ATI names it then).
+  ResetOutcome Reset(std::string& banner);
   // Sends one command and reads its answer up to the prompt.
   Answer Command(std::string_view command, uint32_t timeout_ms = kCommandTimeoutMs);
   // The set-up for the scan: echo, linefeeds and spaces off, headers on,
   // ISO 15765-4 CAN 11 bit 500 kbit/s, fixed timing, automatic formatting,
   // the request header, the receive address, the flow control the host asks
   // for. NoAnswer, with a log line naming the command, when the interface
-  // refuses or ignores one it cannot do without; Withdrawn when the scan is
-  // no longer wanted.
+  // stops answering or refuses one the scan cannot do without (then
+  // `refused_kind` names it: an ekElm... kind, else ekNone); Withdrawn when
+  // the scan is no longer wanted.
   InitOutcome Configure(const AdapterSettings& can, const IsoTpParams& isotp, uint32_t request_id,
-                        const std::function<bool()>& still_wanted);
+                        const std::function<bool()>& still_wanted, int32_t& refused_kind);
+
+  const ElmAbilities& abilities() const { return abilities_; }
+  // The separation time the host asks of the meter, changed in the middle
+  // of a pass (one the line can keep up with). False when the interface
+  // cannot set it.
+  bool SetSeparationTime(uint8_t separation_ms);
 
  private:
-  bool ResetOnce(std::string& banner);
+  enum class Once { Answered, Silent, Refused, Stopped, Failed };
+  Once ResetOnce(std::string& banner);
+  // Reads and drops what comes until the line is quiet `quiet_ms`, at most
+  // `max_ms`. False when stopped.
+  bool Settle(uint32_t quiet_ms, uint32_t max_ms);
+  // Before a command: the answer before it must have ended with its prompt.
+  void Resync();
 
   ElmSerial& serial_;
+  ElmAbilities abilities_;
+  bool echo_ = true;        // the interface echoes commands (as after a reset)
+  bool in_step_ = false;    // the last answer ended with its prompt
 };
 
 // Three hex digits of an 11-bit identifier ("743").
 std::string ElmId(uint32_t id);
+// Two hex digits ("7D").
+std::string ElmHexByte(uint8_t value);
 
 }  // namespace quelbrix

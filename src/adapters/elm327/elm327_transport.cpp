@@ -19,18 +19,45 @@ std::string Hex(const uint8_t* bytes, size_t size) {
   return out;
 }
 
+bool IsFrameLine(ElmLine::Kind kind) {
+  return kind == ElmLine::Kind::Frame || kind == ElmLine::Kind::Payload || kind == ElmLine::Kind::Length ||
+         kind == ElmLine::Kind::Segment;
+}
+
 }  // namespace
 
-Elm327Transport::Elm327Transport(ElmSerial& serial, std::function<void(const uint8_t*, bool)> frame_tap)
-    : serial_(serial), frame_tap_(std::move(frame_tap)) {}
+Elm327Transport::Elm327Transport(ElmSerial& serial, Elm327Setup& setup,
+                                 std::function<void(const uint8_t*, bool)> frame_tap)
+    : serial_(serial), setup_(setup), frame_tap_(std::move(frame_tap)) {}
 
-void Elm327Transport::Begin(uint32_t request_id, uint32_t reply_id) {
+void Elm327Transport::Begin(uint32_t request_id, uint32_t reply_id, uint32_t line_baud) {
   request_id_ = request_id;
+  line_baud_ = line_baud != 0 ? line_baud : 38400;
   reassembly_.SetReplyId(reply_id);
   reassembly_.Reset();
+  late_.clear();
   answer_open_ = false;
+  monitoring_ = false;
+  count_digit_ = true;
+  can_monitor_ = true;
+  repeated_ = false;
+  said_headerless_ = false;
+  said_monitor_lost_ = false;
   error_kind_ = ekNone;
-  command_.clear();
+  echo_.clear();
+}
+
+uint8_t Elm327Transport::SeparationForLine(uint32_t baud) {
+  // A frame line with its header, CR and LF: 21 characters of 10 bits.
+  constexpr uint32_t kLineBits = 21 * 10;
+  const uint32_t ms = (kLineBits * 1000 + baud - 1) / std::max<uint32_t>(baud, 1) + 1;
+  return static_cast<uint8_t>(std::min<uint32_t>(ms, 0x7F));
+}
+
+void Elm327Transport::NoteOnce(bool& said, const std::string& text) {
+  if (said) return;
+  said = true;
+  serial_.Note(text);
 }
 
 void Elm327Transport::Tap(const ElmLine& frame, bool transmitted) {
@@ -40,17 +67,54 @@ void Elm327Transport::Tap(const ElmLine& frame, bool transmitted) {
   frame_tap_(image, transmitted);
 }
 
+void Elm327Transport::TapRequest() {
+  ElmLine frame;
+  frame.id = request_id_ & 0x7FF;
+  frame.size = 8;
+  frame.data[0] = static_cast<uint8_t>(request_.size());
+  std::memcpy(frame.data + 1, request_.data(), request_.size());
+  Tap(frame, true);
+}
+
 bool Elm327Transport::Refuse(const std::string& why) {
   serial_.Note("ELM327: request not sent: " + why);
   error_kind_ = ekElmRequestRefused;
   return false;
 }
 
-bool Elm327Transport::AwaitPrompt() {
+Elm327Transport::Got Elm327Transport::Collect(const ElmLine& line) {
+  ElmReassembly::Step step = ElmReassembly::Step::Ignored;
+  if (line.kind == ElmLine::Kind::Frame) {
+    Tap(line, false);
+    step = reassembly_.Feed(line);
+  } else {
+    // Without headers the frames cannot be shown as they were on the bus.
+    NoteOnce(said_headerless_,
+             "ELM327: the interface sends replies without headers; they are read so, and the frame log lacks "
+             "them");
+    step = reassembly_.FeedHeaderless(line);
+  }
+  if (step == ElmReassembly::Step::Complete) return Got::Message;
+  if (step == ElmReassembly::Step::Failed) return Got::Failed;
+  const bool first_frame = line.kind == ElmLine::Kind::Length ||
+                           (line.kind == ElmLine::Kind::Frame && line.size > 0 && (line.data[0] >> 4) == 1);
+  if (monitoring_ && step == ElmReassembly::Step::Progress && first_frame) {
+    NoteOnce(said_monitor_lost_,
+             "ELM327: a segmented reply came after the interface's prompt; a monitoring interface sends no flow "
+             "control, so its rest does not come");
+  }
+  return Got::Nothing;
+}
+
+bool Elm327Transport::EndAnswer() {
+  if (!answer_open_ && !monitoring_) return true;
+  // Monitoring ends only when broken off; an answer with its prompt.
+  if (monitoring_ && !serial_.Interrupt()) return false;
+  uint32_t limit = monitoring_ ? kStopTimeoutMs : kPromptTimeoutMs;
   ElmToken token;
-  for (uint32_t limit : {kPromptTimeoutMs, kStopTimeoutMs}) {
+  for (int round = 0; round < 2; ++round) {
     const uint32_t since = serial_.clock().TickMs();
-    while (answer_open_) {
+    while (answer_open_ || monitoring_) {
       const uint32_t elapsed = serial_.clock().TickMs() - since;
       if (elapsed >= limit) break;
       const ElmSerial::Result result = serial_.Next(token, limit - elapsed);
@@ -58,15 +122,38 @@ bool Elm327Transport::AwaitPrompt() {
       if (result != ElmSerial::Result::Token) continue;
       if (token.kind == ElmToken::Kind::Prompt) {
         answer_open_ = false;
-      } else if (const ElmLine line = ClassifyElmLine(token.text, command_); line.kind == ElmLine::Kind::Frame) {
-        Tap(line, false);  // a reply nobody waits for any more: the frame log still shows it
+        monitoring_ = false;
+      } else if (const ElmLine line = ClassifyElmLine(token.text, echo_); IsFrameLine(line.kind)) {
+        // A reply after the host's wait: the next receive gets it.
+        if (Collect(line) == Got::Message) {
+          late_.emplace_back(reassembly_.image(), reassembly_.image() + reassembly_.image_length());
+        }
       }
     }
-    if (!answer_open_) return true;
-    if (limit == kPromptTimeoutMs && !serial_.Interrupt()) return false;
+    if (!answer_open_ && !monitoring_) return true;
+    if (round == 0 && !serial_.Interrupt()) return false;
+    limit = kStopTimeoutMs;
   }
   serial_.Note("ELM327: no prompt from the interface");
   return false;
+}
+
+bool Elm327Transport::Monitor() {
+  if (!can_monitor_) return false;
+  echo_ = "ATMA";
+  reassembly_.Reset();
+  if (!serial_.Send(echo_)) return false;
+  monitoring_ = true;
+  return true;
+}
+
+bool Elm327Transport::Resend() {
+  reassembly_.Reset();
+  echo_ = payload_hex_ + (count_digit_ ? "1" : "");
+  if (!serial_.Send(echo_)) return false;
+  answer_open_ = true;
+  TapRequest();
+  return true;
 }
 
 bool Elm327Transport::IsoTpSend(uint16_t length, const uint8_t* image) {
@@ -82,30 +169,30 @@ bool Elm327Transport::IsoTpSend(uint16_t length, const uint8_t* image) {
   if (payload > kMaxSingleFrame) {
     return Refuse(std::to_string(payload) + " bytes, one frame carries at most 7");
   }
-  if (!AwaitPrompt()) {
+  if (!EndAnswer()) {
     error_kind_ = ekNoDevice;
     return false;
   }
-  // The payload, then the count digit: one reply expected.
-  command_ = Hex(image + 4, payload) + "1";
-  reassembly_.Reset();
-  if (!serial_.Send(command_)) {
+  payload_hex_ = Hex(image + 4, payload);
+  request_.assign(image + 4, image + 4 + payload);
+  repeated_ = false;
+  if (!Resend()) {
     error_kind_ = ekNoDevice;
     return false;
   }
-  answer_open_ = true;
-  ElmLine frame;
-  frame.id = request_id_ & 0x7FF;
-  frame.size = 8;
-  frame.data[0] = static_cast<uint8_t>(payload);
-  std::memcpy(frame.data + 1, image + 4, payload);
-  Tap(frame, true);
   return true;
 }
 
 bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) {
   length = 0;
   error_kind_ = ekNone;
+  if (!late_.empty()) {
+    const std::vector<uint8_t>& message = late_.front();
+    std::memcpy(buffer, message.data(), message.size());
+    length = static_cast<int32_t>(message.size());
+    late_.pop_front();
+    return true;
+  }
   // Only frames of the reply restart the wait for the next; the reply as a
   // whole keeps the deadline its first first frame set.
   uint32_t since = serial_.clock().TickMs();
@@ -114,32 +201,40 @@ bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t fi
   uint32_t reply_since = 0;
   uint32_t reply_limit = 0;
   ElmToken token;
-  while (answer_open_) {
+  // The interface stopped listening before the scan did: listen on.
+  if (!answer_open_ && !monitoring_ && !Monitor()) return false;
+  for (;;) {
     const uint32_t now = serial_.clock().TickMs();
     uint32_t left = now - since >= limit ? 0 : limit - (now - since);
     if (segmented) left = std::min(left, now - reply_since >= reply_limit ? 0 : reply_limit - (now - reply_since));
     if (left == 0) return false;  // a plain time-out: the answer may still come
     const ElmSerial::Result result = serial_.Next(token, left);
     if (result == ElmSerial::Result::TimedOut) continue;
-    if (result == ElmSerial::Result::Failed) {
+    if (result != ElmSerial::Result::Token) {
       answer_open_ = false;
+      monitoring_ = false;
       error_kind_ = ekNoDevice;
       return false;
     }
     if (token.kind == ElmToken::Kind::Prompt) {
-      answer_open_ = false;  // the interface stopped listening: no (more) reply
-      return false;
+      // The interface stopped listening (its one reply came, or monitoring
+      // ended): listen on for the time the scan still waits.
+      answer_open_ = false;
+      monitoring_ = false;
+      if (!Monitor()) return false;
+      continue;
     }
-    const ElmLine line = ClassifyElmLine(token.text, command_);
-    switch (line.kind) {
-      case ElmLine::Kind::Frame:
-        Tap(line, false);
-        switch (reassembly_.Feed(line)) {
-          case ElmReassembly::Step::Complete:
-            std::memcpy(buffer, reassembly_.image(), static_cast<size_t>(reassembly_.image_length()));
-            length = reassembly_.image_length();
-            return true;
-          case ElmReassembly::Step::Progress:
+    const ElmLine line = ClassifyElmLine(token.text, echo_);
+    if (IsFrameLine(line.kind)) {
+      switch (Collect(line)) {
+        case Got::Message:
+          std::memcpy(buffer, reassembly_.image(), static_cast<size_t>(reassembly_.image_length()));
+          length = reassembly_.image_length();
+          return true;
+        case Got::Failed:
+          return false;
+        case Got::Nothing:
+          if (reassembly_.InProgress()) {
             since = serial_.clock().TickMs();
             limit = kNextFrameTimeoutMs;
             if (!segmented) {  // the first first frame: only it sets the reply's deadline
@@ -147,20 +242,56 @@ bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t fi
               reply_since = since;
               reply_limit = ReplyTimeoutMs(reassembly_.announced());
             }
-            break;
-          case ElmReassembly::Step::Failed:
-            return false;
-          case ElmReassembly::Step::Ignored:
-            break;
-        }
-        break;
+          }
+          break;
+      }
+      continue;
+    }
+    switch (line.kind) {
       case ElmLine::Kind::NoData:
         return false;  // nothing came within the interface's time-out
       case ElmLine::Kind::Refused:
-        serial_.Note("ELM327: ? to " + command_);
+        if (monitoring_) {
+          can_monitor_ = false;
+          monitoring_ = false;
+          answer_open_ = true;  // its prompt follows
+          serial_.Note("ELM327: ATMA refused (?): a reply after the interface's prompt is not heard");
+          return false;
+        }
+        if (count_digit_) {
+          // Older than v1.3: the digit is not understood, nothing went out.
+          count_digit_ = false;
+          serial_.Note("ELM327: ? to " + echo_ +
+                       ": the interface takes no reply count; requests go without it and each answer ends "
+                       "after the interface's time-out");
+          if (!EndAnswer() || !Resend()) {
+            error_kind_ = ekNoDevice;
+            return false;
+          }
+          since = serial_.clock().TickMs();
+          continue;
+        }
+        serial_.Note("ELM327: ? to " + echo_);
         error_kind_ = ekElmRefused;
         return false;
       case ElmLine::Kind::Error:
+        if (line.error_kind == ekElmBufferFull && !repeated_ && !monitoring_) {
+          const uint8_t separation = SeparationForLine(line_baud_);
+          if (EndAnswer() && setup_.abilities().separation_ms < separation &&
+              setup_.SetSeparationTime(separation)) {
+            serial_.Note("ELM327: BUFFER FULL: the request goes again with a separation time of " +
+                         std::to_string(separation) + " ms");
+            repeated_ = true;
+            if (!Resend()) {
+              error_kind_ = ekNoDevice;
+              return false;
+            }
+            since = serial_.clock().TickMs();
+            limit = first_frame_timeout;
+            segmented = false;
+            continue;
+          }
+        }
         serial_.Note("ELM327: " + token.text);
         error_kind_ = line.error_kind;
         return false;
@@ -168,7 +299,6 @@ bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t fi
         break;  // echo, blank, SEARCHING... and the like
     }
   }
-  return false;
 }
 
 }  // namespace quelbrix

@@ -3,23 +3,41 @@
 // response-count digit 1) and the reply comes back as frame lines that the
 // host puts together (elm327_answer.h).
 //
-// The interface listens to the bus only between a request line and its
-// prompt '>'. With the count digit it gives the prompt as soon as the one
-// reply is in, instead of waiting out its time-out after every reply. After
-// a response-pending reply (7F sid 78) the answer stays open while the
-// interface waits on for the final reply, and the next receive reads on in
-// the same answer; once the prompt has come nothing more can arrive, and a
-// receive then ends at once without a reply. A command line sent before the
-// prompt would break the answer off (STOPPED), so each request first waits
-// for the prompt of the answer before it. Worker thread only.
+// The scan may assume of every transport that it keeps listening after a
+// reply the scan did not wait for, and that a reply may come after the
+// first wait ended (transport/transport.h). An ELM327 listens to the bus
+// only between a request line and its prompt '>', so this transport meets
+// that as follows:
+// - With the count digit the prompt comes as soon as one reply is in. When
+//   the scan asks for another reply after the prompt (the one in was
+//   unrelated, or said "response pending" to an interface that counts it
+//   as the reply), the interface is put into monitoring (ATMA) for the
+//   time the scan still waits. A monitoring interface shows the meter's
+//   frames but sends no flow control: a segmented reply that comes then
+//   is lost, and the log says so.
+// - Frames that come after the host's wait ended, up to the prompt, are
+//   put together as ever and given to the next receive: a late reply is
+//   logged and decoded as through the other adapters.
+// - An interface older than v1.3 refuses the count digit (`?`): the request
+//   goes again without it, and so do the rest of the pass's; the interface
+//   then ends each answer after its own time-out.
+// - BUFFER FULL (the line cannot carry the meter's frames as fast as they
+//   come): the request goes once more, with a separation time the line can
+//   keep up with asked of the meter.
+// A command line sent before the prompt would break the answer off
+// (STOPPED), so each request first waits for the prompt of the answer
+// before it, or breaks monitoring off. Worker thread only.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "adapters/elm327/elm327_answer.h"
 #include "adapters/elm327/elm327_serial.h"
+#include "adapters/elm327/elm327_setup.h"
 #include "platform/clock.h"
 #include "transport/isotp.h"
 #include "transport/transport.h"
@@ -39,18 +57,18 @@ class Elm327Transport final : public Transport {
   static constexpr uint32_t kNextFrameTimeoutMs = IsoTp::kFrameTimeoutMs;
   static constexpr uint32_t kMaxReplySpanMs = IsoTp::kMessageTimeoutMaxMs;
   // How long a request waits for the prompt that ends the answer before it:
-  // the interface's own time-out (ATST, 500 ms) and the line.
+  // the interface's own time-out (ATST, 512 ms) and the line.
   static constexpr uint32_t kPromptTimeoutMs = 800;
-  // After breaking an answer off, the wait for STOPPED and the prompt.
+  // After breaking an answer or monitoring off, the wait for the prompt.
   static constexpr uint32_t kStopTimeoutMs = 300;
   // The most payload one single frame carries.
   static constexpr uint16_t kMaxSingleFrame = 7;
 
-  Elm327Transport(ElmSerial& serial, std::function<void(const uint8_t*, bool)> frame_tap);
+  Elm327Transport(ElmSerial& serial, Elm327Setup& setup, std::function<void(const uint8_t*, bool)> frame_tap);
 
-  // The identifiers the set-up gave the interface (ATSH, ATCRA); every pass
-  // starts with no answer open.
-  void Begin(uint32_t request_id, uint32_t reply_id);
+  // The identifiers the set-up gave the interface (ATSH, ATCRA) and the
+  // line's rate; every pass starts with no answer open and the count digit.
+  void Begin(uint32_t request_id, uint32_t reply_id, uint32_t line_baud);
 
   bool IsoTpSend(uint16_t length, const uint8_t* image) override;
   bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) override;
@@ -59,24 +77,50 @@ class Elm327Transport final : public Transport {
   // The whole-reply limit for a first frame announcing `announced` payload
   // bytes.
   static uint32_t ReplyTimeoutMs(uint16_t announced) { return IsoTp::MessageTimeoutMs(announced); }
+  // The separation time (ms) that lets a line of `baud` carry one frame
+  // line before the next frame comes.
+  static uint8_t SeparationForLine(uint32_t baud);
 
   // Whether the interface is still inside an answer (no prompt yet).
   bool AnswerOpen() const { return answer_open_; }
+  bool Monitoring() const { return monitoring_; }
 
  private:
-  // Reads up to the prompt of the open answer, breaking it off if it does
-  // not come. False when the interface gives no prompt at all.
-  bool AwaitPrompt();
+  enum class Got { Nothing, Message, Failed };
+  // Ends the open answer or monitoring: reads up to the prompt, breaking it
+  // off when it does not come. False when the interface gives no prompt.
+  bool EndAnswer();
+  // A frame line of the meter: into the reassembly (and the frame tap).
+  // Message when it completes one, Failed when it broke one.
+  Got Collect(const ElmLine& line);
+  // Starts monitoring: the interface shows the meter's frames until a
+  // character breaks it off.
+  bool Monitor();
+  // Sends the request line again (BUFFER FULL, a refused count digit).
+  bool Resend();
   void Tap(const ElmLine& frame, bool transmitted);
+  void TapRequest();
   bool Refuse(const std::string& why);
+  void NoteOnce(bool& said, const std::string& text);
 
   ElmSerial& serial_;
+  Elm327Setup& setup_;
   std::function<void(const uint8_t*, bool)> frame_tap_;
   ElmReassembly reassembly_;
+  std::deque<std::vector<uint8_t>> late_;  // replies put together while no receive waited
   uint32_t request_id_ = 0x743;
+  uint32_t line_baud_ = 38400;
   int32_t error_kind_ = 0;
   bool answer_open_ = false;
-  std::string command_;  // the last request line, for its echo
+  bool monitoring_ = false;
+  bool count_digit_ = true;    // the interface takes the response-count digit
+  bool can_monitor_ = true;    // the interface takes ATMA
+  bool repeated_ = false;      // this request went once more already
+  bool said_headerless_ = false;
+  bool said_monitor_lost_ = false;
+  std::string payload_hex_;    // the last request's payload, for a repeat
+  std::string echo_;           // the last line sent, for its echo
+  std::vector<uint8_t> request_;  // the last request's payload, for the frame tap
 };
 
 }  // namespace quelbrix

@@ -19,7 +19,7 @@ class FtdiModule final : public AdapterModule {
   explicit FtdiModule(const AdapterEnvironment& env);
 
   void Configure(const AdapterPassSettings& settings) override;
-  uint32_t Open() override { return link_.OpenPort(settings_.port, settings_.ftdi_kind); }
+  uint32_t Open(const std::function<bool()>& /*still_wanted*/) override { return link_.OpenPort(settings_.port, settings_.ftdi_kind); }
   InitOutcome Initialise(const std::function<bool()>& still_wanted) override {
     return init_.InitAdapter(settings_.can, still_wanted);
   }

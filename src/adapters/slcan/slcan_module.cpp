@@ -15,7 +15,7 @@ void SlcanModule::Configure(const AdapterPassSettings& settings) {
   isotp_.SetParams(settings.isotp);
 }
 
-uint32_t SlcanModule::Open() {
+uint32_t SlcanModule::Open(const std::function<bool()>& /*still_wanted*/) {
   const uint32_t error = link_.OpenLine(settings_.port, NominalBaud(), "SLCAN");
   open_ = error == 0;
   return error;

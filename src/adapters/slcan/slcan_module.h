@@ -25,7 +25,7 @@ class SlcanModule final : public AdapterModule {
   explicit SlcanModule(const AdapterEnvironment& env);
 
   void Configure(const AdapterPassSettings& settings) override;
-  uint32_t Open() override;
+  uint32_t Open(const std::function<bool()>& still_wanted) override;
   InitOutcome Initialise(const std::function<bool()>& still_wanted) override {
     return setup_.Initialise(settings_.can, still_wanted);
   }

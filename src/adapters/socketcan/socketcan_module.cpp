@@ -30,7 +30,7 @@ uint32_t SocketCanModule::OpenSocket() {
   return error;
 }
 
-uint32_t SocketCanModule::Open() {
+uint32_t SocketCanModule::Open(const std::function<bool()>& /*still_wanted*/) {
   const uint32_t error = OpenSocket();
   if (error != 0) return error;
   fresh_ = true;

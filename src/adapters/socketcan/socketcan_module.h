@@ -20,7 +20,7 @@ class SocketCanModule final : public AdapterModule {
   // Opens the socket on the interface named as the port; a kernel without
   // CAN support, a missing interface and one that is down are each
   // reported as their own error kind.
-  uint32_t Open() override;
+  uint32_t Open(const std::function<bool()>& still_wanted) override;
   // Nothing to set: the interface runs at the bit rate the system gave it.
   // Mid-scan it opens the socket again.
   InitOutcome Initialise(const std::function<bool()>& still_wanted) override;
