@@ -23,6 +23,8 @@ inline constexpr Micros kElmCommandTime{1'000};
 inline constexpr Micros kElmResetTime{500'000};
 // After `7F xx 78` (reply pending) the interface waits this long for more.
 inline constexpr Micros kElmPendingWait{5'000'000};
+// The radio module's second prompt comes this long after the restart's.
+inline constexpr Micros kElmExtraPromptDelay{100'000};
 
 class Elm327Front final : public AdapterFront {
  public:
@@ -58,7 +60,7 @@ class Elm327Front final : public AdapterFront {
     uint8_t timeout = 0x32;   // AT ST: units of 4.096 ms
     uint8_t adaptive = 1;     // AT AT
   };
-  enum class State { kIdle, kResetting, kWaiting };
+  enum class State { kIdle, kResetting, kWaiting, kMonitoring };
   // A request waiting for its replies.
   struct Request {
     Bytes message;
@@ -77,6 +79,10 @@ class Elm327Front final : public AdapterFront {
   void Execute(const std::string& line, Micros at);
   std::optional<std::string> AtCommand(const std::string& command, Micros at);
   void Reset(Micros at, bool warm);
+  void Monitor(Micros at);
+  bool Refused(const std::string& command) const;
+  bool Overflows(const Bytes& message) const;
+  std::string Banner() const;
   void StartRequest(const std::string& digits, Micros at);
   void OnReplyFrame(const CanFrame& frame, Micros at);
   void MessageDone(bool pending, Micros at);
@@ -98,6 +104,7 @@ class Elm327Front final : public AdapterFront {
   }
   std::string Join(std::span<const uint8_t> bytes) const;
   std::string Shown(const CanFrame& frame) const;
+  std::string Monitored(const CanFrame& frame) const;
   void Send(const std::string& text, Micros at);
 
   const Profile& profile_;
