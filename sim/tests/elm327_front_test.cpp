@@ -341,6 +341,22 @@ TEST(SimElm327, RefusedCommands) {
   EXPECT_EQ(driver.trace.lines.back().first - start, Micros{3'000 + 50 * 4'096});
 }
 
+// The v1.0-derived clone: no AT CRA, no set flow control, no count digit.
+// A host gets there with the filter and mask, and with CAF0 and its own
+// flow control sent as a request.
+TEST(SimElm327, TheCloneOfV10ReadsASegmentedReplyByHand) {
+  Driver driver(MustLoad("fault-elm-clone-v10.json"), false, kElm);
+  Play(driver, {{"ATZ", "ATZ\r\r\rELM327 v1.5\r\r>"}, {"ATE0", "ATE0\rOK\r\r>"}, {"ATSP6", "OK\r\r>"},
+                {"ATSH743", "OK\r\r>"}, {"ATCRA763", "?\r\r>"}, {"ATFCSH743", "?\r\r>"},
+                {"ATCF763", "OK\r\r>"}, {"ATCM7FF", "OK\r\r>"}, {"21831", "?\r\r>"},
+                {"ATCAF0", "OK\r\r>"}, {"0221830000000000", "10 1F 61 83 31 32 41 42\r\r>"},
+                {"3000000000000000",
+                 "21 43 2D 33 34 35 36 37\r22 20 4B 4F 4D 42 49 20\r23 48 57 30 34 20 53 57\r"
+                 "24 30 33 31 32 00 00 00\r\r>"}});
+  EXPECT_EQ(driver.trace.With("BUS 743"),
+            (std::vector<std::string>{"BUS 743 02 21 83 00 00 00 00 00", "BUS 743 30 00 00 00 00 00 00 00"}));
+}
+
 // The reply count digit on the interfaces that do not know it (before
 // v1.3) and that take it but ignore it, and the wait after a reply that
 // AT ST and AT AT set.
