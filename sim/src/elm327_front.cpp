@@ -19,7 +19,7 @@ constexpr Micros kAdaptiveFloor[] = {Micros{0}, Micros{20'000}, Micros{8'000}};
 constexpr int64_t kAdaptiveFactor[] = {0, 2, 1};
 
 // A timer's tag: its kind in the low two bits, a wait's generation above.
-enum Timer : unsigned { kWaitTimer = 0, kResetTimer = 1, kExtraPromptTimer = 2 };
+enum Timer : unsigned { kWaitTimer = 0, kResetTimer = 1, kExtraPromptTimer = 2, kRateTimer = 3 };
 constexpr unsigned kTimerBits = 2;
 
 const char* ProtocolName(char protocol) {
@@ -84,12 +84,24 @@ std::optional<uint16_t> Identifier(std::string_view text) {
 }  // namespace
 
 Elm327Front::Elm327Front(const Profile& profile, int baud, FrontServices& services)
-    : profile_(profile), baud_(baud), services_(services) {}
+    : profile_(profile), initial_baud_(baud), baud_(baud), services_(services) {}
 
 void Elm327Front::OnHost(const Bytes& unit, Micros at) {
   const uint8_t byte = unit[0];
   if (state_ == State::kResetting) {
     services_.Trace(at, "NOTE " + QuotedText(unit) + " lost: the interface is restarting");
+    return;
+  }
+  if (state_ == State::kTrying || (state_ == State::kProving && byte != '\r')) {
+    services_.Trace(at, "NOTE " + QuotedText(unit) + " lost: the interface tries a new rate");
+    return;
+  }
+  if (state_ == State::kProving) {
+    // The host hears the new rate: it is kept.
+    services_.Trace(at, "H>A " + QuotedText(unit) + " keeps the new rate");
+    state_ = State::kIdle;
+    ++generation_;
+    Send(Answered("OK"), services_.Work(at, kElmCommandTime));
     return;
   }
   if (state_ == State::kWaiting || state_ == State::kMonitoring) {
@@ -151,6 +163,10 @@ void Elm327Front::Execute(const std::string& line, Micros at) {
       Monitor(at);
       return;
     }
+    if (text.starts_with("ATBRD") && !profile_.faults.elm_brd_refused) {
+      TryRate(text.substr(5), at);
+      return;
+    }
     const std::optional<std::string> answer = AtCommand(text.substr(2), at);
     Send(Answered(answer.value_or("?")), services_.Work(at, kElmCommandTime));
     return;
@@ -165,9 +181,64 @@ void Elm327Front::Reset(Micros at, bool warm) {
   Micros done = services_.Work(at, warm ? kElmCommandTime : kElmResetTime);
   // A slow chip or a radio link's latency: behaviour, not the chip's work.
   if (!warm && profile_.faults.elm_reset) done = std::max(done, at + *profile_.faults.elm_reset);
+  // The answer goes out from the timer: AT Z brings the chip's own line
+  // rate back first (AT WS keeps a rate AT BRD set).
+  reset_warm_ = warm;
   services_.WakeAt(done, kResetTimer);
-  Send(profile_.faults.elm_no_banner ? std::string(">") : Eol() + Eol() + Banner() + Eol() + Eol() + ">", done);
   if (!warm && profile_.faults.elm_extra_prompt) services_.WakeAt(done + kElmExtraPromptDelay, kExtraPromptTimer);
+}
+
+void Elm327Front::Restarted(Micros at) {
+  state_ = State::kIdle;
+  if (!reset_warm_ && baud_ != initial_baud_) SetRate(initial_baud_, at);
+  Send(profile_.faults.elm_no_banner ? std::string(">") : Eol() + Eol() + Banner() + Eol() + Eol() + ">", at);
+}
+
+// AT BRD hh: OK at the old rate, then the new rate, 4 MHz / hh; after the
+// AT BRT time the version text; the host's CR within that time again keeps
+// the rate, else the chip goes back to the old one.
+void Elm327Front::TryRate(const std::string& divisor, Micros at) {
+  const std::optional<unsigned> value = divisor.size() == 2 ? Hex(divisor) : std::nullopt;
+  const Micros start = services_.Work(at, kElmCommandTime);
+  if (!value || *value == 0) {
+    Send(Answered("?"), start);
+    return;
+  }
+  old_baud_ = baud_;
+  new_baud_ = kElmBaudClock / static_cast<int>(*value);
+  const std::string ok = std::string("OK") + Eol();  // no prompt
+  const Micros sent = services_.SendToHost(Bytes(ok.begin(), ok.end()), start, Piece::kFrame);
+  state_ = State::kTrying;
+  rate_switched_ = false;
+  ++generation_;
+  services_.WakeAt(sent, (generation_ << kTimerBits) | kRateTimer);
+}
+
+void Elm327Front::OnRateTimer(Micros at) {
+  const Micros window = kElmBaudTimeoutUnit * settings_.baud_timeout;
+  ++generation_;
+  const unsigned tag = (generation_ << kTimerBits) | kRateTimer;
+  if (state_ == State::kTrying && !rate_switched_) {
+    rate_switched_ = true;
+    SetRate(new_baud_, at);
+    services_.WakeAt(at + window, tag);  // the host's time to change its end
+  } else if (state_ == State::kTrying) {
+    const std::string banner = Banner() + Eol();
+    const Micros sent = services_.SendToHost(Bytes(banner.begin(), banner.end()), at, Piece::kFrame);
+    state_ = State::kProving;
+    services_.WakeAt(sent + window, tag);
+  } else if (state_ == State::kProving) {
+    services_.Trace(at, "NOTE no CR at the new rate: back to " + std::to_string(old_baud_) + " baud");
+    state_ = State::kIdle;
+    SetRate(old_baud_, at);
+    Send(">", at);
+  }
+}
+
+void Elm327Front::SetRate(int baud, Micros at) {
+  baud_ = baud;
+  services_.LineRateChanged();
+  services_.Trace(at, "NOTE line rate " + std::to_string(baud) + " baud");
 }
 
 // Shows every frame that passes the receive filter until the host sends a
@@ -220,6 +291,12 @@ std::optional<std::string> Elm327Front::AtCommand(const std::string& command, Mi
     return "OK";
   }
   if (command == "AL" || command == "NL" || command == "PC") return "OK";
+  if (command.starts_with("BRT") && command.size() == 5) {
+    const std::optional<unsigned> value = Hex(command.substr(3));
+    if (!value || *value == 0) return std::nullopt;
+    s.baud_timeout = static_cast<uint8_t>(*value);
+    return "OK";
+  }
   if (command == "D") {
     settings_ = Settings{};
     return "OK";
@@ -501,7 +578,11 @@ void Elm327Front::Arm(Micros deadline) {
 void Elm327Front::OnTimer(unsigned tag, Micros at) {
   const unsigned kind = tag & ((1U << kTimerBits) - 1);
   if (kind == kResetTimer) {
-    if (state_ == State::kResetting) state_ = State::kIdle;
+    if (state_ == State::kResetting) Restarted(at);
+    return;
+  }
+  if (kind == kRateTimer) {
+    if ((tag >> kTimerBits) == (generation_ & (~0U >> kTimerBits))) OnRateTimer(at);
     return;
   }
   if (kind == kExtraPromptTimer) {

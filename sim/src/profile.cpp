@@ -284,7 +284,7 @@ void ReadFaults(const json& object, Faults& faults) {
              "slcan_refuse_transmit", "elm_no_cra", "elm_can_error", "elm_buffer_full", "elm_double_atz",
              "elm_buffer_full_below_st_ms", "elm_banner", "elm_refuses", "elm_no_count_digit",
              "elm_count_digit_ignored", "elm_reset_ms", "elm_extra_prompt", "elm_no_banner",
-             "elm_headers_ignored", "elm_prompt_after_pending", "first_frame_flood"});
+             "elm_headers_ignored", "elm_prompt_after_pending", "elm_brd_refused", "first_frame_flood"});
   for (const auto& [key, value] : object.items()) {
     const std::string where = Member(path, key);
     if (key == "adapter_silent") {
@@ -362,6 +362,8 @@ void ReadFaults(const json& object, Faults& faults) {
       faults.elm_headers_ignored = Boolean(value, where);
     } else if (key == "elm_prompt_after_pending") {
       faults.elm_prompt_after_pending = Boolean(value, where);
+    } else if (key == "elm_brd_refused") {
+      faults.elm_brd_refused = Boolean(value, where);
     } else if (key == "first_frame_flood") {
       faults.first_frame_flood = Entries<FirstFrameFloodFault>(value, where, ReadFirstFrameFlood);
     }

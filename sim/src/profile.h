@@ -111,6 +111,7 @@ struct Faults {
   bool elm_no_banner = false;             // AT Z answers with the prompt alone
   bool elm_headers_ignored = false;       // AT H1 is OK but replies come as with H0
   bool elm_prompt_after_pending = false;  // a `7F xx 78` counts as the awaited reply
+  bool elm_brd_refused = false;           // `?` to AT BRD: the line stays at its rate
   std::vector<FirstFrameFloodFault> first_frame_flood;
 };
 

@@ -86,7 +86,6 @@ TEST(SimElm327, ResetAndTheAtCommands) {
                    {"ATS0", "OK\r\r>"},
                    {"ATL1", "OK\r\n\r\n>"},
                    {"ATL0", "OK\r\r>"},
-                   {"ATBRD23", "?\r\r>"},  // no baud rate switching
                    {"ATXYZ", "?\r\r>"},
                    {"ATWS", "\r\rELM327 v1.5\r\r>"},
                    {"ATE0", "ATE0\rOK\r\r>"},  // the restart set echo on again
@@ -523,6 +522,71 @@ TEST(SimElm327, BufferFullUnlessTheFlowControlAsksForTime) {
     Play(driver, {{"21831", c.overflows ? std::string("01F\r0: 61 83 31 32 41 42\rBUFFER FULL\r\r>")
                                          : kIdentification + std::string("\r>")}});
     Play(driver, {{"10811", "50 81\r\r>"}});
+  }
+}
+
+// AT BRD hh: OK at the old rate, the version text at 4 MHz / hh after the
+// AT BRT time, and the host's CR at the new rate keeps it.
+TEST(SimElm327, BaudRateDivisor) {
+  struct Case {
+    const char* brt;       // AT BRT first, if any
+    Micros window;         // the chip's wait before its version text
+  };
+  for (const Case& c : {Case{nullptr, Micros{75'000}}, Case{"ATBRT28", Micros{200'000}}}) {
+    SCOPED_TRACE(c.brt ? c.brt : "default");
+    Driver driver(MustLoad("default.json"), true, kElm);
+    if (c.brt) {
+      driver.WriteLine(c.brt, 38400);
+      driver.RunFor(Micros{100'000});
+      ASSERT_EQ(driver.TakeText(), std::string(c.brt) + "\rOK\r\r>");
+    }
+    driver.WriteLine("ATBRD45", 38400);  // 4000000 / 0x45: 57971 baud
+    driver.RunFor(Micros{10'000});
+    EXPECT_EQ(driver.TakeText(), "ATBRD45\rOK\r");
+    const Micros ok = driver.trace.TimeOf("A>H \"OK\\r\"");
+    driver.sim.HostRate(57600);  // the host's end follows; 0.6 % off is read well
+    driver.RunFor(c.window + Micros{10'000});  // the CR within the window after the text
+    EXPECT_EQ(driver.TakeText(), "ELM327 v1.5\r");
+    // 12 bytes at 57971 baud after the wait.
+    EXPECT_EQ(driver.trace.TimeOf("A>H \"ELM327 v1.5\\r\"") - ok, c.window + Micros{2070});
+    driver.Write(Bytes{'\r'}, 57600);
+    driver.RunFor(Micros{10'000});
+    EXPECT_EQ(driver.TakeText(), "OK\r\r>");
+    Play(driver, {{"ATWS", "ATWS\r\r\rELM327 v1.5\r\r>"}});  // a warm start keeps the rate
+    driver.WriteLine("ATI", 38400);
+    driver.RunFor(Micros{100'000});
+    EXPECT_EQ(driver.TakeText(), "") << "the old rate is not heard";
+    // AT Z brings the chip's own rate back: its answer is lost on a host
+    // still at the new one.
+    driver.WriteLine("ATZ", 57600);
+    driver.RunFor(Micros{1'000'000});
+    EXPECT_EQ(driver.TakeText(), "ATZ\r");
+    driver.WriteLine("ATI", 38400);
+    driver.RunFor(Micros{100'000});
+    EXPECT_EQ(driver.TakeText(), "ATI\rELM327 v1.5\r\r>");
+  }
+}
+
+TEST(SimElm327, BaudRateDivisorFallsBackOrIsRefused) {
+  // A host that does not follow: the version text is lost, no CR comes,
+  // the chip goes back to the old rate and prompts there.
+  Driver driver(MustLoad("default.json"), true, kElm);
+  driver.WriteLine("ATBRD23", 38400);
+  driver.RunFor(Micros{1'000'000});
+  EXPECT_EQ(driver.TakeText(), "ATBRD23\rOK\r>");
+  EXPECT_EQ(driver.trace.With("NOTE line rate"),
+            (std::vector<std::string>{"NOTE line rate 114285 baud", "NOTE line rate 38400 baud"}));
+  driver.WriteLine("ATI", 38400);
+  driver.RunFor(Micros{100'000});
+  EXPECT_EQ(driver.TakeText(), "ATI\rELM327 v1.5\r\r>");
+
+  for (const char* faults : {R"({"elm_brd_refused": true})", R"({"elm_refuses": ["ATBRD"]})", "{}"}) {
+    SCOPED_TRACE(faults);
+    Driver refusing(MustParse(std::string(R"({"faults": )") + faults + "}"), false, kElm);
+    if (std::string(faults) != "{}") Play(refusing, {{"ATBRD45", "ATBRD45\r?\r\r>"}});
+    Play(refusing, {{"ATBRD", "ATBRD\r?\r\r>"}, {"ATBRD00", "ATBRD00\r?\r\r>"}, {"ATBRDXY", "ATBRDXY\r?\r\r>"},
+                    {"ATBRT00", "ATBRT00\r?\r\r>"}});
+    EXPECT_TRUE(refusing.trace.With("NOTE line rate").empty());
   }
 }
 
