@@ -63,13 +63,14 @@ TEST(SimProfile, ReadsTheElm327Faults) {
   const Profile p = MustParse(R"({"faults": {
     "elm_banner": "ELM327 v2.1", "elm_refuses": ["at fcs", "ATAT"], "elm_count_digit_ignored": true,
     "elm_reset_ms": 2500, "elm_extra_prompt": true, "elm_no_banner": true, "elm_headers_ignored": true,
-    "elm_prompt_after_pending": true, "elm_buffer_full": ["21 83"], "elm_buffer_full_below_st_ms": 10
+    "elm_prompt_after_pending": true, "elm_buffer_full": ["21 83"], "elm_buffer_full_below_st_ms": 10,
+    "elm_brd_refused": true
   }})");
   const Faults& f = p.faults;
   EXPECT_EQ(f.elm_banner, "ELM327 v2.1");
   EXPECT_EQ(f.elm_refuses, (std::vector<std::string>{"ATFCS", "ATAT"}));  // read as the interface reads
   EXPECT_TRUE(f.elm_count_digit_ignored && f.elm_extra_prompt && f.elm_no_banner && f.elm_headers_ignored &&
-              f.elm_prompt_after_pending);
+              f.elm_prompt_after_pending && f.elm_brd_refused);
   EXPECT_FALSE(f.elm_no_count_digit);
   EXPECT_EQ(f.elm_reset, milliseconds(2500));
   EXPECT_EQ(f.elm_buffer_full_below_st_ms, 10U);
@@ -345,7 +346,7 @@ TEST(SimProfile, ShippedProfilesLoadAndEachFaultProfilePlaysAFault) {
                            !f.elm_buffer_full.empty() || f.elm_double_atz || !f.first_frame_flood.empty() ||
                            f.elm_banner || !f.elm_refuses.empty() || f.elm_no_count_digit ||
                            f.elm_count_digit_ignored || f.elm_reset || f.elm_extra_prompt || f.elm_no_banner ||
-                           f.elm_headers_ignored || f.elm_prompt_after_pending;
+                           f.elm_headers_ignored || f.elm_prompt_after_pending || f.elm_brd_refused;
     EXPECT_EQ(any_fault, name.rfind("fault-", 0) == 0);
     if (any_fault) ++fault_profiles;
   }
