@@ -597,7 +597,7 @@ Micros Elm327Front::Timeout() const { return kTimeoutUnit * settings_.timeout; }
 
 Micros Elm327Front::AfterReplyTimeout() const {
   // A chip that refuses AT AT has no adaptive timing: it waits AT ST.
-  const uint8_t adaptive = Refused("ATAT0") ? 0 : settings_.adaptive;
+  const uint8_t adaptive = Refused("ATAT1") ? 0 : settings_.adaptive;
   if (adaptive == 0) return Timeout();
   return std::min(Timeout(), kAdaptiveFloor[adaptive] + last_reply_time_ * kAdaptiveFactor[adaptive]);
 }
