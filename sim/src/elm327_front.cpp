@@ -18,7 +18,9 @@ constexpr Micros kTimeoutUnit{4'096};
 constexpr Micros kAdaptiveFloor[] = {Micros{0}, Micros{20'000}, Micros{8'000}};
 constexpr int64_t kAdaptiveFactor[] = {0, 2, 1};
 
-enum Timer : unsigned { kWaitTimer = 0, kResetTimer = 1 };
+// A timer's tag: its kind in the low two bits, a wait's generation above.
+enum Timer : unsigned { kWaitTimer = 0, kResetTimer = 1, kExtraPromptTimer = 2, kRateTimer = 3 };
+constexpr unsigned kTimerBits = 2;
 
 const char* ProtocolName(char protocol) {
   switch (protocol) {
@@ -82,7 +84,7 @@ std::optional<uint16_t> Identifier(std::string_view text) {
 }  // namespace
 
 Elm327Front::Elm327Front(const Profile& profile, int baud, FrontServices& services)
-    : profile_(profile), baud_(baud), services_(services) {}
+    : profile_(profile), initial_baud_(baud), baud_(baud), services_(services) {}
 
 void Elm327Front::OnHost(const Bytes& unit, Micros at) {
   const uint8_t byte = unit[0];
@@ -90,9 +92,22 @@ void Elm327Front::OnHost(const Bytes& unit, Micros at) {
     services_.Trace(at, "NOTE " + QuotedText(unit) + " lost: the interface is restarting");
     return;
   }
-  if (state_ == State::kWaiting) {
-    // Any byte stops a request under way; it is not kept.
-    services_.Trace(at, "H>A " + QuotedText(unit) + " stops the request");
+  if (state_ == State::kTrying || (state_ == State::kProving && byte != '\r')) {
+    services_.Trace(at, "NOTE " + QuotedText(unit) + " lost: the interface tries a new rate");
+    return;
+  }
+  if (state_ == State::kProving) {
+    // The host hears the new rate: it is kept.
+    services_.Trace(at, "H>A " + QuotedText(unit) + " keeps the new rate");
+    state_ = State::kIdle;
+    ++generation_;
+    Send(Answered("OK"), services_.Work(at, kElmCommandTime));
+    return;
+  }
+  if (state_ == State::kWaiting || state_ == State::kMonitoring) {
+    // Any byte stops a request under way or the monitor; it is not kept.
+    const char* what = state_ == State::kWaiting ? " stops the request" : " stops the monitor";
+    services_.Trace(at, "H>A " + QuotedText(unit) + what);
     Finish("STOPPED", at);
     return;
   }
@@ -136,8 +151,20 @@ void Elm327Front::Execute(const std::string& line, Micros at) {
     text = last_command_;
   }
   if (text.starts_with("AT")) {
+    if (Refused(text)) {
+      Send(Answered("?"), services_.Work(at, kElmCommandTime));
+      return;
+    }
     if (text == "ATZ" || text == "ATWS") {
       Reset(at, text == "ATWS");
+      return;
+    }
+    if (text == "ATMA") {
+      Monitor(at);
+      return;
+    }
+    if (text.starts_with("ATBRD") && !profile_.faults.elm_brd_refused) {
+      TryRate(text.substr(5), at);
       return;
     }
     const std::optional<std::string> answer = AtCommand(text.substr(2), at);
@@ -151,10 +178,103 @@ void Elm327Front::Reset(Micros at, bool warm) {
   settings_ = Settings{};
   searched_ = false;
   state_ = State::kResetting;
-  const Micros done = services_.Work(at, warm ? kElmCommandTime : kElmResetTime);
+  Micros done = services_.Work(at, warm ? kElmCommandTime : kElmResetTime);
+  // A slow chip or a radio link's latency: behaviour, not the chip's work.
+  if (!warm && profile_.faults.elm_reset) done = std::max(done, at + *profile_.faults.elm_reset);
+  // The answer goes out from the timer: AT Z brings the chip's own line
+  // rate back first (AT WS keeps a rate AT BRD set).
+  reset_warm_ = warm;
   services_.WakeAt(done, kResetTimer);
-  Send(Eol() + Eol() + kVersion + Eol() + Eol() + ">", done);
+  if (!warm && profile_.faults.elm_extra_prompt) services_.WakeAt(done + kElmExtraPromptDelay, kExtraPromptTimer);
 }
+
+void Elm327Front::Restarted(Micros at) {
+  state_ = State::kIdle;
+  if (!reset_warm_ && baud_ != initial_baud_) SetRate(initial_baud_, at);
+  Send(profile_.faults.elm_no_banner ? std::string(">") : Eol() + Eol() + Banner() + Eol() + Eol() + ">", at);
+}
+
+// AT BRD hh: OK at the old rate, then the new rate, 4 MHz / hh; after the
+// AT BRT time the version text; the host's CR within that time again keeps
+// the rate, else the chip goes back to the old one.
+void Elm327Front::TryRate(const std::string& divisor, Micros at) {
+  const std::optional<unsigned> value = divisor.size() == 2 ? Hex(divisor) : std::nullopt;
+  const Micros start = services_.Work(at, kElmCommandTime);
+  if (!value || *value == 0) {
+    Send(Answered("?"), start);
+    return;
+  }
+  old_baud_ = baud_;
+  new_baud_ = kElmBaudClock / static_cast<int>(*value);
+  const std::string ok = std::string("OK") + Eol();  // no prompt
+  const Micros sent = services_.SendToHost(Bytes(ok.begin(), ok.end()), start, Piece::kFrame);
+  state_ = State::kTrying;
+  rate_switched_ = false;
+  ++generation_;
+  services_.WakeAt(sent, (generation_ << kTimerBits) | kRateTimer);
+}
+
+void Elm327Front::OnRateTimer(Micros at) {
+  const Micros window = kElmBaudTimeoutUnit * settings_.baud_timeout;
+  ++generation_;
+  const unsigned tag = (generation_ << kTimerBits) | kRateTimer;
+  if (state_ == State::kTrying && !rate_switched_) {
+    rate_switched_ = true;
+    SetRate(new_baud_, at);
+    services_.WakeAt(at + window, tag);  // the host's time to change its end
+  } else if (state_ == State::kTrying) {
+    const std::string banner = Banner() + Eol();
+    const Micros sent = services_.SendToHost(Bytes(banner.begin(), banner.end()), at, Piece::kFrame);
+    state_ = State::kProving;
+    services_.WakeAt(sent + window, tag);
+  } else if (state_ == State::kProving) {
+    services_.Trace(at, "NOTE no CR at the new rate: back to " + std::to_string(old_baud_) + " baud");
+    state_ = State::kIdle;
+    SetRate(old_baud_, at);
+    Send(">", at);
+  }
+}
+
+void Elm327Front::SetRate(int baud, Micros at) {
+  baud_ = baud;
+  services_.LineRateChanged();
+  services_.Trace(at, "NOTE line rate " + std::to_string(baud) + " baud");
+}
+
+// Shows every frame that passes the receive filter until the host sends a
+// byte; a quiet monitor, it sends nothing on the bus.
+void Elm327Front::Monitor(Micros at) {
+  const Micros start = services_.Work(at, kElmCommandTime);
+  if (settings_.protocol == '0' && !searched_) {
+    Send(std::string("SEARCHING...").append(Eol()), start);
+    searched_ = true;
+  }
+  state_ = State::kMonitoring;
+  ++generation_;
+}
+
+bool Elm327Front::Refused(const std::string& command) const {
+  return std::any_of(profile_.faults.elm_refuses.begin(), profile_.faults.elm_refuses.end(),
+                     [&](const std::string& prefix) { return command.starts_with(prefix); });
+}
+
+// The buffer-full fault's requests overflow, with a separation time set it
+// only while the flow control asks for less than that (mode 0: none).
+bool Elm327Front::Overflows(const Bytes& message) const {
+  const Faults& f = profile_.faults;
+  const bool listed = std::any_of(f.elm_buffer_full.begin(), f.elm_buffer_full.end(),
+                                  [&](const Bytes& prefix) { return StartsWith(message, prefix); });
+  if (!listed || !f.elm_buffer_full_below_st_ms) return listed;
+  const Settings& s = settings_;
+  const uint8_t st = s.flow_control_mode != 0 && s.flow_control_data && s.flow_control_data->size() >= 3
+                         ? (*s.flow_control_data)[2]
+                         : 0;
+  // ISO 15765-2: 00-7F ms, F1-F9 under a millisecond, the rest read as 127 ms.
+  const unsigned ms = st <= 0x7F ? st : (st >= 0xF1 && st <= 0xF9 ? 0U : 127U);
+  return ms < *f.elm_buffer_full_below_st_ms;
+}
+
+std::string Elm327Front::Banner() const { return profile_.faults.elm_banner.value_or(kVersion); }
 
 std::optional<std::string> Elm327Front::AtCommand(const std::string& command, Micros) {
   Settings& s = settings_;
@@ -167,14 +287,21 @@ std::optional<std::string> Elm327Front::AtCommand(const std::string& command, Mi
   bool ignored = false;  // settings the model takes without acting on them
   if (flag("E", s.echo) || flag("L", s.linefeeds) || flag("S", s.spaces) || flag("H", s.headers) ||
       flag("CAF", s.auto_format) || flag("M", ignored) || flag("V", ignored) || flag("CFC", ignored)) {
+    if (profile_.faults.elm_headers_ignored) s.headers = false;  // takes AT H1, shows no headers
     return "OK";
   }
   if (command == "AL" || command == "NL" || command == "PC") return "OK";
+  if (command.starts_with("BRT") && command.size() == 5) {
+    const std::optional<unsigned> value = Hex(command.substr(3));
+    if (!value || *value == 0) return std::nullopt;
+    s.baud_timeout = static_cast<uint8_t>(*value);
+    return "OK";
+  }
   if (command == "D") {
     settings_ = Settings{};
     return "OK";
   }
-  if (command == "I") return kVersion;
+  if (command == "I") return Banner();
   if (command == "@1") return kDescription;
   if (command == "RV") return kVoltage;
   if (command == "DP") {
@@ -271,6 +398,11 @@ void Elm327Front::StartRequest(const std::string& digits, Micros at) {
   std::optional<unsigned> count;
   bool understood = true;
   if (data.size() % 2 == 1) {
+    if (profile_.faults.elm_no_count_digit) {
+      services_.Trace(at, "NOTE a reply count digit refused (fault)");
+      Send(Answered("?"), start);
+      return;
+    }
     count = Hex(data.substr(data.size() - 1));
     understood = count && *count > 0;
     data.remove_suffix(1);
@@ -281,11 +413,12 @@ void Elm327Front::StartRequest(const std::string& digits, Micros at) {
     Send(Answered("?"), start);
     return;
   }
+  if (profile_.faults.elm_count_digit_ignored) count.reset();  // waits after every reply all the same
   last_command_ = digits;
   state_ = State::kWaiting;
   request_ = Request{*message, count};
   request_->sent = start;
-  for (const Bytes& prefix : profile_.faults.elm_buffer_full) request_->overflow |= StartsWith(*message, prefix);
+  request_->overflow = Overflows(*message);
 
   if (profile_.faults.elm_can_error) {
     services_.Trace(at, "NOTE no bus (fault)");
@@ -316,9 +449,15 @@ void Elm327Front::StartRequest(const std::string& digits, Micros at) {
 }
 
 void Elm327Front::OnBusFrame(const CanFrame& frame, Micros at) {
-  if (state_ != State::kWaiting || !request_) return;
+  if (state_ != State::kWaiting && state_ != State::kMonitoring) return;
   if ((frame.id & settings_.filter_mask) != (settings_.filter_code & settings_.filter_mask)) return;
-  OnReplyFrame(frame, at);
+  if (state_ == State::kMonitoring) {
+    // It hears the bus only at the bus's own protocol.
+    const bool on_bus = settings_.protocol == '0' || settings_.protocol == kBusProtocol;
+    if (on_bus && !profile_.faults.elm_can_error) Send(Monitored(frame) + Eol(), at);
+    return;
+  }
+  if (request_) OnReplyFrame(frame, at);
 }
 
 void Elm327Front::OnReplyFrame(const CanFrame& frame, Micros at) {
@@ -344,7 +483,8 @@ void Elm327Front::OnReplyFrame(const CanFrame& frame, Micros at) {
         Finish("BUFFER FULL", at);
         return;
       }
-      MessageDone(length >= 3 && data[1] == 0x7F && data[3] == 0x78, at);
+      const bool pending = length >= 3 && data[1] == 0x7F && data[3] == 0x78;
+      MessageDone(pending && !profile_.faults.elm_prompt_after_pending, at);
       return;
     }
     case 0x1: {
@@ -432,22 +572,32 @@ void Elm327Front::Finish(const std::string& last_line, Micros at) {
 
 void Elm327Front::Arm(Micros deadline) {
   ++generation_;
-  services_.WakeAt(deadline, (generation_ << 1) | kWaitTimer);
+  services_.WakeAt(deadline, (generation_ << kTimerBits) | kWaitTimer);
 }
 
 void Elm327Front::OnTimer(unsigned tag, Micros at) {
-  if ((tag & 1U) == kResetTimer) {
-    if (state_ == State::kResetting) state_ = State::kIdle;
+  const unsigned kind = tag & ((1U << kTimerBits) - 1);
+  if (kind == kResetTimer) {
+    if (state_ == State::kResetting) Restarted(at);
     return;
   }
-  if ((tag >> 1) != (generation_ & (~0U >> 1)) || !request_) return;
+  if (kind == kRateTimer) {
+    if ((tag >> kTimerBits) == (generation_ & (~0U >> kTimerBits))) OnRateTimer(at);
+    return;
+  }
+  if (kind == kExtraPromptTimer) {
+    Send("\r>", at);
+    return;
+  }
+  if ((tag >> kTimerBits) != (generation_ & (~0U >> kTimerBits)) || !request_) return;
   Finish(request_->anything ? "" : "NO DATA", at);
 }
 
 Micros Elm327Front::Timeout() const { return kTimeoutUnit * settings_.timeout; }
 
 Micros Elm327Front::AfterReplyTimeout() const {
-  const uint8_t adaptive = settings_.adaptive;
+  // A chip that refuses AT AT has no adaptive timing: it waits AT ST.
+  const uint8_t adaptive = Refused("ATAT1") ? 0 : settings_.adaptive;
   if (adaptive == 0) return Timeout();
   return std::min(Timeout(), kAdaptiveFloor[adaptive] + last_reply_time_ * kAdaptiveFactor[adaptive]);
 }
@@ -459,6 +609,15 @@ std::string Elm327Front::Join(std::span<const uint8_t> bytes) const {
     text += HexByte(byte);
   }
   return text;
+}
+
+// Monitored frames are not put together: CAF1 shows a single frame's data
+// as a reply, every other frame (first, consecutive, flow control) whole.
+std::string Elm327Front::Monitored(const CanFrame& frame) const {
+  if (settings_.headers) return Shown(frame);
+  const uint8_t pci = frame.data[0];
+  if (settings_.auto_format && pci >= 1 && pci <= 7) return Join(std::span<const uint8_t>(frame.data).subspan(1, pci));
+  return Join(frame.data);
 }
 
 std::string Elm327Front::Shown(const CanFrame& frame) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,13 +24,21 @@ inline constexpr Micros kElmCommandTime{1'000};
 inline constexpr Micros kElmResetTime{500'000};
 // After `7F xx 78` (reply pending) the interface waits this long for more.
 inline constexpr Micros kElmPendingWait{5'000'000};
+// The radio module's second prompt comes this long after the restart's.
+inline constexpr Micros kElmExtraPromptDelay{100'000};
+// AT BRD: the new rate is this clock over the divisor; AT BRT counts in
+// these units.
+inline constexpr int kElmBaudClock = 4'000'000;
+inline constexpr Micros kElmBaudTimeoutUnit{5'000};
 
 class Elm327Front final : public AdapterFront {
  public:
   Elm327Front(const Profile& profile, int baud, FrontServices& services);
 
   ByteTime SerialByteTime() const override { return {10'000'000, baud_}; }
-  bool AcceptsRate(int baud) const override { return baud == baud_; }
+  // A UART reads a rate within 2 % of its own (AT BRD's are not the
+  // standard ones: 4000000 / 0x45 is 57971).
+  bool AcceptsRate(int baud) const override { return std::abs(baud - baud_) * 50 <= baud_; }
   // Every byte on its own: the interface reacts to each as it comes (a
   // byte during a request stops it).
   std::optional<Bytes> Push(uint8_t byte) override { return Bytes{byte}; }
@@ -57,8 +66,11 @@ class Elm327Front final : public AdapterFront {
     std::optional<Bytes> flow_control_data;
     uint8_t timeout = 0x32;   // AT ST: units of 4.096 ms
     uint8_t adaptive = 1;     // AT AT
+    uint8_t baud_timeout = 0x0F;  // AT BRT: units of 5 ms
   };
-  enum class State { kIdle, kResetting, kWaiting };
+  // kTrying: AT BRD's OK is out, the chip waits at the new rate before its
+  // version text; kProving: it waits for the host's CR at the new rate.
+  enum class State { kIdle, kResetting, kWaiting, kMonitoring, kTrying, kProving };
   // A request waiting for its replies.
   struct Request {
     Bytes message;
@@ -77,6 +89,14 @@ class Elm327Front final : public AdapterFront {
   void Execute(const std::string& line, Micros at);
   std::optional<std::string> AtCommand(const std::string& command, Micros at);
   void Reset(Micros at, bool warm);
+  void Monitor(Micros at);
+  void TryRate(const std::string& divisor, Micros at);
+  void OnRateTimer(Micros at);
+  void SetRate(int baud, Micros at);
+  void Restarted(Micros at);
+  bool Refused(const std::string& command) const;
+  bool Overflows(const Bytes& message) const;
+  std::string Banner() const;
   void StartRequest(const std::string& digits, Micros at);
   void OnReplyFrame(const CanFrame& frame, Micros at);
   void MessageDone(bool pending, Micros at);
@@ -98,10 +118,16 @@ class Elm327Front final : public AdapterFront {
   }
   std::string Join(std::span<const uint8_t> bytes) const;
   std::string Shown(const CanFrame& frame) const;
+  std::string Monitored(const CanFrame& frame) const;
   void Send(const std::string& text, Micros at);
 
   const Profile& profile_;
-  const int baud_;
+  const int initial_baud_;  // the chip's own rate, again after AT Z
+  int baud_;
+  int old_baud_ = 0;        // AT BRD falls back to it
+  int new_baud_ = 0;        // and tries this one
+  bool rate_switched_ = false;
+  bool reset_warm_ = false; // the restart under way is AT WS
   FrontServices& services_;
   Settings settings_;
   State state_ = State::kIdle;

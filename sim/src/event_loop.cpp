@@ -62,6 +62,8 @@ int RunEventLoop(Simulation& simulation, PseudoTerminal& terminal, int signal_fd
 
   for (;;) {
     Micros now = clock.Now();
+    // The host may have set its end to another rate without writing.
+    if (terminal.IsOpen()) simulation.HostRate(terminal.HostBaud());
     simulation.Advance(now);
     Bytes output = simulation.TakeHostOutput();
     pending.insert(pending.end(), output.begin(), output.end());

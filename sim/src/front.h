@@ -39,6 +39,9 @@ class FrontServices {
   virtual bool BusAndMeterQuiet() const = 0;
   // The line drops: nothing more crosses it.
   virtual void DropLine() = 0;
+  // The front's SerialByteTime changed (a new line rate): bytes from now on
+  // take the new time.
+  virtual void LineRateChanged() = 0;
   virtual void Trace(Micros at, std::string_view text) = 0;
 
   virtual ~FrontServices() = default;

@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <initializer_list>
@@ -190,6 +191,31 @@ Micros Milliseconds(const json& value, const std::string& path) {
   return std::chrono::milliseconds(Integer(value, path, 1, 60'000));
 }
 
+// The interface's version text: printable ASCII, as the chip prints it.
+std::string BannerText(const json& value, const std::string& path) {
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    if (!text.empty() && text.size() <= 40 && printable) return text;
+  }
+  throw ProfileError(path, "expected 1-40 printable ASCII characters, got " + Shown(value));
+}
+
+// An AT command's start as the interface reads it: upper case, no spaces.
+std::string AtPrefix(const json& value, const std::string& path) {
+  if (value.is_string()) {
+    std::string text;
+    for (char c : value.get<std::string>()) {
+      if (c != ' ') text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const bool word = std::all_of(text.begin(), text.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '@';
+    });
+    if (text.starts_with("AT") && text.size() > 2 && text.size() <= 16 && word) return text;
+  }
+  throw ProfileError(path, "expected an AT command such as \"ATCRA\", got " + Shown(value));
+}
+
 PendingFault ReadPending(const json& entry, const std::string& path) {
   PendingFault fault;
   fault.request = FaultRequest(entry, path, {"request", "count", "interval_ms"},
@@ -256,7 +282,9 @@ void ReadFaults(const json& object, Faults& faults) {
              "flow_control_wait", "flow_control_overflow", "garbage", "drop_line_after", "response_pending",
              "busy", "late_reply", "echo_after_reply", "gap", "slcan_left_open", "slcan_timestamps",
              "slcan_refuse_transmit", "elm_no_cra", "elm_can_error", "elm_buffer_full", "elm_double_atz",
-             "first_frame_flood"});
+             "elm_buffer_full_below_st_ms", "elm_banner", "elm_refuses", "elm_no_count_digit",
+             "elm_count_digit_ignored", "elm_reset_ms", "elm_extra_prompt", "elm_no_banner",
+             "elm_headers_ignored", "elm_prompt_after_pending", "elm_brd_refused", "first_frame_flood"});
   for (const auto& [key, value] : object.items()) {
     const std::string where = Member(path, key);
     if (key == "adapter_silent") {
@@ -312,9 +340,39 @@ void ReadFaults(const json& object, Faults& faults) {
       }
     } else if (key == "elm_double_atz") {
       faults.elm_double_atz = Boolean(value, where);
+    } else if (key == "elm_buffer_full_below_st_ms") {
+      faults.elm_buffer_full_below_st_ms = Integer(value, where, 1, 128);
+    } else if (key == "elm_banner") {
+      faults.elm_banner = BannerText(value, where);
+    } else if (key == "elm_refuses") {
+      for (size_t i = 0; i < Array(value, where).size(); ++i) {
+        faults.elm_refuses.push_back(AtPrefix(value[i], Indexed(where, i)));
+      }
+    } else if (key == "elm_no_count_digit") {
+      faults.elm_no_count_digit = Boolean(value, where);
+    } else if (key == "elm_count_digit_ignored") {
+      faults.elm_count_digit_ignored = Boolean(value, where);
+    } else if (key == "elm_reset_ms") {
+      faults.elm_reset = Milliseconds(value, where);
+    } else if (key == "elm_extra_prompt") {
+      faults.elm_extra_prompt = Boolean(value, where);
+    } else if (key == "elm_no_banner") {
+      faults.elm_no_banner = Boolean(value, where);
+    } else if (key == "elm_headers_ignored") {
+      faults.elm_headers_ignored = Boolean(value, where);
+    } else if (key == "elm_prompt_after_pending") {
+      faults.elm_prompt_after_pending = Boolean(value, where);
+    } else if (key == "elm_brd_refused") {
+      faults.elm_brd_refused = Boolean(value, where);
     } else if (key == "first_frame_flood") {
       faults.first_frame_flood = Entries<FirstFrameFloodFault>(value, where, ReadFirstFrameFlood);
     }
+  }
+  if (faults.elm_buffer_full_below_st_ms && faults.elm_buffer_full.empty()) {
+    throw ProfileError(path, "elm_buffer_full_below_st_ms needs elm_buffer_full");
+  }
+  if (faults.elm_no_count_digit && faults.elm_count_digit_ignored) {
+    throw ProfileError(path, "elm_no_count_digit and elm_count_digit_ignored exclude each other");
   }
   if (faults.flow_control_overflow && faults.flow_control_wait > 0) {
     throw ProfileError(path, "flow_control_wait and flow_control_overflow exclude each other");

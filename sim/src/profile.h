@@ -99,6 +99,19 @@ struct Faults {
   bool elm_can_error = false;          // no bus: CAN ERROR to every request
   std::vector<Bytes> elm_buffer_full;  // requests (by prefix) whose reply overflows its buffer
   bool elm_double_atz = false;         // swallows every other AT Z (the first, the third ...)
+  // Below this flow control separation time (ms) the elm_buffer_full
+  // requests overflow; from it on their replies come whole.
+  std::optional<unsigned> elm_buffer_full_below_st_ms;
+  std::optional<std::string> elm_banner;  // the version text instead of "ELM327 v1.5"
+  std::vector<std::string> elm_refuses;   // AT commands (by prefix, "ATCRA") answered `?`
+  bool elm_no_count_digit = false;        // older than v1.3: a reply count digit gets `?`
+  bool elm_count_digit_ignored = false;   // takes the digit, waits after every reply all the same
+  std::optional<Micros> elm_reset;        // AT Z takes this long (a slow chip, a radio link)
+  bool elm_extra_prompt = false;          // one more prompt 100 ms after the restart's answer
+  bool elm_no_banner = false;             // AT Z answers with the prompt alone
+  bool elm_headers_ignored = false;       // AT H1 is OK but replies come as with H0
+  bool elm_prompt_after_pending = false;  // a `7F xx 78` counts as the awaited reply
+  bool elm_brd_refused = false;           // `?` to AT BRD: the line stays at its rate
   std::vector<FirstFrameFloodFault> first_frame_flood;
 };
 

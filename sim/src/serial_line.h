@@ -28,6 +28,12 @@ class SerialLine {
     return free_;
   }
   void Hold(Micros duration) { free_ += duration; }
+  // A new rate for the bytes still to come.
+  void SetByteTime(int64_t micros, int64_t per) {
+    micros_ = micros;
+    per_ = per;
+    remainder_ = 0;
+  }
   Micros free() const { return free_; }
 
  private:

@@ -137,6 +137,12 @@ Micros Simulation::Work(Micros at, Micros duration) {
   return adapter_free_;
 }
 
+void Simulation::LineRateChanged() {
+  const AdapterFront::ByteTime time = LineTime(*front_, timing_);
+  line_in_.SetByteTime(time.micros, time.per);
+  line_out_.SetByteTime(time.micros, time.per);
+}
+
 void Simulation::DropLine() {
   // Whatever was already on its way dies with the line.
   dropped_ = true;

@@ -54,6 +54,11 @@ class Simulation final : private FrontServices {
   // Bytes the host wrote, read at `now`, with the rate the host's end of
   // the line is set to where known. Call Advance(now) afterwards.
   void HostBytes(std::span<const uint8_t> bytes, Micros now, std::optional<int> host_baud = std::nullopt);
+  // The rate the host's end of the line is set to now, where known: a host
+  // that changes it without writing (to hear an adapter at a new rate).
+  void HostRate(std::optional<int> host_baud) {
+    if (host_baud) host_baud_ = host_baud;
+  }
   // Runs everything due up to `now`.
   void Advance(Micros now);
   std::optional<Micros> NextDeadline() const;
@@ -93,6 +98,7 @@ class Simulation final : private FrontServices {
   Micros Work(Micros at, Micros duration) override;
   bool BusAndMeterQuiet() const override { return bus_in_flight_ == 0 && meter_.Quiet(); }
   void DropLine() override;
+  void LineRateChanged() override;
   void Trace(Micros at, std::string_view text) override;
 
   void Schedule(Micros at, Event event) { events_.emplace(at, std::move(event)); }

@@ -86,7 +86,6 @@ TEST(SimElm327, ResetAndTheAtCommands) {
                    {"ATS0", "OK\r\r>"},
                    {"ATL1", "OK\r\n\r\n>"},
                    {"ATL0", "OK\r\r>"},
-                   {"ATBRD23", "?\r\r>"},  // no baud rate switching
                    {"ATXYZ", "?\r\r>"},
                    {"ATWS", "\r\rELM327 v1.5\r\r>"},
                    {"ATE0", "ATE0\rOK\r\r>"},  // the restart set echo on again
@@ -270,6 +269,325 @@ TEST(SimElm327, LineRateAndTheInterfacesOwnTime) {
   fast.RunFor(Micros{10'000});
   EXPECT_EQ(fast.TakeText(), "ATI\rELM327 v1.5\r\r>");
   EXPECT_EQ(fast.trace.TimeOf("A>H \"ELM327 v1.5\\r\\r>\""), Micros{347 + 1'000 + 1215});
+}
+
+// What the interface calls itself, how long its restart takes and what
+// it prints for it: the clones' and the radio modules' variants.
+TEST(SimElm327, BannersAndRestarts) {
+  struct Case {
+    const char* faults;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {R"({"elm_banner": "ELM327 v2.1"})",
+       {{"ATZ", "ATZ\r\r\rELM327 v2.1\r\r>"}, {"ATI", "ATI\rELM327 v2.1\r\r>"}, {"ATWS", "ATWS\r\r\rELM327 v2.1\r\r>"}}},
+      {R"({"elm_no_banner": true})",
+       {{"ATZ", "ATZ\r>"}, {"ATI", "ATI\rELM327 v1.5\r\r>"}, {"AT@1", "AT@1\rOBDII to RS232 Interpreter\r\r>"},
+        {"ATWS", "ATWS\r>"}}},
+      // The second prompt 100 ms after the first, on AT Z only.
+      {R"({"elm_extra_prompt": true})",
+       {{"ATZ", "ATZ\r\r\rELM327 v1.5\r\r>\r>"}, {"ATWS", "ATWS\r\r\rELM327 v1.5\r\r>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    Driver driver(MustParse(std::string(R"({"faults": )") + c.faults + "}"), false, kElm);
+    Play(driver, c.steps);
+  }
+  Driver extra(MustParse(R"({"faults": {"elm_extra_prompt": true}})"), false, kElm);
+  extra.WriteLine("ATZ");
+  extra.RunFor(Micros{1'000'000});
+  EXPECT_EQ(extra.trace.TimeOf("A>H \"\\r>\"") - extra.trace.TimeOf("A>H \"\\r\\rELM327 v1.5\\r\\r>\""),
+            kElmExtraPromptDelay);
+}
+
+TEST(SimElm327, ASlowRestartLosesWhatComesMeanwhile) {
+  Driver driver(MustParse(R"({"faults": {"elm_reset_ms": 2500}})"), false, kElm);
+  driver.WriteLine("ATZ");
+  driver.RunFor(Micros{2'000'000});
+  EXPECT_EQ(driver.TakeText(), "ATZ\r");
+  driver.WriteLine("ATE0");  // lost: the chip is still restarting
+  driver.RunFor(Micros{1'000'000});
+  EXPECT_EQ(driver.TakeText(), "\r\rELM327 v1.5\r\r>");
+  EXPECT_EQ(driver.trace.TimeOf("A>H \"\\r\\rELM327 v1.5\\r\\r>\""), Micros{2'500'000});
+  Play(driver, {{"ATI", "ATI\rELM327 v1.5\r\r>"}});  // echo still on: AT E0 never arrived
+  // With wire times the restart takes the longer of the two.
+  Driver timed(MustParse(R"({"faults": {"elm_reset_ms": 200}})"), true, kElm);
+  timed.WriteLine("ATZ", 38400);
+  timed.RunFor(Micros{1'000'000});
+  EXPECT_EQ(timed.trace.TimeOf("A>H \"\\r\\rELM327 v1.5\\r\\r>\""), Micros{1041 + 500'000 + 4166});
+}
+
+TEST(SimElm327, RefusedCommands) {
+  // A v1.0-derived clone: the refused commands get `?` and change nothing.
+  auto driver_ = ElmDriver(
+      MustParse(R"({"reply_delay_ms": 3, "faults": {"elm_refuses": ["ATAT", "ATFCS", "ATCRA", "ATH", "ATE"]}})"),
+      false);
+  Driver& driver = *driver_;
+  Play(driver, {{"ATE0", "ATE0\r?\r\r>"},
+                {"ATL0", "ATL0\rOK\r\r>"},
+                {"ATSH743", "ATSH743\rOK\r\r>"},
+                {"AT CRA 763", "AT CRA 763\r?\r\r>"},
+                {"ATFCSH743", "ATFCSH743\r?\r\r>"},
+                {"ATFCSM1", "ATFCSM1\r?\r\r>"},
+                {"ATAT1", "ATAT1\r?\r\r>"},
+                {"ATH1", "ATH1\r?\r\r>"},
+                {"ATCF763", "ATCF763\rOK\r\r>"},
+                {"ATCM7FF", "ATCM7FF\rOK\r\r>"},
+                {"ATI", "ATI\rELM327 v1.5\r\r>"}});
+  // Without adaptive timing it waits AT ST after the reply.
+  const Micros start = driver.now;
+  Play(driver, {{"1081", "1081\rSEARCHING...\r50 81\r\r>"}});
+  EXPECT_EQ(driver.trace.lines.back().first - start, Micros{3'000 + 50 * 4'096});
+}
+
+// The v1.0-derived clone: no AT CRA, no set flow control, no count digit.
+// A host gets there with the filter and mask, and with CAF0 and its own
+// flow control sent as a request.
+TEST(SimElm327, TheCloneOfV10ReadsASegmentedReplyByHand) {
+  Driver driver(MustLoad("fault-elm-clone-v10.json"), false, kElm);
+  Play(driver, {{"ATZ", "ATZ\r\r\rELM327 v1.5\r\r>"}, {"ATE0", "ATE0\rOK\r\r>"}, {"ATSP6", "OK\r\r>"},
+                {"ATSH743", "OK\r\r>"}, {"ATCRA763", "?\r\r>"}, {"ATFCSH743", "?\r\r>"},
+                {"ATCF763", "OK\r\r>"}, {"ATCM7FF", "OK\r\r>"}, {"21831", "?\r\r>"},
+                {"ATCAF0", "OK\r\r>"}, {"0221830000000000", "10 1F 61 83 31 32 41 42\r\r>"},
+                {"3000000000000000",
+                 "21 43 2D 33 34 35 36 37\r22 20 4B 4F 4D 42 49 20\r23 48 57 30 34 20 53 57\r"
+                 "24 30 33 31 32 00 00 00\r\r>"}});
+  EXPECT_EQ(driver.trace.With("BUS 743"),
+            (std::vector<std::string>{"BUS 743 02 21 83 00 00 00 00 00", "BUS 743 30 00 00 00 00 00 00 00"}));
+}
+
+// The reply count digit on the interfaces that do not know it (before
+// v1.3) and that take it but ignore it, and the wait after a reply that
+// AT ST and AT AT set.
+TEST(SimElm327, ReplyCountDigitAndTheWaitAfterAReply) {
+  struct Case {
+    const char* faults;
+    std::vector<const char*> settings;
+    const char* request;
+    std::string answer;
+    Micros prompt_after;  // from the request's CR
+  };
+  const std::string reply = "50 81" + std::string(kPrompt);
+  const Case cases[] = {
+      {R"({"elm_no_count_digit": true})", {}, "10811", "?" + std::string(kPrompt), Micros{0}},
+      {R"({"elm_no_count_digit": true})", {"ATAT0"}, "1081", reply, Micros{3'000 + 50 * 4'096}},
+      {R"({"elm_no_count_digit": true})", {"ATAT1"}, "1081", reply, Micros{3'000 + 20'000 + 6'000}},
+      {R"({"elm_count_digit_ignored": true})", {"ATAT0"}, "10811", reply, Micros{3'000 + 50 * 4'096}},
+      {R"({"elm_count_digit_ignored": true})", {"ATAT0", "ATST05"}, "10811", reply, Micros{3'000 + 5 * 4'096}},
+      {R"({"elm_count_digit_ignored": true})", {"ATAT1"}, "10811", reply, Micros{3'000 + 20'000 + 6'000}},
+      {R"({"elm_count_digit_ignored": true})", {"ATAT2"}, "10811", reply, Micros{3'000 + 8'000 + 3'000}},
+      {R"({"elm_count_digit_ignored": true})", {"ATAT2", "ATST02"}, "10811", reply, Micros{3'000 + 2 * 4'096}},
+      {R"({"elm_count_digit_ignored": true})", {"ATAT1"}, "21831", kIdentification + std::string("\r>"),
+       Micros{3'000 + 20'000 + 6'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.faults) + " " + c.request);
+    auto driver_ = ElmDriver(MustParse(std::string(R"({"reply_delay_ms": 3,
+        "identification": {"text": "12ABC-34567 KOMBI HW04 SW0312"}, "faults": )") + c.faults + "}"));
+    Driver& driver = *driver_;
+    for (const char* setting : c.settings) Play(driver, {{setting, "OK\r\r>"}});
+    const size_t frames = driver.trace.With("BUS 743").size();
+    const Micros start = driver.now;
+    Play(driver, {{c.request, c.answer}});
+    EXPECT_EQ(driver.trace.lines.back().first - start, c.prompt_after) << driver.trace.lines.back().second;
+    if (c.answer.starts_with("?")) {
+      EXPECT_EQ(driver.trace.With("BUS 743").size(), frames) << "nothing on the bus";
+    }
+  }
+}
+
+TEST(SimElm327, HeadersIgnored) {
+  struct Case {
+    std::vector<const char*> settings;
+    const char* request;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{"ATH1"}, "10811", "50 81" + std::string(kPrompt)},
+      {{"ATH1", "ATS0"}, "10811", "5081" + std::string(kPrompt)},
+      {{"ATH1"}, "21831", kIdentification + std::string("\r>")},
+      {{"ATH1", "ATS0"}, "21831",
+       "01F\r0:618331324142\r1:432D3334353637\r2:204B4F4D424920\r3:48573034205357\r4:30333132\r\r>"},
+      {{"ATH1", "ATCAF0"}, "02108100000000001", "02 50 81 00 00 00 00 00" + std::string(kPrompt)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto driver_ = ElmDriver(MustLoad("fault-elm-headers-ignored.json"));
+    Driver& driver = *driver_;
+    for (const char* setting : c.settings) Play(driver, {{setting, "OK\r\r>"}});
+    Play(driver, {{c.request, c.answer}});
+  }
+}
+
+TEST(SimElm327, MonitorShowsWhatPassesTheFilterAndSendsNothing) {
+  struct Case {
+    std::vector<const char*> settings;
+    std::string line;  // every frame of 5A0 shows so
+  };
+  const Case cases[] = {
+      {{"ATCRA5A0"}, "00 1E 00 00 41 0F 00 00\r"},
+      {{"ATCRA5A0", "ATH1"}, "5A0 00 1E 00 00 41 0F 00 00\r"},
+      {{"ATCF5A0", "ATCM7FF", "ATS0"}, "001E0000410F0000\r"},
+      {{"ATCRA762"}, "7F 21 31\r"},  // a single frame as a reply's data
+      {{"ATCRA762", "ATCAF0"}, "03 7F 21 31 00 00 00 00\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.front());
+    auto driver_ = ElmDriver(MustLoad("busy-bus.json"));
+    Driver& driver = *driver_;
+    for (const char* setting : c.settings) Play(driver, {{setting, "OK\r\r>"}});
+    driver.WriteLine("ATMA");
+    driver.RunFor(Micros{1'000'000});
+    const std::string shown = driver.TakeText();
+    ASSERT_FALSE(shown.empty());
+    std::string expected;
+    while (expected.size() < shown.size()) expected += c.line;
+    EXPECT_EQ(shown, expected);
+    EXPECT_GE(shown.size() / c.line.size(), 19U) << "one a period for a second";
+    driver.Write(Bytes{'x'});  // any byte stops it, and is lost
+    driver.RunFor(Micros{1'000});
+    EXPECT_EQ(driver.TakeText(), "STOPPED\r\r>");
+    Play(driver, {{"ATI", "ELM327 v1.5\r\r>"}});
+    EXPECT_TRUE(driver.trace.With("BUS 743").empty()) << "a quiet monitor";
+  }
+}
+
+TEST(SimElm327, LateRepliesReachAHostThatListens) {
+  // The map 21 80 answered after 505 ms: the interface has given up by
+  // then (AT ST 204.8 ms) and the reply is lost, unless the host monitors
+  // or waits longer.
+  auto plain_ = ElmDriver(MustLoad("default.json"));
+  Play(*plain_, {{"ATCRA763", "OK\r\r>"}});
+  plain_->WriteLine("21801");
+  plain_->RunFor(Micros{1'000'000});
+  const std::string map = plain_->TakeText();
+  ASSERT_TRUE(map.starts_with("61 80 ")) << map;
+
+  // Not listening when it comes: lost; the next request is answered.
+  auto lost_ = ElmDriver(MustLoad("fault-elm-late-reply.json"));
+  Play(*lost_, {{"21801", "NO DATA\r\r>"}, {"10811", "50 81\r\r>"}});
+  // Monitoring from the NO DATA on: shown as it comes.
+  auto late_ = ElmDriver(MustLoad("fault-elm-late-reply.json"));
+  Driver& late = *late_;
+  Play(late, {{"21801", "NO DATA\r\r>"}}, Micros{300'000});
+  late.WriteLine("ATMA");
+  late.RunFor(Micros{1'000'000});
+  EXPECT_EQ(late.TakeText(), map.substr(0, map.size() - 2));  // the line, no prompt
+  late.Write(Bytes{'\r'});
+  late.RunFor(Micros{1'000});
+  EXPECT_EQ(late.TakeText(), "STOPPED\r\r>");
+  // An AT ST long enough waits for it.
+  auto patient_ = ElmDriver(MustLoad("fault-elm-late-reply.json"));
+  Play(*patient_, {{"ATSTFF", "OK\r\r>"}, {"21801", map}});
+}
+
+TEST(SimElm327, PendingTakenForTheReply) {
+  // Two `7F 21 78` 100 ms apart, then the reply: this interface returns
+  // with the first; the rest only a listening interface shows.
+  auto driver_ = ElmDriver(MustLoad("fault-elm-pending-prompt.json"));
+  Driver& driver = *driver_;
+  const Micros start = driver.now;
+  Play(driver, {{"21011", "7F 21 78\r\r>"}}, Micros{10'000});
+  EXPECT_EQ(driver.trace.lines.back().first - start, Micros{3'000});
+  driver.WriteLine("ATMA");
+  driver.RunFor(Micros{1'000'000});
+  EXPECT_EQ(driver.TakeText(), "7F 21 78\r61 01 00 00 02 EE\r");
+  driver.Write(Bytes{'x'});
+  driver.RunFor(Micros{1'000});
+  EXPECT_EQ(driver.TakeText(), "STOPPED\r\r>");
+  // Not listening: the reply is lost; the next request is answered as usual.
+  Play(driver, {{"21011", "7F 21 78\r\r>"}, {"10811", "50 81\r\r>"}});
+  // Without a count it waits after the pending reply as after any other.
+  Play(driver, {{"2101", "7F 21 78\r\r>"}});
+}
+
+TEST(SimElm327, BufferFullUnlessTheFlowControlAsksForTime) {
+  struct Case {
+    std::vector<const char*> settings;
+    bool overflows;
+  };
+  const Case cases[] = {
+      {{"ATFCSD300000"}, true},
+      {{"ATFCSD300009"}, true},
+      {{"ATFCSD3000F5"}, true},  // 500 us
+      {{"ATFCSD30000A"}, false},
+      {{"ATFCSD300020"}, false},
+      {{"ATFCSD30"}, true},  // no separation time given
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.front());
+    auto driver_ = ElmDriver(MustLoad("fault-elm-buffer-full-st.json"));
+    Driver& driver = *driver_;
+    for (const char* setting : c.settings) Play(driver, {{setting, "OK\r\r>"}});
+    Play(driver, {{"21831", c.overflows ? std::string("01F\r0: 61 83 31 32 41 42\rBUFFER FULL\r\r>")
+                                         : kIdentification + std::string("\r>")}});
+    Play(driver, {{"10811", "50 81\r\r>"}});
+  }
+}
+
+// AT BRD hh: OK at the old rate, the version text at 4 MHz / hh after the
+// AT BRT time, and the host's CR at the new rate keeps it.
+TEST(SimElm327, BaudRateDivisor) {
+  struct Case {
+    const char* brt;       // AT BRT first, if any
+    Micros window;         // the chip's wait before its version text
+  };
+  for (const Case& c : {Case{nullptr, Micros{75'000}}, Case{"ATBRT28", Micros{200'000}}}) {
+    SCOPED_TRACE(c.brt ? c.brt : "default");
+    Driver driver(MustLoad("default.json"), true, kElm);
+    if (c.brt) {
+      driver.WriteLine(c.brt, 38400);
+      driver.RunFor(Micros{100'000});
+      ASSERT_EQ(driver.TakeText(), std::string(c.brt) + "\rOK\r\r>");
+    }
+    driver.WriteLine("ATBRD45", 38400);  // 4000000 / 0x45: 57971 baud
+    driver.RunFor(Micros{10'000});
+    EXPECT_EQ(driver.TakeText(), "ATBRD45\rOK\r");
+    const Micros ok = driver.trace.TimeOf("A>H \"OK\\r\"");
+    driver.sim.HostRate(57600);  // the host's end follows; 0.6 % off is read well
+    driver.RunFor(c.window + Micros{10'000});  // the CR within the window after the text
+    EXPECT_EQ(driver.TakeText(), "ELM327 v1.5\r");
+    // 12 bytes at 57971 baud after the wait.
+    EXPECT_EQ(driver.trace.TimeOf("A>H \"ELM327 v1.5\\r\"") - ok, c.window + Micros{2070});
+    driver.Write(Bytes{'\r'}, 57600);
+    driver.RunFor(Micros{10'000});
+    EXPECT_EQ(driver.TakeText(), "OK\r\r>");
+    Play(driver, {{"ATWS", "ATWS\r\r\rELM327 v1.5\r\r>"}});  // a warm start keeps the rate
+    driver.WriteLine("ATI", 38400);
+    driver.RunFor(Micros{100'000});
+    EXPECT_EQ(driver.TakeText(), "") << "the old rate is not heard";
+    // AT Z brings the chip's own rate back: its answer is lost on a host
+    // still at the new one.
+    driver.WriteLine("ATZ", 57600);
+    driver.RunFor(Micros{1'000'000});
+    EXPECT_EQ(driver.TakeText(), "ATZ\r");
+    driver.WriteLine("ATI", 38400);
+    driver.RunFor(Micros{100'000});
+    EXPECT_EQ(driver.TakeText(), "ATI\rELM327 v1.5\r\r>");
+  }
+}
+
+TEST(SimElm327, BaudRateDivisorFallsBackOrIsRefused) {
+  // A host that does not follow: the version text is lost, no CR comes,
+  // the chip goes back to the old rate and prompts there.
+  Driver driver(MustLoad("default.json"), true, kElm);
+  driver.WriteLine("ATBRD23", 38400);
+  driver.RunFor(Micros{1'000'000});
+  EXPECT_EQ(driver.TakeText(), "ATBRD23\rOK\r>");
+  EXPECT_EQ(driver.trace.With("NOTE line rate"),
+            (std::vector<std::string>{"NOTE line rate 114285 baud", "NOTE line rate 38400 baud"}));
+  driver.WriteLine("ATI", 38400);
+  driver.RunFor(Micros{100'000});
+  EXPECT_EQ(driver.TakeText(), "ATI\rELM327 v1.5\r\r>");
+
+  for (const char* faults : {R"({"elm_brd_refused": true})", R"({"elm_refuses": ["ATBRD"]})", "{}"}) {
+    SCOPED_TRACE(faults);
+    Driver refusing(MustParse(std::string(R"({"faults": )") + faults + "}"), false, kElm);
+    if (std::string(faults) != "{}") Play(refusing, {{"ATBRD45", "ATBRD45\r?\r\r>"}});
+    Play(refusing, {{"ATBRD", "ATBRD\r?\r\r>"}, {"ATBRD00", "ATBRD00\r?\r\r>"}, {"ATBRDXY", "ATBRDXY\r?\r\r>"},
+                    {"ATBRT00", "ATBRT00\r?\r\r>"}});
+    EXPECT_TRUE(refusing.trace.With("NOTE line rate").empty());
+  }
 }
 
 // The benchmark's yardstick: a host that sends each request the moment the

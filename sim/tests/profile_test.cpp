@@ -59,6 +59,25 @@ TEST(SimProfile, ReadsEveryField) {
   EXPECT_EQ(f.drop_line_after, 9U);
 }
 
+TEST(SimProfile, ReadsTheElm327Faults) {
+  const Profile p = MustParse(R"({"faults": {
+    "elm_banner": "ELM327 v2.1", "elm_refuses": ["at fcs", "ATAT"], "elm_count_digit_ignored": true,
+    "elm_reset_ms": 2500, "elm_extra_prompt": true, "elm_no_banner": true, "elm_headers_ignored": true,
+    "elm_prompt_after_pending": true, "elm_buffer_full": ["21 83"], "elm_buffer_full_below_st_ms": 10,
+    "elm_brd_refused": true
+  }})");
+  const Faults& f = p.faults;
+  EXPECT_EQ(f.elm_banner, "ELM327 v2.1");
+  EXPECT_EQ(f.elm_refuses, (std::vector<std::string>{"ATFCS", "ATAT"}));  // read as the interface reads
+  EXPECT_TRUE(f.elm_count_digit_ignored && f.elm_extra_prompt && f.elm_no_banner && f.elm_headers_ignored &&
+              f.elm_prompt_after_pending && f.elm_brd_refused);
+  EXPECT_FALSE(f.elm_no_count_digit);
+  EXPECT_EQ(f.elm_reset, milliseconds(2500));
+  EXPECT_EQ(f.elm_buffer_full_below_st_ms, 10U);
+  const Faults none = MustParse("{}").faults;
+  EXPECT_FALSE(none.elm_banner || !none.elm_refuses.empty() || none.elm_reset || none.elm_buffer_full_below_st_ms);
+}
+
 TEST(SimProfile, ReadsTheExchangeFaults) {
   const Profile p = MustParse(R"({"faults": {
     "response_pending": [{"request": "21 83", "count": 3, "interval_ms": 200},
@@ -140,6 +159,23 @@ TEST(SimProfile, AdapterFaultProfilesKeepTheDefaultMeter) {
       {"fault-elm-buffer-full.json",
        [](const Profile& p) { return p.faults.elm_buffer_full == std::vector<Bytes>{{0x21, 0x83}}; }},
       {"fault-elm-double-atz.json", [](const Profile& p) { return p.faults.elm_double_atz; }},
+      {"fault-elm-clone-v10.json",
+       [](const Profile& p) {
+         return p.faults.elm_no_count_digit &&
+                p.faults.elm_refuses == std::vector<std::string>{"ATAT", "ATFCS", "ATCRA"};
+       }},
+      {"fault-elm-slow-reset.json", [](const Profile& p) { return p.faults.elm_reset == milliseconds(2500); }},
+      {"fault-elm-extra-prompt.json", [](const Profile& p) { return p.faults.elm_extra_prompt; }},
+      {"fault-elm-no-banner.json", [](const Profile& p) { return p.faults.elm_no_banner; }},
+      {"fault-elm-headers-ignored.json", [](const Profile& p) { return p.faults.elm_headers_ignored; }},
+      {"fault-elm-pending-prompt.json",
+       [](const Profile& p) { return p.faults.elm_prompt_after_pending && p.faults.response_pending.size() == 1; }},
+      {"fault-elm-count-ignored.json", [](const Profile& p) { return p.faults.elm_count_digit_ignored; }},
+      {"fault-elm-no-count-digit.json", [](const Profile& p) { return p.faults.elm_no_count_digit; }},
+      {"fault-elm-buffer-full-st.json",
+       [](const Profile& p) { return p.faults.elm_buffer_full_below_st_ms == 10U; }},
+      {"fault-elm-late-reply.json",
+       [](const Profile& p) { return p.faults.late_reply.size() == 1 && p.faults.late_reply[0].delay == milliseconds(505); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +241,18 @@ TEST(SimProfile, MalformedProfilesAreRefusedWithTheirPlace) {
       {R"({"faults": {"flow_control_wait": 1, "flow_control_overflow": true}})",
        R"(profile.json: faults: flow_control_wait and flow_control_overflow exclude each other)"},
       {R"({"faults": {"slow": true}})", R"(profile.json: faults: unknown key "slow")"},
+      {R"({"faults": {"elm_banner": ""}})",
+       R"(profile.json: faults.elm_banner: expected 1-40 printable ASCII characters, got "")"},
+      {R"({"faults": {"elm_refuses": ["CRA"]}})",
+       R"(profile.json: faults.elm_refuses[0]: expected an AT command such as "ATCRA", got "CRA")"},
+      {R"({"faults": {"elm_reset_ms": 0}})",
+       R"(profile.json: faults.elm_reset_ms: expected an integer 1-60000, got 0)"},
+      {R"({"faults": {"elm_buffer_full_below_st_ms": 10}})",
+       R"(profile.json: faults: elm_buffer_full_below_st_ms needs elm_buffer_full)"},
+      {R"({"faults": {"elm_buffer_full": ["21"], "elm_buffer_full_below_st_ms": 129}})",
+       R"(profile.json: faults.elm_buffer_full_below_st_ms: expected an integer 1-128, got 129)"},
+      {R"({"faults": {"elm_no_count_digit": true, "elm_count_digit_ignored": true}})",
+       R"(profile.json: faults: elm_no_count_digit and elm_count_digit_ignored exclude each other)"},
       {R"({"faults": {"response_pending": {"request": "21 83", "count": 3, "interval_ms": 200}}})",
        R"(profile.json: faults.response_pending: expected an array, got {"count":3,"interval_ms":200,"request...)"},
       {R"({"faults": {"response_pending": [{"request": "21 83", "count": 3}]}})",
@@ -295,7 +343,10 @@ TEST(SimProfile, ShippedProfilesLoadAndEachFaultProfilePlaysAFault) {
                            f.garbage || f.drop_line_after || !f.response_pending.empty() || !f.busy.empty() ||
                            !f.late_reply.empty() || f.echo_after_reply || f.gap || f.slcan_left_open ||
                            f.slcan_timestamps || f.slcan_refuse_transmit || f.elm_no_cra || f.elm_can_error ||
-                           !f.elm_buffer_full.empty() || f.elm_double_atz || !f.first_frame_flood.empty();
+                           !f.elm_buffer_full.empty() || f.elm_double_atz || !f.first_frame_flood.empty() ||
+                           f.elm_banner || !f.elm_refuses.empty() || f.elm_no_count_digit ||
+                           f.elm_count_digit_ignored || f.elm_reset || f.elm_extra_prompt || f.elm_no_banner ||
+                           f.elm_headers_ignored || f.elm_prompt_after_pending || f.elm_brd_refused;
     EXPECT_EQ(any_fault, name.rfind("fault-", 0) == 0);
     if (any_fault) ++fault_profiles;
   }

@@ -146,6 +146,13 @@ class Port {
     tio.c_cc[VTIME] = 0;
     return ioctl(fd_, TCSETS2, &tio) == 0 && ioctl(fd_, TCFLSH, TCIOFLUSH) == 0;
   }
+  // The host's end to another rate, as a host does after AT BRD.
+  bool SetRate(unsigned baud) {
+    termios2 tio{};
+    if (ioctl(fd_, TCGETS2, &tio) != 0) return false;
+    tio.c_ispeed = tio.c_ospeed = baud;
+    return ioctl(fd_, TCSETS2, &tio) == 0;
+  }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -487,6 +494,29 @@ TEST(SimPty, Elm327AtItsRateWithItsTiming) {
   const size_t at = err.find(" ms, adapter ");
   ASSERT_NE(at, std::string::npos) << err;
   EXPECT_GE(std::stod(err.substr(at + 13)), 500.0) << err;
+}
+
+// AT BRD through the real loop: the simulator hears the host's new rate
+// although the host writes nothing until the version text has come.
+TEST(SimPty, Elm327SwitchesItsRate) {
+  SimProcess sim;
+  const std::string path = sim.Start({"--adapter", "elm327", "--timing"});
+  ASSERT_FALSE(path.empty());
+  Port port;
+  ASSERT_TRUE(port.Open(path, 38400));
+  ASSERT_TRUE(port.WriteText("ATE0\r"));
+  EXPECT_EQ(port.ReadText('>', milliseconds(2000)), "ATE0\rOK\r\r>");
+  ASSERT_TRUE(port.WriteText("ATBRTFF\r"));  // 1.275 s for each side: room on a busy machine
+  EXPECT_EQ(port.ReadText('>', milliseconds(2000)), "OK\r\r>");
+  ASSERT_TRUE(port.WriteText("ATBRD45\r"));
+  EXPECT_EQ(port.ReadText('\r', milliseconds(2000)), "OK\r");
+  ASSERT_TRUE(port.SetRate(57600));
+  EXPECT_EQ(port.ReadText('\r', milliseconds(3000)), "ELM327 v1.5\r");
+  ASSERT_TRUE(port.WriteText("\r"));
+  EXPECT_EQ(port.ReadText('>', milliseconds(2000)), "OK\r\r>");
+  ASSERT_TRUE(port.WriteText("ATI\r"));
+  EXPECT_EQ(port.ReadText('>', milliseconds(2000)), "ELM327 v1.5\r\r>");
+  EXPECT_EQ(sim.Stop(), 0);
 }
 
 TEST(SimPty, RefusesBadProfilesAndOptionsBeforeStarting) {
