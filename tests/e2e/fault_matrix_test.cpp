@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
         // reply is lost, the rest read.
         Elm327({"Elm327BufferFull", "fault-elm-buffer-full.json", Twist::None, true, ekElmBufferFull,
                 {{"ELM327: BUFFER FULL", 3},
-                 {"ELM327: BUFFER FULL: the request goes again with a separation time of 7 ms", 1},
+                 {"ELM327: BUFFER FULL: the request goes again with a separation time of 11 ms", 1},
                  {kSessionEnd, 1}},
                 &kDefaultReads, {}, "", 15}),
         // No banner at 38400 baud, nor at 115200: two resets at each rate.

@@ -237,7 +237,7 @@ TEST_F(Elm327TransportTest, RepliesWithoutHeadersAreRead) {
 }
 
 // BUFFER FULL: the request goes once more with a separation time the line
-// keeps up with (at 38400 baud a frame line takes 5.5 ms: 7 ms).
+// keeps up with (at 38400 baud a frame line takes 5.5 ms: twice that, 11 ms).
 TEST_F(Elm327TransportTest, BufferFullIsRepeatedOnceWithALongerSeparationTime) {
   int32_t refused = 0;
   ASSERT_EQ(setup_.Configure(AdapterSettings{500000, 0x763, 0x7FF}, IsoTpParams{8, 0}, 0x743, [] { return true; },
@@ -246,10 +246,10 @@ TEST_F(Elm327TransportTest, BufferFullIsRepeatedOnceWithALongerSeparationTime) {
   elm_.replies["21A01"] = {{{40, "763100E61A001020304\rBUFFER FULL\r\r>"}},
                            {{40, "763100E61A001020304\r7632105060708090A0B\r763220C\r\r>"}}};
   scan_.RunScan();
-  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "ATFCSD300807"), 1);
+  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "ATFCSD30080B"), 1);
   EXPECT_EQ(LinesOf("21 A0 "),
             (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 A0 ",
-                                      "ELM327: BUFFER FULL: the request goes again with a separation time of 7 ms",
+                                      "ELM327: BUFFER FULL: the request goes again with a separation time of 11 ms",
                                       "RxD[KWP]: 00 00 07 63 61 A0 01 02 03 04 05 06 07 08 09 0A 0B 0C "}));
   EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "21A01"), 2);
   // Once the separation time is as long, an overflow is the reply lost.

@@ -50,7 +50,9 @@ void Elm327Transport::Begin(uint32_t request_id, uint32_t reply_id, uint32_t lin
 uint8_t Elm327Transport::SeparationForLine(uint32_t baud) {
   // A frame line with its header, CR and LF: 21 characters of 10 bits.
   constexpr uint32_t kLineBits = 21 * 10;
-  const uint32_t ms = (kLineBits * 1000 + baud - 1) / std::max<uint32_t>(baud, 1) + 1;
+  // Twice the line's time: the interface has its own work between frames.
+  constexpr uint32_t kMargin = 2;
+  const uint32_t ms = (kMargin * kLineBits * 1000 + baud - 1) / std::max<uint32_t>(baud, 1);
   return static_cast<uint8_t>(std::min<uint32_t>(ms, 0x7F));
 }
 
