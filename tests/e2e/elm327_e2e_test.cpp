@@ -75,6 +75,53 @@ TEST_F(Elm327E2eTest, PendingRepliesAsThroughTheFtdiAdapter) {
   EXPECT_EQ(KwpLines(ScanThroughElm327("fault-pending.json")), ftdi);
 }
 
+// The interfaces owners have, each with the default meter (or the late and
+// the pending one): the scan's lines are those of our adapter for the same
+// profile, and what the interface lacks is said in the log.
+struct InterfaceCase {
+  const char* name;
+  const char* profile;
+  const char* note;  // a line the ELM327's log must hold, empty for none
+};
+
+class Elm327Interfaces : public Elm327E2eTest, public ::testing::WithParamInterface<InterfaceCase> {};
+
+TEST_P(Elm327Interfaces, ScanGivesTheFtdiAdaptersLines) {
+  const InterfaceCase& c = GetParam();
+  StartSim(c.profile);
+  RunOneCycle();
+  const std::vector<std::string> ftdi = KwpLines(AllLogLines());
+  ASSERT_GE(ftdi.size(), 2u * 36);
+  sim_.reset();
+  for (const auto& file : fs::directory_iterator(dir_ / "logs")) fs::remove(file.path());
+
+  const std::vector<std::string> lines = ScanThroughElm327(c.profile);
+  EXPECT_EQ(KwpLines(lines), ftdi);
+  if (*c.note != '\0') {
+    EXPECT_TRUE(Has(lines, c.note)) << c.note;
+  }
+  EXPECT_EQ(block_->MeterId.Str(), "XXXXX-12ABC");
+  EXPECT_EQ(block_->ErrorKind.load(), ekNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, Elm327Interfaces,
+    ::testing::Values(
+        InterfaceCase{"SlowReset", "fault-elm-slow-reset.json", "Open ttyQ Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5"},
+        InterfaceCase{"ExtraPrompt", "fault-elm-extra-prompt.json", ""},
+        InterfaceCase{"NoBanner", "fault-elm-no-banner.json", "Open ttyQ Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5"},
+        InterfaceCase{"HeadersIgnored", "fault-elm-headers-ignored.json",
+                      "ELM327: the interface sends replies without headers; they are read so, and the frame log lacks "
+                      "them"},
+        InterfaceCase{"PromptAfterPending", "fault-elm-pending-prompt.json", ""},
+        InterfaceCase{"CountDigitIgnored", "fault-elm-count-ignored.json", ""},
+        InterfaceCase{"NoCountDigit", "fault-elm-no-count-digit.json",
+                      "ELM327: ? to 10C01: the interface takes no reply count; requests go without it"},
+        InterfaceCase{"BufferFullCuredBySeparation", "fault-elm-buffer-full-st.json",
+                      "ELM327: BUFFER FULL: the request goes again with a separation time of 11 ms"},
+        InterfaceCase{"LateReply", "fault-elm-late-reply.json", ""}),
+    [](const ::testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Elm327E2eTest, CloneWithoutReceiveAddressScansThroughFilterAndMask) {
   const std::vector<std::string> lines = ScanThroughElm327("fault-elm-no-cra.json");
   EXPECT_TRUE(Has(lines, "ELM327: ATCRA763 refused (?), receive address through ATCF763 and ATCM7FF"));

@@ -186,8 +186,7 @@ TEST_F(Elm327TransportTest, RefusedCountDigitIsDroppedForThePass) {
             1);
   EXPECT_EQ(LinesOf("10 C0 "),
             (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 10 C0 ",
-                                      "ELM327: ? to 10C01: the interface takes no reply count; requests go without "
-                                      "it and each answer ends after the interface's time-out",
+                                      "ELM327: ? to 10C01: the interface takes no reply count; requests go without it",
                                       "RxD[KWP]: 00 00 07 63 50 C0 "}));
   EXPECT_EQ(record_.meter_id, "XXXXX-12ABC");
   EXPECT_TRUE(record_.errors.empty());
@@ -315,16 +314,17 @@ TEST_F(Elm327TransportTest, EveryOwnAnswerHasItsOutcome) {
   }
 }
 
-// An answer that never gives its prompt is broken off before the next
-// request (a lone space: STOPPED, then the prompt).
+// An answer that gives no prompt after its reply (the count digit ignored)
+// is broken off before the next request (a lone space: STOPPED, then the
+// prompt), not waited out.
 TEST_F(Elm327TransportTest, AnswerWithoutPromptIsBrokenOffBeforeTheNextRequest) {
   elm_.replies["21831"] = {{{30, kIdReply}}};
   scan_.RunScan();
   EXPECT_EQ(elm_.interrupts, 1);
   EXPECT_EQ(LinesOf("21 83 "),
             (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 83 ", "RxD[KWP]: 00 00 07 63 61 83 31 32 41 42 43 "}));
-  EXPECT_GE(SpanOf("21 83 "), Elm327Transport::kPromptTimeoutMs);
-  EXPECT_LT(SpanOf("21 83 "), Elm327Transport::kPromptTimeoutMs + 100);
+  EXPECT_GE(SpanOf("21 83 "), Elm327Transport::kAfterReplyPromptMs);
+  EXPECT_LT(SpanOf("21 83 "), Elm327Transport::kAfterReplyPromptMs + 100);
 }
 
 // An interface that falls silent: the request after the open answer cannot

@@ -115,7 +115,9 @@ class FakeElm327 {
         line_.clear();
       } else if (b == ' ' && line_.empty()) {
         ++interrupts;
-        if (answers_interrupt && !silent) port_.Arrive({'S', 'T', 'O', 'P', 'P', 'E', 'D', '\r', '\r', '>'}, 1);
+        if (!answers_interrupt || silent) continue;
+        port_.CancelScheduled();  // the answer ends here
+        port_.Arrive({'S', 'T', 'O', 'P', 'P', 'E', 'D', '\r', '\r', '>'}, 1);
       } else {
         line_ += static_cast<char>(b);
       }

@@ -38,6 +38,7 @@ void Elm327Transport::Begin(uint32_t request_id, uint32_t reply_id, uint32_t lin
   late_.clear();
   answer_open_ = false;
   monitoring_ = false;
+  reply_in_answer_ = false;
   count_digit_ = true;
   can_monitor_ = true;
   repeated_ = false;
@@ -112,7 +113,10 @@ bool Elm327Transport::EndAnswer() {
   if (!answer_open_ && !monitoring_) return true;
   // Monitoring ends only when broken off; an answer with its prompt.
   if (monitoring_ && !serial_.Interrupt()) return false;
-  uint32_t limit = monitoring_ ? kStopTimeoutMs : kPromptTimeoutMs;
+  // An interface that honours the count digit prompts as soon as the
+  // reply is in; one that does not (or has no digit) listens on for its
+  // whole time-out after it, which nothing here waits for: broken off.
+  uint32_t limit = monitoring_ ? kStopTimeoutMs : reply_in_answer_ ? kAfterReplyPromptMs : kPromptTimeoutMs;
   ElmToken token;
   for (int round = 0; round < 2; ++round) {
     const uint32_t since = serial_.clock().TickMs();
@@ -142,6 +146,7 @@ bool Elm327Transport::EndAnswer() {
 
 bool Elm327Transport::Monitor() {
   if (!can_monitor_) return false;
+  reply_in_answer_ = false;
   echo_ = "ATMA";
   reassembly_.Reset();
   if (!serial_.Send(echo_)) return false;
@@ -151,6 +156,7 @@ bool Elm327Transport::Monitor() {
 
 bool Elm327Transport::Resend() {
   reassembly_.Reset();
+  reply_in_answer_ = false;
   echo_ = payload_hex_ + (count_digit_ ? "1" : "");
   if (!serial_.Send(echo_)) return false;
   answer_open_ = true;
@@ -230,6 +236,7 @@ bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t fi
     if (IsFrameLine(line.kind)) {
       switch (Collect(line)) {
         case Got::Message:
+          reply_in_answer_ = true;
           std::memcpy(buffer, reassembly_.image(), static_cast<size_t>(reassembly_.image_length()));
           length = reassembly_.image_length();
           return true;
@@ -264,8 +271,7 @@ bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t fi
           // Older than v1.3: the digit is not understood, nothing went out.
           count_digit_ = false;
           serial_.Note("ELM327: ? to " + echo_ +
-                       ": the interface takes no reply count; requests go without it and each answer ends "
-                       "after the interface's time-out");
+                       ": the interface takes no reply count; requests go without it");
           if (!EndAnswer() || !Resend()) {
             error_kind_ = ekNoDevice;
             return false;

@@ -19,8 +19,10 @@
 //   put together as ever and given to the next receive: a late reply is
 //   logged and decoded as through the other adapters.
 // - An interface older than v1.3 refuses the count digit (`?`): the request
-//   goes again without it, and so do the rest of the pass's; the interface
-//   then ends each answer after its own time-out.
+//   goes again without it, and so do the rest of the pass's. Such an
+//   interface, and a clone that takes the digit but ignores it, would end
+//   each answer only after its own time-out: once the reply is in, the next
+//   request breaks the answer off instead.
 // - BUFFER FULL (the line cannot carry the meter's frames as fast as they
 //   come): the request goes once more, with a separation time the line can
 //   keep up with asked of the meter.
@@ -59,6 +61,9 @@ class Elm327Transport final : public Transport {
   // How long a request waits for the prompt that ends the answer before it:
   // the interface's own time-out (ATST, 512 ms) and the line.
   static constexpr uint32_t kPromptTimeoutMs = 800;
+  // How long the prompt may lag behind a complete reply before the answer
+  // is broken off (the line and a Bluetooth link's latency).
+  static constexpr uint32_t kAfterReplyPromptMs = 20;
   // After breaking an answer or monitoring off, the wait for the prompt.
   static constexpr uint32_t kStopTimeoutMs = 300;
   // The most payload one single frame carries.
@@ -113,6 +118,7 @@ class Elm327Transport final : public Transport {
   int32_t error_kind_ = 0;
   bool answer_open_ = false;
   bool monitoring_ = false;
+  bool reply_in_answer_ = false;  // the open answer brought a whole reply
   bool count_digit_ = true;    // the interface takes the response-count digit
   bool can_monitor_ = true;    // the interface takes ATMA
   bool repeated_ = false;      // this request went once more already

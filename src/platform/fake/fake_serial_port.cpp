@@ -12,6 +12,11 @@ void FakeSerialPort::Arrive(std::vector<uint8_t> bytes, uint32_t delay_ms) {
   for (uint8_t b : bytes) incoming_.emplace_back(when, b);
 }
 
+void FakeSerialPort::CancelScheduled() {
+  const uint32_t now = clock_.TickMs();
+  while (!incoming_.empty() && static_cast<int32_t>(incoming_.back().first - now) > 0) incoming_.pop_back();
+}
+
 void FakeSerialPort::FailStep(PortStep step, uint32_t code, int times, int after) {
   failures_[step] = Failure{code, times, after};
 }

@@ -27,6 +27,9 @@ class FakeSerialPort final : public SerialPort {
   // --- scripting ---
   // Bytes that become readable `delay_ms` after the current virtual time.
   void Arrive(std::vector<uint8_t> bytes, uint32_t delay_ms = 0);
+  // Forgets the bytes that have not arrived yet: the peer breaks off what
+  // it was going to send.
+  void CancelScheduled();
   // Makes `step` fail with `code` after `after` successful calls; `times`
   // failures, then it succeeds again (0 = every time).
   void FailStep(PortStep step, uint32_t code, int times = 0, int after = 0);
