@@ -40,6 +40,7 @@ enum class Twist {
   CloseWhileInitialising,
   CloseDuringExchange,
   StopDuringExchange,  // Stop pressed 300 ms into the scan
+  StopWhileOpening,    // Stop pressed 300 ms into the opening (an adapter's reset)
 };
 
 struct Row {
@@ -170,6 +171,11 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       block_->Control.store(ctlAlive);  // what Stop stores
       break;
+    case Twist::StopWhileOpening:
+      ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stOpening; }, bound));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      block_->Control.store(ctlAlive);
+      break;
     default:
       break;
   }
@@ -179,7 +185,7 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
     // The worker finishes the pass it is in, saves, and ends.
     ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlEnded; }, bound)) << "the worker hangs";
     if (holder >= 0) close(holder);
-  } else if (r.twist == Twist::StopDuringExchange) {
+  } else if (r.twist == Twist::StopDuringExchange || r.twist == Twist::StopWhileOpening) {
     // The start bit is clear already: the pass is over once the port is closed.
     ASSERT_TRUE(WaitFor([&] { return block_->State.load() == stIdle; }, bound)) << "the pass hangs";
   } else {
@@ -419,6 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"ELM327: no answer to ATZ at 38400 baud or 115200", 1}, {"--- End Init Adapter ---", 0},
                  {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}},
                 nullptr, {}, "", 15}),
+        // Stop while the silent interface is reset: the opening ends at once,
+        // nothing is brought up, and no adapter fault is reported.
+        Elm327({"Elm327StoppedWhileOpening", "fault-adapter-silent.json", Twist::StopWhileOpening, false, ekNone,
+                {{"--- Start Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 0}}, nullptr, {}, "", 2}),
         // NO DATA to every request.
         Elm327({"Elm327MeterSilent", "fault-meter-silent.json", Twist::None, true, ekNoEcu,
                 {{kNoData, 37}, {"TxD[KWP]: ", 37}, {"ECU не отвечает", 1}}, nullptr, {}, "", 30}),
