@@ -52,10 +52,11 @@ TEST_F(Elm327E2eTest, FullScanGivesTheSameKwpLinesAsTheFtdiAdapter) {
 
   const std::vector<std::string> lines = ScanThroughElm327("default.json");
   ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[0], "Open ttyQ Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5");
+  EXPECT_EQ(lines[0], "Open ttyQ Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5");
   EXPECT_EQ(lines[1], "CAN11 SPEED=500000 b/s");
-  EXPECT_EQ(lines[2], "--- Start Init Adapter ---");
-  EXPECT_EQ(lines[3], "--- End Init Adapter ---");
+  EXPECT_EQ(lines[2], "ELM327: line moved to 500000 baud (ATBRD08)");
+  EXPECT_EQ(lines[3], "--- Start Init Adapter ---");
+  EXPECT_EQ(lines[4], "--- End Init Adapter ---");
   EXPECT_EQ(KwpLines(lines), ftdi);
   EXPECT_EQ(lines.back(), "Close ttyQ");
   EXPECT_EQ(block_->MeterId.Str(), "XXXXX-12ABC");
@@ -107,9 +108,9 @@ TEST_P(Elm327Interfaces, ScanGivesTheFtdiAdaptersLines) {
 INSTANTIATE_TEST_SUITE_P(
     Owners, Elm327Interfaces,
     ::testing::Values(
-        InterfaceCase{"SlowReset", "fault-elm-slow-reset.json", "Open ttyQ Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5"},
+        InterfaceCase{"SlowReset", "fault-elm-slow-reset.json", "Open ttyQ Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5"},
         InterfaceCase{"ExtraPrompt", "fault-elm-extra-prompt.json", ""},
-        InterfaceCase{"NoBanner", "fault-elm-no-banner.json", "Open ttyQ Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5"},
+        InterfaceCase{"NoBanner", "fault-elm-no-banner.json", "Open ttyQ Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5"},
         InterfaceCase{"HeadersIgnored", "fault-elm-headers-ignored.json",
                       "ELM327: the interface sends replies without headers; they are read so, and the frame log lacks "
                       "them"},
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         InterfaceCase{"NoCountDigit", "fault-elm-no-count-digit.json",
                       "ELM327: ? to 10C01: the interface takes no reply count; requests go without it"},
         InterfaceCase{"BufferFullCuredBySeparation", "fault-elm-buffer-full-st.json",
-                      "ELM327: BUFFER FULL: the request goes again with a separation time of 11 ms"},
+                      "ELM327: BUFFER FULL: the request goes again with a separation time of 10 ms"},
         InterfaceCase{"LateReply", "fault-elm-late-reply.json", ""}),
     [](const ::testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
 
@@ -132,7 +133,7 @@ TEST_F(Elm327E2eTest, CloneWithoutReceiveAddressScansThroughFilterAndMask) {
 
 TEST_F(Elm327E2eTest, InterfaceThatNeedsATZTwiceIsSetUp) {
   const std::vector<std::string> lines = ScanThroughElm327("fault-elm-double-atz.json");
-  EXPECT_EQ(lines[0], "Open ttyQ Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5");
+  EXPECT_EQ(lines[0], "Open ttyQ Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5");
   EXPECT_EQ(block_->MeterId.Str(), "XXXXX-12ABC");
   EXPECT_EQ(block_->ErrorKind.load(), ekNone);
 }

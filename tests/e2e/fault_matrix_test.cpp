@@ -385,17 +385,17 @@ INSTANTIATE_TEST_SUITE_P(
         // reply is lost, the rest read.
         Elm327({"Elm327BufferFull", "fault-elm-buffer-full.json", Twist::None, true, ekElmBufferFull,
                 {{"ELM327: BUFFER FULL", 3},
-                 {"ELM327: BUFFER FULL: the request goes again with a separation time of 11 ms", 1},
+                 {"ELM327: BUFFER FULL: the request goes again with a separation time of 10 ms", 1},
                  {kSessionEnd, 1}},
                 &kDefaultReads, {}, "", 15}),
         // The interfaces owners have: each reads the whole default meter.
         Elm327({"Elm327SlowReset", "fault-elm-slow-reset.json", Twist::None, true, ekNone,
-                {{"Open ttyQ Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5", 1}, {kNoData, 0}, {kSessionEnd, 1}},
+                {{"Open ttyQ Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5", 1}, {kNoData, 0}, {kSessionEnd, 1}},
                 &kDefaultReads, {}, kId, 15}),
         Elm327({"Elm327ExtraPrompt", "fault-elm-extra-prompt.json", Twist::None, true, ekNone,
                 {{kNoData, 0}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15}),
         Elm327({"Elm327NoBanner", "fault-elm-no-banner.json", Twist::None, true, ekNone,
-                {{"Open ttyQ Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5", 1}, {kNoData, 0}, {kSessionEnd, 1}},
+                {{"Open ttyQ Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5", 1}, {kNoData, 0}, {kSessionEnd, 1}},
                 &kDefaultReads, {}, kId, 15}),
         Elm327({"Elm327HeadersIgnored", "fault-elm-headers-ignored.json", Twist::None, true, ekNone,
                 {{"ELM327: the interface sends replies without headers", 1}, {kNoData, 0}, {kSessionEnd, 1}},
@@ -420,9 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"TxD[KWP]: 00 00 07 43 21 80 ", kNoData, "TxD[KWP]: 00 00 07 43 21 A0 ",
                  "RxD[KWP]: 00 00 07 63 61 80 E0 01 00 00 "},
                 kId, 15}),
-        // No banner at 38400 baud, nor at 115200: two resets at each rate.
+        // No answer at 38400 baud (two resets), nor at 115200 or 500000.
         Elm327({"Elm327AdapterSilent", "fault-adapter-silent.json", Twist::None, false, ekNoDevice,
-                {{"ELM327: no answer to ATZ at 38400 baud or 115200", 1}, {"--- End Init Adapter ---", 0},
+                {{"ELM327: no answer to ATZ at 38400, 115200 or 500000 baud", 1}, {"--- End Init Adapter ---", 0},
                  {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}},
                 nullptr, {}, "", 15}),
         // Stop while the silent interface is reset: the opening ends at once,

@@ -70,11 +70,12 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 
 TEST_F(Elm327ModuleTest, GenuineInterfaceIsResetIdentifiedAndSetUp) {
   EXPECT_EQ(OpenAndInitialise(), InitOutcome::Ready);
-  EXPECT_EQ(elm_.commands, Join({"ATZ", "ATI"}, kSetup));
-  EXPECT_EQ(port_.settings().BaudRate, 38400u);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"Open ttyUSB0 Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5",
-                                               "CAN11 SPEED=500000 b/s", "--- Start Init Adapter ---",
-                                               "--- End Init Adapter ---"}));
+  EXPECT_EQ(elm_.commands, Join({"ATZ", "ATI", "ATBRD08"}, kSetup));
+  // The interface takes the faster line, confirmed at the new rate.
+  EXPECT_EQ(port_.settings().BaudRate, 500000u);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Open ttyUSB0 Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5",
+                                               "CAN11 SPEED=500000 b/s", "ELM327: line moved to 500000 baud (ATBRD08)",
+                                               "--- Start Init Adapter ---", "--- End Init Adapter ---"}));
   module_.Close();
   EXPECT_EQ(Texts().back(), "Close ttyUSB0");
   EXPECT_FALSE(port_.is_open());
@@ -98,8 +99,8 @@ TEST_F(Elm327ModuleTest, TrafficOfTheResetFollowsThePortLine) {
 TEST_F(Elm327ModuleTest, CloneRefusingTheReceiveAddressGetsFilterAndMask) {
   elm_.refused = {"ATCRA763"};
   EXPECT_EQ(OpenAndInitialise(), InitOutcome::Ready);
-  std::vector<std::string> want = Join({"ATZ", "ATI"}, kSetup);
-  want.insert(want.begin() + 2 + 10, {"ATCF763", "ATCM7FF"});
+  std::vector<std::string> want = Join({"ATZ", "ATI", "ATBRD08"}, kSetup);
+  want.insert(want.begin() + 3 + 10, {"ATCF763", "ATCM7FF"});
   EXPECT_EQ(elm_.commands, want);
   EXPECT_TRUE(Logged("ELM327: ATCRA763 refused (?), receive address through ATCF763 and ATCM7FF"));
 }
@@ -183,12 +184,12 @@ struct TimingCase {
 
 TEST_F(Elm327ModuleTest, LateAndStrayAnswersStayWithTheirCommands) {
   const TimingCase cases[] = {
-      {"Genuine", 300, true, true, 0, {"ATZ", "ATI"}},
-      {"SlowResetEchoed", 2500, true, true, 0, {"ATZ", "ATI"}},
+      {"Genuine", 300, true, true, 0, {"ATZ", "ATI", "ATBRD08"}},
+      {"SlowResetEchoed", 2500, true, true, 0, {"ATZ", "ATI", "ATBRD08"}},
       // The second ATZ goes out at 1500 ms, into the first one's reset, and is lost.
-      {"SlowResetWithoutEcho", 2500, false, true, 0, {"ATZ", "ATI"}},
-      {"ExtraPrompt", 300, true, true, 60, {"ATZ", "ATI"}},
-      {"NoBanner", 300, true, false, 0, {"ATZ", "ATI"}},
+      {"SlowResetWithoutEcho", 2500, false, true, 0, {"ATZ", "ATI", "ATBRD08"}},
+      {"ExtraPrompt", 300, true, true, 60, {"ATZ", "ATI", "ATBRD08"}},
+      {"NoBanner", 300, true, false, 0, {"ATZ", "ATI", "ATBRD08"}},
   };
   for (const TimingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +202,7 @@ TEST_F(Elm327ModuleTest, LateAndStrayAnswersStayWithTheirCommands) {
     clock_.Advance(5000);  // the last pass's answers are over
     EXPECT_EQ(OpenAndInitialise(), InitOutcome::Ready);
     EXPECT_EQ(elm_.commands, Join(c.resets, kSetup));
-    EXPECT_EQ(Texts().front(), "Open ttyUSB0 Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5");
+    EXPECT_EQ(Texts().front(), "Open ttyUSB0 Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5");
     EXPECT_FALSE(Logged("ELM327: ATE0 refused (?): its echo lines are passed over"));
     module_.Close();
   }
@@ -210,19 +211,61 @@ TEST_F(Elm327ModuleTest, LateAndStrayAnswersStayWithTheirCommands) {
 TEST_F(Elm327ModuleTest, InterfaceThatNeedsATZTwice) {
   elm_.atz_ignored = 1;
   EXPECT_EQ(OpenAndInitialise(), InitOutcome::Ready);
-  EXPECT_EQ(elm_.commands, Join({"ATZ", "ATZ", "ATI"}, kSetup));
-  EXPECT_TRUE(Logged("Open ttyUSB0 Baud=38400(38400) STMAX=1000 DEV=ELM327 v1.5"));
+  EXPECT_EQ(elm_.commands, Join({"ATZ", "ATZ", "ATI", "ATBRD08"}, kSetup));
+  EXPECT_TRUE(Logged("Open ttyUSB0 Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5"));
 }
 
 TEST_F(Elm327ModuleTest, InterfaceAt115200IsFoundWhenNoRateIsGiven) {
   elm_.answers_at = 115200;
+  elm_.brd = false;
   EXPECT_EQ(OpenAndInitialise(), InitOutcome::Ready);
-  EXPECT_EQ(elm_.commands, Join({"ATZ", "ATZ", "ATZ", "ATI"}, kSetup));
+  EXPECT_EQ(elm_.commands, Join({"ATZ", "ATZ", "ATZ", "ATI", "ATBRD08"}, kSetup));
   EXPECT_EQ(port_.settings().BaudRate, 115200u);
   const std::vector<std::string> texts = Texts();
   // The port line names the rate the interface runs at.
   EXPECT_EQ(texts[0], "Open ttyUSB0 Baud=115200(115200) STMAX=1000 DEV=ELM327 v1.5");
   EXPECT_EQ(texts[2], "ELM327: no answer at 38400 baud, line set to 115200");
+  EXPECT_EQ(texts[3], "ELM327: ATBRD08 refused: the line stays at 115200 baud");
+}
+
+// A faster line: taken when the interface confirms it at the new rate;
+// refused, or never heard at the new rate (a Bluetooth module that keeps its
+// own rate), the line stays where it was and says why.
+struct RateCase {
+  const char* name;
+  bool brd;
+  bool unheard;
+  uint32_t baud;
+  std::vector<std::string> offers;
+  std::vector<std::string> notes;
+};
+
+TEST_F(Elm327ModuleTest, FasterLineOnlyWhenConfirmed) {
+  const RateCase cases[] = {
+      {"Taken", true, false, 500000, {"ATBRD08"}, {"ELM327: line moved to 500000 baud (ATBRD08)"}},
+      {"Refused", false, false, 38400, {"ATBRD08"}, {"ELM327: ATBRD08 refused: the line stays at 38400 baud"}},
+      {"NotHeard", true, true, 38400, {"ATBRD08", "ATBRD23"},
+       {"ELM327: 500000 baud not confirmed: the line stays at 38400 baud",
+        "ELM327: 114285 baud not confirmed: the line stays at 38400 baud"}},
+  };
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.LogLines.clear();
+    elm_.commands.clear();
+    elm_.brd = c.brd;
+    elm_.brd_unheard = c.unheard;
+    EXPECT_EQ(OpenAndInitialise(), InitOutcome::Ready);
+    EXPECT_EQ(elm_.commands, Join(Join({"ATZ", "ATI"}, c.offers), kSetup));
+    EXPECT_EQ(port_.settings().BaudRate, c.baud);
+    const std::string rate = std::to_string(c.baud);
+    EXPECT_EQ(Texts().front(), "Open ttyUSB0 Baud=" + rate + "(" + rate + ") STMAX=1000 DEV=ELM327 v1.5");
+    for (const std::string& note : c.notes) EXPECT_TRUE(Logged(note)) << note;
+    module_.Close();
+    // A moved interface is reset on closing, back to its own rate.
+    EXPECT_EQ(elm_.commands.back(), c.baud == 38400 ? "ATFCSM1" : "ATZ");
+    EXPECT_EQ(elm_.answers_at, 38400u);
+    clock_.Advance(2000);
+  }
 }
 
 TEST_F(Elm327ModuleTest, GivenRateIsTheOnlyOneTried) {
@@ -233,7 +276,8 @@ TEST_F(Elm327ModuleTest, GivenRateIsTheOnlyOneTried) {
   EXPECT_TRUE(Logged("ELM327: no answer to ATZ at 115200 baud"));
 }
 
-// A silent interface: both rates, each reset twice, each within its bound;
+// A silent interface: reset twice at 38400 baud, once at 115200 and
+// 500000, each within its bound;
 // the port is fine, the adapter does not answer.
 TEST_F(Elm327ModuleTest, SilentInterfaceEndsWithinItsBound) {
   elm_.silent = true;
@@ -244,14 +288,14 @@ TEST_F(Elm327ModuleTest, SilentInterfaceEndsWithinItsBound) {
   EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATZ", "ATZ", "ATZ"}));
   EXPECT_LE(clock_.TickMs() - start, 4 * Elm327Setup::kResetTimeoutMs);
   const std::vector<std::string> texts = Texts();
-  EXPECT_EQ(texts[0], "Open ttyUSB0 Baud=115200(38400) STMAX=1000 DEV=ELM327");
-  EXPECT_TRUE(Logged("ELM327: no answer to ATZ at 38400 baud or 115200"));
+  EXPECT_EQ(texts[0], "Open ttyUSB0 Baud=500000(38400) STMAX=1000 DEV=ELM327");
+  EXPECT_TRUE(Logged("ELM327: no answer to ATZ at 38400, 115200 or 500000 baud"));
 }
 
 TEST_F(Elm327ModuleTest, OtherCanBitRateIsRefusedBeforeAnyCommand) {
   settings_.can.can_bit_rate = 250000;
   EXPECT_EQ(OpenAndInitialise(), InitOutcome::NoAnswer);
-  EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATI"}));
+  EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATI", "ATBRD08"}));
   EXPECT_TRUE(Logged("ELM327: CAN bit rate 250000 b/s not supported (ATSP6: ISO 15765-4, 11 bit, 500 kbit/s)"));
 }
 
@@ -260,7 +304,7 @@ TEST_F(Elm327ModuleTest, StopDuringTheSetUpWithdrawsIt) {
   ASSERT_EQ(module_.Open([] { return true; }), 0u);
   const auto stopped = [this] { return std::count(elm_.commands.begin(), elm_.commands.end(), "ATL0") == 0; };
   EXPECT_EQ(module_.Initialise(stopped), InitOutcome::Withdrawn);
-  EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATI", "ATE0", "ATL0"}));
+  EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATI", "ATBRD08", "ATE0", "ATL0"}));
   EXPECT_TRUE(reported_.empty());
 }
 
@@ -277,7 +321,7 @@ TEST_F(Elm327ModuleTest, StopEndsTheOpeningAtOnce) {
     EXPECT_EQ(module_.Open(still_wanted), 0u);
     EXPECT_LE(clock_.TickMs() - stop_at, ElmSerial::kStopSliceMs);
     EXPECT_EQ(module_.Initialise(still_wanted), InitOutcome::Withdrawn);
-    EXPECT_FALSE(Logged("ELM327: no answer to ATZ at 38400 baud or 115200"));
+    EXPECT_FALSE(Logged("ELM327: no answer to ATZ at 38400, 115200 or 500000 baud"));
     module_.Close();
     clock_.Advance(5000);
   }

@@ -44,6 +44,9 @@ class FakeElm327 {
   bool reset_banner = true;         // the reset names the interface (else the prompt alone)
   uint32_t extra_prompt_ms = 0;     // a second prompt this long after the reset's (0: none)
   bool no_count_digit = false;      // older than v1.3: `?` to a request with the count digit
+  bool brd = true;                  // ATBRD moves the line when the host confirms at the new rate
+  bool brd_unheard = false;         // ... but its name at the new rate never reaches the host (a
+                                    // Bluetooth module that keeps its own rate): back to the old one
   // What each ATMA shows in turn (the last for every one after), until a
   // character breaks it off.
   std::vector<std::vector<Piece>> monitor;
@@ -78,6 +81,8 @@ class FakeElm327 {
         --atz_ignored;
         return;
       }
+      if (own_rate_ != 0) answers_at = own_rate_;  // a reset forgets ATBRD's rate
+      own_rate_ = 0;
       // The ATZ is echoed as the echo was; the reset turns it on.
       Answer(command, {{reset_ms, "\r\r" + (reset_banner ? banner + "\r\r" : std::string()) + ">"}});
       echo = true;
@@ -85,6 +90,14 @@ class FakeElm327 {
       resetting_until_ = clock_.TickMs() + reset_ms;
       return;
     }
+    if (command.rfind("ATBRD", 0) == 0 && command.size() == 7 && brd) {
+      // OK at the old rate, the name at the new one, then the host's CR.
+      if (brd_unheard) return Answer(command, {{1, "OK\r"}, {160, ">"}});
+      Answer(command, {{1, "OK\r"}, {80, banner + "\r"}});
+      brd_rate_ = 4000000u / static_cast<uint32_t>(std::stoul(command.substr(5), nullptr, 16));
+      return;
+    }
+    if (command.rfind("ATBRD", 0) == 0) return Answer(command, {{1, "?\r\r>"}});
     if (command == "ATMA") {
       const size_t n = monitors_++;
       if (!monitor.empty()) Answer(command, monitor[std::min(n, monitor.size() - 1)]);
@@ -109,6 +122,17 @@ class FakeElm327 {
 
   void OnWrite(const std::vector<uint8_t>& bytes) {
     if (static_cast<int32_t>(clock_.TickMs() - resetting_until_) < 0) return;  // the chip is restarting
+    if (brd_rate_ != 0) {
+      // The handshake: a CR at the new rate keeps it, anything else does not.
+      const bool confirmed = bytes == std::vector<uint8_t>{'\r'} && port_.settings().BaudRate == brd_rate_;
+      if (confirmed) {
+        own_rate_ = answers_at;
+        answers_at = brd_rate_;
+      }
+      port_.Arrive(confirmed ? std::vector<uint8_t>{'O', 'K', '\r', '\r', '>'} : std::vector<uint8_t>{'>'}, 1);
+      brd_rate_ = 0;
+      if (confirmed) return;
+    }
     for (uint8_t b : bytes) {
       if (b == '\r') {
         OnCommand(line_);
@@ -127,6 +151,8 @@ class FakeElm327 {
   FakeSerialPort& port_;
   VirtualClock& clock_;
   uint32_t resetting_until_ = 0;
+  uint32_t brd_rate_ = 0;  // a line rate offered, not yet confirmed
+  uint32_t own_rate_ = 0;  // the rate before ATBRD moved it
   size_t monitors_ = 0;
   std::string line_;
   std::map<std::string, size_t> sends_;

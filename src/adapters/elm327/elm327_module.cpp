@@ -1,5 +1,7 @@
 #include "adapters/elm327/elm327_module.h"
 
+#include <iterator>
+
 #include "base/error_kind.h"
 
 namespace quelbrix {
@@ -16,6 +18,7 @@ Elm327Module::Elm327Module(const AdapterEnvironment& env)
 void Elm327Module::Configure(const AdapterPassSettings& settings) {
   settings_ = settings;
   line_rate_ = 0;
+  raised_ = false;
   serial_.LogTraffic(settings.log_traffic);
 }
 
@@ -29,9 +32,9 @@ uint32_t Elm327Module::SetLineRate(uint32_t baud) {
   return 0;
 }
 
-Elm327Setup::ResetOutcome Elm327Module::Identify() {
+Elm327Setup::ResetOutcome Elm327Module::Identify(int resets) {
   std::string banner;
-  const Elm327Setup::ResetOutcome reset = setup_.Reset(banner);
+  const Elm327Setup::ResetOutcome reset = setup_.Reset(banner, resets);
   if (reset != Elm327Setup::ResetOutcome::Answered) return reset;
   answered_ = true;
   // The name as the interface reports it (ATI); the reset's banner when it
@@ -49,6 +52,57 @@ Elm327Setup::ResetOutcome Elm327Module::Identify() {
   return reset;
 }
 
+bool Elm327Module::SwitchRate(uint8_t divisor, bool& refused) {
+  refused = false;
+  const uint32_t old_rate = link_.PortDcb.BaudRate;
+  const std::string command = "ATBRD" + ElmHexByte(divisor);
+  if (!setup_.SendLine(command)) return false;
+  Elm327Setup::Answer answer = setup_.ReadLine(command, kRateHandshakeMs);
+  if (answer.reply != Elm327Setup::Reply::Ok) {
+    refused = answer.reply == Elm327Setup::Reply::Refused || answer.reply == Elm327Setup::Reply::Prompt;
+    setup_.LoseStep();
+    return false;
+  }
+  // The interface moves after its OK and names itself at the new rate; a
+  // CR from the host at that rate confirms it (OK, then the prompt).
+  answer = Elm327Setup::Answer{};
+  if (SetLineRate(4000000u / divisor) == 0) {
+    answer = setup_.ReadLine("", kRateHandshakeMs);
+    if (answer.reply == Elm327Setup::Reply::Text && answer.text.find("ELM327") != std::string::npos &&
+        setup_.SendLine("") && setup_.ReadLine("", kRateHandshakeMs).reply == Elm327Setup::Reply::Ok) {
+      setup_.LoseStep();  // the prompt follows
+      return true;
+    }
+  }
+  // Not confirmed: the interface goes back to the old rate by itself and
+  // prompts there (heard, when the new rate's prompt came instead).
+  SetLineRate(old_rate);
+  if (answer.reply != Elm327Setup::Reply::Prompt) setup_.LoseStep();
+  return false;
+}
+
+bool Elm327Module::RaiseLineRate() {
+  const uint32_t before = link_.PortDcb.BaudRate;
+  for (uint8_t divisor : kFastDivisors) {
+    if (4000000u / divisor <= before) break;
+    bool refused = false;
+    if (SwitchRate(divisor, refused)) {
+      raised_ = true;
+      serial_.Note("ELM327: line moved to " + std::to_string(4000000u / divisor) + " baud (ATBRD" +
+                   ElmHexByte(divisor) + ")");
+      return true;
+    }
+    if (refused) {
+      serial_.Note("ELM327: ATBRD" + ElmHexByte(divisor) + " refused: the line stays at " + std::to_string(before) +
+                   " baud");
+      return true;
+    }
+    serial_.Note("ELM327: " + std::to_string(4000000u / divisor) + " baud not confirmed: the line stays at " +
+                 std::to_string(before) + " baud");
+  }
+  return true;
+}
+
 uint32_t Elm327Module::Open(const std::function<bool()>& still_wanted) {
   version_.clear();
   answered_ = false;
@@ -57,17 +111,22 @@ uint32_t Elm327Module::Open(const std::function<bool()>& still_wanted) {
   if (const uint32_t code = link_.OpenLine(settings_.port, first_rate, ""); code != 0) return code;
   serial_.Hold();
   serial_.StopCheck(still_wanted);
-  Elm327Setup::ResetOutcome found = Identify();
-  if (found == Elm327Setup::ResetOutcome::Silent && settings_.line_baud == 0) {
-    serial_.Note("ELM327: no answer at " + std::to_string(kDefaultBaud) + " baud, line set to " +
-                 std::to_string(kFallbackBaud));
-    if (const uint32_t code = SetLineRate(kFallbackBaud); code != 0) {
+  Elm327Setup::ResetOutcome found = Identify(2);
+  // Without a given rate: the other rates interfaces are set to, and the
+  // fastest one a run that ended badly may have left it at; one reset each.
+  const uint32_t others[] = {kFallbackBaud, 4000000u / kFastDivisors[0]};
+  for (size_t i = 0; found == Elm327Setup::ResetOutcome::Silent && settings_.line_baud == 0 && i < std::size(others);
+       ++i) {
+    serial_.Note("ELM327: no answer at " + std::to_string(link_.PortDcb.BaudRate) + " baud, line set to " +
+                 std::to_string(others[i]));
+    if (const uint32_t code = SetLineRate(others[i]); code != 0) {
       serial_.StopCheck(nullptr);
       serial_.Release();
       return code;
     }
-    found = Identify();
+    found = Identify(1);
   }
+  if (answered_ && found == Elm327Setup::ResetOutcome::Answered) RaiseLineRate();
   serial_.StopCheck(nullptr);
   if (answered_) line_rate_ = link_.PortDcb.BaudRate;
   log_.SetNominalBaud(answered_ ? line_rate_ : first_rate);
@@ -84,8 +143,11 @@ InitOutcome Elm327Module::Initialise(const std::function<bool()>& still_wanted) 
   log_.LogLine("--- Start Init Adapter ---");
   if (!still_wanted()) return InitOutcome::Withdrawn;
   if (!answered_) {
-    log_.LogLine("ELM327: no answer to ATZ at " + std::to_string(settings_.line_baud != 0 ? settings_.line_baud : kDefaultBaud) + " baud" +
-                 (settings_.line_baud == 0 ? " or " + std::to_string(kFallbackBaud) : std::string()));
+    log_.LogLine(settings_.line_baud != 0
+                     ? "ELM327: no answer to ATZ at " + std::to_string(settings_.line_baud) + " baud"
+                     : "ELM327: no answer to ATZ at " + std::to_string(kDefaultBaud) + ", " +
+                           std::to_string(kFallbackBaud) + " or " + std::to_string(4000000u / kFastDivisors[0]) +
+                           " baud");
     return InitOutcome::NoAnswer;
   }
   serial_.StopCheck(still_wanted);
@@ -99,6 +161,15 @@ InitOutcome Elm327Module::Initialise(const std::function<bool()>& still_wanted) 
   return InitOutcome::Ready;
 }
 
-void Elm327Module::Close() { link_.ClosePort(); }
+void Elm327Module::Close() {
+  if (raised_) {
+    // A reset takes the interface back to its own rate, where the next
+    // opening looks for it first.
+    transport_.EndAnswer();
+    serial_.Send("ATZ");
+  }
+  raised_ = false;
+  link_.ClosePort();
+}
 
 }  // namespace quelbrix

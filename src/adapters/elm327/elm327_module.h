@@ -24,6 +24,14 @@ class Elm327Module final : public AdapterModule {
  public:
   static constexpr uint32_t kDefaultBaud = 38400;
   static constexpr uint32_t kFallbackBaud = 115200;
+  // The rates a faster line is asked for (ATBRD), fastest first: each is
+  // 4000000 / divisor, as the interface's clock makes it. A line left at
+  // the fastest by an earlier run is looked for there too.
+  static constexpr uint8_t kFastDivisors[] = {0x08, 0x23};  // 500000, 114285
+  // The handshake: the interface's name at the new rate within this of
+  // its OK (its own wait, ATBRT, is 75 ms by default), and the prompt after
+  // the host's CR.
+  static constexpr uint32_t kRateHandshakeMs = 300;
   // The meter's request identifier, as the scan addresses it.
   static constexpr uint32_t kRequestId = 0x743;
 
@@ -43,10 +51,17 @@ class Elm327Module final : public AdapterModule {
  private:
   // Sets the open line to `baud` and reads the rate back. 0 or the OS code.
   uint32_t SetLineRate(uint32_t baud);
-  // Resets the interface at the current rate and asks its name.
-  Elm327Setup::ResetOutcome Identify();
+  // Resets the interface at the current rate (up to `resets` ATZ) and asks
+  // its name.
+  Elm327Setup::ResetOutcome Identify(int resets);
   // The port's error after a failed read or write (never 0).
   uint32_t PortError() const;
+  // Asks the interface for a faster line, the fastest it confirms; the
+  // line stays as it is when it refuses or the handshake fails. False
+  // when stopped or the port failed.
+  bool RaiseLineRate();
+  // One ATBRD handshake; true when the line now runs at 4000000 / divisor.
+  bool SwitchRate(uint8_t divisor, bool& refused);
 
   ExchangeLog& log_;
   SerialPort& port_;
@@ -58,7 +73,8 @@ class Elm327Module final : public AdapterModule {
   AdapterPassSettings settings_;
   bool answered_ = false;   // the reset brought a prompt
   std::string version_;     // its name (ATI, the banner, AT@1); may be empty
-  uint32_t line_rate_ = 0;  // the rate it answered at
+  uint32_t line_rate_ = 0;  // the rate it answered at, or was moved to
+  bool raised_ = false;     // moved to a faster line: a reset on closing moves it back
 };
 
 }  // namespace quelbrix

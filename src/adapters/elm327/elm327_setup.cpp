@@ -123,6 +123,40 @@ Elm327Setup::Answer Elm327Setup::Command(std::string_view command, uint32_t time
   }
 }
 
+bool Elm327Setup::SendLine(std::string_view command) {
+  in_step_ = false;
+  return serial_.Send(command);
+}
+
+Elm327Setup::Answer Elm327Setup::ReadLine(std::string_view echo, uint32_t timeout_ms) {
+  Answer answer;
+  const uint32_t since = serial_.clock().TickMs();
+  ElmToken token;
+  for (;;) {
+    const uint32_t elapsed = serial_.clock().TickMs() - since;
+    if (elapsed >= timeout_ms) return answer;
+    const ElmSerial::Result result = serial_.Next(token, timeout_ms - elapsed);
+    if (result == ElmSerial::Result::Stopped) {
+      answer.reply = Reply::Stopped;
+      return answer;
+    }
+    if (result == ElmSerial::Result::Failed) return answer;
+    if (result != ElmSerial::Result::Token) continue;
+    if (token.kind == ElmToken::Kind::Prompt) {
+      in_step_ = true;
+      answer.reply = Reply::Prompt;
+      return answer;
+    }
+    const ElmLine line = ClassifyElmLine(token.text, echo);
+    if (line.kind == ElmLine::Kind::Empty || line.kind == ElmLine::Kind::Echo) continue;
+    answer.text = token.text;
+    answer.reply = line.kind == ElmLine::Kind::Ok        ? Reply::Ok
+                   : line.kind == ElmLine::Kind::Refused ? Reply::Refused
+                                                         : Reply::Text;
+    return answer;
+  }
+}
+
 Elm327Setup::Once Elm327Setup::ResetOnce(std::string& banner) {
   serial_.Discard();
   echo_ = true;  // a reset turns the echo on
@@ -164,10 +198,9 @@ Elm327Setup::Once Elm327Setup::ResetOnce(std::string& banner) {
   }
 }
 
-Elm327Setup::ResetOutcome Elm327Setup::Reset(std::string& banner) {
+Elm327Setup::ResetOutcome Elm327Setup::Reset(std::string& banner, int attempts) {
   banner.clear();
-  // Some interfaces swallow their first ATZ, or answer it with garbage.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     switch (ResetOnce(banner)) {
       case Once::Stopped:
         return ResetOutcome::Stopped;

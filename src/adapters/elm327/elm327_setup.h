@@ -69,12 +69,19 @@ class Elm327Setup {
 
   explicit Elm327Setup(ElmSerial& serial) : serial_(serial) {}
 
-  // Resets the interface (ATZ, a second time when the first brings no
-  // prompt); Answered with its banner in `banner` (empty when it gives the
-  // prompt alone: ATI names it then).
-  ResetOutcome Reset(std::string& banner);
+  // Resets the interface (ATZ, up to `attempts` times while none brings a
+  // prompt: some interfaces swallow their first); Answered with its banner
+  // in `banner` (empty when it gives the prompt alone: ATI names it then).
+  ResetOutcome Reset(std::string& banner, int attempts = 2);
   // Sends one command and reads its answer up to the prompt.
   Answer Command(std::string_view command, uint32_t timeout_ms = kCommandTimeoutMs);
+  // The pieces of an exchange whose answers come without a prompt (the
+  // line rate's handshake): a line out, the next line or prompt in (echo
+  // and blank lines passed over). After them the next Command first reads
+  // up to a prompt.
+  bool SendLine(std::string_view command);
+  Answer ReadLine(std::string_view echo, uint32_t timeout_ms);
+  void LoseStep() { in_step_ = false; }
   // The set-up for the scan: echo, linefeeds and spaces off, headers on,
   // ISO 15765-4 CAN 11 bit 500 kbit/s, fixed timing, automatic formatting,
   // the request header, the receive address, the flow control the host asks

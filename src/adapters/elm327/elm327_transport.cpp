@@ -53,8 +53,11 @@ uint8_t Elm327Transport::SeparationForLine(uint32_t baud) {
   constexpr uint32_t kLineBits = 21 * 10;
   // Twice the line's time: the interface has its own work between frames.
   constexpr uint32_t kMargin = 2;
+  // However fast the line, the interface's own work between frames wants
+  // some time too.
+  constexpr uint32_t kLeastMs = 10;
   const uint32_t ms = (kMargin * kLineBits * 1000 + baud - 1) / std::max<uint32_t>(baud, 1);
-  return static_cast<uint8_t>(std::min<uint32_t>(ms, 0x7F));
+  return static_cast<uint8_t>(std::clamp<uint32_t>(ms, kLeastMs, 0x7F));
 }
 
 void Elm327Transport::NoteOnce(bool& said, const std::string& text) {

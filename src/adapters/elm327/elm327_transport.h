@@ -86,15 +86,16 @@ class Elm327Transport final : public Transport {
   // line before the next frame comes.
   static uint8_t SeparationForLine(uint32_t baud);
 
+  // Ends the open answer or monitoring: reads up to the prompt, breaking it
+  // off when it does not come. False when the interface gives no prompt.
+  bool EndAnswer();
+
   // Whether the interface is still inside an answer (no prompt yet).
   bool AnswerOpen() const { return answer_open_; }
   bool Monitoring() const { return monitoring_; }
 
  private:
   enum class Got { Nothing, Message, Failed };
-  // Ends the open answer or monitoring: reads up to the prompt, breaking it
-  // off when it does not come. False when the interface gives no prompt.
-  bool EndAnswer();
   // A frame line of the meter: into the reassembly (and the frame tap).
   // Message when it completes one, Failed when it broke one.
   Got Collect(const ElmLine& line);
