@@ -383,12 +383,15 @@ class DiscoveryOfEachKind(ScanCase):
         self.assertEqual(self.log_files(), [])
 
     def test_find_with_a_port_asks_that_port_at_its_rate(self):
+        # The pseudo-terminal by its own path, which no list of ports names.
         self.start_sim(extra=("--adapter", "elm327", "--tty", "rfcomm0", "--baud", "115200"))
-        r = self.run_scan("--find", "--adapter", "elm327", "--port", "rfcomm0", "--baud", "115200")
+        pts = os.path.realpath(self.sim.fixture / "dev" / "rfcomm0")
+        self.assertTrue(pts.startswith("/dev/pts/"), pts)
+        r = self.run_scan("--find", "--adapter", "elm327", "--port", pts, "--baud", "115200")
         self.assertEqual(r.returncode, 0, (r.stdout, r.stderr))
-        self.assertEqual(self.lines(r), ["DEVICE: ELM327 v1.5 [rfcomm0]",
-                                         "* elm327     ELM327 v1.5 [rfcomm0]"])
-        r = self.run_scan("--find", "--adapter", "slcan", "--port", "rfcomm0")
+        self.assertEqual(self.lines(r), [f"DEVICE: ELM327 v1.5 [{pts}]",
+                                         f"* elm327     ELM327 v1.5 [{pts}]"])
+        r = self.run_scan("--find", "--adapter", "slcan", "--port", pts)
         self.assertEqual(r.returncode, 3, (r.stdout, r.stderr))
         self.assertEqual(r.stderr.decode(), "QUELBRIX: Адаптер slcan не найден или занят!\n")
         self.assertEqual(self.log_files(), [])
