@@ -327,24 +327,28 @@ TEST_F(DiscoverTest, OurAdaptersAreNeverWrittenToWhateverIsLookedFor) {
   AddElm("ttyUSB2", 38400);
   const std::string ours0 = "DEVICE: USB CAN adapter [ttyUSB0]", ours1 = "DEVICE: USB CAN adapter [ttyUSB1]";
   const std::string elm = "DEVICE: ELM327 v1.5 [ttyUSB2]";
+  // The plan's fields apart: MinGW's GCC 12 misreads an array of plans at -O2.
   struct Case {
     const char* name;
-    DiscoveryPlan plan;
+    bool all;
+    std::optional<uint8_t> only_type;
+    const char* port;
+    uint32_t baud;
     std::vector<std::string> lines;
   } cases[] = {
-      {"First", {}, {ours0}},
-      {"Find", {.all = true}, {ours0, ours1, elm}},
-      {"FindOurs", {.all = true, .only_type = atFtdi}, {ours0, ours1}},
-      {"Elm327", {.only_type = atElm327}, {elm}},
-      {"FindElm327", {.all = true, .only_type = atElm327}, {elm}},
-      {"FindSlcan", {.all = true, .only_type = atSlcan}, {}},
-      {"PortOfOurs", {.all = true, .only_type = atElm327, .port = "/dev/ttyUSB1", .baud = 38400}, {}},
-      {"PortOfOthers", {.all = true, .only_type = atElm327, .port = "ttyUSB2", .baud = 38400}, {elm}},
+      {"First", false, std::nullopt, "", 0, {ours0}},
+      {"Find", true, std::nullopt, "", 0, {ours0, ours1, elm}},
+      {"FindOurs", true, atFtdi, "", 0, {ours0, ours1}},
+      {"Elm327", false, atElm327, "", 0, {elm}},
+      {"FindElm327", true, atElm327, "", 0, {elm}},
+      {"FindSlcan", true, atSlcan, "", 0, {}},
+      {"PortOfOurs", true, atElm327, "/dev/ttyUSB1", 38400, {}},
+      {"PortOfOthers", true, atElm327, "ttyUSB2", 38400, {elm}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bench.written.clear();
-    const Discovery d = Run(c.plan);
+    const Discovery d = Run({.all = c.all, .only_type = c.only_type, .port = c.port, .baud = c.baud});
     EXPECT_EQ(Lines(d), c.lines);
     for (const DiscoveredAdapter& f : d.found) {
       EXPECT_EQ(f.kind, f.type == atFtdi ? akTreldox : akBarventik) << f.port;
