@@ -3,6 +3,8 @@
 #include <charconv>
 #include <utility>
 
+#include "discovery/discover_adapters.h"
+
 namespace quelbrix {
 
 AdapterArgs::Step AdapterArgs::Take(ArgCursor& cursor, std::string& error) {
@@ -42,7 +44,14 @@ AdapterArgs::Step AdapterArgs::Take(ArgCursor& cursor, std::string& error) {
   return Step::Taken;
 }
 
-bool AdapterArgs::Finish(std::string& error) const {
+bool AdapterArgs::Finish(std::string& error, bool find) const {
+  // --find --port asks that one port for the model's answer: only the
+  // slcan and ELM327 adapters answer a probe (ours is never written to).
+  if (find && !choice_.port.empty() && (choice_.type == atFtdi || choice_.type == atSocketCan)) {
+    error = "--find with --port goes with --adapter slcan or elm327 (the port is asked for that "
+            "adapter's answer)";
+    return false;
+  }
   if (kind_given_ && choice_.port.empty()) {
     error = "--kind goes with --port";
     return false;
@@ -96,7 +105,9 @@ TFormServices WithAdapterChoice(const AdapterChoice& choice, TFormServices servi
     block.AdapterKind = choice.kind;
     block.AdapterType = choice.type;
     block.LineBaud = choice.baud;
-    return FoundAdapter("DEVICE:  [" + block.PortName.Str() + "]");
+    // The model, as discovery's lines name what they found: "DEVICE: ELM327 [COM4]".
+    return FoundAdapter(
+        DeviceLine(DiscoveredAdapter{choice.type, choice.kind, block.PortName.Str(), ModelName(choice.type)}));
   };
   return services;
 }

@@ -35,8 +35,9 @@ class AdapterArgs {
   // Takes the cursor's current argument (and its value) when it is an
   // adapter option; Failed leaves the reason, naming the option, in `error`.
   Step Take(ArgCursor& cursor, std::string& error);
-  // Checks how the options go together once all are read.
-  bool Finish(std::string& error) const;
+  // Checks how the options go together once all are read; `find`: the
+  // program only finds adapters (quelbrix-scan --find).
+  bool Finish(std::string& error, bool find = false) const;
   const AdapterChoice& Choice() const { return choice_; }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "platform/os.h"
 #include "base/cp1251.h"
+#include "discovery/discover_adapters.h"
 
 namespace quelbrix {
 
@@ -17,6 +18,13 @@ void WriteScanSettings(TScanBlock& block) {
   block.FcSeparationTime = 0;
   block.StMax = 1000;
   block.LogFlags = lfMessages | lfKwpTraffic;
+}
+
+std::string NoAdapterText(std::optional<uint8_t> sought) {
+  if (!sought || *sought == atFtdi) return kNoAdapterText;
+  const std::string model = ModelName(*sought);
+  if (*sought == atSocketCan) return "CAN интерфейс (" + model + ") не найден!";
+  return "Адаптер " + model + " не найден или занят!";
 }
 
 std::optional<std::string> StatusText(const TScanBlock& block) {
@@ -117,7 +125,7 @@ void TForm1::FormCreate() {
   if (!found.line.empty()) view_.SetText(FormControl::Label5, Cp1251ToUtf8(found.line));
   if (block_.PortName.Empty()) {
     denied_ = found.denied;
-    std::string text = kNoAdapterText;
+    std::string text = NoAdapterText(found.sought);
     if (denied_) {
       // Appended in two steps: MinGW's GCC 12 misreads "\n" + string at -O2.
       text += '\n';

@@ -26,7 +26,7 @@ constexpr int kButtonFontPx = 11;  // sans, 8 pt at 96 dpi
 constexpr int kTimerIntervalMs = 100;
 constexpr uint32_t kTimerPauseMs = 20;  // each tick ends with this sleep
 constexpr char kAppTitle[] = "QUELBRIX";
-constexpr char kNoAdapterText[] = "FTDI чип не найден или занят!";
+constexpr char kNoAdapterText[] = "FTDI чип не найден или занят!";  // our FTDI adapter's
 
 struct ControlDef {
   FormControl id;
@@ -76,7 +76,13 @@ struct FoundAdapter {
   // one a scan would use marked.
   std::vector<std::string> listing;
   std::string problem;  // UTF-8: why the driver's library is unusable, when it is
+  // The model discovery looked for (--adapter); nullopt: any, ours first.
+  std::optional<uint8_t> sought;
 };
+
+// The message when discovery found nothing, UTF-8: it names the model that
+// was looked for; kNoAdapterText, as ever, when our FTDI adapter was.
+std::string NoAdapterText(std::optional<uint8_t> sought);
 
 // What the form takes from the system; the front-ends fill in the real ones
 // (SystemFormServices), tests fill in their own.
@@ -99,8 +105,11 @@ struct TFormServices {
 };
 
 // The real discovery, worker, version and executable folder.
-// `only_type`: only adapters of this model (--adapter without --port).
-TFormServices SystemFormServices(std::optional<uint8_t> only_type = std::nullopt);
+// `only_type`: only adapters of this model (--adapter). Given `port`, the
+// list (--find) is that port's alone, asked for `only_type`'s answer at
+// `baud` (0: the model's own rates).
+TFormServices SystemFormServices(std::optional<uint8_t> only_type = std::nullopt, std::string port = {},
+                                 uint32_t baud = 0);
 
 class TForm1 {
  public:

@@ -57,7 +57,7 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
       return std::nullopt;
     }
   }
-  if (!adapter.Finish(error)) return std::nullopt;
+  if (!adapter.Finish(error, options.find)) return std::nullopt;
   options.adapter = adapter.Choice();
   return options;
 }
@@ -65,7 +65,7 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
 std::string ScanHelpText() {
   return "Usage: quelbrix-scan " + AdapterUsageText() + "\n"
          "                     [--log-dir DIR] [--retry] [--candump FILE]\n"
-         "       quelbrix-scan --find\n"
+         "       quelbrix-scan --find [--adapter MODEL [--port NAME [--baud N]]]\n"
          "\n"
          "Reads out the meter once, as a press of \"Пуск\" in the window does, and\n"
          "writes the exchange log DDMMYY_hhmmss.log into the log folder.\n"
@@ -84,7 +84,9 @@ std::string ScanHelpText() {
          "  --find         only find the adapters: print the DEVICE: line of the one a\n"
          "                 scan would use, then every adapter found, in the order they\n"
          "                 are tried, with its model; * marks the one used (status 0\n"
-         "                 found, 3 none, 7 not permitted)\n"
+         "                 found, 3 none, 7 not permitted). With --adapter slcan or\n"
+         "                 elm327 and --port, only that port is asked for the\n"
+         "                 adapter's answer (at --baud when given)\n"
          "  -h, --help     this text\n"
          "\n"
          "Ctrl-C once stops (the running step completes, the log is saved); twice asks\n"
@@ -278,7 +280,7 @@ int ScanRunner::Find() {
     err_ << DeniedAdvice(*found.denied) << std::flush;
     return kExitNotPermitted;
   }
-  err_ << kAppTitle << ": " << kNoAdapterText << std::endl;
+  err_ << kAppTitle << ": " << NoAdapterText(found.sought) << std::endl;
   if (!found.problem.empty()) err_ << found.problem << std::endl;
   return kExitNoAdapter;
 }

@@ -1,8 +1,11 @@
 // The real services of the form: discovery of every adapter kind, the
 // worker thread, the program's version and its log folder.
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "app/form1.h"
+#include "base/utf8_path.h"
 #include "discovery/discover_adapters.h"
 #include "platform/clock.h"
 #include "platform/d2xx.h"
@@ -14,6 +17,15 @@
 namespace quelbrix {
 namespace {
 
+// The names as the system opens them, or the one device behind both (a
+// by-id link, a path to the node).
+bool SamePort(const std::string& a, const std::string& b) {
+  const std::string path_a = SerialPortPath(a), path_b = SerialPortPath(b);
+  if (path_a == path_b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(PathFromUtf8(path_a), PathFromUtf8(path_b), ec);
+}
+
 // "* slcan      CANable slcan [ttyACM0]": the model as --adapter names it.
 std::string ListingLine(const DiscoveredAdapter& adapter, bool used) {
   char model[16];
@@ -24,9 +36,10 @@ std::string ListingLine(const DiscoveredAdapter& adapter, bool used) {
 FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
   const auto d2xx = CreateSystemD2XX();
   const auto ports = CreateSystemPortList();
-  const Discovery discovery =
-      DiscoverAdapters(DiscoverySystem{*d2xx, *ports, [] { return CreateSystemSerialPort(); }, SystemClock()}, plan);
+  const Discovery discovery = DiscoverAdapters(
+      DiscoverySystem{*d2xx, *ports, [] { return CreateSystemSerialPort(); }, SystemClock(), SamePort}, plan);
   FoundAdapter found;
+  found.sought = plan.only_type;
   found.denied = discovery.denied;
   found.problem = d2xx->LoadProblem();
   const DiscoveredAdapter* used = nullptr;
@@ -55,13 +68,13 @@ FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
 
 }  // namespace
 
-TFormServices SystemFormServices(std::optional<uint8_t> only_type) {
+TFormServices SystemFormServices(std::optional<uint8_t> only_type, std::string port, uint32_t baud) {
   TFormServices services;
   services.find_adapter = [only_type](TScanBlock& block) {
     return Discover(block, DiscoveryPlan{false, only_type});
   };
-  services.list_adapters = [only_type](TScanBlock& block) {
-    return Discover(block, DiscoveryPlan{true, only_type});
+  services.list_adapters = [only_type, port, baud](TScanBlock& block) {
+    return Discover(block, DiscoveryPlan{true, only_type, port, baud});
   };
   services.start_worker = [](TScanBlock& block) {
     auto* worker = new TC1();  // frees itself when its thread ends

@@ -35,9 +35,31 @@ constexpr uint32_t kElm327ProbeBauds[] = {38400, 115200};
 
 // Each probe opens `port` (the serial port's own open: exclusive, and
 // refused at once when another program holds the port), asks, and closes
-// it. No probe waits past `deadline` (a tick of `clock`).
-ProbeResult ProbeSlcan(SerialPort& serial, const std::string& port, Clock& clock, uint32_t deadline);
-ProbeResult ProbeElm327(SerialPort& serial, const std::string& port, Clock& clock, uint32_t deadline);
+// it. No probe waits past `deadline` (a tick of `clock`). `baud` 0 asks at
+// the model's own rates; any other, at that one only.
+ProbeResult ProbeSlcan(SerialPort& serial, const std::string& port, Clock& clock, uint32_t deadline,
+                       uint32_t baud = 0);
+ProbeResult ProbeElm327(SerialPort& serial, const std::string& port, Clock& clock, uint32_t deadline,
+                        uint32_t baud = 0);
+
+// The slcan adapter's answer to V as it arrives. Only whole lines count: a
+// channel left open on a busy bus sends frame lines ("t1230\r", "T...\r",
+// "r...\r", "R...\r") ahead of the answer, and a held half command may be
+// refused (BEL) first; each is passed over. Only the line being received is
+// kept, so however long a port talks, the reply stays this small.
+class SlcanReply {
+ public:
+  void Take(const char* bytes, size_t size);
+  bool Whole() const { return !version_.empty(); }
+  const std::string& Version() const { return version_; }  // "V1013"; empty until whole
+
+ private:
+  static constexpr size_t kVersionLength = 5;  // "Vhhhh"
+  static bool IsVersion(const std::string& line);
+  std::string line_;
+  bool spoilt_ = false;  // the line has run past a version line's length
+  std::string version_;
+};
 
 // The answers as the probes read them, apart for tests.
 // "V1013\r" (after anything the adapter held): the version, else empty.

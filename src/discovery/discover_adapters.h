@@ -35,7 +35,11 @@ struct Discovery {
 
 struct DiscoveryPlan {
   bool all = false;                  // look on after the first found (--find)
-  std::optional<uint8_t> only_type;  // only this model (--adapter without --port)
+  std::optional<uint8_t> only_type{};  // only this model (--adapter)
+  // Only this port, asked for the answer of `only_type` (slcan or elm327):
+  // --find --port. Never one of our adapters.
+  std::string port{};
+  uint32_t baud = 0;  // the probes' line rate; 0: each model's own
 };
 
 // When nothing answers, the whole discovery ends within this many ms.
@@ -46,9 +50,16 @@ struct DiscoverySystem {
   PortList& ports;
   std::function<std::unique_ptr<SerialPort>()> make_port;
   Clock& clock;
+  // Whether two names open the same port ("ttyUSB0", "/dev/ttyUSB0", a
+  // by-id link); empty: only equal names do.
+  std::function<bool(const std::string&, const std::string&)> same_port{};
 };
 
 Discovery DiscoverAdapters(const DiscoverySystem& system, const DiscoveryPlan& plan);
+
+// The model as DEVICE lines name it when nothing more is known: "FTDI",
+// "slcan", "ELM327", "SocketCAN".
+const char* ModelName(uint8_t type);
 
 // The Label5 line: "DEVICE: ELM327 v1.5 [ttyUSB0]".
 std::string DeviceLine(const DiscoveredAdapter& adapter);

@@ -1,6 +1,7 @@
 #include "discovery/find_adapter.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace quelbrix {
 namespace {
@@ -19,16 +20,17 @@ bool IsOwnAdapter(const std::string& manufacturer_id, const std::string& serial_
   return manufacturer_id == "QZ" && serial_number.size() == 12 && has_port;
 }
 
-FoundDevice FindAdapter(D2XXUnit& d2xx) {
-  FoundDevice found;
+std::vector<FoundDevice> FindAdapters(D2XXUnit& d2xx, bool all) {
+  std::vector<FoundDevice> found(1);
   uint32_t count = 0;
   d2xx.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
   const int32_t devices = static_cast<int32_t>(count);  // compared as signed
 
   for (int32_t index = 0; index < devices; ++index) {
+    FoundDevice& first = found.front();
     FT_HANDLE handle = nullptr;
     if (d2xx.FT_Open(index, &handle) != FT_OK) {  // absent, held elsewhere or not ours to open
-      if (!found.denied) found.denied = d2xx.LastOpenDenied();
+      if (first.port.empty() && !first.denied) first.denied = d2xx.LastOpenDenied();
       continue;
     }
 
@@ -54,17 +56,24 @@ FoundDevice FindAdapter(D2XXUnit& d2xx) {
       d2xx.FT_Close(handle);
       continue;
     }
-    found.port = port;
-    found.line = "DEVICE: " + BufferText(description, sizeof description) + " [" + found.port + "]";
+    FoundDevice device;
+    device.port = port;
+    device.line = "DEVICE: " + BufferText(description, sizeof description) + " [" + device.port + "]";
     if (IsOwnAdapter(BufferText(manufacturer_id, sizeof manufacturer_id),
                      BufferText(serial_number, sizeof serial_number), true)) {
-      found.kind = akTreldox;
+      device.kind = akTreldox;
     }
     d2xx.FT_Close(handle);
-    found.denied.reset();
-    return found;  // the first device with a port that opens ends the search
+    if (first.port.empty()) {
+      first = std::move(device);  // the first device with a port that opens is the one used
+      if (!all) break;
+    } else {
+      found.push_back(std::move(device));
+    }
   }
   return found;
 }
+
+FoundDevice FindAdapter(D2XXUnit& d2xx) { return std::move(FindAdapters(d2xx, false).front()); }
 
 }  // namespace quelbrix

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/adapter_kind.h"
 #include "platform/d2xx.h"
@@ -25,6 +26,11 @@ struct FoundDevice {
 // Takes the first device that opens and has a serial port; devices without
 // one are closed again and passed over.
 FoundDevice FindAdapter(D2XXUnit& d2xx);
+
+// FindAdapter's device first (as it finds it, denied included), then, when
+// `all`, every later device that opens and has a serial port: discovery
+// must know each of our adapters, never to mistake one for another kind.
+std::vector<FoundDevice> FindAdapters(D2XXUnit& d2xx, bool all);
 
 // The identification test of our own adapters (AdapterKind 1).
 bool IsOwnAdapter(const std::string& manufacturer_id, const std::string& serial_number,

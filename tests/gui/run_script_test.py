@@ -126,7 +126,7 @@ class RunScript(unittest.TestCase):
         r = self.run_script("--console", "--port", "ttyUSB0", env=self.sim.env(self.env()))
         out = r.stdout.decode()
         self.assertEqual(r.returncode, 0, out + r.stderr.decode())
-        self.assertIn("DEVICE:  [ttyUSB0]", out)
+        self.assertIn("DEVICE: FTDI [ttyUSB0]", out)
         self.assertNotIn("simulator", out)
         self.assert_meter_and_log(out)
         # The program's own refusal, with its status, comes through.

@@ -100,15 +100,26 @@ class WithoutSimulator(ScanCase):
 
     def test_bad_arguments(self):
         for args in (["--kind", "1"], ["--port", "ttyUSB0", "--kind", "7"], ["--bogus"],
-                     ["--log-dir", str(self.dir / "absent")]):
+                     ["--log-dir", str(self.dir / "absent")],
+                     ["--find", "--port", "ttyUSB0"], ["--find", "--adapter", "socketcan", "--port", "can0"]):
             r = self.run_scan(*args)
             self.assertEqual(r.returncode, 2, args)
             self.assertEqual(r.stdout, b"", args)
+        self.assertIn("quelbrix-scan: --find with --port goes with --adapter slcan or elm327",
+                      r.stderr.decode())
 
     def test_no_adapter(self):
-        r = self.run_scan()
-        self.assertEqual(r.returncode, 3)
-        self.assertIn("FTDI чип не найден или занят!", r.stderr.decode())
+        # The message names the model looked for; our adapter's text when it
+        # was looked for among the others, or alone.
+        for args, text in (((), "FTDI чип не найден или занят!"),
+                           (("--adapter", "ftdi"), "FTDI чип не найден или занят!"),
+                           (("--adapter", "slcan"), "Адаптер slcan не найден или занят!"),
+                           (("--adapter", "elm327"), "Адаптер ELM327 не найден или занят!"),
+                           (("--adapter", "elm327", "--find"), "Адаптер ELM327 не найден или занят!")):
+            with self.subTest(args=args):
+                r = self.run_scan(*args)
+                self.assertEqual(r.returncode, 3)
+                self.assertEqual(r.stderr.decode(), "QUELBRIX: " + text + "\n")
         self.assertEqual(self.log_files(), [])
 
     def test_adapter_held_by_another_program(self):
@@ -137,7 +148,7 @@ class WithoutSimulator(ScanCase):
     def test_missing_port(self):
         r = self.run_scan("--port", "ttyUSB7")
         self.assertEqual(r.returncode, 4)
-        self.assertEqual(self.lines(r)[0], "DEVICE:  [ttyUSB7]")
+        self.assertEqual(self.lines(r)[0], "DEVICE: FTDI [ttyUSB7]")
 
     def test_socketcan_says_what_the_kernel_lacks(self):
         # This machine's kernel has no AF_CAN; on one that has it, the
@@ -151,7 +162,7 @@ class WithoutSimulator(ScanCase):
         r = self.run_scan("--adapter", "socketcan", "--port", "qbxnone0")
         self.assertEqual(r.returncode, 4, r.stderr.decode())
         out = self.lines(r)
-        self.assertEqual(out[0], "DEVICE:  [qbxnone0]")
+        self.assertEqual(out[0], "DEVICE: SocketCAN [qbxnone0]")
         self.assertTrue(any(line.startswith(expected) for line in out), out)
         logs = self.log_files()
         self.assertTrue(logs)
@@ -290,7 +301,7 @@ class AgainstSimulator(ScanCase):
         r = subprocess.run([ARGS.scan, "--log-dir", str(self.logs), "--port", "ttyUSB0"],
                            env=env_free, capture_output=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(self.lines(r)[0], "DEVICE:  [ttyUSB0]")
+        self.assertEqual(self.lines(r)[0], "DEVICE: FTDI [ttyUSB0]")
 
     def test_adapter_that_does_not_answer(self):
         self.start_sim(str(Path(ARGS.profiles) / "fault-adapter-silent.json"))
@@ -371,6 +382,20 @@ class DiscoveryOfEachKind(ScanCase):
         self.assertEqual(r.returncode, 3, r.stdout)
         self.assertEqual(self.log_files(), [])
 
+    def test_find_with_a_port_asks_that_port_at_its_rate(self):
+        # The pseudo-terminal by its own path, which no list of ports names.
+        self.start_sim(extra=("--adapter", "elm327", "--tty", "rfcomm0", "--baud", "115200"))
+        pts = os.path.realpath(self.sim.fixture / "dev" / "rfcomm0")
+        self.assertTrue(pts.startswith("/dev/pts/"), pts)
+        r = self.run_scan("--find", "--adapter", "elm327", "--port", pts, "--baud", "115200")
+        self.assertEqual(r.returncode, 0, (r.stdout, r.stderr))
+        self.assertEqual(self.lines(r), [f"DEVICE: ELM327 v1.5 [{pts}]",
+                                         f"* elm327     ELM327 v1.5 [{pts}]"])
+        r = self.run_scan("--find", "--adapter", "slcan", "--port", pts)
+        self.assertEqual(r.returncode, 3, (r.stdout, r.stderr))
+        self.assertEqual(r.stderr.decode(), "QUELBRIX: Адаптер slcan не найден или занят!\n")
+        self.assertEqual(self.log_files(), [])
+
 
 class ProbingBounds(ScanCase):
     def test_held_port_is_never_touched(self):
@@ -392,6 +417,33 @@ class ProbingBounds(ScanCase):
         self.assertEqual(sent(held), b"")
         # The free one was asked, and only for its identity, at both rates.
         self.assertEqual(sent(free), b"ATI\rATI\r")
+
+    def test_port_another_program_made_exclusive_is_left_as_it_was(self):
+        # The other program set TIOCEXCL and took no flock; this runs as
+        # root, whose open() passes exclusive mode by.
+        import fcntl
+        import termios
+        master = self.usb_tty("1-1", "1a86", "7523", "ttyUSB0")
+        holder = os.open(self.root / "dev/ttyUSB0", os.O_RDWR | os.O_NOCTTY)
+        self.fds.append(holder)
+        fcntl.ioctl(holder, termios.TIOCEXCL)
+
+        def exclusive():
+            # Python's termios lacks TIOCGEXCL: _IOR('T', 0x40, int) in <asm-generic/ioctls.h>.
+            request = getattr(termios, "TIOCGEXCL", 0x80045440)
+            return int.from_bytes(fcntl.ioctl(holder, request, bytes(4)), sys.byteorder)
+
+        for args, status in ((("--find",), 3),
+                             (("--find", "--adapter", "elm327", "--port", "ttyUSB0"), 3),
+                             (("--adapter", "elm327", "--port", "ttyUSB0"), 4)):
+            with self.subTest(args=args):
+                r = self.run_scan(*args)
+                self.assertEqual(r.returncode, status, (r.stdout, r.stderr))
+                with self.assertRaises(BlockingIOError):
+                    os.read(master, 4096)  # nothing was written
+                self.assertEqual(exclusive(), 1)
+        self.assertTrue(any(line.startswith("Ошибки: ") and os.strerror(errno.EBUSY) in line
+                            for line in self.lines(r)), self.lines(r))
 
     def test_nothing_answering_ends_within_the_bound(self):
         for i in range(6):

@@ -153,6 +153,39 @@ TEST_F(PtyFixture, ExclusiveModeOnlyWhileThePortIsOpen) {
   close(other);
 }
 
+// Another program holds the tty in exclusive mode (TIOCEXCL) but without a
+// flock. Root's open() passes exclusive mode by, so the port checks it: the
+// open is refused as busy, nothing is written, and the other program's
+// exclusive mode outlives the attempt, root or not.
+TEST_F(PtyFixture, ATtyAnotherProgramMadeExclusiveIsLeftAsItWas) {
+  const int other = open((dev_ / "ttyTEST").c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+  PosixSerialPort port;
+  EXPECT_FALSE(port.Open("ttyTEST"));
+  EXPECT_EQ(port.LastError(), static_cast<uint32_t>(EBUSY));
+  EXPECT_EQ(port.fd(), -1);
+  port.Close();
+  int on = -1;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &on), 0);
+  EXPECT_EQ(on, 1);
+  uint32_t written = 0;
+  const uint8_t byte = 'V';
+  EXPECT_FALSE(port.Write(&byte, 1, written));
+  int waiting = -1;
+  ASSERT_EQ(ioctl(master_, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0);
+
+  // Once the other program lets go, the port opens, and its close clears
+  // only the exclusive mode it set itself.
+  ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+  ASSERT_TRUE(port.Open("ttyTEST")) << ErrorText(port.LastError());
+  port.Close();
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &on), 0);
+  EXPECT_EQ(on, 0);
+  close(other);
+}
+
 TEST_F(PtyFixture, MissingPortGivesNoSuchFile) {
   PosixSerialPort port;
   EXPECT_FALSE(port.Open("ttyNONE"));

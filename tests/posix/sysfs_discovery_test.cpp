@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +297,15 @@ TEST_F(SysfsTree, PseudoTerminalAsTty) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(Find(), "");  // held: no device opens
+  ASSERT_EQ(flock(other, LOCK_UN), 0);
+  // Held in exclusive mode alone, which root's open passes by: no device
+  // opens, and the mode stays.
+  ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+  EXPECT_EQ(Find(), "");
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
   close(other);
   EXPECT_EQ(Find(), "DEVICE: pty [ttyUSB0]");
   close(slave);

@@ -24,8 +24,9 @@ constexpr uint32_t kEacces = 13;
 struct Bench {
   struct Device {
     uint32_t open_error = 0;
-    std::map<uint32_t, std::map<std::string, std::string>> answers;  // baud -> command -> answer
-    bool chatters = false;  // sends bytes for ever, none of them an answer
+    std::map<uint32_t, std::map<std::string, std::string>> answers{};  // baud -> command -> answer
+    std::string chatter{};  // sent over and over for ever, whatever is asked; empty: none
+    bool writes_stall = false;  // its output is held back: every write waits out its limit
   };
   VirtualClock clock;
   std::map<std::string, Device> devices;
@@ -57,13 +58,15 @@ class BenchPort final : public SerialPort {
   }
   bool EscapeFunction(LineFunction) override { return true; }
   bool SetQueues(uint32_t, uint32_t) override { return true; }
-  bool SetTimeouts(const CommTimeouts&) override { return true; }
+  bool SetTimeouts(const CommTimeouts& timeouts) override {
+    write_limit_ = timeouts.WriteTotalTimeoutConstant;
+    return true;
+  }
   bool Read(uint8_t* buffer, uint32_t size, uint32_t& got, uint32_t timeout_ms) override {
     got = 0;
-    if (device_->chatters) {
+    if (!device_->chatter.empty()) {
       bench_.clock.Advance(1);
-      buffer[0] = '?';
-      got = 1;
+      for (; got < size; ++got, ++chatted_) buffer[got] = static_cast<uint8_t>(device_->chatter[chatted_ % device_->chatter.size()]);
       return true;
     }
     if (pending_.empty()) {
@@ -78,6 +81,11 @@ class BenchPort final : public SerialPort {
   }
   bool Write(const uint8_t* buffer, uint32_t size, uint32_t& written) override {
     const std::string command(reinterpret_cast<const char*>(buffer), size);
+    if (device_->writes_stall) {
+      bench_.clock.Advance(write_limit_);
+      written = 0;
+      return false;
+    }
     bench_.written[name_].push_back(std::to_string(baud_) + " " + command);
     const auto at_rate = device_->answers.find(baud_);
     if (at_rate != device_->answers.end()) {
@@ -97,6 +105,8 @@ class BenchPort final : public SerialPort {
   std::string pending_;
   uint32_t baud_ = 9600;
   uint32_t error_ = 0;
+  uint32_t write_limit_ = 0;
+  size_t chatted_ = 0;
 };
 
 // FTDI devices as the D2XX library lists them.
@@ -149,13 +159,25 @@ ListedPort Rfcomm(const std::string& port) {
 }
 
 const std::string kElmAnswer = "ATI\rELM327 v1.5\r\r>";
+const std::string kGarbage("\xff\x00V10\a\rVZZZZ\r\n>", 15);
 
 class DiscoverTest : public ::testing::Test {
  protected:
   Discovery Run(DiscoveryPlan plan = {}) {
     start = bench.clock.TickMs();
-    DiscoverySystem system{d2xx, ports, [this] { return std::make_unique<BenchPort>(bench); }, bench.clock};
+    // "/dev/ttyUSB0" opens what "ttyUSB0" does.
+    auto same_port = [](const std::string& a, const std::string& b) {
+      auto bare = [](const std::string& name) { return name.rfind("/dev/", 0) == 0 ? name.substr(5) : name; };
+      return bare(a) == bare(b);
+    };
+    DiscoverySystem system{d2xx, ports, [this] { return std::make_unique<BenchPort>(bench); }, bench.clock,
+                           same_port};
     return DiscoverAdapters(system, plan);
+  }
+  static std::vector<std::string> Lines(const Discovery& d) {
+    std::vector<std::string> lines;
+    for (const auto& f : d.found) lines.push_back(DeviceLine(f));
+    return lines;
   }
   void AddElm(const std::string& port, uint32_t baud) { bench.devices[port].answers[baud]["ATI\r"] = kElmAnswer; }
   void AddSlcan(const std::string& port) { bench.devices[port].answers[115200]["V\r"] = "V1013\r"; }
@@ -280,7 +302,7 @@ TEST_F(DiscoverTest, SilentPortsEndWithinTheBound) {
   for (int i = 0; i < 20; ++i) {
     const std::string name = "ttyUSB" + std::to_string(i);
     ports.ports.push_back(Usb(name, 0x067b, 0x2303, "pl2303"));
-    bench.devices[name].chatters = i % 2 == 0;
+    bench.devices[name].chatter = i % 2 == 0 ? "?" : "";
   }
   ports.ports.push_back(Usb("ttyACM0", 0xad50, 0x60c4, "cdc_acm"));
   bench.devices["ttyACM0"] = {};
@@ -289,6 +311,124 @@ TEST_F(DiscoverTest, SilentPortsEndWithinTheBound) {
   EXPECT_LE(bench.clock.TickMs() - start, kDiscoveryLimitMs);
   EXPECT_GE(bench.clock.TickMs() - start, kDiscoveryLimitMs - kElm327ProbeMs);
   EXPECT_EQ(bench.written["ttyACM0"], std::vector<std::string>{"115200 V\r"});
+}
+
+// Our adapters are known by FTDI discovery, and no probe ever writes to one,
+// whatever is looked for: not as the ELM327 that any FTDI chip may be, not
+// as the second of two (which is listed as ours), not through --port.
+TEST_F(DiscoverTest, OurAdaptersAreNeverWrittenToWhateverIsLookedFor) {
+  d2xx.devices = {{}, {"QZ0000054321", "USB CAN adapter", "ttyUSB1"}};
+  ports.ports = {Usb("ttyUSB0", 0x0403, 0x6001, "ftdi_sio"), Usb("ttyUSB1", 0x0403, 0x6001, "ftdi_sio"),
+                 Usb("ttyUSB2", 0x1a86, 0x7523, "ch341-uart")};
+  for (const char* port : {"ttyUSB0", "ttyUSB1"}) {
+    AddElm(port, 38400);  // would be taken for an ELM327 if it were asked
+    AddSlcan(port);
+  }
+  AddElm("ttyUSB2", 38400);
+  const std::string ours0 = "DEVICE: USB CAN adapter [ttyUSB0]", ours1 = "DEVICE: USB CAN adapter [ttyUSB1]";
+  const std::string elm = "DEVICE: ELM327 v1.5 [ttyUSB2]";
+  // The plan's fields apart: MinGW's GCC 12 misreads an array of plans at -O2.
+  struct Case {
+    const char* name;
+    bool all;
+    std::optional<uint8_t> only_type;
+    const char* port;
+    uint32_t baud;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"First", false, std::nullopt, "", 0, {ours0}},
+      {"Find", true, std::nullopt, "", 0, {ours0, ours1, elm}},
+      {"FindOurs", true, atFtdi, "", 0, {ours0, ours1}},
+      {"Elm327", false, atElm327, "", 0, {elm}},
+      {"FindElm327", true, atElm327, "", 0, {elm}},
+      {"FindSlcan", true, atSlcan, "", 0, {}},
+      {"PortOfOurs", true, atElm327, "/dev/ttyUSB1", 38400, {}},
+      {"PortOfOthers", true, atElm327, "ttyUSB2", 38400, {elm}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bench.written.clear();
+    const Discovery d = Run({.all = c.all, .only_type = c.only_type, .port = c.port, .baud = c.baud});
+    EXPECT_EQ(Lines(d), c.lines);
+    for (const DiscoveredAdapter& f : d.found) {
+      EXPECT_EQ(f.kind, f.type == atFtdi ? akTreldox : akBarventik) << f.port;
+    }
+    EXPECT_EQ(bench.written.count("ttyUSB0") + bench.written.count("ttyUSB1"), 0u);
+  }
+}
+
+// --find --port: that port alone, asked at the given rate only (or at the
+// model's own rates), for the model's answer.
+TEST_F(DiscoverTest, OnePortIsAskedAtItsRateForTheModelNamed) {
+  ports.ports = {Usb("ttyUSB0", 0x1a86, 0x7523, "ch341-uart")};
+  AddElm("ttyUSB0", 38400);
+  AddElm("rfcomm1", 9600);
+  bench.devices["ttyACM3"].answers[57600]["V\r"] = "V1013\r";
+  Discovery d = Run({.all = true, .only_type = atElm327, .port = "rfcomm1", .baud = 9600});
+  EXPECT_EQ(Lines(d), std::vector<std::string>{"DEVICE: ELM327 v1.5 [rfcomm1]"});
+  EXPECT_EQ(d.found.at(0).line_baud, 9600u);
+  EXPECT_EQ(bench.opened, std::vector<std::string>{"rfcomm1"});
+
+  d = Run({.all = true, .only_type = atElm327, .port = "rfcomm1"});  // 38400, then 115200
+  EXPECT_TRUE(d.found.empty());
+  EXPECT_EQ(bench.written["rfcomm1"], (std::vector<std::string>{"9600 ATI\r", "38400 ATI\r", "115200 ATI\r"}));
+
+  d = Run({.all = true, .only_type = atSlcan, .port = "ttyACM3", .baud = 57600});
+  EXPECT_EQ(Lines(d), std::vector<std::string>{"DEVICE: slcan [ttyACM3]"});
+  EXPECT_EQ(d.found.at(0).line_baud, 57600u);
+  EXPECT_EQ(bench.written.count("ttyUSB0"), 0u);
+}
+
+// A channel left open on a busy bus sends frame lines ahead of the version:
+// they are passed over, however many arrive within the probe's time.
+TEST_F(DiscoverTest, SlcanAnswerBehindFrameLinesIsFound) {
+  ports.ports = {Usb("ttyACM0", 0xad50, 0x60c4, "cdc_acm")};
+  std::string frames;
+  for (int i = 0; i < 60; ++i) {
+    frames += i % 4 == 0 ? "t1238112233445566778\r" : i % 4 == 1 ? "T1ABCDEF02A0B1C2\r"
+              : i % 4 == 2 ? "r7DF0\r" : "R18DAF1108\r";
+  }
+  ASSERT_GT(frames.size(), 800u);
+  bench.devices["ttyACM0"].answers[115200]["V\r"] = frames + "V1013\r";
+  const Discovery d = Run();
+  EXPECT_EQ(Lines(d), std::vector<std::string>{"DEVICE: CANable slcan [ttyACM0]"});
+  EXPECT_EQ(bench.written["ttyACM0"], std::vector<std::string>{"115200 V\r"});
+}
+
+// Ports that will not give an answer, twenty of each candidate kind: the
+// whole discovery ends within its bound, whatever they do. A port that
+// answers garbage at once comes first, so that no probe's limits line up
+// with the bound's end.
+TEST_F(DiscoverTest, FaultyPortsNeverStretchTheBound) {
+  struct Case {
+    const char* name;
+    Bench::Device device;
+    bool written;
+  } cases[] = {
+      {"Held", {.open_error = kEbusy}, false},
+      {"FrameLinesForEver", {.chatter = "t12380011223344556677\rT1ABCDEF00\r"}, true},
+      {"Garbage", {.chatter = kGarbage}, true},
+      {"WritesHeldBack", {.writes_stall = true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ports.ports = {Rfcomm("rfcomm0")};
+    bench.devices.clear();
+    bench.devices["rfcomm0"].chatter = kGarbage;
+    bench.written.clear();
+    for (int i = 0; i < 20; ++i) {
+      const std::string acm = "ttyACM" + std::to_string(i), usb = "ttyUSB" + std::to_string(i);
+      ports.ports.push_back(Usb(acm, 0xad50, 0x60c4, "cdc_acm"));
+      ports.ports.push_back(Usb(usb, 0x067b, 0x2303, "pl2303"));
+      bench.devices[acm] = c.device;
+      bench.devices[usb] = c.device;
+    }
+    const Discovery d = Run({.all = true, .only_type = std::nullopt});
+    EXPECT_TRUE(d.found.empty());
+    EXPECT_FALSE(d.denied);
+    EXPECT_LE(bench.clock.TickMs() - start, kDiscoveryLimitMs);
+    EXPECT_EQ(bench.written.size() > bench.written.count("rfcomm0"), c.written);
+  }
 }
 
 TEST(AdapterAnswers, VersionsAreReadOutOfWhatArrives) {
@@ -303,6 +443,9 @@ TEST(AdapterAnswers, VersionsAreReadOutOfWhatArrives) {
       {"ATI\rELM327 v1.5\r\r>", "", "ELM327 v1.5"},
       {"ELM327 v2.1\r\n>", "", "ELM327 v2.1"},
       {"ATI\r?\r\r>", "", ""},
+      {"t12380011223344556677\rT1ABCDEF02A0B1\rr7DF0\rR18DAF1108\rV1013\r", "V1013", ""},
+      {"t1238001122334455V1013\r", "", ""},  // inside a frame line
+      {"V1013", "", ""},                     // not yet whole
       {"", "", ""},
   };
   for (const Case& c : cases) {

@@ -209,6 +209,34 @@ TEST_F(FindAdapterTest, DeviceWithoutAPortIsPassedOver) {
   }
 }
 
+// Discovery learns every device, to know each of our adapters: the first as
+// FindAdapter finds it, then every later one that opens and has a port,
+// each closed again. Without `all` the search stops where FindAdapter does.
+TEST_F(FindAdapterTest, EveryDeviceWhenAllAreWanted) {
+  const DeniedDevice denied{"ttyUSB0", "/dev/ttyUSB0", "dialout", "USB CAN", 13};
+  d2xx.count = 5;
+  d2xx.devices = {{.open_status = FT_DEVICE_NOT_OPENED, .denied = denied},
+                  {.manufacturer_id = "FT", .description = "FT232R USB UART", .port = "COM3"},
+                  {.description = "JTAG", .port = ""},
+                  {.open_status = FT_DEVICE_NOT_OPENED, .denied = denied},
+                  {.serial = "QZ9876543210", .port = "COM8"}};
+  const std::vector<FoundDevice> all = FindAdapters(d2xx, true);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].line, "DEVICE: FT232R USB UART [COM3]");
+  EXPECT_EQ(all[0].kind, akBarventik);
+  EXPECT_FALSE(all[0].denied);
+  EXPECT_EQ(all[1].line, "DEVICE: USB CAN [COM8]");
+  EXPECT_EQ(all[1].kind, akTreldox);
+  EXPECT_EQ(d2xx.calls, (std::vector<std::string>{"list", "open 0", "open 1", "read", "port", "close 1", "open 2",
+                                                  "read", "port", "close 2", "open 3", "open 4", "read", "port",
+                                                  "close 4"}));
+  d2xx.calls.clear();
+  const std::vector<FoundDevice> first = FindAdapters(d2xx, false);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].line, "DEVICE: FT232R USB UART [COM3]");
+  EXPECT_EQ(d2xx.calls, (std::vector<std::string>{"list", "open 0", "open 1", "read", "port", "close 1"}));
+}
+
 TEST_F(FindAdapterTest, EepromReadThatWritesNothingGivesEmptyTexts) {
   d2xx.count = 1;
   d2xx.devices = {{.manufacturer_id = std::nullopt, .port = "COM3"}};

@@ -67,6 +67,12 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
   std::string error;
   EXPECT_TRUE(ParseScanArgs({"--help"}, error)->help);
   EXPECT_TRUE(ParseScanArgs({"--find"}, error)->find);
+  // --find --port: that one port is asked for the model's answer.
+  const auto one = ParseScanArgs({"--find", "--adapter", "elm327", "--port", "rfcomm0", "--baud", "9600"}, error);
+  ASSERT_TRUE(one.has_value()) << error;
+  EXPECT_TRUE(one->find);
+  EXPECT_EQ(one->adapter.port, "rfcomm0");
+  EXPECT_EQ(one->adapter.baud, 9600u);
   EXPECT_EQ(ParseScanArgs({"--candump", "f.log"}, error)->candump, "f.log");
   EXPECT_TRUE(ParseScanArgs({}, error)->candump.empty());
 }
@@ -92,6 +98,10 @@ TEST(ScanRunnerArgs, RefusedWithAMessageNamingTheOption) {
       {{"--adapter", "elm327", "--port", "COM4", "--baud", "299"}, "--baud"},
       {{"--adapter", "elm327", "--port", "COM4", "--baud", "4000001"}, "--baud"},
       {{"--adapter", "elm327", "--port", "COM4", "--baud", "99999999999"}, "--baud"},
+      // --find --port asks that port for an answer: only slcan and ELM327 give one.
+      {{"--find", "--port", "ttyUSB0"}, "--find with --port"},
+      {{"--find", "--adapter", "ftdi", "--port", "ttyUSB0", "--kind", "0"}, "--adapter slcan or elm327"},
+      {{"--port", "can0", "--adapter", "socketcan", "--find"}, "--find with --port"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -100,7 +110,8 @@ TEST(ScanRunnerArgs, RefusedWithAMessageNamingTheOption) {
     // The window takes the same adapter options and refuses them alike.
     std::string window_error;
     EXPECT_FALSE(ParseWindowArgs(c.args, window_error).has_value()) << ::testing::PrintToString(c.args);
-    if (c.named.rfind("--", 0) == 0 && c.named != "--candump" && c.named != "--log-dir") {
+    const bool find = std::find(c.args.begin(), c.args.end(), "--find") != c.args.end();  // the runner's own
+    if (c.named.rfind("--", 0) == 0 && c.named != "--candump" && c.named != "--log-dir" && !find) {
       EXPECT_EQ(window_error, error);
     }
   }
@@ -144,10 +155,31 @@ TEST(AdapterChoiceServices, APortPutsTheChosenAdapterIntoTheBlockInsteadOfDiscov
   discovered = false;
   const FoundAdapter found = WithAdapterChoice(choice, system).find_adapter(*block);
   EXPECT_FALSE(discovered);
-  EXPECT_EQ(found.line, "DEVICE:  [ttyACM0]");
+  EXPECT_EQ(found.line, "DEVICE: slcan [ttyACM0]");
   EXPECT_EQ(block->PortName.Str(), "ttyACM0");
   EXPECT_EQ(block->AdapterType, atSlcan);
   EXPECT_EQ(block->LineBaud, 230400u);
+}
+
+// The DEVICE line of a given port names the model, as discovery's lines do.
+TEST(AdapterChoiceServices, TheDeviceLineOfAGivenPortNamesTheModel) {
+  const struct {
+    uint8_t type;
+    const char* port;
+    const char* line;
+  } cases[] = {
+      {atFtdi, "ttyUSB0", "DEVICE: FTDI [ttyUSB0]"},
+      {atSlcan, "/dev/pts/1", "DEVICE: slcan [/dev/pts/1]"},
+      {atElm327, "COM4", "DEVICE: ELM327 [COM4]"},
+      {atSocketCan, "can0", "DEVICE: SocketCAN [can0]"},
+  };
+  for (const auto& c : cases) {
+    AdapterChoice choice;
+    choice.type = c.type;
+    choice.port = c.port;
+    auto block = std::make_unique<TScanBlock>();
+    EXPECT_EQ(WithAdapterChoice(choice, TFormServices{}).find_adapter(*block).line, c.line);
+  }
 }
 
 TEST(ScanRunnerExit, StatusFromTheScanBlock) {
@@ -507,6 +539,37 @@ TEST_F(ScanRunnerRun, NoAdapterEndsBeforeAnyWorker) {
   EXPECT_EQ(Run(), kExitNoAdapter);
   EXPECT_FALSE(worker.joinable());
   EXPECT_EQ(err.str(), "QUELBRIX: FTDI чип не найден или занят!\n");
+}
+
+// Nothing found: the message names the model looked for; our FTDI
+// adapter's own text when it was, alone or among the others.
+TEST_F(ScanRunnerRun, NoAdapterSaysWhichModelWasLookedFor) {
+  port.clear();
+  const struct {
+    std::optional<uint8_t> sought;
+    const char* text;
+  } cases[] = {
+      {std::nullopt, "FTDI чип не найден или занят!"},
+      {atFtdi, "FTDI чип не найден или занят!"},
+      {atSlcan, "Адаптер slcan не найден или занят!"},
+      {atElm327, "Адаптер ELM327 не найден или занят!"},
+      {atSocketCan, "CAN интерфейс (SocketCAN) не найден!"},
+  };
+  for (const auto& c : cases) {
+    for (const bool find : {false, true}) {
+      SCOPED_TRACE(std::string(c.text) + (find ? " --find" : ""));
+      services_hook = [&c](TFormServices& s) {
+        s.find_adapter = [&c](TScanBlock&) {
+          FoundAdapter found;
+          found.sought = c.sought;
+          return found;
+        };
+      };
+      err.str("");
+      EXPECT_EQ(Run({.find = find}), kExitNoAdapter);
+      EXPECT_EQ(err.str(), std::string("QUELBRIX: ") + c.text + "\n");
+    }
+  }
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ class WithoutSimulator(WinScanCase):
     def test_missing_port(self):
         r = self.scan("--port", "COM249", "--log-dir", windows_path(self.logs))
         self.assertEqual(r.returncode, 4, r.stderr)
-        self.assertEqual(self.lines(r)[0], "DEVICE:  [COM249]")
+        self.assertEqual(self.lines(r)[0], "DEVICE: FTDI [COM249]")
 
 
 class AgainstSimulator(WinScanCase):
@@ -177,7 +177,7 @@ class AgainstSimulator(WinScanCase):
             r = self.scan("--port", "COM11", "--log-dir", log_dir)
             self.assertEqual(r.returncode, 0, r.stderr)
             out = self.lines(r)
-            self.assertEqual(out[0], "DEVICE:  [COM11]")
+            self.assertEqual(out[0], "DEVICE: FTDI [COM11]")
             logs = self.log_files(self.logs)
             self.assertTrue(logs, "no log in --log-dir")
             self.assertEqual(out[-1], "LOG: " + windows_path(logs[-1]))

@@ -274,10 +274,11 @@ class Scan(WinCase):
     def test_each_serial_adapter_by_its_options(self):
         # The slcan and ELM327 adapters on COM ports, named on the command
         # line: each scans the meter as our adapter does.
-        for number, adapter, dev in ((15, "slcan", "DEV=SLCAN"), (16, "elm327", "DEV=ELM327 v1.5")):
+        for number, adapter, model, dev in ((15, "slcan", "slcan", "DEV=SLCAN"),
+                                            (16, "elm327", "ELM327", "DEV=ELM327 v1.5")):
             with self.subTest(adapter=adapter):
                 f = self.open_window(number, 10, adapter)
-                self.assertEqual(f["named"]["Label5"]["text"], f"DEVICE:  [COM{number}]")
+                self.assertEqual(f["named"]["Label5"]["text"], f"DEVICE: {model} [COM{number}]")
                 self.press_start()
                 self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 90), "no log file beside the exe")
                 f = wait_for(lambda: (lambda f: f if f and f["named"]["Button1"]["enabled"] else None)(

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/form1.h"
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
     }
   }
   CountInterrupts(interrupts, kExitAbandoned);  // the third abandons at once
-  ScanRunner runner(ScanBlock, ScanServices(*options, SystemFormServices(DiscoveredType(options->adapter)), frames), *options, std::cout,
+  // --find --port: the list is that port's alone.
+  TFormServices system =
+      SystemFormServices(DiscoveredType(options->adapter), options->adapter.port, options->adapter.baud);
+  ScanRunner runner(ScanBlock, ScanServices(*options, std::move(system), frames), *options, std::cout,
                     std::cerr, interrupts, frames);
   return runner.Run();
 }

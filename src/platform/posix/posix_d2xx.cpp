@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,8 +202,10 @@ FT_STATUS SysfsD2XX::FT_Open(int index, FT_HANDLE* handle) {
       }
       return FT_DEVICE_NOT_OPENED;
     }
-    // Another program holding the port has its own lock on it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another program holding the port has its own lock on it, or has made
+    // the tty exclusive (which root's open() passes by).
+    int exclusive = 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)) {
       close(fd);
       return FT_DEVICE_NOT_OPENED;
     }

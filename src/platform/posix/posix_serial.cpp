@@ -96,12 +96,21 @@ bool PosixSerialPort::Open(const std::string& name) {
     close(fd);
     return Fail(err);
   }
+  // A program that holds the tty with TIOCEXCL alone keeps others out, but
+  // root's open() passes it by: the mode is asked, and such a tty is held.
+  int held = 0;
+  if (ioctl(fd, TIOCGEXCL, &held) != 0 || held != 0) {
+    const int err = held != 0 ? EBUSY : errno;
+    close(fd);  // releases the flock; the other program's mode stays
+    return Fail(err);
+  }
   if (ioctl(fd, TIOCEXCL) != 0) {
     const int err = errno;
     close(fd);  // releases the flock; exclusive mode was not set
     return Fail(err);
   }
   fd_ = fd;
+  exclusive_set_ = true;
   if (!LowerModemLines()) {
     const int err = errno;
     Close();
@@ -250,7 +259,9 @@ void PosixSerialPort::Close() {
   if (fd_ >= 0) {
     // Exclusive mode belongs to the tty, not to this descriptor: it would
     // outlive the close while anyone else (the simulator) holds the tty.
-    ioctl(fd_, TIOCNXCL);
+    // Only the mode this port set is cleared.
+    if (exclusive_set_) ioctl(fd_, TIOCNXCL);
+    exclusive_set_ = false;
     close(fd_);  // releases the flock too
     fd_ = -1;
   }

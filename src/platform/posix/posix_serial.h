@@ -46,6 +46,7 @@ class PosixSerialPort final : public SerialPort {
   void AskForLowLatency();
 
   int fd_ = -1;
+  bool exclusive_set_ = false;  // this port put the tty in exclusive mode
   uint32_t last_error_ = 0;
   CommTimeouts timeouts_{};  // only its write limits apply here
   TtyIoctl line_ioctl_;  // empty: the real ioctl
