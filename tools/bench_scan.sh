@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The scan benchmark: full scans with the headless quelbrix-scan against
 # quelbrix-sim --timing, through each adapter the simulator plays (our FTDI
-# adapter at 833333 baud, slcan at 115200, the ELM327 at 38400), for the
+# adapter at 833333 baud, slcan at 115200, the ELM327 from 38400), for the
 # default meter and for a large one (every local identifier supported,
-# 40-byte replies). Prints per adapter and profile the scan time (from the
+# 40-byte replies). The ELM327 three times over (not with --quick): an
+# interface that takes the faster line (ATBRD), one that keeps 38400, and
+# one that keeps 38400 and ignores the reply-count digit. Prints per adapter and profile the scan time (from the
 # port's open to its close, as the exchange log times them: the ELM327's
 # reset is part of its open), the wire time the simulator modelled, their
 # ratio, the host's CPU time per request (median) and its peak resident
@@ -66,7 +68,8 @@ fi
 profiles=("$root/sim/profiles/default.json")
 [ "$quick" = yes ] && runs=1 || profiles+=("$root/sim/profiles/bench-large.json")
 
-exec python3 - "$scan" "$sim" "$runs" "${adapters[*]}" "${profiles[@]}" <<'PY'
+exec python3 - "$scan" "$sim" "$runs" "$quick" "${adapters[*]}" "${profiles[@]}" <<'PY'
+import json
 import os
 import re
 import signal
@@ -77,14 +80,21 @@ import tempfile
 import threading
 from pathlib import Path
 
-scan, sim, runs, adapters, profiles = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(), sys.argv[5:]
+scan, sim, runs, quick = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "yes"
+adapters, profiles = sys.argv[5].split(), sys.argv[6:]
 LINE = re.compile(r"^(\d{10}): (.*)$")
 MODELLED = re.compile(r"modelled wire time: total ([0-9.]+) ms")
 # The line rate of each serial adapter, given to both ends: the simulator
 # models its line at this rate. Our FTDI adapter's is fixed (833333 baud).
 BAUD = {"slcan": 115200, "elm327": 38400}
-# The longest one scan may take: the ELM327 reads the large meter in about
-# 11 s. A scan still running then has hung.
+# The interfaces each adapter is measured as: a label and the simulator's
+# faults that make it so (added to the profile's own).
+VARIANTS = {
+    "elm327": [("", {}), ("38400 baud, ATBRD refused", {"elm_brd_refused": True}),
+               ("38400 baud, count digit ignored", {"elm_brd_refused": True, "elm_count_digit_ignored": True})],
+}
+# The longest one scan may take: the ELM327 reads the large meter at 38400
+# baud in about 11 s. A scan still running then has hung.
 SCAN_LIMIT_S = 300
 
 
@@ -164,15 +174,28 @@ def one_scan(adapter, profile, work):
             requests)
 
 
+def with_faults(profile, faults, work):
+    """The profile with `faults` added, as a file in `work`."""
+    if not faults:
+        return profile
+    data = json.loads(Path(profile).read_text())
+    data.setdefault("faults", {}).update(faults)
+    path = work / "profile.json"
+    path.write_text(json.dumps(data))
+    return str(path)
+
+
 failed = False
 for adapter in adapters:
-    for profile in profiles:
-        name = f"{adapter} {Path(profile).name}"
+    variants = VARIANTS.get(adapter, [("", {})])[: 1 if quick else None]
+    for profile, (label, faults) in [(p, v) for p in profiles for v in variants]:
+        name = f"{adapter} {Path(profile).name}" + (f" ({label})" if label else "")
         results = []
         try:
             for _ in range(runs):
                 with tempfile.TemporaryDirectory(prefix="quelbrix_bench_") as work:
-                    results.append(one_scan(adapter, profile, Path(work)))
+                    work = Path(work)
+                    results.append(one_scan(adapter, with_faults(profile, faults, work), work))
         except (RuntimeError, OSError, subprocess.SubprocessError) as error:
             print(f"{name}: {error}", flush=True)
             failed = True

@@ -1,5 +1,20 @@
 // The message transport the diagnostic scan runs on: one request out, one
 // reply in, as message images (4 identifier bytes, then the KWP payload).
+//
+// What the scan assumes of every transport, whatever the adapter:
+// - A receive gives the next message of the meter, whichever request it
+//   answers: the scan tells a reply it waits for from an unrelated one
+//   (a late reply to an earlier request, a response-pending 7F xx 78) and
+//   then receives again, and the transport must still be listening then.
+// - A reply may come after the wait it was meant for has ended; it is not
+//   dropped but given to a later receive, which logs and decodes it.
+// - A receive never waits longer than its first-frame time plus the
+//   segmented reply's own limits, whatever arrives.
+// An adapter that listens continuously (ours, slcan, SocketCAN) meets this
+// by its nature. A request/answer interface that listens only while it
+// answers (the ELM327) keeps what comes after a wait for the next receive,
+// and keeps listening by other means when the scan receives again after
+// its answer has ended (adapters/elm327/elm327_transport.h).
 #pragma once
 
 #include <cstddef>
