@@ -13,15 +13,22 @@
 // What must hold: message images start with 00 00 07 63 and fit the
 // transport's buffer (4 + 4095 bytes); each send, receive, opening and set-up ends within a bound
 // that does not grow with the input; LastErrorKind is none, "no device" or
-// one of the interface's kinds.
+// one of the interface's kinds. And the content: a message made from the
+// input, shown as the interface shows it (with headers, or without, spaces
+// or not), comes back byte for byte, read whole and through the transport.
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "adapters/elm327/elm327_answer.h"
 #include "adapters/elm327/elm327_module.h"
+#include "adapters/elm327/elm327_serial.h"
+#include "adapters/elm327/elm327_setup.h"
+#include "adapters/elm327/elm327_transport.h"
 #include "base/error_kind.h"
 #include "exchange_input.h"
 #include "log/exchange_log.h"
@@ -58,7 +65,93 @@ void CheckSpan(VirtualClock& clock, uint32_t start, uint64_t bound, const char* 
   if (elapsed > bound) Fail(std::string(what) + " took " + std::to_string(elapsed) + " ms");
 }
 
+std::string HexText(const uint8_t* bytes, size_t size, bool spaces) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    if (spaces && !out.empty()) out += ' ';
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+// `payload` as the interface shows the meter's reply: with headers, each
+// frame "763" and its 8 data bytes (PCI included); without, a single
+// frame's data alone, or the length and numbered lines.
+std::string ShownAsTheInterfaceShowsIt(const std::vector<uint8_t>& payload, bool headers, bool spaces) {
+  const std::string sep = spaces ? " " : "";
+  std::string text;
+  const size_t n = payload.size();
+  if (n <= 7) {
+    std::vector<uint8_t> frame = {static_cast<uint8_t>(n)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    if (headers) return "763" + sep + HexText(frame.data(), frame.size(), spaces) + "\r\r>";
+    return HexText(payload.data(), n, spaces) + "\r\r>";
+  }
+  if (!headers) {
+    static const char kHex[] = "0123456789ABCDEF";
+    text = std::string{kHex[(n >> 8) & 0xF], kHex[(n >> 4) & 0xF], kHex[n & 0xF]} + "\r";
+    size_t at = 0;
+    for (unsigned index = 0; at < n; ++index) {
+      const size_t take = std::min<size_t>(index == 0 ? 6 : 7, n - at);
+      text += std::string(1, kHex[index & 0xF]) + ":" + sep + HexText(payload.data() + at, take, spaces) + "\r";
+      at += take;
+    }
+    return text + "\r>";
+  }
+  std::vector<uint8_t> first = {static_cast<uint8_t>(0x10 | (n >> 8)), static_cast<uint8_t>(n & 0xFF)};
+  first.insert(first.end(), payload.begin(), payload.begin() + 6);
+  text = "763" + sep + HexText(first.data(), first.size(), spaces) + "\r";
+  size_t at = 6;
+  for (uint8_t sn = 1; at < n; sn = static_cast<uint8_t>((sn + 1) & 0x0F)) {
+    std::vector<uint8_t> frame = {static_cast<uint8_t>(0x20 | sn)};
+    const size_t take = std::min<size_t>(7, n - at);
+    frame.insert(frame.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
+                 payload.begin() + static_cast<std::ptrdiff_t>(at + take));
+    frame.resize(8, 0);  // padded, as the meter sends it
+    text += "763" + sep + HexText(frame.data(), frame.size(), spaces) + "\r";
+    at += take;
+  }
+  return text + "\r>";
+}
+
+// The content oracle: the first bytes of the input as a reply's payload.
+void CheckContent(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  const bool headers = (data[0] & 1) != 0;
+  const bool spaces = (data[0] & 2) != 0;
+  const size_t n = std::min<size_t>(size - 1, 1 + data[1] % 64 + (data[0] >> 2) * 64u);
+  const std::vector<uint8_t> payload(data + 1, data + 1 + n);
+  std::vector<uint8_t> want = {0, 0, 7, 0x63};
+  want.insert(want.end(), payload.begin(), payload.end());
+  const std::string text = ShownAsTheInterfaceShowsIt(payload, headers, spaces);
+
+  const ElmAnswer answer = ParseElmAnswer(text, "21811", 0x763);
+  if (answer.messages.size() != 1 || answer.messages[0] != want) Fail("a whole answer read otherwise than sent");
+
+  VirtualClock clock;
+  FakeSerialPort port(clock);
+  port.Open("ttyUSB0");
+  port.on_write = [&](const std::vector<uint8_t>& bytes) {
+    if (bytes.size() > 1) port.Arrive(std::vector<uint8_t>(text.begin(), text.end()), 5);
+  };
+  ExchangeLog log(clock, [] { return 38400u; });
+  ElmSerial serial(log, port, clock);
+  Elm327Setup setup(serial);
+  Elm327Transport transport(serial, setup, nullptr);
+  transport.Begin(0x743, 0x763, 38400);
+  static const uint8_t kRequest[6] = {0, 0, 7, 0x43, 0x21, 0x81};
+  static uint8_t buffer[kMaxMessageImage];
+  int32_t length = 0;
+  if (!transport.IsoTpSend(6, kRequest) || !transport.IsoTpReceive(length, buffer, 500) ||
+      std::vector<uint8_t>(buffer, buffer + length) != want) {
+    Fail("a reply received otherwise than sent");
+  }
+}
+
 void Run(const uint8_t* data, size_t size) {
+  CheckContent(data, size);
   // The input as one answer to one request line.
   const ElmAnswer answer = ParseElmAnswer(std::string_view(reinterpret_cast<const char*>(data), size), "21811", 0x763);
   for (const std::vector<uint8_t>& message : answer.messages) {
@@ -95,11 +188,17 @@ void Run(const uint8_t* data, size_t size) {
   if (input.options().flags & 0x01) {
     uint32_t start = clock.TickMs();
     if (module.Open([] { return true; }) != 0) Fail("the fake port did not open");
-    // Two rates, each: two resets and the version question.
-    CheckSpan(clock, start, 2 * (2 * Elm327Setup::kResetTimeoutMs + Elm327Setup::kCommandTimeoutMs), "the opening");
+    // Four resets (two at 38400 baud, one at each other rate), each given
+    // a slow reset's time once anything came, the settling after a second
+    // one, the two name questions, and two line-rate handshakes.
+    CheckSpan(clock, start,
+              5 * Elm327Setup::kSlowResetTimeoutMs + 2 * Elm327Setup::kCommandTimeoutMs +
+                  2 * 3 * Elm327Module::kRateHandshakeMs,
+              "the opening");
     start = clock.TickMs();
     module.Initialise([] { return true; });
-    CheckSpan(clock, start, 16 * Elm327Setup::kCommandTimeoutMs, "the set-up");
+    // Each command given its time, and a drain before it.
+    CheckSpan(clock, start, 17 * (Elm327Setup::kCommandTimeoutMs + 500), "the set-up");
   } else {
     port.Open("ttyUSB0");
   }
@@ -122,7 +221,13 @@ void Run(const uint8_t* data, size_t size) {
       transport.IsoTpReceive(length, buffer, limit);
       CheckKind(transport.LastErrorKind());
       CheckImage(buffer, length, "a receive");
-      CheckSpan(clock, start, uint64_t{limit} + Elm327Transport::kMaxReplySpanMs, "a receive");
+      // The reply's limits, twice when a BUFFER FULL sends it once more,
+      // and the answers ended and the separation time set in between.
+      const uint64_t end_answer = Elm327Transport::kPromptTimeoutMs + Elm327Transport::kStopTimeoutMs;
+      CheckSpan(clock, start,
+                2 * (uint64_t{limit} + Elm327Transport::kMaxReplySpanMs) + 2 * end_answer + 500 +
+                    Elm327Setup::kCommandTimeoutMs,
+                "a receive");
     }
   }
   module.Close();
