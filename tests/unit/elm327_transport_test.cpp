@@ -573,6 +573,37 @@ TEST_F(Elm327HostFlowControlTest, TheHostSendsTheFlowControlAsAFrameLine) {
   }
 }
 
+// A clone that shows no headers (ATH1 taken but ignored): with formatting
+// off each frame comes as its bare data bytes, read as the reply's; said
+// once.
+TEST_F(Elm327HostFlowControlTest, FramesWithoutTheirIdentifierAreTheReplys) {
+  SetUpRefusing({"ATFCSH743"}, IsoTpParams{0, 0});
+  auto bare = [](const char* line) { return std::string(line).substr(3); };
+  elm_.replies["02218300000000001"] = {{{30, bare(kIdFirst) + "\r>"}}};
+  std::vector<Piece> rest;
+  for (const char* frame : kIdNext) rest.push_back({5, bare(frame)});
+  rest.back().text += "\r>";
+  elm_.replies["30000000000000004"] = {rest};
+  tapped_.clear();
+  EXPECT_EQ(ReadIdentification(), Identification());
+  EXPECT_EQ(elm_.commands, (std::vector<std::string>{"02218300000000001", "30000000000000004"}));
+  ASSERT_EQ(tapped_.size(), 7u);  // the request, the first frame, the flow control, four consecutive frames
+  EXPECT_EQ(tapped_[1].first, (std::vector<uint8_t>{0, 0, 7, 0x63, 0x10, 0x1F, 0x61, 0x83, 0x31, 0x32, 0x41, 0x42}));
+  elm_.replies["0210C000000000001"] = {{{20, "0250C00000000000\r\r>"}}};
+  const uint8_t next[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
+  EXPECT_TRUE(transport_.IsoTpSend(6, next));
+  uint8_t buffer[kMaxMessageImage];
+  int32_t length = 0;
+  EXPECT_TRUE(transport_.IsoTpReceive(length, buffer, 500));
+  EXPECT_EQ(length, 6);
+  const std::string said =
+      "ELM327: the interface shows frames without their identifier; they are read as 763's, the one identifier "
+      "its filter lets through";
+  EXPECT_EQ(std::count_if(log_.LogLines.begin(), log_.LogLines.end(),
+                          [&](const std::string& line) { return line.size() >= 12 && line.substr(12) == said; }),
+            1);
+}
+
 // Without ATCAF0 as well, no flow control reaches the meter: a segmented
 // reply ends after its first frame, and the log says why, once.
 TEST_F(Elm327HostFlowControlTest, WithoutFormattingOffASegmentedReplyBreaksOffAndTheLogSaysWhy) {

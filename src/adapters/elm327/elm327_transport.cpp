@@ -32,6 +32,7 @@ Elm327Transport::Elm327Transport(ElmSerial& serial, Elm327Setup& setup,
 
 void Elm327Transport::Begin(uint32_t request_id, uint32_t reply_id, uint32_t line_baud) {
   request_id_ = request_id;
+  reply_id_ = reply_id;
   line_baud_ = line_baud != 0 ? line_baud : 38400;
   reassembly_.SetReplyId(reply_id);
   reassembly_.Reset();
@@ -64,6 +65,16 @@ void Elm327Transport::NoteOnce(bool& said, const std::string& text) {
   if (said) return;
   said = true;
   serial_.Note(text);
+}
+
+ElmLine Elm327Transport::Classify(const std::string& text) {
+  ElmLine line = ClassifyElmLine(text, echo_);
+  if (HostFlowControl() && (line.kind == ElmLine::Kind::Payload || line.kind == ElmLine::Kind::Other) &&
+      ParseBareElmFrame(text, reply_id_, line)) {
+    NoteOnce(said_headerless_, "ELM327: the interface shows frames without their identifier; they are read as " +
+                                   ElmId(reply_id_) + "'s, the one identifier its filter lets through");
+  }
+  return line;
 }
 
 void Elm327Transport::Tap(const ElmLine& frame, bool transmitted) {
@@ -139,7 +150,7 @@ bool Elm327Transport::EndAnswer(bool at_once) {
       if (token.kind == ElmToken::Kind::Prompt) {
         answer_open_ = false;
         monitoring_ = false;
-      } else if (const ElmLine line = ClassifyElmLine(token.text, echo_); IsFrameLine(line.kind)) {
+      } else if (const ElmLine line = Classify(token.text); IsFrameLine(line.kind)) {
         // A reply after the host's wait: the next receive gets it.
         if (Collect(line) == Got::Message) {
           late_.emplace_back(reassembly_.image(), reassembly_.image() + reassembly_.image_length());
@@ -293,7 +304,7 @@ bool Elm327Transport::Receive(int32_t& length, uint8_t* buffer, uint32_t first_f
       if (!Monitor()) return false;
       continue;
     }
-    const ElmLine line = ClassifyElmLine(token.text, echo_);
+    const ElmLine line = Classify(token.text);
     if (IsFrameLine(line.kind)) {
       switch (Collect(line)) {
         case Got::Message:

@@ -119,6 +119,9 @@ class Elm327Transport final : public Transport {
   bool Receive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout);
   // A reply put together while no receive waited, if one is kept.
   bool TakeLate(int32_t& length, uint8_t* buffer);
+  // One line of the answer; with the host's flow control a line of bare
+  // data bytes is a frame of the reply (the interface shows no headers).
+  ElmLine Classify(const std::string& text);
   void Tap(const ElmLine& frame, bool transmitted);
   void TapRequest();
   bool Refuse(const std::string& why);
@@ -130,6 +133,7 @@ class Elm327Transport final : public Transport {
   ElmReassembly reassembly_;
   std::deque<std::vector<uint8_t>> late_;  // replies put together while no receive waited
   uint32_t request_id_ = 0x743;
+  uint32_t reply_id_ = 0x763;
   uint32_t line_baud_ = 38400;
   int32_t error_kind_ = 0;
   bool answer_open_ = false;
