@@ -148,6 +148,39 @@ TEST(Elm327Answer, EchoOnlyWhenItIsTheCommandJustSent) {
   EXPECT_EQ(ClassifyElmLine("76306618101020304050607", "").kind, ElmLine::Kind::Other);  // 10 data bytes
 }
 
+// With formatting off and no headers a frame is its data bytes alone: read
+// as the given identifier's; anything else is left as it was.
+TEST(Elm327Answer, BareFrameIsReadAsTheGivenIdentifiers) {
+  struct Case {
+    const char* line;
+    bool frame;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"0250C00000000000", true, {0x02, 0x50, 0xC0, 0, 0, 0, 0, 0}},
+      {"10 1f 61 83 31 32 41 42", true, {0x10, 0x1F, 0x61, 0x83, 0x31, 0x32, 0x41, 0x42}},
+      {"0250C0", true, {0x02, 0x50, 0xC0}},
+      {"0250C000000000000000", false, {}},  // ten bytes
+      {"0250C", false, {}},                 // an odd count of digits
+      {"NO DATA", false, {}},
+      {"OK", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ElmLine line;
+    line.kind = ElmLine::Kind::Other;
+    EXPECT_EQ(ParseBareElmFrame(c.line, 0x763, line), c.frame);
+    if (!c.frame) {
+      EXPECT_EQ(line.kind, ElmLine::Kind::Other);
+      continue;
+    }
+    EXPECT_EQ(line.kind, ElmLine::Kind::Frame);
+    EXPECT_EQ(line.id, 0x763u);
+    EXPECT_EQ(Bytes(line.data, line.data + line.size), c.data);
+  }
+}
+
 TEST(Elm327Answer, TrafficTextShowsControlCharacters) {
   EXPECT_EQ(VisibleElmText("ATZ\r"), "ATZ<CR>");
   EXPECT_EQ(VisibleElmText(std::string("OK\r\n\a\x01>", 7)), "OK<CR><LF><BEL><01>>");

@@ -132,11 +132,15 @@ TEST_F(Elm327ModuleTest, RefusedCommandsAreFatalOnlyWhenTheScanNeedsThem) {
        "ELM327: ATST7D refused (?): its own time-out holds; the host's own bounds hold"},
       {"NoEchoOff", {"ATE0"}, InitOutcome::Ready, ekNone, {}, "ELM327: ATE0 refused (?): its echo lines are passed over"},
       {"NoFlowControl", {"ATFCSH743"}, InitOutcome::Ready, ekNone, {"ATFCSD300802", "ATFCSM1"},
-       "ELM327: ATFCSH743 refused (?): this interface cannot set the host's block size and separation time; its "
-       "own flow control runs"},
+       "ELM327: ATFCSH743 refused (?): this interface cannot set the flow control's header; the host sends the "
+       "flow control itself (ATCAF0)"},
       {"NoFlowControlMode", {"ATFCSM1"}, InitOutcome::Ready, ekNone, {},
-       "ELM327: ATFCSM1 refused (?): this interface cannot set the host's block size and separation time; its own "
-       "flow control runs"},
+       "ELM327: ATFCSM1 refused (?): this interface cannot set the flow control's header; the host sends the flow "
+       "control itself (ATCAF0)"},
+      {"NoFlowControlNorFormattingOff", {"ATFCSH743", "ATCAF0"}, InitOutcome::Ready, ekNone, {"ATFCSD300802"},
+       "ELM327: ATFCSH743 refused (?), ATCAF0 refused (?): this interface can neither set the flow control's "
+       "header nor let the host send it; its own goes to 75B, which the meter does not hear, so segmented "
+       "replies end after their first frame"},
       {"NoProtocol", {"ATSP6"}, InitOutcome::NoAnswer, ekElmNoIso15765, {"ATAT0", "ATSH743"}, "ELM327: ATSP6 refused (?)"},
       {"NoHeader", {"ATSH743"}, InitOutcome::NoAnswer, ekElmNoHeader, {"ATCRA763"}, "ELM327: ATSH743 refused (?)"},
       {"NoFilter", {"ATCRA763", "ATCM7FF"}, InitOutcome::NoAnswer, ekElmNoFilter, {"ATFCSH743"},
@@ -157,6 +161,18 @@ TEST_F(Elm327ModuleTest, RefusedCommandsAreFatalOnlyWhenTheScanNeedsThem) {
     EXPECT_EQ(Logged("--- End Init Adapter ---"), c.outcome == InitOutcome::Ready);
     module_.Close();
   }
+}
+
+// An interface that cannot set the flow control has formatting turned off
+// after its refusal, so that the host sends the flow control itself; the
+// rest of the set-up as on a genuine one.
+TEST_F(Elm327ModuleTest, InterfaceWithoutFlowControlSettingsHasFormattingTurnedOff) {
+  elm_.refused = {"ATFCSH743"};
+  EXPECT_EQ(OpenAndInitialise(), InitOutcome::Ready);
+  std::vector<std::string> want = Join({"ATZ", "ATI", "ATBRD08"}, kSetup);
+  want.resize(want.size() - 2);  // ATFCSD and ATFCSM do not go
+  want.push_back("ATCAF0");
+  EXPECT_EQ(elm_.commands, want);
 }
 
 // A command the interface leaves unanswered: it has stopped answering.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/virtual_clock.h"
 #include "scan_fixture.h"
+#include "transport/isotp.h"
 
 namespace quelbrix {
 namespace {
@@ -401,6 +404,232 @@ TEST(Elm327ReplyTimeout, PerConsecutiveFrameAndCapped) {
   EXPECT_EQ(Elm327Transport::ReplyTimeoutMs(14), 1000u);
   EXPECT_EQ(Elm327Transport::ReplyTimeoutMs(20), 1000u);
   EXPECT_EQ(Elm327Transport::ReplyTimeoutMs(4092), Elm327Transport::kMaxReplySpanMs);
+}
+
+}  // namespace
+}  // namespace quelbrix
+
+namespace quelbrix {
+namespace {
+
+// An interface that cannot set the flow control (ATFCSH refused) but takes
+// ATCAF0: requests go as whole frames, and the host sends the flow control
+// itself as a frame line of its own. The meter's identification: a first
+// frame and four consecutive frames, its bytes as the meter pads them.
+const char kIdFirst[] = "763101F618331324142\r";
+const char kIdNext[4][21] = {"76321432D3334353637\r", "76322204B4F4D424920\r", "7632348573034205357\r",
+                             "7632430333132000000\r"};
+const char kIdText[] = "12ABC-34567 KOMBI HW04 SW0312";
+
+std::vector<uint8_t> Identification() {
+  std::vector<uint8_t> payload = {0x61, 0x83};
+  for (const char c : std::string(kIdText)) payload.push_back(static_cast<uint8_t>(c));
+  return payload;
+}
+
+// The consecutive frames from `first` to `last` (1 to 4), `delay_ms` apart,
+// the prompt after the last when `prompt`.
+std::vector<Piece> IdFrames(int first, int last, bool prompt) {
+  std::vector<Piece> pieces;
+  for (int i = first; i <= last; ++i) pieces.push_back({5, kIdNext[i - 1]});
+  if (prompt) pieces.back().text += "\r>";
+  return pieces;
+}
+
+std::vector<uint8_t> Sent(std::vector<uint8_t> data) {
+  std::vector<uint8_t> image = {0, 0, 7, 0x43};
+  data.resize(8);
+  image.insert(image.end(), data.begin(), data.end());
+  return image;
+}
+
+struct HostFlowControlCase {
+  const char* name;
+  IsoTpParams isotp;
+  bool count_digit;                                 // false: the interface refuses it
+  std::map<std::string, std::vector<std::vector<Piece>>> answers;  // a line as written → its answers
+  std::vector<std::string> lines;                   // what the host sends for 21 83
+  std::vector<uint8_t> reply;                       // the payload read, empty for none
+  std::vector<std::vector<uint8_t>> transmitted;    // the frames the tap shows as sent
+  int interrupts;
+  const char* note;                                 // a log line the exchange gives, empty for none
+};
+
+class Elm327HostFlowControlTest : public Elm327TransportTest {
+ protected:
+  // The set-up as the module runs it, on an interface that refuses
+  // `refused`; afterwards only the exchange is recorded.
+  void SetUpRefusing(const std::set<std::string>& refused, const IsoTpParams& isotp) {
+    // What the exchange before left unread (its prompt) is dropped.
+    clock_.Advance(2000);
+    serial_.Discard();
+    elm_.refused = refused;
+    int32_t kind = 0;
+    ASSERT_EQ(setup_.Configure(AdapterSettings{500000, 0x763, 0x7FF}, isotp, 0x743, [] { return true; }, kind),
+              InitOutcome::Ready);
+    setup_lines_ = log_.LogLines;
+    log_.LogLines.clear();
+    elm_.commands.clear();
+    elm_.command_at.clear();
+    transport_.Begin(0x743, 0x763, 38400);
+  }
+  bool Logged(const std::string& text, const std::vector<std::string>& lines) const {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.size() >= 12 && line.substr(12) == text; });
+  }
+  // 21 83 sent and its reply read: the payload, empty when none came.
+  std::vector<uint8_t> ReadIdentification() {
+    const uint8_t request[6] = {0, 0, 7, 0x43, 0x21, 0x83};
+    EXPECT_TRUE(transport_.IsoTpSend(6, request));
+    uint8_t buffer[kMaxMessageImage];
+    int32_t length = 0;
+    if (!transport_.IsoTpReceive(length, buffer, 500)) return {};
+    EXPECT_GE(length, 4);
+    return std::vector<uint8_t>(buffer + 4, buffer + length);
+  }
+  std::vector<std::string> setup_lines_;
+};
+
+TEST_F(Elm327HostFlowControlTest, TheHostSendsTheFlowControlAsAFrameLine) {
+  const std::string request = "0221830000000000";
+  const HostFlowControlCase cases[] = {
+      {"SingleFrame", IsoTpParams{0, 0}, true,
+       {{request + "1", {{{30, "7630661833132414200\r\r>"}}}}},
+       {request + "1"}, {0x61, 0x83, 0x31, 0x32, 0x41, 0x42}, {Sent({2, 0x21, 0x83})}, 0, ""},
+      // Block size 0: one flow control, the count digit the four frames.
+      {"SegmentedInOneBlock", IsoTpParams{0, 0}, true,
+       {{request + "1", {{{30, std::string(kIdFirst) + "\r>"}}}}, {"30000000000000004", {IdFrames(1, 4, true)}}},
+       {request + "1", "30000000000000004"}, Identification(), {Sent({2, 0x21, 0x83}), Sent({0x30, 0, 0})}, 0,
+       ""},
+      // Blocks of three, 5 ms apart: a flow control after the third frame,
+      // each asking for the frames its block brings.
+      {"SegmentedInBlocks", IsoTpParams{3, 5}, true,
+       {{request + "1", {{{30, std::string(kIdFirst) + "\r>"}}}},
+        {"30030500000000003", {IdFrames(1, 3, true)}},
+        {"30030500000000001", {IdFrames(4, 4, true)}}},
+       {request + "1", "30030500000000003", "30030500000000001"}, Identification(),
+       {Sent({2, 0x21, 0x83}), Sent({0x30, 3, 5}), Sent({0x30, 3, 5})}, 0, ""},
+      // Older than v1.3: the request goes again without the digit; the
+      // interface would end its answer only after its time-out, so the host
+      // breaks it off after the first frame.
+      {"WithoutTheCountDigit", IsoTpParams{0, 0}, false,
+       {{request, {{{30, kIdFirst}}}}, {"3000000000000000", {IdFrames(1, 4, false)}}},
+       {request + "1", request, "3000000000000000"}, Identification(),
+       {Sent({2, 0x21, 0x83}), Sent({2, 0x21, 0x83}), Sent({0x30, 0, 0})}, 1, ""},
+      // The first frame, and nothing after the flow control.
+      {"FirstFrameAlone", IsoTpParams{0, 0}, true,
+       {{request + "1", {{{30, std::string(kIdFirst) + "\r>"}}}},
+        {"30000000000000004", {{{512, "NO DATA\r\r>"}}}}},
+       {request + "1", "30000000000000004"}, {}, {Sent({2, 0x21, 0x83}), Sent({0x30, 0, 0})}, 0, ""},
+      // BUFFER FULL: the request goes again, the host's flow control with
+      // the separation time the line keeps up with (11 ms at 38400 baud).
+      {"BufferFull", IsoTpParams{0, 0}, true,
+       {{request + "1", {{{30, std::string(kIdFirst) + "\r>"}}}},
+        {"30000000000000004", {{{5, kIdNext[0]}, {1, "BUFFER FULL\r\r>"}}}},
+        {"30000B00000000004", {IdFrames(1, 4, true)}}},
+       {request + "1", "30000000000000004", request + "1", "30000B00000000004"}, Identification(),
+       {Sent({2, 0x21, 0x83}), Sent({0x30, 0, 0}), Sent({2, 0x21, 0x83}), Sent({0x30, 0, 11})}, 0,
+       "ELM327: BUFFER FULL: the request goes again with a separation time of 11 ms"},
+  };
+  for (const HostFlowControlCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    elm_.no_count_digit = false;
+    SetUpRefusing({"ATFCSH743"}, c.isotp);
+    EXPECT_TRUE(Logged("ELM327: ATFCSH743 refused (?): this interface cannot set the flow control's header; the "
+                       "host sends the flow control itself (ATCAF0)",
+                       setup_lines_));
+    elm_.no_count_digit = !c.count_digit;
+    elm_.replies.clear();
+    for (const auto& [line, answers] : c.answers) elm_.replies[line] = answers;
+    tapped_.clear();
+    const uint32_t start = clock_.TickMs();
+    EXPECT_EQ(ReadIdentification(), c.reply);
+    // A reply that does not come ends the receive within its deadline.
+    EXPECT_LE(clock_.TickMs() - start, 30 + Elm327Transport::ReplyTimeoutMs(0x1F));
+    EXPECT_EQ(elm_.commands, c.lines);
+    // Each flow control goes well within the meter's N_Bs after the frame
+    // it answers (which comes a few ms after the line before).
+    for (size_t i = 1; i < elm_.command_at.size(); ++i) {
+      EXPECT_LT(elm_.command_at[i] - elm_.command_at[i - 1], IsoTp::kFlowControlTimeoutMs) << elm_.commands[i];
+    }
+    std::vector<std::vector<uint8_t>> transmitted;
+    for (const auto& [image, sent] : tapped_) {
+      if (sent) transmitted.push_back(image);
+    }
+    EXPECT_EQ(transmitted, c.transmitted);
+    EXPECT_EQ(elm_.interrupts, c.interrupts);
+    if (*c.note != '\0') {
+      EXPECT_TRUE(Logged(c.note, log_.LogLines));
+    }
+    // The next request finds the interface in step.
+    elm_.replies["0210C00000000000" + std::string(c.count_digit ? "1" : "")] = {{{20, "7630250C00000000000\r\r>"}}};
+    const uint8_t next[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
+    EXPECT_TRUE(transport_.IsoTpSend(6, next));
+    uint8_t buffer[kMaxMessageImage];
+    int32_t length = 0;
+    EXPECT_TRUE(transport_.IsoTpReceive(length, buffer, 500));
+    EXPECT_EQ(std::vector<uint8_t>(buffer + 4, buffer + std::max(length, 4)), (std::vector<uint8_t>{0x50, 0xC0}));
+    elm_.interrupts = 0;
+  }
+}
+
+// A clone that shows no headers (ATH1 taken but ignored): with formatting
+// off each frame comes as its bare data bytes, read as the reply's; said
+// once.
+TEST_F(Elm327HostFlowControlTest, FramesWithoutTheirIdentifierAreTheReplys) {
+  SetUpRefusing({"ATFCSH743"}, IsoTpParams{0, 0});
+  auto bare = [](const char* line) { return std::string(line).substr(3); };
+  elm_.replies["02218300000000001"] = {{{30, bare(kIdFirst) + "\r>"}}};
+  std::vector<Piece> rest;
+  for (const char* frame : kIdNext) rest.push_back({5, bare(frame)});
+  rest.back().text += "\r>";
+  elm_.replies["30000000000000004"] = {rest};
+  tapped_.clear();
+  EXPECT_EQ(ReadIdentification(), Identification());
+  EXPECT_EQ(elm_.commands, (std::vector<std::string>{"02218300000000001", "30000000000000004"}));
+  ASSERT_EQ(tapped_.size(), 7u);  // the request, the first frame, the flow control, four consecutive frames
+  EXPECT_EQ(tapped_[1].first, (std::vector<uint8_t>{0, 0, 7, 0x63, 0x10, 0x1F, 0x61, 0x83, 0x31, 0x32, 0x41, 0x42}));
+  elm_.replies["0210C000000000001"] = {{{20, "0250C00000000000\r\r>"}}};
+  const uint8_t next[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
+  EXPECT_TRUE(transport_.IsoTpSend(6, next));
+  uint8_t buffer[kMaxMessageImage];
+  int32_t length = 0;
+  EXPECT_TRUE(transport_.IsoTpReceive(length, buffer, 500));
+  EXPECT_EQ(length, 6);
+  const std::string said =
+      "ELM327: the interface shows frames without their identifier; they are read as 763's, the one identifier "
+      "its filter lets through";
+  EXPECT_EQ(std::count_if(log_.LogLines.begin(), log_.LogLines.end(),
+                          [&](const std::string& line) { return line.size() >= 12 && line.substr(12) == said; }),
+            1);
+}
+
+// Without ATCAF0 as well, no flow control reaches the meter: a segmented
+// reply ends after its first frame, and the log says why, once.
+TEST_F(Elm327HostFlowControlTest, WithoutFormattingOffASegmentedReplyBreaksOffAndTheLogSaysWhy) {
+  SetUpRefusing({"ATFCSH743", "ATCAF0"}, IsoTpParams{0, 0});
+  EXPECT_TRUE(Logged("ELM327: ATFCSH743 refused (?), ATCAF0 refused (?): this interface can neither set the flow "
+                     "control's header nor let the host send it; its own goes to 75B, which the meter does not "
+                     "hear, so segmented replies end after their first frame",
+                     setup_lines_));
+  elm_.replies["21831"] = {{{30, kIdFirst}, {512, "\r>"}}};
+  EXPECT_TRUE(ReadIdentification().empty());
+  EXPECT_TRUE(ReadIdentification().empty());
+  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "21831"), 2);
+  const std::string why =
+      "ELM327: a segmented reply broke off after its first frame: this interface can neither set the flow "
+      "control's header (ATFCSH) nor let the host send it (ATCAF0)";
+  EXPECT_EQ(std::count_if(log_.LogLines.begin(), log_.LogLines.end(),
+                          [&](const std::string& line) { return line.size() >= 12 && line.substr(12) == why; }),
+            1);
+  // A single-frame reply is read as ever.
+  elm_.replies["10C01"] = {{{20, "7630250C0\r\r>"}}};
+  const uint8_t next[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
+  EXPECT_TRUE(transport_.IsoTpSend(6, next));
+  uint8_t buffer[kMaxMessageImage];
+  int32_t length = 0;
+  EXPECT_TRUE(transport_.IsoTpReceive(length, buffer, 500));
+  EXPECT_EQ(length, 6);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ class FakeElm327 {
 
   // --- what happened ---
   std::vector<std::string> commands;  // each command line, without CR
+  std::vector<uint32_t> command_at;   // the virtual time each one was complete
   int interrupts = 0;                 // lone characters that break an answer off
 
  private:
@@ -75,6 +76,7 @@ class FakeElm327 {
 
   void OnCommand(const std::string& command) {
     commands.push_back(command);
+    command_at.push_back(clock_.TickMs());
     if (silent || (answers_at != 0 && port_.settings().BaudRate != answers_at)) return;
     if (command == "ATZ") {
       if (atz_ignored > 0) {

@@ -132,6 +132,22 @@ ElmLine ClassifyElmLine(std::string_view line, std::string_view echo) {
   return out;
 }
 
+bool ParseBareElmFrame(std::string_view line, uint32_t id, ElmLine& out) {
+  const std::string packed = Upper(line, true);
+  if (packed.empty() || packed.size() > 16 || packed.size() % 2 != 0) return false;
+  ElmLine frame;
+  for (size_t i = 0; i < packed.size(); i += 2) {
+    const int high = HexValue(packed[i]);
+    const int low = HexValue(packed[i + 1]);
+    if (high < 0 || low < 0) return false;
+    frame.data[frame.size++] = static_cast<uint8_t>(high << 4 | low);
+  }
+  frame.kind = ElmLine::Kind::Frame;
+  frame.id = id & 0x7FF;
+  out = frame;
+  return true;
+}
+
 void ElmReassembly::Reset() {
   announced_ = 0;
   received_ = 0;

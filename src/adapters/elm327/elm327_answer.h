@@ -76,6 +76,12 @@ struct ElmLine {
 // Classifies one line; `echo` is the command last sent (without its CR).
 ElmLine ClassifyElmLine(std::string_view line, std::string_view echo);
 
+// With automatic formatting off (ATCAF0) and no headers shown, a frame is
+// its data bytes alone, PCI byte included ("0250C00000000000"): read as a
+// Frame of `id`, the one identifier the receive filter lets through. 1 to
+// 8 bytes, spaces allowed; false (and `out` untouched) for anything else.
+bool ParseBareElmFrame(std::string_view line, uint32_t id, ElmLine& out);
+
 // Puts the meter's frames back together into one message image.
 class ElmReassembly {
  public:

@@ -315,12 +315,7 @@ InitOutcome Elm327Setup::Configure(const AdapterSettings& can, const IsoTpParams
       serial_.Note("ELM327: " + command + " not answered");
       return InitOutcome::NoAnswer;
     }
-    if (!taken(answer)) {
-      serial_.Note("ELM327: " + command + refusal(answer) +
-                   ": this interface cannot set the host's block size and separation time; its own flow "
-                   "control runs");
-      return InitOutcome::Ready;
-    }
+    if (!taken(answer)) return WithoutFlowControl(command + refusal(answer), can, isotp, still_wanted);
   }
   abilities_.flow_control = true;
   abilities_.block_size = isotp.blocksize;
@@ -328,7 +323,41 @@ InitOutcome Elm327Setup::Configure(const AdapterSettings& can, const IsoTpParams
   return InitOutcome::Ready;
 }
 
+InitOutcome Elm327Setup::WithoutFlowControl(const std::string& refused, const AdapterSettings& can,
+                                            const IsoTpParams& isotp, const std::function<bool()>& still_wanted) {
+  // Its automatic flow control reaches no one: with formatting off the
+  // interface sends each line as one frame and shows every frame whole, so
+  // the host can send the flow control as a frame of its own.
+  if (!still_wanted()) return InitOutcome::Withdrawn;
+  const Answer answer = Command("ATCAF0");
+  if (answer.reply == Reply::Stopped || !still_wanted()) return InitOutcome::Withdrawn;
+  if (answer.reply == Reply::Silent) {
+    serial_.Note("ELM327: ATCAF0 not answered");
+    return InitOutcome::NoAnswer;
+  }
+  if (answer.reply == Reply::Ok || answer.reply == Reply::Prompt) {
+    serial_.Note("ELM327: " + refused +
+                 ": this interface cannot set the flow control's header; the host sends the flow control itself "
+                 "(ATCAF0)");
+    abilities_.host_flow_control = true;
+    abilities_.block_size = isotp.blocksize;
+    abilities_.separation_ms = isotp.stmin;
+    return InitOutcome::Ready;
+  }
+  serial_.Note("ELM327: " + refused + ", ATCAF0" +
+               (answer.reply == Reply::Refused ? std::string(" refused (?)") : " answered " + answer.text) +
+               ": this interface can neither set the flow control's header nor let the host send it; its own goes "
+               "to " + ElmId(can.response_id - 8) + ", which the meter does not hear, so segmented replies end "
+               "after their first frame");
+  abilities_.flow_control_lost = true;
+  return InitOutcome::Ready;
+}
+
 bool Elm327Setup::SetSeparationTime(uint8_t separation_ms) {
+  if (abilities_.host_flow_control) {
+    abilities_.separation_ms = separation_ms;  // the host's next flow control says it
+    return true;
+  }
   if (!abilities_.flow_control) return false;
   const Reply reply = Command("ATFCSD30" + ElmHexByte(abilities_.block_size) + ElmHexByte(separation_ms)).reply;
   if (reply != Reply::Ok && reply != Reply::Prompt) return false;

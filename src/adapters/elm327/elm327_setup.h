@@ -29,7 +29,11 @@ struct ElmAbilities {
   bool headers = false;        // ATH1 taken: frames come with their identifier and PCI
   bool timeout_set = false;    // ATST taken: NO DATA after the host's first wait
   bool flow_control = false;   // ATFCSH/ATFCSD/ATFCSM taken: the host's block size and separation time
-  uint8_t block_size = 0;      // what the flow control says, when flow_control
+  // Without them the interface's own flow control goes to the reply's
+  // identifier less 8, which the meter does not hear. Then either:
+  bool host_flow_control = false;  // ATCAF0 taken: frames go and come whole, the host sends the flow control
+  bool flow_control_lost = false;  // ATCAF0 refused: a segmented reply ends after its first frame
+  uint8_t block_size = 0;      // what the flow control says (the interface's or the host's)
   uint8_t separation_ms = 0;
 };
 
@@ -85,7 +89,8 @@ class Elm327Setup {
   // The set-up for the scan: echo, linefeeds and spaces off, headers on,
   // ISO 15765-4 CAN 11 bit 500 kbit/s, fixed timing, automatic formatting,
   // the request header, the receive address, the flow control the host asks
-  // for. NoAnswer, with a log line naming the command, when the interface
+  // for (when the interface cannot set it: formatting off, and the host
+  // sends it). NoAnswer, with a log line naming the command, when the interface
   // stops answering or refuses one the scan cannot do without (then
   // `refused_kind` names it: an ekElm... kind, else ekNone); Withdrawn when
   // the scan is no longer wanted.
@@ -94,13 +99,18 @@ class Elm327Setup {
 
   const ElmAbilities& abilities() const { return abilities_; }
   // The separation time the host asks of the meter, changed in the middle
-  // of a pass (one the line can keep up with). False when the interface
-  // cannot set it.
+  // of a pass (one the line can keep up with): set in the interface, or
+  // kept for the host's own flow control. False when neither sends it.
   bool SetSeparationTime(uint8_t separation_ms);
 
  private:
   enum class Once { Answered, Silent, Refused, Stopped, Failed };
   Once ResetOnce(std::string& banner);
+  // The set-up's end for an interface that refused `refused` (a command of
+  // the flow control and its answer): the host's own flow control through
+  // ATCAF0, or none.
+  InitOutcome WithoutFlowControl(const std::string& refused, const AdapterSettings& can, const IsoTpParams& isotp,
+                                 const std::function<bool()>& still_wanted);
   // Reads and drops what comes until the line is quiet `quiet_ms`, at most
   // `max_ms`. False when stopped.
   bool Settle(uint32_t quiet_ms, uint32_t max_ms);

@@ -32,6 +32,7 @@ Elm327Transport::Elm327Transport(ElmSerial& serial, Elm327Setup& setup,
 
 void Elm327Transport::Begin(uint32_t request_id, uint32_t reply_id, uint32_t line_baud) {
   request_id_ = request_id;
+  reply_id_ = reply_id;
   line_baud_ = line_baud != 0 ? line_baud : 38400;
   reassembly_.SetReplyId(reply_id);
   reassembly_.Reset();
@@ -44,6 +45,10 @@ void Elm327Transport::Begin(uint32_t request_id, uint32_t reply_id, uint32_t lin
   repeated_ = false;
   said_headerless_ = false;
   said_monitor_lost_ = false;
+  said_flow_control_lost_ = false;
+  flow_control_due_ = false;
+  flow_control_line_ = false;
+  block_left_ = 0;
   error_kind_ = ekNone;
   echo_.clear();
 }
@@ -64,6 +69,16 @@ void Elm327Transport::NoteOnce(bool& said, const std::string& text) {
   if (said) return;
   said = true;
   serial_.Note(text);
+}
+
+ElmLine Elm327Transport::Classify(const std::string& text) {
+  ElmLine line = ClassifyElmLine(text, echo_);
+  if (HostFlowControl() && (line.kind == ElmLine::Kind::Payload || line.kind == ElmLine::Kind::Other) &&
+      ParseBareElmFrame(text, reply_id_, line)) {
+    NoteOnce(said_headerless_, "ELM327: the interface shows frames without their identifier; they are read as " +
+                                   ElmId(reply_id_) + "'s, the one identifier its filter lets through");
+  }
+  return line;
 }
 
 void Elm327Transport::Tap(const ElmLine& frame, bool transmitted) {
@@ -104,6 +119,14 @@ Elm327Transport::Got Elm327Transport::Collect(const ElmLine& line) {
   if (step == ElmReassembly::Step::Failed) return Got::Failed;
   const bool first_frame = line.kind == ElmLine::Kind::Length ||
                            (line.kind == ElmLine::Kind::Frame && line.size > 0 && (line.data[0] >> 4) == 1);
+  if (HostFlowControl()) {
+    // The meter waits for the host after its first frame and after each
+    // block of consecutive frames.
+    if (step == ElmReassembly::Step::Progress && line.kind == ElmLine::Kind::Frame) {
+      if (first_frame || (block_left_ > 0 && --block_left_ == 0)) flow_control_due_ = true;
+    }
+    return Got::Nothing;
+  }
   if (monitoring_ && step == ElmReassembly::Step::Progress && first_frame) {
     NoteOnce(said_monitor_lost_,
              "ELM327: a segmented reply came after the interface's prompt; a monitoring interface sends no flow "
@@ -112,14 +135,16 @@ Elm327Transport::Got Elm327Transport::Collect(const ElmLine& line) {
   return Got::Nothing;
 }
 
-bool Elm327Transport::EndAnswer() {
+bool Elm327Transport::EndAnswer(bool at_once) {
   if (!answer_open_ && !monitoring_) return true;
-  // Monitoring ends only when broken off; an answer with its prompt.
-  if (monitoring_ && !serial_.Interrupt()) return false;
+  // Monitoring ends only when broken off; an answer with its prompt, which
+  // without the count digit comes only after the interface's time-out.
+  const bool break_off = monitoring_ || (at_once && !count_digit_);
+  if (break_off && !serial_.Interrupt()) return false;
   // An interface that honours the count digit prompts as soon as the
   // reply is in; one that does not (or has no digit) listens on for its
   // whole time-out after it, which nothing here waits for: broken off.
-  uint32_t limit = monitoring_ ? kStopTimeoutMs : reply_in_answer_ ? kAfterReplyPromptMs : kPromptTimeoutMs;
+  uint32_t limit = break_off || at_once ? kStopTimeoutMs : reply_in_answer_ ? kAfterReplyPromptMs : kPromptTimeoutMs;
   ElmToken token;
   for (int round = 0; round < 2; ++round) {
     const uint32_t since = serial_.clock().TickMs();
@@ -132,7 +157,7 @@ bool Elm327Transport::EndAnswer() {
       if (token.kind == ElmToken::Kind::Prompt) {
         answer_open_ = false;
         monitoring_ = false;
-      } else if (const ElmLine line = ClassifyElmLine(token.text, echo_); IsFrameLine(line.kind)) {
+      } else if (const ElmLine line = Classify(token.text); IsFrameLine(line.kind)) {
         // A reply after the host's wait: the next receive gets it.
         if (Collect(line) == Got::Message) {
           late_.emplace_back(reassembly_.image(), reassembly_.image() + reassembly_.image_length());
@@ -151,6 +176,7 @@ bool Elm327Transport::Monitor() {
   if (!can_monitor_) return false;
   reply_in_answer_ = false;
   echo_ = "ATMA";
+  flow_control_line_ = false;
   reassembly_.Reset();
   if (!serial_.Send(echo_)) return false;
   monitoring_ = true;
@@ -160,10 +186,51 @@ bool Elm327Transport::Monitor() {
 bool Elm327Transport::Resend() {
   reassembly_.Reset();
   reply_in_answer_ = false;
+  flow_control_due_ = false;
+  flow_control_line_ = false;
+  block_left_ = 0;
+  // With the host's flow control one frame answers the request: the single
+  // frame, or the first frame that the host's flow control follows.
   echo_ = payload_hex_ + (count_digit_ ? "1" : "");
   if (!serial_.Send(echo_)) return false;
   answer_open_ = true;
   TapRequest();
+  return true;
+}
+
+bool Elm327Transport::SendFlowControl() {
+  // The meter sends nothing more until the flow control, so the answer is
+  // ended at once rather than after the interface's time-out.
+  if (!EndAnswer(true)) return false;
+  flow_control_due_ = false;  // one flow control answers whatever first frame came last
+  if (!reassembly_.InProgress()) return true;  // the reply broke off meanwhile
+  const ElmAbilities& abilities = setup_.abilities();
+  ElmLine frame;
+  frame.id = request_id_ & 0x7FF;
+  frame.size = 8;
+  frame.data[0] = 0x30;  // clear to send
+  frame.data[1] = abilities.block_size;
+  frame.data[2] = abilities.separation_ms;
+  const uint32_t left = reassembly_.announced() - static_cast<uint32_t>(reassembly_.image_length() - 4);
+  const uint32_t frames_left = (left + 6) / 7;
+  const uint32_t block = abilities.block_size != 0 ? std::min<uint32_t>(abilities.block_size, frames_left)
+                                                    : frames_left;
+  block_left_ = abilities.block_size;
+  echo_ = Hex(frame.data, frame.size);
+  if (count_digit_ && block <= 0xF) echo_ += "0123456789ABCDEF"[block];
+  flow_control_line_ = true;
+  if (!serial_.Send(echo_)) return false;
+  answer_open_ = true;
+  Tap(frame, true);
+  return true;
+}
+
+bool Elm327Transport::TakeLate(int32_t& length, uint8_t* buffer) {
+  if (late_.empty()) return false;
+  const std::vector<uint8_t>& message = late_.front();
+  std::memcpy(buffer, message.data(), message.size());
+  length = static_cast<int32_t>(message.size());
+  late_.pop_front();
   return true;
 }
 
@@ -184,8 +251,15 @@ bool Elm327Transport::IsoTpSend(uint16_t length, const uint8_t* image) {
     error_kind_ = ekNoDevice;
     return false;
   }
-  payload_hex_ = Hex(image + 4, payload);
   request_.assign(image + 4, image + 4 + payload);
+  if (HostFlowControl()) {
+    // The interface sends the line as it is: the single frame, padded.
+    uint8_t frame[8] = {static_cast<uint8_t>(payload)};
+    std::memcpy(frame + 1, request_.data(), payload);
+    payload_hex_ = Hex(frame, sizeof frame);
+  } else {
+    payload_hex_ = Hex(image + 4, payload);
+  }
   repeated_ = false;
   if (!Resend()) {
     error_kind_ = ekNoDevice;
@@ -195,15 +269,19 @@ bool Elm327Transport::IsoTpSend(uint16_t length, const uint8_t* image) {
 }
 
 bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) {
+  const bool got = Receive(length, buffer, first_frame_timeout);
+  if (!got && reassembly_.InProgress() && setup_.abilities().flow_control_lost) {
+    NoteOnce(said_flow_control_lost_,
+             "ELM327: a segmented reply broke off after its first frame: this interface can neither set the "
+             "flow control's header (ATFCSH) nor let the host send it (ATCAF0)");
+  }
+  return got;
+}
+
+bool Elm327Transport::Receive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) {
   length = 0;
   error_kind_ = ekNone;
-  if (!late_.empty()) {
-    const std::vector<uint8_t>& message = late_.front();
-    std::memcpy(buffer, message.data(), message.size());
-    length = static_cast<int32_t>(message.size());
-    late_.pop_front();
-    return true;
-  }
+  if (TakeLate(length, buffer)) return true;
   // Only frames of the reply restart the wait for the next; the reply as a
   // whole keeps the deadline its first first frame set.
   uint32_t since = serial_.clock().TickMs();
@@ -235,7 +313,7 @@ bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t fi
       if (!Monitor()) return false;
       continue;
     }
-    const ElmLine line = ClassifyElmLine(token.text, echo_);
+    const ElmLine line = Classify(token.text);
     if (IsFrameLine(line.kind)) {
       switch (Collect(line)) {
         case Got::Message:
@@ -255,6 +333,14 @@ bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t fi
               reply_limit = ReplyTimeoutMs(reassembly_.announced());
             }
           }
+          if (flow_control_due_) {
+            if (!SendFlowControl()) {
+              error_kind_ = ekNoDevice;
+              return false;
+            }
+            since = serial_.clock().TickMs();  // the next frame comes after the flow control
+            if (TakeLate(length, buffer)) return true;
+          }
           break;
       }
       continue;
@@ -270,7 +356,7 @@ bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t fi
           serial_.Note("ELM327: ATMA refused (?): a reply after the interface's prompt is not heard");
           return false;
         }
-        if (count_digit_) {
+        if (count_digit_ && !flow_control_line_) {
           // Older than v1.3: the digit is not understood, nothing went out.
           count_digit_ = false;
           serial_.Note("ELM327: ? to " + echo_ +

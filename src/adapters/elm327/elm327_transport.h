@@ -26,6 +26,17 @@
 // - BUFFER FULL (the line cannot carry the meter's frames as fast as they
 //   come): the request goes once more, with a separation time the line can
 //   keep up with asked of the meter.
+// - An interface that cannot set the flow control (ATFCSH and the like
+//   refused) sends its own to an identifier the meter does not hear. With
+//   automatic formatting off (ATCAF0) it sends each line as one frame's
+//   eight data bytes and shows every frame whole, so the host does the
+//   flow control: the request goes as its single frame (PCI byte, payload,
+//   00 padding); to the reply's first frame, and after every block, the
+//   host breaks the interface's answer off (nothing more comes before the
+//   flow control) and sends 30 BS STmin as the next line, within the
+//   meter's N_Bs. With the count digit each line asks for the frames it
+//   brings: 1 for a request, the block's consecutive frames for a flow
+//   control (more than 15: none, the interface's time-out ends the answer).
 // A command line sent before the prompt would break the answer off
 // (STOPPED), so each request first waits for the prompt of the answer
 // before it, or breaks monitoring off. Worker thread only.
@@ -87,8 +98,10 @@ class Elm327Transport final : public Transport {
   static uint8_t SeparationForLine(uint32_t baud);
 
   // Ends the open answer or monitoring: reads up to the prompt, breaking it
-  // off when it does not come. False when the interface gives no prompt.
-  bool EndAnswer();
+  // off when it does not come (`at_once`: breaking an answer off at once
+  // unless the count digit ends it). False when the interface gives no
+  // prompt.
+  bool EndAnswer(bool at_once = false);
 
   // Whether the interface is still inside an answer (no prompt yet).
   bool AnswerOpen() const { return answer_open_; }
@@ -104,6 +117,17 @@ class Elm327Transport final : public Transport {
   bool Monitor();
   // Sends the request line again (BUFFER FULL, a refused count digit).
   bool Resend();
+  // The host's own flow control (ATCAF0): ends the interface's answer and
+  // sends 30 BS STmin as a frame line.
+  bool SendFlowControl();
+  bool HostFlowControl() const { return setup_.abilities().host_flow_control; }
+  // The receive itself; IsoTpReceive adds what a lost reply says.
+  bool Receive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout);
+  // A reply put together while no receive waited, if one is kept.
+  bool TakeLate(int32_t& length, uint8_t* buffer);
+  // One line of the answer; with the host's flow control a line of bare
+  // data bytes is a frame of the reply (the interface shows no headers).
+  ElmLine Classify(const std::string& text);
   void Tap(const ElmLine& frame, bool transmitted);
   void TapRequest();
   bool Refuse(const std::string& why);
@@ -115,6 +139,7 @@ class Elm327Transport final : public Transport {
   ElmReassembly reassembly_;
   std::deque<std::vector<uint8_t>> late_;  // replies put together while no receive waited
   uint32_t request_id_ = 0x743;
+  uint32_t reply_id_ = 0x763;
   uint32_t line_baud_ = 38400;
   int32_t error_kind_ = 0;
   bool answer_open_ = false;
@@ -125,7 +150,11 @@ class Elm327Transport final : public Transport {
   bool repeated_ = false;      // this request went once more already
   bool said_headerless_ = false;
   bool said_monitor_lost_ = false;
-  std::string payload_hex_;    // the last request's payload, for a repeat
+  bool said_flow_control_lost_ = false;
+  bool flow_control_due_ = false;   // host flow control: a first frame or a block's last frame came
+  bool flow_control_line_ = false;  // the last line sent is the host's flow control
+  uint8_t block_left_ = 0;          // consecutive frames to the next flow control (0: none due)
+  std::string payload_hex_;    // the last request's line (payload, or its frame), for a repeat
   std::string echo_;           // the last line sent, for its echo
   std::vector<uint8_t> request_;  // the last request's payload, for the frame tap
 };
