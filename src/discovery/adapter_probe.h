@@ -31,7 +31,9 @@ struct ProbeResult {
 constexpr uint32_t kSlcanProbeMs = 200;
 constexpr uint32_t kElm327ProbeMs = 300;
 constexpr uint32_t kSlcanProbeBaud = 115200;
-constexpr uint32_t kElm327ProbeBauds[] = {38400, 115200};
+// The ELM327's own rate, the one many clones are set to, and the fast one
+// FTDI and PIC cables run at (and an earlier run's ATBRD may have left).
+constexpr uint32_t kElm327ProbeBauds[] = {38400, 115200, 500000};
 
 // Each probe opens `port` (the serial port's own open: exclusive, and
 // refused at once when another program holds the port), asks, and closes

@@ -120,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "ELM327: ? to 10C01: the interface takes no reply count; requests go without it"},
         InterfaceCase{"BufferFullCuredBySeparation", "fault-elm-buffer-full-st.json",
                       "ELM327: BUFFER FULL: the request goes again with a separation time of 10 ms"},
-        InterfaceCase{"LateReply", "fault-elm-late-reply.json", ""}),
+        InterfaceCase{"LateReply", "fault-elm-late-reply.json", ""},
+        InterfaceCase{"CloneV10", "fault-elm-clone-v10.json",
+                      "ELM327: ATFCSH743 refused (?): this interface cannot set the flow control's header; the host "
+                      "sends the flow control itself (ATCAF0)"}),
     [](const ::testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Elm327E2eTest, CloneWithoutReceiveAddressScansThroughFilterAndMask) {

@@ -389,6 +389,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {kSessionEnd, 1}},
                 &kDefaultReads, {}, "", 15}),
         // The interfaces owners have: each reads the whole default meter.
+        // A v1.0-like clone: no ATAT, no ATCRA, no flow-control commands,
+        // no count digit; the host sends the flow control itself.
+        Elm327({"Elm327CloneV10", "fault-elm-clone-v10.json", Twist::None, true, ekNone,
+                {{"ELM327: ATFCSH743 refused (?)", 1}, {"ELM327: ? to 0210C000000000001", 1}, {kNoData, 0},
+                 {kSessionEnd, 1}},
+                &kDefaultReads, {}, kId, 15}),
         Elm327({"Elm327SlowReset", "fault-elm-slow-reset.json", Twist::None, true, ekNone,
                 {{"Open ttyQ Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5", 1}, {kNoData, 0}, {kSessionEnd, 1}},
                 &kDefaultReads, {}, kId, 15}),

@@ -369,9 +369,9 @@ TEST_F(DiscoverTest, OnePortIsAskedAtItsRateForTheModelNamed) {
   EXPECT_EQ(d.found.at(0).line_baud, 9600u);
   EXPECT_EQ(bench.opened, std::vector<std::string>{"rfcomm1"});
 
-  d = Run({.all = true, .only_type = atElm327, .port = "rfcomm1"});  // 38400, then 115200
+  d = Run({.all = true, .only_type = atElm327, .port = "rfcomm1"});  // 38400, 115200, then 500000
   EXPECT_TRUE(d.found.empty());
-  EXPECT_EQ(bench.written["rfcomm1"], (std::vector<std::string>{"9600 ATI\r", "38400 ATI\r", "115200 ATI\r"}));
+  EXPECT_EQ(bench.written["rfcomm1"], (std::vector<std::string>{"9600 ATI\r", "38400 ATI\r", "115200 ATI\r", "500000 ATI\r"}));
 
   d = Run({.all = true, .only_type = atSlcan, .port = "ttyACM3", .baud = 57600});
   EXPECT_EQ(Lines(d), std::vector<std::string>{"DEVICE: slcan [ttyACM3]"});
