@@ -415,8 +415,8 @@ class ProbingBounds(ScanCase):
             except BlockingIOError:
                 return b""
         self.assertEqual(sent(held), b"")
-        # The free one was asked, and only for its identity, at both rates.
-        self.assertEqual(sent(free), b"ATI\rATI\r")
+        # The free one was asked, and only for its identity, at each rate.
+        self.assertEqual(sent(free), b"ATI\rATI\rATI\r")
 
     def test_port_another_program_made_exclusive_is_left_as_it_was(self):
         # The other program set TIOCEXCL and took no flock; this runs as
