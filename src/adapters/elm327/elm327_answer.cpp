@@ -196,17 +196,21 @@ ElmReassembly::Step ElmReassembly::Feed(const ElmLine& frame) {
         Reset();
         return Step::Failed;
       }
-      const uint16_t carried = static_cast<uint16_t>(std::min<int>(frame.size - 1, announced_ - received_));
-      std::memcpy(image_.data() + 4 + received_, d + 1, carried);
-      received_ = static_cast<uint16_t>(received_ + carried);
-      next_sn_ = static_cast<uint8_t>((next_sn_ + 1) & 0x0F);
-      if (received_ < announced_) return Step::Progress;
-      announced_ = 0;
-      return Step::Complete;
+      return Append(d + 1, static_cast<uint8_t>(frame.size - 1));
     }
     default:
       return Step::Ignored;  // flow control: not part of a reply
   }
+}
+
+ElmReassembly::Step ElmReassembly::Append(const uint8_t* data, uint8_t size) {
+  const uint16_t carried = static_cast<uint16_t>(std::min<int>(size, announced_ - received_));
+  std::memcpy(image_.data() + 4 + received_, data, carried);
+  received_ = static_cast<uint16_t>(received_ + carried);
+  next_sn_ = static_cast<uint8_t>((next_sn_ + 1) & 0x0F);
+  if (received_ < announced_) return Step::Progress;
+  announced_ = 0;
+  return Step::Complete;
 }
 
 ElmReassembly::Step ElmReassembly::FeedHeaderless(const ElmLine& line) {
@@ -232,13 +236,7 @@ ElmReassembly::Step ElmReassembly::FeedHeaderless(const ElmLine& line) {
         Reset();
         return Step::Failed;
       }
-      const uint16_t carried = static_cast<uint16_t>(std::min<int>(line.size, announced_ - received_));
-      std::memcpy(image_.data() + 4 + received_, line.data, carried);
-      received_ = static_cast<uint16_t>(received_ + carried);
-      next_sn_ = static_cast<uint8_t>((next_sn_ + 1) & 0x0F);
-      if (received_ < announced_) return Step::Progress;
-      announced_ = 0;
-      return Step::Complete;
+      return Append(line.data, line.size);
     }
     default:
       return Step::Ignored;

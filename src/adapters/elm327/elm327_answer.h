@@ -113,6 +113,8 @@ class ElmReassembly {
 
  private:
   void Begin();
+  // A consecutive frame's (or numbered line's) data, in sequence.
+  Step Append(const uint8_t* data, uint8_t size);
 
   uint32_t reply_id_;
   std::vector<uint8_t> image_ = std::vector<uint8_t>(4 + kMaxPayload);

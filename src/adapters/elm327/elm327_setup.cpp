@@ -54,6 +54,17 @@ bool Elm327Setup::Settle(uint32_t quiet_ms, uint32_t max_ms) {
   }
 }
 
+bool Elm327Setup::NextToken(uint32_t since, uint32_t timeout_ms, ElmToken& token, Answer& answer) {
+  for (;;) {
+    const uint32_t elapsed = serial_.clock().TickMs() - since;
+    if (elapsed >= timeout_ms) return false;
+    const ElmSerial::Result result = serial_.Next(token, timeout_ms - elapsed);
+    if (result == ElmSerial::Result::Token) return true;
+    if (result == ElmSerial::Result::Stopped) answer.reply = Reply::Stopped;
+    if (result != ElmSerial::Result::TimedOut) return false;
+  }
+}
+
 void Elm327Setup::Resync() {
   if (in_step_) return;
   // The last answer's prompt never came: read up to it, or give the line
@@ -82,16 +93,7 @@ Elm327Setup::Answer Elm327Setup::Command(std::string_view command, uint32_t time
   bool heard = false;    // this command's echo came (or, without echo, any line)
   bool foreign = false;  // inside an earlier command's answer, up to its prompt
   ElmToken token;
-  for (;;) {
-    const uint32_t elapsed = serial_.clock().TickMs() - since;
-    if (elapsed >= timeout_ms) return answer;
-    const ElmSerial::Result result = serial_.Next(token, timeout_ms - elapsed);
-    if (result == ElmSerial::Result::Stopped) {
-      answer.reply = Reply::Stopped;
-      return answer;
-    }
-    if (result == ElmSerial::Result::Failed) return answer;
-    if (result != ElmSerial::Result::Token) continue;
+  while (NextToken(since, timeout_ms, token, answer)) {
     if (token.kind == ElmToken::Kind::Prompt) {
       if (foreign || (echo_ && !heard && answer.reply == Reply::Silent)) {
         foreign = false;  // the prompt of an earlier answer, or a stray one
@@ -121,6 +123,7 @@ Elm327Setup::Answer Elm327Setup::Command(std::string_view command, uint32_t time
                    : line.kind == ElmLine::Kind::Refused ? Reply::Refused
                                                          : Reply::Text;
   }
+  return answer;
 }
 
 bool Elm327Setup::SendLine(std::string_view command) {
@@ -132,16 +135,7 @@ Elm327Setup::Answer Elm327Setup::ReadLine(std::string_view echo, uint32_t timeou
   Answer answer;
   const uint32_t since = serial_.clock().TickMs();
   ElmToken token;
-  for (;;) {
-    const uint32_t elapsed = serial_.clock().TickMs() - since;
-    if (elapsed >= timeout_ms) return answer;
-    const ElmSerial::Result result = serial_.Next(token, timeout_ms - elapsed);
-    if (result == ElmSerial::Result::Stopped) {
-      answer.reply = Reply::Stopped;
-      return answer;
-    }
-    if (result == ElmSerial::Result::Failed) return answer;
-    if (result != ElmSerial::Result::Token) continue;
+  while (NextToken(since, timeout_ms, token, answer)) {
     if (token.kind == ElmToken::Kind::Prompt) {
       in_step_ = true;
       answer.reply = Reply::Prompt;
@@ -155,6 +149,7 @@ Elm327Setup::Answer Elm327Setup::ReadLine(std::string_view echo, uint32_t timeou
                                                          : Reply::Text;
     return answer;
   }
+  return answer;
 }
 
 Elm327Setup::Once Elm327Setup::ResetOnce(std::string& banner) {

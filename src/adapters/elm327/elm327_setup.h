@@ -116,6 +116,9 @@ class Elm327Setup {
   bool Settle(uint32_t quiet_ms, uint32_t max_ms);
   // Before a command: the answer before it must have ended with its prompt.
   void Resync();
+  // The next token of an answer begun at `since`, within `timeout_ms` of
+  // it; false when none came (Stopped in `answer` when stopped).
+  bool NextToken(uint32_t since, uint32_t timeout_ms, ElmToken& token, Answer& answer);
 
   ElmSerial& serial_;
   ElmAbilities abilities_;
