@@ -121,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         InterfaceCase{"BufferFullCuredBySeparation", "fault-elm-buffer-full-st.json",
                       "ELM327: BUFFER FULL: the request goes again with a separation time of 10 ms"},
         InterfaceCase{"LateReply", "fault-elm-late-reply.json", ""},
+        InterfaceCase{"FasterLineRefused", "fault-elm-brd-refused.json",
+                      "ELM327: ATBRD08 refused: the line stays at 38400 baud"},
         InterfaceCase{"CloneV10", "fault-elm-clone-v10.json",
                       "ELM327: ATFCSH743 refused (?): this interface cannot set the flow control's header; the host "
                       "sends the flow control itself (ATCAF0)"}),

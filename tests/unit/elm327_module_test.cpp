@@ -244,6 +244,28 @@ TEST_F(Elm327ModuleTest, InterfaceAt115200IsFoundWhenNoRateIsGiven) {
   EXPECT_EQ(texts[3], "ELM327: ATBRD08 refused: the line stays at 115200 baud");
 }
 
+// An interface an earlier run left at 500000 baud (its closing reset lost)
+// is found there, the last rate looked at.
+TEST_F(Elm327ModuleTest, InterfaceLeftAt500000IsFoundThere) {
+  elm_.answers_at = 500000;
+  EXPECT_EQ(OpenAndInitialise(), InitOutcome::Ready);
+  EXPECT_EQ(elm_.commands, Join({"ATZ", "ATZ", "ATZ", "ATZ", "ATI"}, kSetup));
+  const std::vector<std::string> texts = Texts();
+  EXPECT_EQ(texts[0], "Open ttyUSB0 Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5");
+  EXPECT_EQ(texts[3], "ELM327: no answer at 115200 baud, line set to 500000");
+}
+
+// A line that fails under the reset (the cable pulled) is the port's error,
+// named as such, after the port line; not an interface that does not answer.
+TEST_F(Elm327ModuleTest, LineFailingUnderTheResetIsAPortError) {
+  port_.FailStep(PortStep::Read, 5, 0, 1);
+  module_.Configure(settings_);
+  EXPECT_EQ(module_.Open([] { return true; }), 5u);
+  EXPECT_EQ(elm_.commands, std::vector<std::string>{"ATZ"});
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Open ttyUSB0 Baud=38400(38400) STMAX=1000 DEV=ELM327",
+                                               "CAN11 SPEED=500000 b/s"}));
+}
+
 // A faster line: taken when the interface confirms it at the new rate;
 // refused, or never heard at the new rate (a Bluetooth module that keeps its
 // own rate), the line stays where it was and says why.
