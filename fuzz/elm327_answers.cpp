@@ -198,7 +198,7 @@ void Run(const uint8_t* data, size_t size) {
     start = clock.TickMs();
     module.Initialise([] { return true; });
     // Each command given its time, and a drain before it.
-    CheckSpan(clock, start, 17 * (Elm327Setup::kCommandTimeoutMs + 500), "the set-up");
+    CheckSpan(clock, start, 17 * (Elm327Setup::kCommandTimeoutMs + Elm327Setup::kResyncMs), "the set-up");
   } else {
     port.Open("ttyUSB0");
   }
@@ -225,7 +225,7 @@ void Run(const uint8_t* data, size_t size) {
       // and the answers ended and the separation time set in between.
       const uint64_t end_answer = Elm327Transport::kPromptTimeoutMs + Elm327Transport::kStopTimeoutMs;
       CheckSpan(clock, start,
-                2 * (uint64_t{limit} + Elm327Transport::kMaxReplySpanMs) + 2 * end_answer + 500 +
+                2 * (uint64_t{limit} + Elm327Transport::kMaxReplySpanMs) + 2 * end_answer + Elm327Setup::kResyncMs +
                     Elm327Setup::kCommandTimeoutMs,
                 "a receive");
     }

@@ -24,8 +24,6 @@ bool LooksLikeAnAtEcho(std::string_view text) {
   return first != std::string::npos && upper.compare(first, 2, "AT") == 0;
 }
 
-// The drain after an answer that did not end with its prompt.
-constexpr uint32_t kResyncMs = 500;
 
 }  // namespace
 

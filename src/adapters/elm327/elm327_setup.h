@@ -52,6 +52,9 @@ class Elm327Setup {
   static constexpr uint32_t kSettleMaxMs = 1000;
   // Any other command is answered well within this.
   static constexpr uint32_t kCommandTimeoutMs = 1000;
+  // Before a command, the drain of an answer that did not end with its
+  // prompt: up to its prompt, else the line is given up.
+  static constexpr uint32_t kResyncMs = 500;
   // The scan's first wait for a reply (P2) is 500 ms; the interface's own
   // time-out (ATST, in steps of 4.096 ms) must not end before it: 0x7D is
   // 512 ms.
