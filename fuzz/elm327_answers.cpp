@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "adapters/port_lines.h"
+#include "platform/fake/forwarding_serial_port.h"
 #include "adapters/elm327/elm327_answer.h"
 #include "adapters/elm327/elm327_module.h"
 #include "adapters/elm327/elm327_serial.h"
@@ -32,7 +34,6 @@
 #include "base/error_kind.h"
 #include "exchange_input.h"
 #include "log/exchange_log.h"
-#include "platform/fake/fake_can_socket.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/virtual_clock.h"
 #include "transport/transport.h"
@@ -173,10 +174,8 @@ void Run(const uint8_t* data, size_t size) {
   LogSettings log_settings;
   log_settings.messages = true;
   log.Configure(log_settings);
-  FakeCanSocket can_socket(clock);
-  AdapterEnvironment env{log, port, can_socket, clock, [](int32_t) {}, [] { return true; }, nullptr,
-                         [](const uint8_t*, bool) {}};
-  Elm327Module module(env);
+  AdapterEnvironment env{log, clock, [](int32_t) {}, [] { return true; }, nullptr, [](const uint8_t*, bool) {}};
+  Elm327Module module(env, std::make_unique<ForwardingSerialPort>(port));
   module_ptr = &module;
   AdapterPassSettings settings;
   settings.port = "ttyUSB0";
@@ -187,7 +186,7 @@ void Run(const uint8_t* data, size_t size) {
   Elm327Transport& transport = static_cast<Elm327Transport&>(module.MessageTransport());
   if (input.options().flags & 0x01) {
     uint32_t start = clock.TickMs();
-    if (module.Open([] { return true; }) != 0) Fail("the fake port did not open");
+    if (OpenAdapterPort(module, log, "ttyUSB0", [] { return true; }) != 0) Fail("the fake port did not open");
     // Four resets (two at 38400 baud, one at each other rate), each given
     // a slow reset's time once anything came, the settling after a second
     // one, the two name questions, and two line-rate handshakes.
@@ -230,7 +229,7 @@ void Run(const uint8_t* data, size_t size) {
                 "a receive");
     }
   }
-  module.Close();
+  CloseAdapterPort(module, log, "ttyUSB0");
   if (port.is_open()) Fail("the port stayed open");
 }
 

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/ftdi/ftdi_module.h"
 #include "app/form1.h"
 #include "can/can_channel.h"
 #include "exchange_input.h"
@@ -194,7 +195,7 @@ void RunPass(const uint8_t* data, size_t size) {
   // A folder that does not exist cannot be written, even by root.
   b.ExeDir.Assign((unwritable ? (g_dir / "missing") : g_dir).string() + "/");
   b.PortName.Assign("COM5");
-  b.AdapterKind = (opt.flags & kOptAdapterKind0) ? 0 : 1;
+  b.AdapterOptions.Assign((opt.flags & kOptAdapterKind0) ? "kind=0" : "kind=1");
   WriteScanSettings(b);
   if (opt.flags & kOptAdapterTraffic) b.LogFlags |= lfAdapterTraffic;
   if (opt.flags & kOptNoKwpTraffic) b.LogFlags &= static_cast<uint16_t>(~lfKwpTraffic);
@@ -226,7 +227,9 @@ void RunPass(const uint8_t* data, size_t size) {
     }
   };
 
-  TC1 worker(clock, std::make_unique<WatchedPort>(port));
+  TC1 worker(clock, [&port](const AdapterEnvironment& env) {
+    return std::make_unique<FtdiModule>(env, std::make_unique<WatchedPort>(port));
+  });
   worker.Block = &b;
   worker.WrapCanChannel = [&clock](CanChannel& adapter) -> std::unique_ptr<CanChannel> {
     return std::make_unique<WatchedChannel>(adapter, clock);

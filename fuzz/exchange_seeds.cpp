@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ftdi/ftdi_module.h"
 #include "app/form1.h"
 #include "exchange_input.h"
 #include "platform/fake/virtual_clock.h"
@@ -144,12 +145,16 @@ bool WriteSeeds(const fs::path& exchange_out, const fs::path& sim_out, uint8_t p
   fs::create_directories(dir);
   b.ExeDir.Assign(dir.string() + "/");
   b.PortName.Assign("COM5");
-  b.AdapterKind = (options & kOptAdapterKind0) ? 0 : 1;
+  b.AdapterOptions.Assign((options & kOptAdapterKind0) ? "kind=0" : "kind=1");
   WriteScanSettings(b);
   if (options & kOptAdapterTraffic) b.LogFlags |= lfAdapterTraffic;
   b.Control.store(ctlEnded);
 
-  TC1 worker(clock, std::move(owned));
+  // The module owns its port; the maker is called once, for the worker's life.
+  auto held = std::make_shared<std::unique_ptr<SerialPort>>(std::move(owned));
+  TC1 worker(clock, [held](const AdapterEnvironment& env) {
+    return std::make_unique<FtdiModule>(env, std::move(*held));
+  });
   worker.Block = &b;
   bool started = false;
   worker.IdleWait = [&](uint16_t) {

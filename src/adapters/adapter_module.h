@@ -1,8 +1,8 @@
 // One adapter model as the worker's cycle drives it: the port opened, the
 // adapter brought up, the message transport the scan runs on, the port
-// closed. Each model lives in its own folder under adapters/ and is chosen
-// in one place (choose_adapter.h); the cycle, the scan and the log are the
-// same for all of them. Worker thread only.
+// closed. Each model lives in its own folder under adapters/ and is listed
+// once (adapter_list.h); the cycle, the scan and the log are the same for
+// all of them. Worker thread only.
 #pragma once
 
 #include <cstdint>
@@ -10,23 +10,20 @@
 #include <memory>
 #include <string>
 
-#include "base/adapter_kind.h"
 #include "base/adapter_settings.h"
 #include "can/can_channel.h"
 #include "log/exchange_log.h"
-#include "platform/can_socket.h"
 #include "platform/clock.h"
-#include "platform/serial_port.h"
 #include "transport/isotp.h"
 #include "transport/transport.h"
 
 namespace quelbrix {
 
-// What the cycle lends a module for the worker's life.
+// What the cycle lends a module for the worker's life. The OS resources a
+// model needs (a serial port, a CAN socket) are its own: its descriptor
+// makes them.
 struct AdapterEnvironment {
   ExchangeLog& log;
-  SerialPort& port;       // the models on a serial line
-  CanSocket& can_socket;  // the kernel's CAN interfaces
   Clock& clock;
   // Reports an error kind as it happens (the window shows the first of a
   // pass): what a module knows beyond its outcome, such as a bus-off.
@@ -46,11 +43,19 @@ struct AdapterEnvironment {
 // The window's settings for one pass.
 struct AdapterPassSettings {
   std::string port;                // a name under /dev, a path, COM4, or a CAN interface (can0)
-  uint8_t ftdi_kind = akTreldox;   // the FTDI adapter's kind (line operations)
-  uint32_t line_baud = 0;          // the serial line's rate; 0: the model's default
+  std::string options;             // the model's own settings ("baud=115200"), base/adapter_options.h
   AdapterSettings can;             // bit rate and the meter's reply identifier
   IsoTpParams isotp;               // flow control the host asks of a segmented sender
   bool log_traffic = false;        // the adapter's own commands and answers in the log
+};
+
+// What opening the port came to: the cycle writes the lines every model's
+// log shares from it.
+struct OpenReport {
+  uint32_t error = 0;       // the OS code of the step that failed; 0: the port is ready
+  bool set_up = false;      // the line was set up: the log gets "Open <port> ..." and "CAN11 SPEED=..."
+  std::string device;       // the port line's "DEV=" text: "TRELDOX", "ELM327 v1.5"
+  std::string refused_path; // the path of a port that would not open: "Port <path>: <reason>"
 };
 
 class AdapterModule {
@@ -59,19 +64,18 @@ class AdapterModule {
 
   // Settings for the pass about to begin.
   virtual void Configure(const AdapterPassSettings& settings) = 0;
-  // Opens and sets up the port, and logs the port lines ("Open <port> ...",
-  // "CAN11 SPEED=..."). 0 when the port is ready, else the OS code of the
-  // step that failed (never 0 then). A model that talks to its adapter
-  // while opening asks `still_wanted` at least every 100 ms and gives up
-  // its waits when it says no; the cycle then brings nothing up.
-  virtual uint32_t Open(const std::function<bool()>& still_wanted) = 0;
+  // Opens and sets up the port; the report's error is 0 when the port is
+  // ready. A model that talks to its adapter while opening asks
+  // `still_wanted` at least every 100 ms and gives up its waits when it says
+  // no; the cycle then brings nothing up. The port lines are the cycle's.
+  virtual OpenReport Open(const std::function<bool()>& still_wanted) = 0;
   // Brings the adapter up for the scan, between "--- Start Init Adapter ---"
   // and "--- End Init Adapter ---"; while `still_wanted` says so.
   virtual InitOutcome Initialise(const std::function<bool()>& still_wanted) = 0;
   // The transport the scan runs on; the same object for the module's life.
   virtual Transport& MessageTransport() = 0;
-  // Leaves the adapter as the next run expects it, closes the port and logs
-  // "Close <port>". Never fails; harmless when nothing is open.
+  // Leaves the adapter as the next run expects it and closes the port (the
+  // cycle logs "Close <port>"). Never fails; harmless when nothing is open.
   virtual void Close() = 0;
   // The serial line's rate as the driver reports it, and the rate the model
   // runs at: the port lines' "Baud=<reported>(<nominal>)".

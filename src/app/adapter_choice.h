@@ -1,32 +1,24 @@
 // Which adapter a program drives, as its command line says: the options the
-// window and quelbrix-scan share (--adapter, --port, --kind, --baud).
+// window and quelbrix-scan share (--adapter, --port, and each model's own,
+// such as --kind and --baud), read from the adapter list.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include "app/form1.h"
-#include "base/adapter_kind.h"
-#include "base/adapter_type.h"
 #include "base/arg_cursor.h"
 
 namespace quelbrix {
 
 struct AdapterChoice {
-  uint8_t type = atFtdi;
-  std::string port{};        // empty: discovery finds the adapter
-  uint8_t kind = akTreldox;  // the FTDI adapter's kind, given with --port
-  uint32_t baud = 0;         // the serial line's rate; 0: the model's default
-  bool type_given = false;   // --adapter given: discovery looks for this model only
+  std::string adapter{};   // the model as --adapter names it; empty: the default
+  std::string port{};      // empty: discovery finds the adapter
+  std::string options{};   // the model's own options given ("baud=115200")
+  bool type_given = false;  // --adapter given: discovery looks for this model only
 };
 
-// The model discovery is to look for: the one --adapter names, else any.
-std::optional<uint8_t> DiscoveredType(const AdapterChoice& choice);
-
-// The serial line rates --baud accepts.
-constexpr uint32_t kMinLineBaud = 300;
-constexpr uint32_t kMaxLineBaud = 4000000;
+// The model discovery is to look for: the one --adapter names, else any (empty).
+std::string DiscoveredType(const AdapterChoice& choice);
 
 // Reads the adapter options off a command line, one argument at a time.
 class AdapterArgs {
@@ -42,8 +34,7 @@ class AdapterArgs {
 
  private:
   AdapterChoice choice_;
-  bool kind_given_ = false;
-  bool baud_given_ = false;
+  std::string first_option_;  // the first model option given, as typed
 };
 
 // The usage line's part and the help lines of the adapter options.
@@ -51,7 +42,7 @@ std::string AdapterUsageText();
 std::string AdapterOptionsHelp();
 
 // The services with the chosen adapter in place of discovery when a port is
-// given: the block gets the port, the model, the FTDI kind and the line rate.
+// given: the block gets the port, the model and its options.
 TFormServices WithAdapterChoice(const AdapterChoice& choice, TFormServices services);
 
 }  // namespace quelbrix

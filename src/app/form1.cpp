@@ -1,11 +1,10 @@
 #include "app/form1.h"
 
-#include "base/adapter_type.h"
-
 #include <utility>
 
 #include "platform/os.h"
 #include "base/cp1251.h"
+#include "adapters/adapter_registry.h"
 #include "discovery/discover_adapters.h"
 
 namespace quelbrix {
@@ -20,11 +19,8 @@ void WriteScanSettings(TScanBlock& block) {
   block.LogFlags = lfMessages | lfKwpTraffic;
 }
 
-std::string NoAdapterText(std::optional<uint8_t> sought) {
-  if (!sought || *sought == atFtdi) return kNoAdapterText;
-  const std::string model = ModelName(*sought);
-  if (*sought == atSocketCan) return "CAN интерфейс (" + model + ") не найден!";
-  return "Адаптер " + model + " не найден или занят!";
+std::string NoAdapterText(const std::string& sought) {
+  return AdapterOrDefault(sought).not_found;
 }
 
 std::optional<std::string> StatusText(const TScanBlock& block) {
@@ -117,9 +113,8 @@ void TForm1::FormCreate() {
   block_.Control.store(ctlEnded);
   block_.ExeDir.Assign(services_.exe_dir());  // cut to 255
   block_.PortName.Assign("");
-  block_.AdapterKind = akBarventik;
-  block_.AdapterType = atFtdi;
-  block_.LineBaud = 0;
+  block_.Adapter.Assign("");
+  block_.AdapterOptions.Assign("");
 
   const FoundAdapter found = services_.find_adapter(block_);
   if (!found.line.empty()) view_.SetText(FormControl::Label5, Cp1251ToUtf8(found.line));

@@ -76,13 +76,13 @@ struct FoundAdapter {
   // one a scan would use marked.
   std::vector<std::string> listing;
   std::string problem;  // UTF-8: why the driver's library is unusable, when it is
-  // The model discovery looked for (--adapter); nullopt: any, ours first.
-  std::optional<uint8_t> sought;
+  // The model discovery looked for (--adapter); empty: any, ours first.
+  std::string sought;
 };
 
 // The message when discovery found nothing, UTF-8: it names the model that
 // was looked for; kNoAdapterText, as ever, when our FTDI adapter was.
-std::string NoAdapterText(std::optional<uint8_t> sought);
+std::string NoAdapterText(const std::string& sought);
 
 // What the form takes from the system; the front-ends fill in the real ones
 // (SystemFormServices), tests fill in their own.
@@ -106,10 +106,9 @@ struct TFormServices {
 
 // The real discovery, worker, version and executable folder.
 // `only_type`: only adapters of this model (--adapter). Given `port`, the
-// list (--find) is that port's alone, asked for `only_type`'s answer at
-// `baud` (0: the model's own rates).
-TFormServices SystemFormServices(std::optional<uint8_t> only_type = std::nullopt, std::string port = {},
-                                 uint32_t baud = 0);
+// list (--find) is that port's alone, asked for `only_type`'s answer with
+// the model's `options` given (baud=N: at that rate only).
+TFormServices SystemFormServices(std::string only_type = {}, std::string port = {}, std::string options = {});
 
 class TForm1 {
  public:

@@ -6,6 +6,7 @@
 
 #include "app/form1.h"
 #include "base/utf8_path.h"
+#include "adapters/adapter_registry.h"
 #include "discovery/discover_adapters.h"
 #include "platform/clock.h"
 #include "platform/d2xx.h"
@@ -29,7 +30,7 @@ bool SamePort(const std::string& a, const std::string& b) {
 // "* slcan      CANable slcan [ttyACM0]": the model as --adapter names it.
 std::string ListingLine(const DiscoveredAdapter& adapter, bool used) {
   char model[16];
-  std::snprintf(model, sizeof model, "%-10s", AdapterTypeName(adapter.type));
+  std::snprintf(model, sizeof model, "%-10s", adapter.adapter.c_str());
   return std::string(used ? "* " : "  ") + model + " " + DeviceLine(adapter).substr(8);
 }
 
@@ -37,9 +38,10 @@ FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
   const auto d2xx = CreateSystemD2XX();
   const auto ports = CreateSystemPortList();
   const Discovery discovery = DiscoverAdapters(
-      DiscoverySystem{*d2xx, *ports, [] { return CreateSystemSerialPort(); }, SystemClock(), SamePort}, plan);
+      DiscoverySystem{*d2xx, *ports, [] { return CreateSystemSerialPort(); }, SystemClock(), SamePort}, plan,
+      AdapterFinders());
   FoundAdapter found;
-  found.sought = plan.only_type;
+  found.sought = plan.only;
   found.denied = discovery.denied;
   found.problem = d2xx->LoadProblem();
   const DiscoveredAdapter* used = nullptr;
@@ -54,9 +56,8 @@ FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
   if (used != nullptr) {
     found.line = DeviceLine(*used);
     block.PortName.Assign(used->port);
-    block.AdapterKind = used->kind;
-    block.AdapterType = used->type;
-    block.LineBaud = used->line_baud;
+    block.Adapter.Assign(used->adapter);
+    block.AdapterOptions.Assign(used->options);
   }
   if (plan.all) {
     for (const DiscoveredAdapter& adapter : discovery.found) {
@@ -68,13 +69,13 @@ FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
 
 }  // namespace
 
-TFormServices SystemFormServices(std::optional<uint8_t> only_type, std::string port, uint32_t baud) {
+TFormServices SystemFormServices(std::string only_type, std::string port, std::string options) {
   TFormServices services;
   services.find_adapter = [only_type](TScanBlock& block) {
-    return Discover(block, DiscoveryPlan{false, only_type});
+    return Discover(block, DiscoveryPlan{false, only_type, {}, {}});
   };
-  services.list_adapters = [only_type, port, baud](TScanBlock& block) {
-    return Discover(block, DiscoveryPlan{true, only_type, port, baud});
+  services.list_adapters = [only_type, port, options](TScanBlock& block) {
+    return Discover(block, DiscoveryPlan{true, only_type, port, options});
   };
   services.start_worker = [](TScanBlock& block) {
     auto* worker = new TC1();  // frees itself when its thread ends

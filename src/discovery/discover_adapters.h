@@ -1,6 +1,6 @@
-// Finds every adapter kind, in the order a scan takes them: our FTDI
-// adapter exactly as FindAdapter finds it, slcan adapters, ELM327
-// interfaces, then the kernel's CAN interfaces.
+// Finds the adapters of every model, asking each model's finder in the
+// order of the adapter list (our FTDI adapter first): the first usable
+// adapter, or with `all` every one.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/adapter_kind.h"
-#include "base/adapter_type.h"
+#include "discovery/discovery_search.h"
 #include "platform/clock.h"
 #include "platform/d2xx.h"
 #include "platform/port_list.h"
@@ -19,27 +18,10 @@
 
 namespace quelbrix {
 
-struct DiscoveredAdapter {
-  uint8_t type = atFtdi;
-  uint8_t kind = akBarventik;  // the FTDI adapter's kind
-  std::string port;            // may be empty for an FTDI device without a port
-  std::string name;            // "ELM327 v1.5", "CANable slcan", "SocketCAN"; CP1251
-  uint32_t line_baud = 0;      // the rate the adapter answered at; 0: the model's default
-};
-
 struct Discovery {
   std::vector<DiscoveredAdapter> found;  // in the order a scan takes them
   // When nothing was found: the first device refused for lack of permission.
   std::optional<DeniedDevice> denied;
-};
-
-struct DiscoveryPlan {
-  bool all = false;                  // look on after the first found (--find)
-  std::optional<uint8_t> only_type{};  // only this model (--adapter)
-  // Only this port, asked for the answer of `only_type` (slcan or elm327):
-  // --find --port. Never one of our adapters.
-  std::string port{};
-  uint32_t baud = 0;  // the probes' line rate; 0: each model's own
 };
 
 // When nothing answers, the whole discovery ends within this many ms.
@@ -55,11 +37,14 @@ struct DiscoverySystem {
   std::function<bool(const std::string&, const std::string&)> same_port{};
 };
 
-Discovery DiscoverAdapters(const DiscoverySystem& system, const DiscoveryPlan& plan);
+// One model as discovery asks it.
+struct ModelFinder {
+  std::string adapter;  // as --adapter names it
+  AdapterFinder finder;
+};
 
-// The model as DEVICE lines name it when nothing more is known: "FTDI",
-// "slcan", "ELM327", "SocketCAN".
-const char* ModelName(uint8_t type);
+Discovery DiscoverAdapters(const DiscoverySystem& system, const DiscoveryPlan& plan,
+                           const std::vector<ModelFinder>& models);
 
 // The Label5 line: "DEVICE: ELM327 v1.5 [ttyUSB0]".
 std::string DeviceLine(const DiscoveredAdapter& adapter);

@@ -16,6 +16,10 @@ ExchangeLog::ExchangeLog(Clock& clock, std::function<uint32_t()> port_baud)
     : clock_(clock), port_baud_(std::move(port_baud)) {}
 
 void ExchangeLog::LogLine(std::string_view text) {
+  if (holding_) {
+    held_.emplace_back(text);
+    return;
+  }
   uint32_t elapsed = 0;
   if (LogStartTick == 0) {
     LogStartTick = clock_.TickMs();
@@ -28,6 +32,13 @@ void ExchangeLog::LogLine(std::string_view text) {
   line += ": ";
   line += text;
   LogLines.push_back(std::move(line));
+}
+
+std::vector<std::string> ExchangeLog::TakeHeld() {
+  holding_ = false;
+  std::vector<std::string> held;
+  held.swap(held_);
+  return held;
 }
 
 std::string ExchangeLog::HexDump(const uint8_t* buffer, size_t buffer_size, int32_t first,

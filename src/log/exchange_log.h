@@ -38,6 +38,12 @@ class ExchangeLog {
   // milliseconds since the log began.
   void LogLine(std::string_view text);
 
+  // While held, lines wait unstamped; TakeHeld ends the hold and hands them
+  // over, for lines that must follow others not yet known (an adapter's
+  // notes while it opens come after the port lines, which name it).
+  void HoldLines() { holding_ = true; }
+  std::vector<std::string> TakeHeld();
+
   // The two lines that head a log: "<opening> <port> Baud=<baud>(<nominal>)
   // STMAX=<st> <tail>" and "CAN11 SPEED=<bit rate> b/s". The port's opening
   // and every log after a save begin with them.
@@ -67,6 +73,8 @@ class ExchangeLog {
  private:
   LogSettings settings_;
   std::string last_file_;
+  bool holding_ = false;
+  std::vector<std::string> held_;
   Clock& clock_;
   std::function<uint32_t()> port_baud_;
 };

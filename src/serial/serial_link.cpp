@@ -1,38 +1,33 @@
 #include "serial/serial_link.h"
 
+#include <charconv>
 #include <string>
 
-#include "base/adapter_kind.h"
 #include "platform/os.h"
 
 namespace quelbrix {
 
-SerialLink::SerialLink(ExchangeLog& log, SerialPort& port, Clock& clock)
-    : log_(log), port_(port), clock_(clock) {}
+std::string CheckLineBaud(std::string_view value) {
+  uint32_t baud = 0;
+  const char* end = value.data() + value.size();
+  const auto [stop, ec] = std::from_chars(value.data(), end, baud);
+  if (ec == std::errc() && stop == end && baud >= kMinLineBaud && baud <= kMaxLineBaud) return std::string();
+  return "--baud takes a line rate from " + std::to_string(kMinLineBaud) + " to " + std::to_string(kMaxLineBaud) +
+         ", not " + std::string(value);
+}
+
+SerialLink::SerialLink(SerialPort& port, Clock& clock) : port_(port), clock_(clock) {}
 
 uint32_t SerialLink::Fail() const {
   const uint32_t code = port_.LastError();
   return code != 0 ? code : 1u;  // a failed step never reads as success
 }
 
-uint32_t SerialLink::OpenPort(const std::string& name, uint8_t adapter_kind) {
-  return Setup(name, kAdapterBaud, adapter_kind == akBarventik,
-               std::string("DEV=") + AdapterKindLabel(adapter_kind));
-}
-
-uint32_t SerialLink::OpenLine(const std::string& name, uint32_t baud, const std::string& dev) {
-  return Setup(name, baud, false, dev.empty() ? std::string() : "DEV=" + dev);
-}
-
-uint32_t SerialLink::Setup(const std::string& name, uint32_t baud, bool pulse, const std::string& dev) {
-  name_ = name;
+uint32_t SerialLink::OpenLine(const std::string& name, uint32_t baud, bool pulse) {
+  refused_path_.clear();
   if (!port_.Open(name)) {
-    // The system's text alone ("No such file or directory") does not say
-    // which file it is about: a port may be given as a path, or lie under
-    // $QUELBRIX_DEV.
-    const uint32_t error = Fail();
-    log_.LogLine("Port " + SerialPortPath(name) + ": " + ErrorText(error));
-    return error;
+    refused_path_ = SerialPortPath(name);
+    return Fail();
   }
 
   if (!port_.Purge(kPurgeAll)) return Fail();
@@ -62,18 +57,11 @@ uint32_t SerialLink::Setup(const std::string& name, uint32_t baud, bool pulse, c
   timeouts.WriteTotalTimeoutConstant = 0;
   if (!port_.SetTimeouts(timeouts)) return Fail();
   if (!port_.GetSettings(PortDcb)) return Fail();
-
-  if (!dev.empty()) log_.LogPortLines("Open", name, dev);
   return 0;
 }
 
 void SerialLink::ClosePort() {
-  try {
-    port_.Close();
-    log_.LogLine("Close " + name_);
-  } catch (...) {
-    // Closing never fails the cycle; a failed log allocation is dropped here.
-  }
+  port_.Close();
 }
 
 }  // namespace quelbrix

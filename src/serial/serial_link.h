@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "log/exchange_log.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 
@@ -14,21 +14,27 @@ namespace quelbrix {
 
 constexpr uint32_t kAdapterBaud = 833333;
 
+// The serial line rates a model's baud option accepts.
+constexpr uint32_t kMinLineBaud = 300;
+constexpr uint32_t kMaxLineBaud = 4000000;
+// Empty when `value` is such a rate, else why not (naming --baud).
+std::string CheckLineBaud(std::string_view value);
+
 class SerialLink {
  public:
-  SerialLink(ExchangeLog& log, SerialPort& port, Clock& clock);
+  SerialLink(SerialPort& port, Clock& clock);
 
-  // Opens and sets up the port `name` for an adapter of `adapter_kind`.
-  // Returns 0 when the port is ready, else the OS code of the step that
-  // failed (never 0 then). A failed open is logged with the path the name
-  // stands for ("Port /dev/ttyUSB0: No such file or directory").
-  uint32_t OpenPort(const std::string& name, uint8_t adapter_kind);
-  // Opens and sets up the port `name` at `baud` 8N1 for an adapter that
-  // wants no line operation (an ASCII adapter); `dev` is the port line's
-  // "DEV=" text, or empty when the caller writes the port lines itself
-  // (once its adapter has named itself). Returns as OpenPort does.
-  uint32_t OpenLine(const std::string& name, uint32_t baud, const std::string& dev);
-  // Closes the port and logs "Close <port>". Never fails.
+  // Opens and sets up the port `name` at `baud` 8N1; `pulse`: RTS on and a
+  // 100 ms DTR pulse after opening, for an adapter that wants them. Returns
+  // 0 when the port is ready, else the OS code of the step that failed
+  // (never 0 then).
+  uint32_t OpenLine(const std::string& name, uint32_t baud, bool pulse = false);
+  // The path the name stands for when the port itself would not open (not
+  // a later step), else empty: the system's text alone ("No such file or
+  // directory") does not say which file it is about, since a port may be
+  // given as a path or lie under $QUELBRIX_DEV.
+  const std::string& RefusedPath() const { return refused_path_; }
+  // Closes the port. Never fails.
   void ClosePort();
 
   SerialPort& Port() { return port_; }
@@ -37,14 +43,9 @@ class SerialLink {
 
  private:
   uint32_t Fail() const;
-  // The steps every opening shares; `pulse` gives the line operations of the
-  // adapter kind that wants them.
-  uint32_t Setup(const std::string& name, uint32_t baud, bool pulse, const std::string& dev);
-
-  ExchangeLog& log_;
   SerialPort& port_;
   Clock& clock_;
-  std::string name_;  // of the port last opened
+  std::string refused_path_;
 };
 
 }  // namespace quelbrix

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/adapter_kind.h"
+#include "adapters/ftdi/ftdi_kind.h"
 #include "base/error_kind.h"
 #include "scan/request_slot.h"
 
@@ -144,11 +144,11 @@ struct TScanBlock {
   std::atomic<int32_t> ErrorKind{0};
   uint16_t LogFlags = 0;
   SharedShortString MeterId;
-  uint8_t AdapterKind = 0;
-  // The adapter model (atFtdi, atSlcan ...), fixed for the worker's life,
-  // and the serial line's rate for it (0: the model's default).
-  uint8_t AdapterType = 0;
-  uint32_t LineBaud = 0;
+  // The adapter model as --adapter names it (empty: the first of the
+  // adapter list, our FTDI adapter), fixed for the worker's life, and its
+  // own settings ("kind=1", "baud=115200"), which only its module reads.
+  ShortString Adapter;
+  ShortString AdapterOptions;
   // No initialiser: the program's block starts as zeros in static storage,
   // and one that is written out here would be filled again by the
   // constructor the control word's condition variable makes dynamic, 16 MB

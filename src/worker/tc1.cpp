@@ -4,7 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "adapters/choose_adapter.h"
+#include "adapters/adapter_registry.h"
+#include "adapters/port_lines.h"
 #include "base/cp1251.h"
 #include "log/exchange_log.h"
 #include "platform/os.h"
@@ -19,14 +20,13 @@ namespace quelbrix {
 // adapter model is the block's, chosen once for the worker's life.
 class WorkerParts final : public ScanListener {
  public:
-  WorkerParts(TScanBlock& block, Clock& clock, SerialPort& port, CanSocket& can_socket,
+  WorkerParts(TScanBlock& block, Clock& clock, const AdapterMaker& make_adapter,
               const std::function<std::unique_ptr<CanChannel>(CanChannel&)>& wrap,
               const std::function<void(const uint8_t*, bool)>& frame_tap)
       : log(clock, [this] { return adapter->ReportedBaud(); }),
-        adapter(CreateAdapterModule(
-            block.AdapterType,
-            AdapterEnvironment{log, port, can_socket, clock, [this](int32_t kind) { block_.ReportError(kind); },
-                               [this] { return InitAdapter(); }, wrap, frame_tap})),
+        adapter(MakeAdapter(block, make_adapter,
+                            AdapterEnvironment{log, clock, [this](int32_t kind) { block_.ReportError(kind); },
+                                               [this] { return InitAdapter(); }, wrap, frame_tap})),
         scan(RequestTable{block.Requests, &block.RequestCount}, log, adapter->MessageTransport(), clock, *this),
         block_(block) {}
 
@@ -35,8 +35,7 @@ class WorkerParts final : public ScanListener {
     const uint16_t flags = block_.LogFlags;
     AdapterPassSettings settings;
     settings.port = block_.PortName.Str();
-    settings.ftdi_kind = block_.AdapterKind;
-    settings.line_baud = block_.LineBaud;
+    settings.options = block_.AdapterOptions.Str();
     settings.can = AdapterSettings{block_.CanBitRate, block_.ResponseId, block_.ResponseMask};
     settings.isotp = IsoTpParams{block_.FcBlockSize, block_.FcSeparationTime};
     settings.log_traffic = (flags & lfAdapterTraffic) != 0;
@@ -62,6 +61,12 @@ class WorkerParts final : public ScanListener {
     return outcome == InitOutcome::Ready;
   }
 
+  static std::unique_ptr<AdapterModule> MakeAdapter(const TScanBlock& block, const AdapterMaker& make,
+                                                    const AdapterEnvironment& env) {
+    if (make) return make(env);
+    return AdapterOrDefault(block.Adapter.Str()).create(env);
+  }
+
   void MeterIdentified(std::string_view text) override { block_.MeterId.Assign(text); }
   void ErrorReported(int32_t kind) override { block_.ReportError(kind); }
   // Stop (and the window's close) clear the start bit.
@@ -75,10 +80,9 @@ class WorkerParts final : public ScanListener {
   TScanBlock& block_;
 };
 
-TC1::TC1() : TC1(SystemClock(), CreateSystemSerialPort()) {}
+TC1::TC1() : TC1(SystemClock(), nullptr) {}
 
-TC1::TC1(Clock& clock, std::unique_ptr<SerialPort> port, std::unique_ptr<CanSocket> can_socket)
-    : clock_(clock), port_(std::move(port)), can_socket_(can_socket ? std::move(can_socket) : CreateSystemCanSocket()) {}
+TC1::TC1(Clock& clock, AdapterMaker make_adapter) : clock_(clock), make_adapter_(std::move(make_adapter)) {}
 
 TC1::~TC1() = default;
 
@@ -99,7 +103,7 @@ void TC1::Resume() {
 void TC1::Execute() {
   TScanBlock& block = *Block;
   try {
-    parts_ = std::make_unique<WorkerParts>(block, clock_, *port_, *can_socket_, WrapCanChannel, TapFrames);
+    parts_ = std::make_unique<WorkerParts>(block, clock_, make_adapter_, WrapCanChannel, TapFrames);
   } catch (...) {
     return;  // nothing can run without the log and the port
   }
@@ -130,7 +134,8 @@ void TC1::RunCycle() {
     try {
       p.Configure();
       block.State.store(stOpening);
-      block.OsError.store(p.adapter->Open([&block] { return block.StartRequested(); }));
+      block.OsError.store(
+          OpenAdapterPort(*p.adapter, p.log, block.PortName.Str(), [&block] { return block.StartRequested(); }));
       if (block.OsError.load() == 0) {
         // Stopped while opening: nothing is brought up.
         if (block.StartRequested() && p.InitAdapter()) {
@@ -154,7 +159,7 @@ void TC1::RunCycle() {
     } catch (...) {
       block.ClearControl(ctlStart);
     }
-    p.adapter->Close();
+    CloseAdapterPort(*p.adapter, p.log, block.PortName.Str());
     block.State.store(stIdle);
     try {
       // The save's error is no port failure: it has fields of its own.

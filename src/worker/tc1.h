@@ -5,22 +5,24 @@
 #include <functional>
 #include <memory>
 
+#include "adapters/adapter_module.h"
 #include "can/can_channel.h"
-#include "platform/can_socket.h"
 #include "platform/clock.h"
-#include "platform/serial_port.h"
 #include "worker/scan_block.h"
 
 namespace quelbrix {
 
 class WorkerParts;  // the subsystems a cycle drives
 
+// Makes the adapter module of a worker; the block's model when empty.
+using AdapterMaker = std::function<std::unique_ptr<AdapterModule>(const AdapterEnvironment& env)>;
+
 class TC1 {
  public:
-  // The system clock, serial port and CAN socket.
+  // The system clock; the block's model with the OS resources it makes.
   TC1();
-  // Without `can_socket`, the system's.
-  TC1(Clock& clock, std::unique_ptr<SerialPort> port, std::unique_ptr<CanSocket> can_socket = nullptr);
+  // Tests give a module of their own, on a scripted port.
+  TC1(Clock& clock, AdapterMaker make_adapter);
   ~TC1();
   TC1(const TC1&) = delete;
   TC1& operator=(const TC1&) = delete;
@@ -51,8 +53,7 @@ class TC1 {
 
  private:
   Clock& clock_;
-  std::unique_ptr<SerialPort> port_;
-  std::unique_ptr<CanSocket> can_socket_;
+  AdapterMaker make_adapter_;
   std::unique_ptr<WorkerParts> parts_;
 };
 

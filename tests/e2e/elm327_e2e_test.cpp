@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/adapter_type.h"
 #include "base/error_kind.h"
 #include "e2e/worker_rig.h"
 #include "support/wait_and_count.h"
@@ -32,7 +31,7 @@ class Elm327E2eTest : public WorkerE2eTest {
   // One pass of a fresh worker through the ELM327 against `profile`; the
   // lines of its log.
   std::vector<std::string> ScanThroughElm327(const std::string& profile) {
-    block_->AdapterType = atElm327;
+    block_->Adapter.Assign("elm327");
     StartSim(profile, {"--adapter", "elm327"});
     RunOneCycle();
     return AllLogLines();

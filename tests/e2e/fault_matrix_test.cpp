@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/adapter_type.h"
 #include "e2e/worker_rig.h"
 #include "platform/os.h"
 #include "base/cp1251.h"
@@ -54,23 +53,23 @@ struct Row {
   std::vector<std::string> run;           // consecutive log lines, each given by its start
   const char* meter_id;  // what the window shows afterwards
   int bound_s;           // the pass (or the worker, when closed) ends within this
-  uint8_t adapter = atFtdi;  // both passes go through it
+  std::string adapter = "ftdi";  // both passes go through it
 };
 
 // A row through the slcan adapter or the ELM327.
 Row Slcan(Row r) {
-  r.adapter = atSlcan;
+  r.adapter = "slcan";
   return r;
 }
 Row Elm327(Row r) {
-  r.adapter = atElm327;
+  r.adapter = "elm327";
   return r;
 }
 
 // The simulator's arguments that play `adapter` in front of the meter.
-std::vector<std::string> SimAdapter(uint8_t adapter) {
-  if (adapter == atFtdi) return {};
-  return {"--adapter", AdapterTypeName(adapter)};
+std::vector<std::string> SimAdapter(const std::string& adapter) {
+  if (adapter == "ftdi") return {};
+  return {"--adapter", adapter};
 }
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -139,7 +138,7 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
     std::ofstream(blocker) << "a file where the log folder should be";
     block_->ExeDir.Assign((blocker / "logs").string() + "/");
   }
-  block_->AdapterType = r.adapter;
+  block_->Adapter.Assign(r.adapter);
   StartSim(r.profile, SimAdapter(r.adapter));
   int holder = -1;
   if (r.twist == Twist::PortTaken || r.twist == Twist::CloseWhileOpening) holder = Hold();

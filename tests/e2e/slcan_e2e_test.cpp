@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/adapter_type.h"
 #include "e2e/worker_rig.h"
 #include "support/wait_and_count.h"
 
@@ -32,9 +31,9 @@ class SlcanE2eTest : public WorkerE2eTest {
  protected:
   // One scan of `profile` through the adapter model `type`; the log's
   // lines, the log folder emptied for the next.
-  Strings Scan(uint8_t type, const std::string& profile) {
-    StartSim(profile, type == atSlcan ? Strings{"--adapter", "slcan"} : Strings{});
-    block_->AdapterType = type;
+  Strings Scan(const std::string& type, const std::string& profile) {
+    StartSim(profile, type == "slcan" ? Strings{"--adapter", "slcan"} : Strings{});
+    block_->Adapter.Assign(type);
     RunOneCycle();
     Strings lines = AllLogLines();
     sim_.reset();
@@ -48,7 +47,7 @@ class SlcanE2eTest : public WorkerE2eTest {
 // line for line the FTDI adapter's; only the port line names the line rate
 // and the adapter.
 TEST_F(SlcanE2eTest, TheSameExchangeAsThroughTheFtdiAdapter) {
-  const Strings ftdi = Scan(atFtdi, "default.json");
+  const Strings ftdi = Scan("ftdi", "default.json");
   const Strings ftdi_kwp = KwpLines(ftdi);
   ASSERT_EQ(ftdi_kwp.size(), 2u * (36 + 12));
   ASSERT_EQ(ftdi.front(), "Open ttyQ Baud=833333(833333) STMAX=1000 DEV=TRELDOX");
@@ -56,7 +55,7 @@ TEST_F(SlcanE2eTest, TheSameExchangeAsThroughTheFtdiAdapter) {
   for (const char* profile : {"default.json", "slcan-cr-ack.json", "fault-slcan-left-open.json",
                               "fault-slcan-timestamps.json"}) {
     SCOPED_TRACE(profile);
-    const Strings lines = Scan(atSlcan, profile);
+    const Strings lines = Scan("slcan", profile);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0], "Open ttyQ Baud=115200(115200) STMAX=1000 DEV=SLCAN");
     EXPECT_EQ(lines[1], "CAN11 SPEED=500000 b/s");
@@ -77,9 +76,9 @@ TEST_F(SlcanE2eTest, TheMetersMannersAsThroughTheFtdiAdapter) {
   for (const char* profile : {"busy-bus.json", "fault-pending.json", "fault-busy.json", "fault-late-reply.json",
                               "fault-no-reply.json", "fault-wrong-sequence.json"}) {
     SCOPED_TRACE(profile);
-    const Strings ftdi = KwpLines(Scan(atFtdi, profile));
+    const Strings ftdi = KwpLines(Scan("ftdi", profile));
     const int32_t ftdi_kind = block_->ErrorKind.load();
-    const Strings slcan = KwpLines(Scan(atSlcan, profile));
+    const Strings slcan = KwpLines(Scan("slcan", profile));
     ASSERT_FALSE(ftdi.empty());
     EXPECT_EQ(slcan, ftdi);
     EXPECT_EQ(block_->ErrorKind.load(), ftdi_kind);
@@ -89,7 +88,7 @@ TEST_F(SlcanE2eTest, TheMetersMannersAsThroughTheFtdiAdapter) {
 // An adapter that never answers: the set-up fails within its bound with its
 // reason in the log, and the window shows the adapter absent.
 TEST_F(SlcanE2eTest, ASilentAdapterIsAbsent) {
-  const Strings lines = Scan(atSlcan, "fault-adapter-silent.json");
+  const Strings lines = Scan("slcan", "fault-adapter-silent.json");
   EXPECT_EQ(block_->ErrorKind.load(), ekNoDevice);
   EXPECT_EQ(Count(lines, "SLCAN: no answer from the adapter"), 1u);
   EXPECT_EQ(Count(lines, "--- End Init Adapter ---"), 0u);
@@ -101,7 +100,7 @@ TEST_F(SlcanE2eTest, ASilentAdapterIsAbsent) {
 // scans the meter whole.
 TEST_F(SlcanE2eTest, ARefusedFrameEndsTheScanAndTheNextIsClean) {
   StartSim("fault-slcan-bel.json", {"--adapter", "slcan"});
-  block_->AdapterType = atSlcan;
+  block_->Adapter.Assign("slcan");
   RunOneCycle();
   EXPECT_EQ(block_->ErrorKind.load(), ekAdapterReset);
   block_->Control.store(ctlAlive | ctlStart);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapter_channel.h"
-#include "adapter/adapter_init.h"
+#include "adapters/ftdi/adapter_channel.h"
+#include "adapters/ftdi/adapter_init.h"
 #include "app/form1.h"
-#include "adapter/adapter_link.h"
+#include "adapters/ftdi/adapter_link.h"
 #include "e2e/sim_process.h"
 #include "log/exchange_log.h"
 #include "platform/posix/posix_serial.h"
@@ -57,7 +57,7 @@ class TransportE2eTest : public ::testing::Test {
         "--profile", e2e::Profile(profile), "--link", (dir_ / "dev" / "ttyQ").string(), "--trace",
         (dir_ / "trace.txt").string()});
     ASSERT_TRUE(sim_->ok());
-    ASSERT_EQ(link_.OpenPort("ttyQ", akTreldox), 0u);
+    ASSERT_EQ(link_.OpenLine("ttyQ", kAdapterBaud), 0u);
     ASSERT_EQ(Init(), InitOutcome::Ready);
   }
 
@@ -85,7 +85,7 @@ class TransportE2eTest : public ::testing::Test {
   PosixSerialPort port_;
   AdapterSettings settings_;
   ExchangeLog log_{SystemClock(), [this] { return link_.PortDcb.BaudRate; }};
-  SerialLink link_{log_, port_, SystemClock()};
+  SerialLink link_{port_, SystemClock()};
   AdapterLink adapter_{log_, link_};
   AdapterInit init_{log_, adapter_};
   AdapterChannel channel_{adapter_, link_, SystemClock(), [this] { return Init() == InitOutcome::Ready; }};

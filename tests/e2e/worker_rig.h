@@ -37,8 +37,7 @@ class WorkerE2eTest : public ::testing::Test {
     setenv("QUELBRIX_DEV", (dir_ / "dev").c_str(), 1);
     block_->ExeDir.Assign((dir_ / "logs").string() + "/");
     block_->PortName.Assign("ttyQ");
-    block_->AdapterKind = 1;
-    WriteScanSettings(*block_);  // the window's fixed settings
+        WriteScanSettings(*block_);  // the window's fixed settings
     block_->Control.store(ctlEnded);
   }
   void TearDown() override {

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ftdi/ftdi_module.h"
 #include "log/exchange_log.h"
+#include "platform/fake/forwarding_serial_port.h"
 #include "platform/clock.h"
 #include "platform/os.h"
 #include "platform/posix/posix_serial.h"
@@ -100,11 +102,16 @@ class ModemLines : public ::testing::Test {
     fs::remove_all(dev_);
   }
 
-  // The serial link's open of one pass, on `port`; returns its OS error.
+  // Our adapter's open of one pass, on `port`; returns its OS error.
   uint32_t OpenAsTheLinkDoes(SerialPort& port, uint8_t kind) {
     ExchangeLog log(SystemClock(), [] { return 0u; });
-    SerialLink link(log, port, SystemClock());
-    os_error_ = link.OpenPort("ttyUSB0", kind);
+    AdapterEnvironment env{log, SystemClock(), [](int32_t) {}, [] { return true; }, nullptr, nullptr};
+    FtdiModule module(env, std::make_unique<ForwardingSerialPort>(port));
+    AdapterPassSettings settings;
+    settings.port = "ttyUSB0";
+    settings.options = "kind=" + std::to_string(kind);
+    module.Configure(settings);
+    os_error_ = module.Open([] { return true; }).error;
     return os_error_;
   }
 

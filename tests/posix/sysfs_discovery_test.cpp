@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "discovery/find_adapter.h"
+#include "adapters/ftdi/find_adapter.h"
 #include "platform/port_list.h"
 #include "platform/posix/posix_d2xx.h"
 #include "base/cp1251.h"

@@ -155,8 +155,7 @@ int Run(const Options& opt) {
   auto block = std::make_unique<TScanBlock>();
   WriteScanSettings(*block);
   block->ExeDir.Assign(logs.string() + "/");
-  block->AdapterKind = 1;
-  block->Control.store(ctlEnded);
+    block->Control.store(ctlEnded);
 
   const Usage before = Measure();
   auto* worker = new TC1();  // frees itself when its thread ends

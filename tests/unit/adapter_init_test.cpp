@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapter_init.h"
+#include "adapters/ftdi/adapter_init.h"
 #include "fake_adapter.h"
 
 namespace quelbrix::testing {

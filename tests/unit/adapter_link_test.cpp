@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapter_frame.h"
-#include "adapter/adapter_link.h"
+#include "adapters/ftdi/adapter_frame.h"
+#include "adapters/ftdi/adapter_link.h"
 #include "fake_adapter.h"
 
 namespace quelbrix::testing {

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "discovery/adapter_ids.h"
-#include "discovery/adapter_probe.h"
+#include "adapters/adapter_registry.h"
+#include "adapters/elm327/elm327_probe.h"
+#include "adapters/slcan/slcan_probe.h"
+#include "base/adapter_options.h"
 #include "discovery/discover_adapters.h"
 #include "platform/fake/fake_port_list.h"
 #include "platform/fake/virtual_clock.h"
@@ -172,7 +174,7 @@ class DiscoverTest : public ::testing::Test {
     };
     DiscoverySystem system{d2xx, ports, [this] { return std::make_unique<BenchPort>(bench); }, bench.clock,
                            same_port};
-    return DiscoverAdapters(system, plan);
+    return DiscoverAdapters(system, plan, AdapterFinders());
   }
   static std::vector<std::string> Lines(const Discovery& d) {
     std::vector<std::string> lines;
@@ -202,8 +204,8 @@ TEST_F(DiscoverTest, OurAdapterIsTakenAsTodayAndNeverAsked) {
   bench.devices["ttyUSB0"] = {};
   const Discovery d = Run();
   ASSERT_EQ(d.found.size(), 1u);
-  EXPECT_EQ(d.found[0].type, atFtdi);
-  EXPECT_EQ(d.found[0].kind, akTreldox);
+  EXPECT_EQ(d.found[0].adapter, "ftdi");
+  EXPECT_EQ(d.found[0].options, "kind=1");
   EXPECT_EQ(DeviceLine(d.found[0]), "DEVICE: USB CAN adapter [ttyUSB0]");
   EXPECT_TRUE(bench.opened.empty());
 }
@@ -215,14 +217,14 @@ TEST_F(DiscoverTest, AnFtdiDeviceNotOursIsAskedFirst) {
   AddElm("ttyUSB0", 38400);
   Discovery d = Run();
   ASSERT_EQ(d.found.size(), 1u);
-  EXPECT_EQ(d.found[0].type, atElm327);
+  EXPECT_EQ(d.found[0].adapter, "elm327");
   EXPECT_EQ(DeviceLine(d.found[0]), "DEVICE: ELM327 v1.5 [ttyUSB0]");
 
   bench.devices["ttyUSB0"] = {};
   d = Run();
   ASSERT_EQ(d.found.size(), 1u);
-  EXPECT_EQ(d.found[0].type, atFtdi);
-  EXPECT_EQ(d.found[0].kind, akBarventik);
+  EXPECT_EQ(d.found[0].adapter, "ftdi");
+  EXPECT_EQ(d.found[0].options, "kind=0");
   EXPECT_EQ(DeviceLine(d.found[0]), "DEVICE: FT232R USB UART [ttyUSB0]");
   ExpectOnlyIdentification();
 }
@@ -238,22 +240,22 @@ TEST_F(DiscoverTest, KindsInOrderFirstAnswerUsedAndAllListedForFind) {
   Discovery d = Run();
   ASSERT_EQ(d.found.size(), 1u);
   EXPECT_EQ(DeviceLine(d.found[0]), "DEVICE: CANable 2.0 slcan [ttyACM0]");
-  EXPECT_EQ(d.found[0].line_baud, 115200u);
+  EXPECT_EQ(d.found[0].options, "baud=115200");
   EXPECT_EQ(bench.opened, std::vector<std::string>{"ttyACM0"});
 
-  d = Run({.all = true, .only_type = std::nullopt});
+  d = Run({.all = true});
   std::vector<std::string> lines;
   for (const auto& f : d.found) lines.push_back(DeviceLine(f));
   EXPECT_EQ(lines, (std::vector<std::string>{"DEVICE: CANable 2.0 slcan [ttyACM0]", "DEVICE: ELM327 v1.5 [ttyUSB1]",
                                              "DEVICE: ELM327 v1.5 [rfcomm0]", "DEVICE: SocketCAN [can0]"}));
-  EXPECT_EQ(d.found[1].line_baud, 38400u);
-  EXPECT_EQ(d.found[2].line_baud, 115200u);  // asked at 38400 first, then at 115200
+  EXPECT_EQ(d.found[1].options, "baud=38400");
+  EXPECT_EQ(d.found[2].options, "baud=115200");  // asked at 38400 first, then at 115200
   EXPECT_EQ(bench.written["rfcomm0"], (std::vector<std::string>{"38400 ATI\r", "115200 ATI\r"}));
 
-  d = Run({.all = false, .only_type = atElm327});
+  d = Run({.all = false, .only = "elm327"});
   ASSERT_EQ(d.found.size(), 1u);
   EXPECT_EQ(d.found[0].port, "ttyUSB1");
-  d = Run({.all = false, .only_type = atSocketCan});
+  d = Run({.all = false, .only = "socketcan"});
   ASSERT_EQ(d.found.size(), 1u);
   EXPECT_EQ(d.found[0].port, "can0");
   ExpectOnlyIdentification();
@@ -269,7 +271,7 @@ TEST_F(DiscoverTest, OnlyCandidatesAreAskedAndOnlyTheirOwnAnswerCounts) {
   AddSlcan("ttyACM1");
   bench.devices["ttyUSB3"].answers[38400]["ATI\r"] = "ATI\r?\r\r>";
   bench.devices["ttyUSB3"].answers[115200]["V\r"] = "V1013\r";
-  const Discovery d = Run({.all = true, .only_type = std::nullopt});
+  const Discovery d = Run({.all = true});
   ASSERT_EQ(d.found.size(), 1u);
   EXPECT_EQ(DeviceLine(d.found[0]), "DEVICE: my slcan board [ttyACM1]");
   EXPECT_EQ(bench.opened, (std::vector<std::string>{"ttyACM1", "ttyUSB3"}));
@@ -306,7 +308,7 @@ TEST_F(DiscoverTest, SilentPortsEndWithinTheBound) {
   }
   ports.ports.push_back(Usb("ttyACM0", 0xad50, 0x60c4, "cdc_acm"));
   bench.devices["ttyACM0"] = {};
-  const Discovery d = Run({.all = true, .only_type = std::nullopt});
+  const Discovery d = Run({.all = true});
   EXPECT_TRUE(d.found.empty());
   EXPECT_LE(bench.clock.TickMs() - start, kDiscoveryLimitMs);
   EXPECT_GE(bench.clock.TickMs() - start, kDiscoveryLimitMs - kElm327ProbeMs);
@@ -331,27 +333,28 @@ TEST_F(DiscoverTest, OurAdaptersAreNeverWrittenToWhateverIsLookedFor) {
   struct Case {
     const char* name;
     bool all;
-    std::optional<uint8_t> only_type;
+    const char* only;
     const char* port;
-    uint32_t baud;
+    const char* options;
     std::vector<std::string> lines;
   } cases[] = {
-      {"First", false, std::nullopt, "", 0, {ours0}},
-      {"Find", true, std::nullopt, "", 0, {ours0, ours1, elm}},
-      {"FindOurs", true, atFtdi, "", 0, {ours0, ours1}},
-      {"Elm327", false, atElm327, "", 0, {elm}},
-      {"FindElm327", true, atElm327, "", 0, {elm}},
-      {"FindSlcan", true, atSlcan, "", 0, {}},
-      {"PortOfOurs", true, atElm327, "/dev/ttyUSB1", 38400, {}},
-      {"PortOfOthers", true, atElm327, "ttyUSB2", 38400, {elm}},
+      {"First", false, "", "", "", {ours0}},
+      {"Find", true, "", "", "", {ours0, ours1, elm}},
+      {"FindOurs", true, "ftdi", "", "", {ours0, ours1}},
+      {"Elm327", false, "elm327", "", "", {elm}},
+      {"FindElm327", true, "elm327", "", "", {elm}},
+      {"FindSlcan", true, "slcan", "", "", {}},
+      {"PortOfOurs", true, "elm327", "/dev/ttyUSB1", "baud=38400", {}},
+      {"PortOfOthers", true, "elm327", "ttyUSB2", "baud=38400", {elm}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bench.written.clear();
-    const Discovery d = Run({.all = c.all, .only_type = c.only_type, .port = c.port, .baud = c.baud});
+    const Discovery d = Run({.all = c.all, .only = c.only, .port = c.port, .options = c.options});
     EXPECT_EQ(Lines(d), c.lines);
     for (const DiscoveredAdapter& f : d.found) {
-      EXPECT_EQ(f.kind, f.type == atFtdi ? akTreldox : akBarventik) << f.port;
+      EXPECT_EQ(OptionValue(f.options, "kind"), f.adapter == "ftdi" ? std::optional<std::string>("1") : std::nullopt)
+          << f.port;
     }
     EXPECT_EQ(bench.written.count("ttyUSB0") + bench.written.count("ttyUSB1"), 0u);
   }
@@ -364,18 +367,18 @@ TEST_F(DiscoverTest, OnePortIsAskedAtItsRateForTheModelNamed) {
   AddElm("ttyUSB0", 38400);
   AddElm("rfcomm1", 9600);
   bench.devices["ttyACM3"].answers[57600]["V\r"] = "V1013\r";
-  Discovery d = Run({.all = true, .only_type = atElm327, .port = "rfcomm1", .baud = 9600});
+  Discovery d = Run({.all = true, .only = "elm327", .port = "rfcomm1", .options = "baud=9600"});
   EXPECT_EQ(Lines(d), std::vector<std::string>{"DEVICE: ELM327 v1.5 [rfcomm1]"});
-  EXPECT_EQ(d.found.at(0).line_baud, 9600u);
+  EXPECT_EQ(d.found.at(0).options, "baud=9600");
   EXPECT_EQ(bench.opened, std::vector<std::string>{"rfcomm1"});
 
-  d = Run({.all = true, .only_type = atElm327, .port = "rfcomm1"});  // 38400, 115200, then 500000
+  d = Run({.all = true, .only = "elm327", .port = "rfcomm1"});  // 38400, 115200, then 500000
   EXPECT_TRUE(d.found.empty());
   EXPECT_EQ(bench.written["rfcomm1"], (std::vector<std::string>{"9600 ATI\r", "38400 ATI\r", "115200 ATI\r", "500000 ATI\r"}));
 
-  d = Run({.all = true, .only_type = atSlcan, .port = "ttyACM3", .baud = 57600});
+  d = Run({.all = true, .only = "slcan", .port = "ttyACM3", .options = "baud=57600"});
   EXPECT_EQ(Lines(d), std::vector<std::string>{"DEVICE: slcan [ttyACM3]"});
-  EXPECT_EQ(d.found.at(0).line_baud, 57600u);
+  EXPECT_EQ(d.found.at(0).options, "baud=57600");
   EXPECT_EQ(bench.written.count("ttyUSB0"), 0u);
 }
 
@@ -423,7 +426,7 @@ TEST_F(DiscoverTest, FaultyPortsNeverStretchTheBound) {
       bench.devices[acm] = c.device;
       bench.devices[usb] = c.device;
     }
-    const Discovery d = Run({.all = true, .only_type = std::nullopt});
+    const Discovery d = Run({.all = true});
     EXPECT_TRUE(d.found.empty());
     EXPECT_FALSE(d.denied);
     EXPECT_LE(bench.clock.TickMs() - start, kDiscoveryLimitMs);

@@ -3,6 +3,8 @@
 // 115200 baud.
 #include <gtest/gtest.h>
 
+#include "adapters/port_lines.h"
+#include "platform/fake/forwarding_serial_port.h"
 #include "log_texts.h"
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "adapters/elm327/elm327_module.h"
 #include "fake_elm327.h"
-#include "platform/fake/fake_can_socket.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/os.h"
@@ -39,7 +40,7 @@ class Elm327ModuleTest : public ::testing::Test {
 
   InitOutcome OpenAndInitialise() {
     module_.Configure(settings_);
-    if (module_.Open([] { return true; }) != 0) return InitOutcome::NoAnswer;
+    if (OpenAdapterPort(module_, log_, "ttyUSB0", [] { return true; }) != 0) return InitOutcome::NoAnswer;
     return module_.Initialise([this] { return wanted_; });
   }
 
@@ -50,11 +51,10 @@ class Elm327ModuleTest : public ::testing::Test {
   FakeSerialPort port_{clock_};
   FakeElm327 elm_{port_, clock_};
   ExchangeLog log_{clock_, [this] { return module_.ReportedBaud(); }};
-  FakeCanSocket can_socket_{clock_};
   std::vector<int32_t> reported_;
-  AdapterEnvironment env_{log_,   port_, can_socket_, clock_, [this](int32_t kind) { reported_.push_back(kind); },
-                          [] { return true; }, nullptr, nullptr};
-  Elm327Module module_{env_};
+  AdapterEnvironment env_{log_, clock_, [this](int32_t kind) { reported_.push_back(kind); }, [] { return true; },
+                          nullptr, nullptr};
+  Elm327Module module_{env_, std::make_unique<ForwardingSerialPort>(port_)};
   AdapterPassSettings settings_;
   bool wanted_ = true;
 };
@@ -76,7 +76,7 @@ TEST_F(Elm327ModuleTest, GenuineInterfaceIsResetIdentifiedAndSetUp) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"Open ttyUSB0 Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5",
                                                "CAN11 SPEED=500000 b/s", "ELM327: line moved to 500000 baud (ATBRD08)",
                                                "--- Start Init Adapter ---", "--- End Init Adapter ---"}));
-  module_.Close();
+  CloseAdapterPort(module_, log_, "ttyUSB0");
   EXPECT_EQ(Texts().back(), "Close ttyUSB0");
   EXPECT_FALSE(port_.is_open());
 }
@@ -159,7 +159,7 @@ TEST_F(Elm327ModuleTest, RefusedCommandsAreFatalOnlyWhenTheScanNeedsThem) {
     }
     EXPECT_EQ(reported_, c.reported == ekNone ? std::vector<int32_t>{} : std::vector<int32_t>{c.reported});
     EXPECT_EQ(Logged("--- End Init Adapter ---"), c.outcome == InitOutcome::Ready);
-    module_.Close();
+    CloseAdapterPort(module_, log_, "ttyUSB0");
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(Elm327ModuleTest, InterfaceWithoutFlowControlSettingsHasFormattingTurnedO
 // A command the interface leaves unanswered: it has stopped answering.
 TEST_F(Elm327ModuleTest, UnansweredCommandIsNamed) {
   module_.Configure(settings_);
-  ASSERT_EQ(module_.Open([] { return true; }), 0u);
+  ASSERT_EQ(OpenAdapterPort(module_, log_, "ttyUSB0", [] { return true; }), 0u);
   elm_.silent = true;
   EXPECT_EQ(module_.Initialise([] { return true; }), InitOutcome::NoAnswer);
   EXPECT_TRUE(Logged("ELM327: ATE0 not answered"));
@@ -220,7 +220,7 @@ TEST_F(Elm327ModuleTest, LateAndStrayAnswersStayWithTheirCommands) {
     EXPECT_EQ(elm_.commands, Join(c.resets, kSetup));
     EXPECT_EQ(Texts().front(), "Open ttyUSB0 Baud=500000(500000) STMAX=1000 DEV=ELM327 v1.5");
     EXPECT_FALSE(Logged("ELM327: ATE0 refused (?): its echo lines are passed over"));
-    module_.Close();
+    CloseAdapterPort(module_, log_, "ttyUSB0");
   }
 }
 
@@ -260,7 +260,7 @@ TEST_F(Elm327ModuleTest, InterfaceLeftAt500000IsFoundThere) {
 TEST_F(Elm327ModuleTest, LineFailingUnderTheResetIsAPortError) {
   port_.FailStep(PortStep::Read, 5, 0, 1);
   module_.Configure(settings_);
-  EXPECT_EQ(module_.Open([] { return true; }), 5u);
+  EXPECT_EQ(OpenAdapterPort(module_, log_, "ttyUSB0", [] { return true; }), 5u);
   EXPECT_EQ(elm_.commands, std::vector<std::string>{"ATZ"});
   EXPECT_EQ(Texts(), (std::vector<std::string>{"Open ttyUSB0 Baud=38400(38400) STMAX=1000 DEV=ELM327",
                                                "CAN11 SPEED=500000 b/s"}));
@@ -298,7 +298,7 @@ TEST_F(Elm327ModuleTest, FasterLineOnlyWhenConfirmed) {
     const std::string rate = std::to_string(c.baud);
     EXPECT_EQ(Texts().front(), "Open ttyUSB0 Baud=" + rate + "(" + rate + ") STMAX=1000 DEV=ELM327 v1.5");
     for (const std::string& note : c.notes) EXPECT_TRUE(Logged(note)) << note;
-    module_.Close();
+    CloseAdapterPort(module_, log_, "ttyUSB0");
     // A moved interface is reset on closing, back to its own rate.
     EXPECT_EQ(elm_.commands.back(), c.baud == 38400 ? "ATFCSM1" : "ATZ");
     EXPECT_EQ(elm_.answers_at, 38400u);
@@ -307,7 +307,7 @@ TEST_F(Elm327ModuleTest, FasterLineOnlyWhenConfirmed) {
 }
 
 TEST_F(Elm327ModuleTest, GivenRateIsTheOnlyOneTried) {
-  settings_.line_baud = 115200;
+  settings_.options = "baud=115200";
   EXPECT_EQ(OpenAndInitialise(), InitOutcome::NoAnswer);
   EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATZ"}));
   EXPECT_EQ(port_.settings().BaudRate, 115200u);
@@ -321,7 +321,7 @@ TEST_F(Elm327ModuleTest, SilentInterfaceEndsWithinItsBound) {
   elm_.silent = true;
   const uint32_t start = clock_.TickMs();
   module_.Configure(settings_);
-  EXPECT_EQ(module_.Open([] { return true; }), 0u);
+  EXPECT_EQ(OpenAdapterPort(module_, log_, "ttyUSB0", [] { return true; }), 0u);
   EXPECT_EQ(module_.Initialise([] { return true; }), InitOutcome::NoAnswer);
   EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATZ", "ATZ", "ATZ"}));
   EXPECT_LE(clock_.TickMs() - start, 4 * Elm327Setup::kResetTimeoutMs);
@@ -339,7 +339,7 @@ TEST_F(Elm327ModuleTest, OtherCanBitRateIsRefusedBeforeAnyCommand) {
 
 TEST_F(Elm327ModuleTest, StopDuringTheSetUpWithdrawsIt) {
   module_.Configure(settings_);
-  ASSERT_EQ(module_.Open([] { return true; }), 0u);
+  ASSERT_EQ(OpenAdapterPort(module_, log_, "ttyUSB0", [] { return true; }), 0u);
   const auto stopped = [this] { return std::count(elm_.commands.begin(), elm_.commands.end(), "ATL0") == 0; };
   EXPECT_EQ(module_.Initialise(stopped), InitOutcome::Withdrawn);
   EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATI", "ATBRD08", "ATE0", "ATL0"}));
@@ -356,11 +356,11 @@ TEST_F(Elm327ModuleTest, StopEndsTheOpeningAtOnce) {
     const uint32_t stop_at = clock_.TickMs() + 700;
     module_.Configure(settings_);
     const auto still_wanted = [this, stop_at] { return static_cast<int32_t>(clock_.TickMs() - stop_at) < 0; };
-    EXPECT_EQ(module_.Open(still_wanted), 0u);
+    EXPECT_EQ(OpenAdapterPort(module_, log_, "ttyUSB0", still_wanted), 0u);
     EXPECT_LE(clock_.TickMs() - stop_at, ElmSerial::kStopSliceMs);
     EXPECT_EQ(module_.Initialise(still_wanted), InitOutcome::Withdrawn);
     EXPECT_FALSE(Logged("ELM327: no answer to ATZ at 38400, 115200 or 500000 baud"));
-    module_.Close();
+    CloseAdapterPort(module_, log_, "ttyUSB0");
     clock_.Advance(5000);
   }
 }
@@ -368,7 +368,7 @@ TEST_F(Elm327ModuleTest, StopEndsTheOpeningAtOnce) {
 TEST_F(Elm327ModuleTest, PortThatDoesNotOpenGivesItsCodeAndItsPortLine) {
   port_.FailStep(PortStep::Open, 2);
   module_.Configure(settings_);
-  EXPECT_EQ(module_.Open([] { return true; }), 2u);
+  EXPECT_EQ(OpenAdapterPort(module_, log_, "ttyUSB0", [] { return true; }), 2u);
   EXPECT_TRUE(elm_.commands.empty());
   // The port line names the path and the system's reason, as for every adapter.
   EXPECT_EQ(Texts(), (std::vector<std::string>{"Port " + SerialPortPath("ttyUSB0") + ": " + ErrorText(2)}));

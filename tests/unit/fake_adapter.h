@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "adapter/adapter_channel.h"
-#include "adapter/adapter_init.h"
-#include "adapter/adapter_link.h"
+#include "adapters/ftdi/adapter_channel.h"
+#include "adapters/ftdi/adapter_init.h"
+#include "adapters/ftdi/adapter_link.h"
 #include "fake_can_channel.h"
 #include "log/exchange_log.h"
 #include "platform/fake/fake_serial_port.h"
@@ -103,7 +103,7 @@ class FakeAdapter {
   VirtualClock clock;
   FakeSerialPort port{clock};
   ExchangeLog log{clock, [] { return kAdapterBaud; }};
-  SerialLink link{log, port, clock};
+  SerialLink link{port, clock};
   AdapterLink adapter{log, link};
   AdapterInit init{log, adapter};
   AdapterChannel channel{adapter, link, clock, [this] {

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "adapters/port_lines.h"
+#include "platform/fake/forwarding_serial_port.h"
 #include "adapters/slcan/slcan_module.h"
 #include "fake_can_channel.h"
 #include "log/exchange_log.h"
-#include "platform/fake/fake_can_socket.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/virtual_clock.h"
 
@@ -90,7 +91,7 @@ class FakeSlcan {
   InitOutcome Init() { return module.Initialise([this] { return still_wanted; }); }
   // Opens the port and sets the adapter up, as a pass begins.
   InitOutcome Start() {
-    if (module.Open([] { return true; }) != 0) return InitOutcome::NoAnswer;
+    if (OpenAdapterPort(module, log, "ttyACM0", [] { return true; }) != 0) return InitOutcome::NoAnswer;
     return Init();
   }
   Transport& transport() { return module.MessageTransport(); }
@@ -117,9 +118,8 @@ class FakeSlcan {
 
   VirtualClock clock;
   FakeSerialPort port{clock};
-  FakeCanSocket can_socket{clock};
   ExchangeLog log{clock, [this] { return module.ReportedBaud(); }};
-  SlcanModule module{AdapterEnvironment{log, port, can_socket, clock, [](int32_t) {},
+  SlcanModule module{AdapterEnvironment{log, clock, [](int32_t) {},
                                         [this] {
                                           ++reinitialisations;
                                           const InitOutcome outcome = Init();
@@ -128,7 +128,8 @@ class FakeSlcan {
                                           }
                                           return outcome == InitOutcome::Ready;
                                         },
-                                        nullptr, nullptr}};
+                                        nullptr, nullptr},
+                     std::make_unique<ForwardingSerialPort>(port)};
 
  private:
   void Answer(const std::string& text) { Raw(text, answer_delay_ms); }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/find_adapter.h"
+#include "adapters/ftdi/find_adapter.h"
 
 namespace quelbrix {
 namespace {

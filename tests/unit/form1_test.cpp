@@ -51,9 +51,9 @@ class FormTest : public ::testing::Test {
     services.find_adapter = [this](TScanBlock& b) {
       ++finds;
       control_at_find = b.Control.load();
-      cleared_at_find = b.PortName.Empty() && b.AdapterKind == 0;
+      cleared_at_find = b.PortName.Empty() && b.Adapter.Empty() && b.AdapterOptions.Empty();
       b.PortName.Assign(port);
-      b.AdapterKind = kind;
+      b.AdapterOptions.Assign(options);
       return line;
     };
     services.start_worker = [this](TScanBlock& b) {
@@ -76,7 +76,7 @@ class FormTest : public ::testing::Test {
   std::unique_ptr<TForm1> form;
   // What the fake discovery finds.
   std::string port = "ttyUSB0";
-  uint8_t kind = 1;
+  std::string options = "kind=1";
   std::string line = Utf8ToCp1251("DEVICE: Адаптер [ttyUSB0]");
   std::string version = "1.0.0.1";
   std::string exe_dir = "/opt/quelbrix/";
@@ -88,7 +88,8 @@ class FormTest : public ::testing::Test {
 
 TEST_F(FormTest, CreateWithAdapterWritesSettingsThenStartsTheWorker) {
   block->PortName.Assign("stale");
-  block->AdapterKind = 7;
+  block->Adapter.Assign("slcan");
+  block->AdapterOptions.Assign("baud=9600");
   Form().FormCreate();
   EXPECT_EQ(view.caption, "QUELBRIX v1.0.0.1");
   EXPECT_EQ(finds, 1);

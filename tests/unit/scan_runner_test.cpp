@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/adapter_registry.h"
 #include "app/scan_runner.h"
 #include "app/window_args.h"
 #include "platform/os.h"
@@ -30,24 +31,23 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
     std::vector<std::string> args;
     bool ok;
     std::string port;
-    int kind;
+    std::string options;  // the model's own, as its module reads them
     std::string log_dir;
     bool retry;
-    uint8_t type = atFtdi;
-    uint32_t baud = 0;
+    std::string adapter = "";
   } cases[] = {
-      {{}, true, "", 1, "", false},  // the program's log folder
-      {{"--port", "ttyUSB3"}, true, "ttyUSB3", 1, "", false},
-      {{"--port", "ttyUSB3", "--kind", "0"}, true, "ttyUSB3", 0, "", false},
-      {{"--log-dir", "/tmp/x", "--retry"}, true, "", 1, "/tmp/x", true},
-      {{"--candump", "frames.log"}, true, "", 1, "", false},
-      {{"--adapter", "ftdi", "--port", "/dev/pts/3"}, true, "/dev/pts/3", 1, "", false},
-      {{"--adapter", "slcan", "--port", "ttyACM0"}, true, "ttyACM0", 1, "", false, atSlcan},
-      {{"--port", "COM4", "--adapter", "elm327", "--baud", "115200"}, true, "COM4", 1, "", false, atElm327, 115200},
-      {{"--adapter", "socketcan", "--port", "can0"}, true, "can0", 1, "", false, atSocketCan},
+      {{}, true, "", "", "", false},  // the program's log folder
+      {{"--port", "ttyUSB3"}, true, "ttyUSB3", "", "", false},
+      {{"--port", "ttyUSB3", "--kind", "0"}, true, "ttyUSB3", "kind=0", "", false},
+      {{"--log-dir", "/tmp/x", "--retry"}, true, "", "", "/tmp/x", true},
+      {{"--candump", "frames.log"}, true, "", "", "", false},
+      {{"--adapter", "ftdi", "--port", "/dev/pts/3"}, true, "/dev/pts/3", "", "", false, "ftdi"},
+      {{"--adapter", "slcan", "--port", "ttyACM0"}, true, "ttyACM0", "", "", false, "slcan"},
+      {{"--port", "COM4", "--adapter", "elm327", "--baud", "115200"}, true, "COM4", "baud=115200", "", false, "elm327"},
+      {{"--adapter", "socketcan", "--port", "can0"}, true, "can0", "", "", false, "socketcan"},
       // A model without a port: discovery finds the first of that model.
-      {{"--adapter", "elm327"}, true, "", 1, "", false, atElm327},
-      {{"--adapter", "socketcan"}, true, "", 1, "", false, atSocketCan},
+      {{"--adapter", "elm327"}, true, "", "", "", false, "elm327"},
+      {{"--adapter", "socketcan"}, true, "", "", "", false, "socketcan"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -55,14 +55,13 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
     ASSERT_EQ(options.has_value(), c.ok) << ::testing::PrintToString(c.args);
     if (!c.ok) continue;
     EXPECT_EQ(options->adapter.port, c.port);
-    EXPECT_EQ(options->adapter.kind, c.kind);
-    EXPECT_EQ(options->adapter.type, c.type);
-    EXPECT_EQ(options->adapter.baud, c.baud);
+    EXPECT_EQ(options->adapter.options, c.options);
+    EXPECT_EQ(options->adapter.adapter, c.adapter);
     EXPECT_EQ(options->log_dir, c.log_dir);
     EXPECT_EQ(options->retry, c.retry);
     // Only a named model narrows discovery.
     const bool named = std::find(c.args.begin(), c.args.end(), "--adapter") != c.args.end();
-    EXPECT_EQ(DiscoveredType(options->adapter), named ? std::optional<uint8_t>(c.type) : std::nullopt);
+    EXPECT_EQ(DiscoveredType(options->adapter), named ? c.adapter : std::string());
   }
   std::string error;
   EXPECT_TRUE(ParseScanArgs({"--help"}, error)->help);
@@ -72,7 +71,7 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
   ASSERT_TRUE(one.has_value()) << error;
   EXPECT_TRUE(one->find);
   EXPECT_EQ(one->adapter.port, "rfcomm0");
-  EXPECT_EQ(one->adapter.baud, 9600u);
+  EXPECT_EQ(one->adapter.options, "baud=9600");
   EXPECT_EQ(ParseScanArgs({"--candump", "f.log"}, error)->candump, "f.log");
   EXPECT_TRUE(ParseScanArgs({}, error)->candump.empty());
 }
@@ -123,12 +122,12 @@ TEST(WindowArgs, NoneByDefaultAndTheAdapterOptionsOfTheRunner) {
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->help);
   EXPECT_TRUE(none->adapter.port.empty());
-  EXPECT_EQ(none->adapter.type, atFtdi);
+  EXPECT_EQ(AdapterOrDefault(none->adapter.adapter).name, std::string("ftdi"));
   const auto elm = ParseWindowArgs({"--adapter", "elm327", "--port", "ttyUSB1", "--baud", "115200"}, error);
   ASSERT_TRUE(elm.has_value());
-  EXPECT_EQ(elm->adapter.type, atElm327);
+  EXPECT_EQ(elm->adapter.adapter, "elm327");
   EXPECT_EQ(elm->adapter.port, "ttyUSB1");
-  EXPECT_EQ(elm->adapter.baud, 115200u);
+  EXPECT_EQ(elm->adapter.options, "baud=115200");
   EXPECT_TRUE(ParseWindowArgs({"--help"}, error)->help);
   EXPECT_FALSE(ParseWindowArgs({"--retry"}, error).has_value());  // the runner's own option
   for (const std::string& text : {WindowHelpText(), ScanHelpText()}) {
@@ -149,33 +148,33 @@ TEST(AdapterChoiceServices, APortPutsTheChosenAdapterIntoTheBlockInsteadOfDiscov
   AdapterChoice choice;
   WithAdapterChoice(choice, system).find_adapter(*block);
   EXPECT_TRUE(discovered);  // no port: discovery as without options
-  choice.type = atSlcan;
+  choice.adapter = "slcan";
   choice.port = "ttyACM0";
-  choice.baud = 230400;
+  choice.options = "baud=230400";
   discovered = false;
   const FoundAdapter found = WithAdapterChoice(choice, system).find_adapter(*block);
   EXPECT_FALSE(discovered);
   EXPECT_EQ(found.line, "DEVICE: slcan [ttyACM0]");
   EXPECT_EQ(block->PortName.Str(), "ttyACM0");
-  EXPECT_EQ(block->AdapterType, atSlcan);
-  EXPECT_EQ(block->LineBaud, 230400u);
+  EXPECT_EQ(block->Adapter.Str(), "slcan");
+  EXPECT_EQ(block->AdapterOptions.Str(), "baud=230400");
 }
 
 // The DEVICE line of a given port names the model, as discovery's lines do.
 TEST(AdapterChoiceServices, TheDeviceLineOfAGivenPortNamesTheModel) {
   const struct {
-    uint8_t type;
+    const char* adapter;
     const char* port;
     const char* line;
   } cases[] = {
-      {atFtdi, "ttyUSB0", "DEVICE: FTDI [ttyUSB0]"},
-      {atSlcan, "/dev/pts/1", "DEVICE: slcan [/dev/pts/1]"},
-      {atElm327, "COM4", "DEVICE: ELM327 [COM4]"},
-      {atSocketCan, "can0", "DEVICE: SocketCAN [can0]"},
+      {"ftdi", "ttyUSB0", "DEVICE: FTDI [ttyUSB0]"},
+      {"slcan", "/dev/pts/1", "DEVICE: slcan [/dev/pts/1]"},
+      {"elm327", "COM4", "DEVICE: ELM327 [COM4]"},
+      {"socketcan", "can0", "DEVICE: SocketCAN [can0]"},
   };
   for (const auto& c : cases) {
     AdapterChoice choice;
-    choice.type = c.type;
+    choice.adapter = c.adapter;
     choice.port = c.port;
     auto block = std::make_unique<TScanBlock>();
     EXPECT_EQ(WithAdapterChoice(choice, TFormServices{}).find_adapter(*block).line, c.line);
@@ -546,14 +545,14 @@ TEST_F(ScanRunnerRun, NoAdapterEndsBeforeAnyWorker) {
 TEST_F(ScanRunnerRun, NoAdapterSaysWhichModelWasLookedFor) {
   port.clear();
   const struct {
-    std::optional<uint8_t> sought;
+    const char* sought;
     const char* text;
   } cases[] = {
-      {std::nullopt, "FTDI чип не найден или занят!"},
-      {atFtdi, "FTDI чип не найден или занят!"},
-      {atSlcan, "Адаптер slcan не найден или занят!"},
-      {atElm327, "Адаптер ELM327 не найден или занят!"},
-      {atSocketCan, "CAN интерфейс (SocketCAN) не найден!"},
+      {"", "FTDI чип не найден или занят!"},
+      {"ftdi", "FTDI чип не найден или занят!"},
+      {"slcan", "Адаптер slcan не найден или занят!"},
+      {"elm327", "Адаптер ELM327 не найден или занят!"},
+      {"socketcan", "CAN интерфейс (SocketCAN) не найден!"},
   };
   for (const auto& c : cases) {
     for (const bool find : {false, true}) {

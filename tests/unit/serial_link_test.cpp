@@ -4,10 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ftdi/ftdi_kind.h"
+#include "adapters/ftdi/ftdi_module.h"
+#include "adapters/port_lines.h"
+#include "adapters/slcan/slcan_module.h"
 #include "log/exchange_log.h"
-#include "platform/os.h"
+#include "log_texts.h"
 #include "platform/fake/fake_serial_port.h"
-#include "base/adapter_kind.h"
+#include "platform/fake/forwarding_serial_port.h"
+#include "platform/os.h"
 #include "serial/serial_link.h"
 
 namespace quelbrix {
@@ -24,7 +29,15 @@ class SerialLinkTest : public ::testing::Test {
     log_.Configure(s);
     log_.LogStartTick = clock_.TickMs();
   }
-  uint32_t Open(uint8_t kind = akTreldox) { return link_.OpenPort("COM5", kind); }
+  // Our adapter's port opened as the cycle opens it, with the lines it writes.
+  uint32_t Open(uint8_t kind = akTreldox) {
+    AdapterPassSettings settings;
+    settings.port = "COM5";
+    settings.options = "kind=" + std::to_string(kind);
+    module_.Configure(settings);
+    return OpenAdapterPort(module_, log_, "COM5", [] { return true; });
+  }
+  void Close() { CloseAdapterPort(module_, log_, "COM5"); }
 
   std::vector<std::string> Texts() const {  // log lines without their time stamps
     std::vector<std::string> out;
@@ -34,8 +47,9 @@ class SerialLinkTest : public ::testing::Test {
 
   VirtualClock clock_;
   FakeSerialPort port_{clock_};
-  SerialLink link_{log_, port_, clock_};
-  ExchangeLog log_{clock_, [this] { return link_.PortDcb.BaudRate; }};
+  ExchangeLog log_{clock_, [this] { return module_.ReportedBaud(); }};
+  AdapterEnvironment env_{log_, clock_, [](int32_t) {}, [] { return true; }, nullptr, nullptr};
+  FtdiModule module_{env_, std::make_unique<ForwardingSerialPort>(port_)};
 };
 
 const std::vector<std::string> kKind0Calls = {
@@ -71,15 +85,23 @@ TEST_F(SerialLinkTest, AnAsciiAdaptersLineRunsAtItsOwnRateWithoutLineOperations)
   s.messages = true;
   s.port = "COM5";
   s.can_bit_rate = 500000;
-  s.nominal_baud = 115200;
-  log_.Configure(s);
-  EXPECT_EQ(link_.OpenLine("COM5", 115200, "SLCAN"), 0u);
+  const SlcanModule* shown = nullptr;
+  ExchangeLog log(clock_, [&shown] { return shown->ReportedBaud(); });
+  log.Configure(s);
+  SlcanModule slcan(AdapterEnvironment{log, clock_, [](int32_t) {}, [] { return true; }, nullptr, nullptr},
+                    std::make_unique<ForwardingSerialPort>(port_));
+  shown = &slcan;
+  AdapterPassSettings settings;
+  settings.port = "COM5";
+  settings.options = "baud=115200";
+  slcan.Configure(settings);
+  EXPECT_EQ(OpenAdapterPort(slcan, log, "COM5", [] { return true; }), 0u);
   EXPECT_EQ(port_.calls, (std::vector<std::string>{"Open COM5", "Purge 15", "SetEventMask 0", "GetSettings",
                                                    "SetSettings 115200", "SetQueues 4096 300", "SetTimeouts",
                                                    "GetSettings"}));
   EXPECT_TRUE(clock_.sleeps.empty());
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"Open COM5 Baud=115200(115200) STMAX=0 DEV=SLCAN",
-                                               "CAN11 SPEED=500000 b/s"}));
+  EXPECT_EQ(LogTexts(log), (std::vector<std::string>{"Open COM5 Baud=115200(115200) STMAX=0 DEV=SLCAN",
+                                                      "CAN11 SPEED=500000 b/s"}));
 }
 
 TEST_F(SerialLinkTest, SettingsAndTimeoutsAreTheAdaptersLine) {
@@ -103,7 +125,7 @@ TEST_F(SerialLinkTest, OpenLineShowsTheRateTheDriverReports) {
   port_.reported_baud = 38400;  // e.g. Wine on a pseudo-terminal
   EXPECT_EQ(Open(), 0u);
   EXPECT_EQ(Texts().at(0), "Open COM5 Baud=38400(833333) STMAX=1000 DEV=TRELDOX");
-  EXPECT_EQ(link_.PortDcb.BaudRate, 38400u);
+  EXPECT_EQ(module_.ReportedBaud(), 38400u);
 }
 
 // Each step failing in turn: the open returns its code, nothing after it
@@ -124,13 +146,20 @@ TEST_F(SerialLinkTest, AFailingStepStopsTheOpenWithItsCode) {
   for (const Case& c : cases) {
     VirtualClock clock;
     FakeSerialPort port(clock);
-    ExchangeLog log(clock, [] { return 0u; });
+    SerialLink link(port, clock);
+    ExchangeLog log(clock, [&link] { return link.PortDcb.BaudRate; });
     LogSettings settings;
     settings.messages = true;
     log.Configure(settings);
-    SerialLink link(log, port, clock);
+    AdapterEnvironment env{log, clock, [](int32_t) {}, [] { return true; }, nullptr, nullptr};
+    FtdiModule module(env, std::make_unique<ForwardingSerialPort>(port));
+    AdapterPassSettings pass;
+    pass.port = "COM12";
+    pass.options = "kind=0";
+    module.Configure(pass);
     port.FailStep(c.step, 1000 + static_cast<uint32_t>(c.step));
-    EXPECT_EQ(link.OpenPort("COM12", akBarventik), 1000u + static_cast<uint32_t>(c.step)) << port.calls.back();
+    EXPECT_EQ(OpenAdapterPort(module, log, "COM12", [] { return true; }), 1000u + static_cast<uint32_t>(c.step))
+        << port.calls.back();
     ASSERT_EQ(port.calls.size(), c.calls_made) << port.calls.back();
     EXPECT_EQ(port.calls.front(), "Open COM12");
     if (c.step == PortStep::Open) {
@@ -139,7 +168,7 @@ TEST_F(SerialLinkTest, AFailingStepStopsTheOpenWithItsCode) {
     } else {
       EXPECT_TRUE(log.LogLines.empty()) << port.calls.back();
     }
-    EXPECT_EQ(link.PortDcb.BaudRate, c.dcb_baud) << port.calls.back();
+    EXPECT_EQ(module.ReportedBaud(), c.dcb_baud) << port.calls.back();
   }
 }
 
@@ -154,7 +183,7 @@ TEST_F(SerialLinkTest, TheFinalReadBackFailingIsAFailureToo) {
 TEST_F(SerialLinkTest, CloseAlwaysLogs) {
   port_.FailStep(PortStep::Open, 5);
   EXPECT_EQ(Open(), 5u);
-  link_.ClosePort();
+  Close();
   EXPECT_EQ(Texts(), (std::vector<std::string>{"Port " + SerialPortPath("COM5") + ": " + ErrorText(5), "Close COM5"}));
   EXPECT_EQ(port_.calls.back(), "Close");
 }
@@ -162,7 +191,7 @@ TEST_F(SerialLinkTest, CloseAlwaysLogs) {
 TEST_F(SerialLinkTest, WithoutMessagesTheSameSetUpAndNoLines) {
   log_.Configure(LogSettings{});
   EXPECT_EQ(Open(akBarventik), 0u);
-  link_.ClosePort();
+  Close();
   std::vector<std::string> want = kKind0Calls;
   want.push_back("Close");
   EXPECT_EQ(port_.calls, want);

@@ -56,7 +56,7 @@ TEST(SlcanSetup, EveryFirmwareStyleComesUp) {
     a.on_frame = [&](const SentCanFrame& f) {
       if (f.id == 0x743 && f.data[1] == 0x10) a.Send(0x763, {0x02, 0x50, 0xC0, 0, 0, 0, 0, 0}, 3);
     };
-    ASSERT_EQ(a.module.Open([] { return true; }), 0u);
+    ASSERT_EQ(OpenAdapterPort(a.module, a.log, "ttyACM0", [] { return true; }), 0u);
     const uint32_t start = a.clock.TickMs();
     EXPECT_EQ(a.Init(), InitOutcome::Ready);
     EXPECT_LE(a.clock.TickMs() - start, c.longest_ms);
@@ -77,7 +77,7 @@ TEST(SlcanSetup, EveryFirmwareStyleComesUp) {
 // The log of a set-up with the adapter's traffic, and without it.
 TEST(SlcanSetup, LogLines) {
   FakeSlcan a;
-  ASSERT_EQ(a.module.Open([] { return true; }), 0u);
+  ASSERT_EQ(OpenAdapterPort(a.module, a.log, "ttyACM0", [] { return true; }), 0u);
   ASSERT_EQ(a.Init(), InitOutcome::Ready);
   EXPECT_EQ(a.Texts(), (Strings{"Open ttyACM0 Baud=115200(115200) STMAX=1000 DEV=SLCAN", "CAN11 SPEED=500000 b/s",
                                 "--- Start Init Adapter ---",
@@ -145,7 +145,7 @@ TEST(SlcanSetup, Failures) {
     FakeSlcan a;
     c.arrange(a);
     a.module.Configure(a.settings);
-    ASSERT_EQ(a.module.Open([] { return true; }), 0u);
+    ASSERT_EQ(OpenAdapterPort(a.module, a.log, "ttyACM0", [] { return true; }), 0u);
     const uint32_t start = a.clock.TickMs();
     EXPECT_EQ(a.Init(), InitOutcome::NoAnswer);
     const uint32_t elapsed = a.clock.TickMs() - start;
@@ -212,10 +212,10 @@ TEST(SlcanModule, OpensTheLineAtItsRate) {
   for (const Case c : {Case{0, 115200}, Case{57600, 57600}, Case{1000000, 1000000}}) {
     SCOPED_TRACE(c.line_baud);
     FakeSlcan a;
-    a.settings.line_baud = c.line_baud;
+    a.settings.options = c.line_baud != 0 ? "baud=" + std::to_string(c.line_baud) : "";
     a.module.Configure(a.settings);
     EXPECT_EQ(a.module.NominalBaud(), c.expected);
-    ASSERT_EQ(a.module.Open([] { return true; }), 0u);
+    ASSERT_EQ(OpenAdapterPort(a.module, a.log, "ttyACM0", [] { return true; }), 0u);
     // 8N1, no line operation (no DTR pulse, no RTS).
     EXPECT_EQ(a.port.calls, (Strings{"Open ttyACM0", "Purge 15", "SetEventMask 0", "GetSettings",
                                      "SetSettings " + std::to_string(c.expected), "SetQueues 4096 300", "SetTimeouts",
@@ -230,8 +230,8 @@ TEST(SlcanModule, OpensTheLineAtItsRate) {
 TEST(SlcanModule, OpenFailureIsTheOsError) {
   FakeSlcan a;
   a.port.FailStep(PortStep::Open, 2);
-  EXPECT_EQ(a.module.Open([] { return true; }), 2u);
-  a.module.Close();  // the cycle closes whatever happened
+  EXPECT_EQ(OpenAdapterPort(a.module, a.log, "ttyACM0", [] { return true; }), 2u);
+  CloseAdapterPort(a.module, a.log, "ttyACM0");  // the cycle closes whatever happened
   EXPECT_TRUE(a.lines.empty());  // no C to a port that is not open
   EXPECT_EQ(a.Texts().back(), "Close ttyACM0");
 }
@@ -244,14 +244,14 @@ TEST(SlcanModule, CloseLeavesTheChannelClosed) {
     a.style = style;
     ASSERT_EQ(a.Start(), InitOutcome::Ready);
     const uint32_t start = a.clock.TickMs();
-    a.module.Close();
+    CloseAdapterPort(a.module, a.log, "ttyACM0");
     EXPECT_LE(a.clock.TickMs() - start, style == FakeSlcan::Style::Lawicel ? 5u : 0u);
     EXPECT_EQ(a.lines.back(), "C");
     EXPECT_FALSE(a.open);
     EXPECT_FALSE(a.port.is_open());
     EXPECT_EQ(a.Texts().back(), "Close ttyACM0");
     const size_t written = a.lines.size();
-    a.module.Close();
+    CloseAdapterPort(a.module, a.log, "ttyACM0");
     EXPECT_EQ(a.lines.size(), written);
   }
 }
@@ -271,13 +271,13 @@ TEST(SlcanModule, TheFrameLogSeesTheFrames) {
   };
   std::vector<std::string> candump;
   SlcanModule module(AdapterEnvironment{
-      a.log, a.port, a.can_socket, a.clock, [](int32_t) {}, [] { return true; },
+      a.log, a.clock, [](int32_t) {}, [] { return true; },
       [&](CanChannel& inner) -> std::unique_ptr<CanChannel> {
         return std::make_unique<CanFrameLog>(inner, a.clock, [&](std::string_view line) { candump.emplace_back(line); });
       },
-      nullptr});
+      nullptr}, std::make_unique<ForwardingSerialPort>(a.port));
   module.Configure(a.settings);
-  ASSERT_EQ(module.Open([] { return true; }), 0u);
+  ASSERT_EQ(OpenAdapterPort(module, a.log, "ttyACM0", [] { return true; }), 0u);
   ASSERT_EQ(module.Initialise([] { return true; }), InitOutcome::Ready);
   const uint8_t request[12] = {0x00, 0x00, 0x07, 0x43, 0x10, 0xC0};
   ASSERT_TRUE(module.MessageTransport().IsoTpSend(6, request));

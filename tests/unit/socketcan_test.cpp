@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "adapters/port_lines.h"
+#include "platform/fake/forwarding_can_socket.h"
 #include "adapters/socketcan/socketcan_module.h"
 #include "base/error_kind.h"
 #include "log/exchange_log.h"
@@ -61,8 +63,6 @@ class SocketCanTest : public ::testing::Test {
   std::vector<int32_t> kinds_;
   int reinitialisations_ = 0;
   AdapterEnvironment env_{log_,
-                          port_,
-                          socket_,
                           clock_,
                           [this](int32_t kind) { kinds_.push_back(kind); },
                           [this] {
@@ -71,13 +71,13 @@ class SocketCanTest : public ::testing::Test {
                           },
                           nullptr,
                           nullptr};
-  SocketCanModule module_{env_};
+  SocketCanModule module_{env_, std::make_unique<ForwardingCanSocket>(socket_)};
 };
 
 TEST_F(SocketCanTest, OpensTheNamedInterfaceFilteredForTheMeterAndLogsItsLines) {
-  EXPECT_EQ(module_.Open([] { return true; }), 0u);
+  EXPECT_EQ(OpenAdapterPort(module_, log_, "can0", [] { return true; }), 0u);
   EXPECT_EQ(module_.Initialise([] { return true; }), InitOutcome::Ready);
-  module_.Close();
+  CloseAdapterPort(module_, log_, "can0");
   EXPECT_EQ(socket_.calls, (std::vector<std::string>{"Open can0 763/7FF", "Close"}));
   EXPECT_EQ(Texts(), (std::vector<std::string>{"Open can0 Baud=0(0) STMAX=0 DEV=SOCKETCAN",
                                                "CAN11 SPEED=500000 b/s", "--- Start Init Adapter ---",
@@ -98,7 +98,7 @@ TEST_F(SocketCanTest, EachOpeningErrorIsItsOwnKind) {
   for (const auto& c : cases) {
     kinds_.clear();
     socket_.open_error = c.error;
-    EXPECT_EQ(module_.Open([] { return true; }), c.error);
+    EXPECT_EQ(OpenAdapterPort(module_, log_, "can0", [] { return true; }), c.error);
     EXPECT_EQ(kinds_, c.kind == ekNone ? std::vector<int32_t>{} : std::vector<int32_t>{c.kind}) << c.error;
   }
   EXPECT_TRUE(Texts().empty());  // no port lines for a port that did not open
@@ -106,7 +106,7 @@ TEST_F(SocketCanTest, EachOpeningErrorIsItsOwnKind) {
 }
 
 TEST_F(SocketCanTest, AFullQueueIsWaitedOutWithinTheFramesBound) {
-  ASSERT_EQ(module_.Open([] { return true; }), 0u);
+  ASSERT_EQ(OpenAdapterPort(module_, log_, "can0", [] { return true; }), 0u);
   SocketCanChannel channel(socket_, clock_, log_, [](int32_t) {}, [] { return true; });
   const uint8_t image[12] = {0, 0, 7, 0x43, 0x02, 0x10, 0xC0, 0, 0, 0, 0, 0};
 
@@ -136,7 +136,7 @@ TEST_F(SocketCanTest, AFullQueueIsWaitedOutWithinTheFramesBound) {
 }
 
 TEST_F(SocketCanTest, ErrorFramesAreLoggedOnceReportedAndNeverRenewTheWait) {
-  ASSERT_EQ(module_.Open([] { return true; }), 0u);
+  ASSERT_EQ(OpenAdapterPort(module_, log_, "can0", [] { return true; }), 0u);
   SocketCanChannel channel(socket_, clock_, log_, [this](int32_t kind) { kinds_.push_back(kind); },
                            [] { return true; });
   // A bus without another node: an error frame every millisecond, for ever.
@@ -165,7 +165,7 @@ TEST_F(SocketCanTest, ErrorFramesAreLoggedOnceReportedAndNeverRenewTheWait) {
 }
 
 TEST_F(SocketCanTest, TheTransportRunsOnTheChannelWithTheHostsFlowControl) {
-  ASSERT_EQ(module_.Open([] { return true; }), 0u);
+  ASSERT_EQ(OpenAdapterPort(module_, log_, "can0", [] { return true; }), 0u);
   ASSERT_EQ(module_.Initialise([] { return true; }), InitOutcome::Ready);
   // The meter answers 21 83 with 20 bytes: a first frame, then two
   // consecutive frames once the host's flow control came.
@@ -192,7 +192,7 @@ TEST_F(SocketCanTest, TheTransportRunsOnTheChannelWithTheHostsFlowControl) {
 }
 
 TEST_F(SocketCanTest, AFrameNotTakenBringsAFreshSocket) {
-  ASSERT_EQ(module_.Open([] { return true; }), 0u);
+  ASSERT_EQ(OpenAdapterPort(module_, log_, "can0", [] { return true; }), 0u);
   ASSERT_EQ(module_.Initialise([] { return true; }), InitOutcome::Ready);
   socket_.send_errors.assign(1, kCanErrInterfaceDown);
   const uint8_t request[12] = {0, 0, 7, 0x43, 0x10, 0xC0};  // a slot is read frame-wide

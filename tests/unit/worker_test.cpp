@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/ftdi/ftdi_module.h"
 #include "app/form1.h"
 #include "fake_adapter.h"
 #include "platform/fake/fake_serial_port.h"
@@ -33,6 +34,13 @@ using Bytes = std::vector<uint8_t>;
 
 // Lets a test keep the fake port the worker owns (and frees).
 using PortRef = ForwardingSerialPort;
+
+// Our adapter's module on the test's scripted port.
+AdapterMaker FtdiOn(SerialPort& port) {
+  return [&port](const AdapterEnvironment& env) {
+    return std::make_unique<FtdiModule>(env, std::make_unique<PortRef>(port));
+  };
+}
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -65,7 +73,6 @@ class WorkerCycleTest : public ::testing::Test {
     fs::create_directories(dir_);
     block_->ExeDir.Assign(dir_.string() + "/");
     block_->PortName.Assign("COM5");
-    block_->AdapterKind = 1;
     WriteScanSettings(*block_);  // the window's fixed settings
     block_->Control.store(ctlEnded);
   }
@@ -95,7 +102,7 @@ class WorkerCycleTest : public ::testing::Test {
         block_->Control.store(ctlExit);
       }
     };
-    TC1 worker(clock_, std::make_unique<PortRef>(port_));
+    TC1 worker(clock_, FtdiOn(port_));
     worker.Block = block_.get();
     worker.IdleWait = [this](uint16_t) { clock_.SleepMs(20); };  // idle in virtual time
     worker.Execute();
@@ -359,7 +366,7 @@ TEST_F(WorkerCycleTest, LogsOnlyWhatTheFlagsAllow) {
 class WorkerThreadTest : public WorkerCycleTest {
  protected:
   void StartWorker() {
-    auto* worker = new TC1(SystemClock(), std::make_unique<PortRef>(port_));
+    auto* worker = new TC1(SystemClock(), FtdiOn(port_));
     worker->Block = block_.get();
     worker->Resume();
     ASSERT_TRUE(WaitFor([&] { return block_->Control.load() == ctlAlive; }, std::chrono::seconds(5)));

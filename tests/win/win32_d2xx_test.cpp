@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "discovery/find_adapter.h"
+#include "adapters/ftdi/find_adapter.h"
 #include "platform/os.h"
 #include "platform/win32/win32_d2xx.h"
 

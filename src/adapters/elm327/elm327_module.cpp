@@ -2,21 +2,24 @@
 
 #include <iterator>
 
+#include "base/adapter_options.h"
 #include "base/error_kind.h"
 
 namespace quelbrix {
 
-Elm327Module::Elm327Module(const AdapterEnvironment& env)
+Elm327Module::Elm327Module(const AdapterEnvironment& env, std::unique_ptr<SerialPort> port)
     : log_(env.log),
-      port_(env.port),
+      owned_port_(std::move(port)),
+      port_(*owned_port_),
       report_error_(env.report_error),
-      link_(env.log, env.port, env.clock),
-      serial_(env.log, env.port, env.clock),
+      link_(port_, env.clock),
+      serial_(env.log, port_, env.clock),
       setup_(serial_),
       transport_(serial_, setup_, env.frame_tap) {}
 
 void Elm327Module::Configure(const AdapterPassSettings& settings) {
   settings_ = settings;
+  given_baud_ = OptionNumber(settings.options, "baud", 0);
   line_rate_ = 0;
   raised_ = false;
   serial_.LogTraffic(settings.log_traffic);
@@ -103,48 +106,47 @@ bool Elm327Module::RaiseLineRate() {
   return true;
 }
 
-uint32_t Elm327Module::Open(const std::function<bool()>& still_wanted) {
+OpenReport Elm327Module::Open(const std::function<bool()>& still_wanted) {
   version_.clear();
   answered_ = false;
-  const uint32_t first_rate = NominalBaud();
+  OpenReport report;
   // The port lines wait until the interface has named itself.
-  if (const uint32_t code = link_.OpenLine(settings_.port, first_rate, ""); code != 0) return code;
-  serial_.Hold();
+  report.error = link_.OpenLine(settings_.port, NominalBaud());
+  report.refused_path = link_.RefusedPath();
+  if (report.error != 0) return report;
   serial_.StopCheck(still_wanted);
   Elm327Setup::ResetOutcome found = Identify(2);
   // Without a given rate: the other rates interfaces are set to, and the
   // fastest one a run that ended badly may have left it at; one reset each.
   const uint32_t others[] = {kFallbackBaud, 4000000u / kFastDivisors[0]};
-  for (size_t i = 0; found == Elm327Setup::ResetOutcome::Silent && settings_.line_baud == 0 && i < std::size(others);
+  for (size_t i = 0; found == Elm327Setup::ResetOutcome::Silent && given_baud_ == 0 && i < std::size(others);
        ++i) {
     serial_.Note("ELM327: no answer at " + std::to_string(link_.PortDcb.BaudRate) + " baud, line set to " +
                  std::to_string(others[i]));
     if (const uint32_t code = SetLineRate(others[i]); code != 0) {
       serial_.StopCheck(nullptr);
-      serial_.Release();
-      return code;
+      report.error = code;
+      return report;
     }
     found = Identify(1);
   }
   if (answered_ && found == Elm327Setup::ResetOutcome::Answered) RaiseLineRate();
   serial_.StopCheck(nullptr);
   if (answered_) line_rate_ = link_.PortDcb.BaudRate;
-  log_.SetNominalBaud(answered_ ? line_rate_ : first_rate);
-  std::string dev = "ELM327";
-  if (!version_.empty()) dev = version_.rfind("ELM327", 0) == 0 ? version_ : dev + " " + version_;
-  log_.LogPortLines("Open", settings_.port, "DEV=" + dev);
-  serial_.Release();
+  report.set_up = true;
+  report.device = "ELM327";
+  if (!version_.empty()) report.device = version_.rfind("ELM327", 0) == 0 ? version_ : report.device + " " + version_;
   // A line that fails under the reset is the port's fault, named as such.
-  if (found == Elm327Setup::ResetOutcome::Failed) return PortError();
-  return 0;
+  if (found == Elm327Setup::ResetOutcome::Failed) report.error = PortError();
+  return report;
 }
 
 InitOutcome Elm327Module::Initialise(const std::function<bool()>& still_wanted) {
   log_.LogLine("--- Start Init Adapter ---");
   if (!still_wanted()) return InitOutcome::Withdrawn;
   if (!answered_) {
-    log_.LogLine(settings_.line_baud != 0
-                     ? "ELM327: no answer to ATZ at " + std::to_string(settings_.line_baud) + " baud"
+    log_.LogLine(given_baud_ != 0
+                     ? "ELM327: no answer to ATZ at " + std::to_string(given_baud_) + " baud"
                      : "ELM327: no answer to ATZ at " + std::to_string(kDefaultBaud) + ", " +
                            std::to_string(kFallbackBaud) + " or " + std::to_string(4000000u / kFastDivisors[0]) +
                            " baud");

@@ -35,17 +35,18 @@ class Elm327Module final : public AdapterModule {
   // The meter's request identifier, as the scan addresses it.
   static constexpr uint32_t kRequestId = 0x743;
 
-  explicit Elm327Module(const AdapterEnvironment& env);
+  Elm327Module(const AdapterEnvironment& env, std::unique_ptr<SerialPort> port);
 
+  // Its own setting: baud=N, the only rate the interface is looked for at.
   void Configure(const AdapterPassSettings& settings) override;
-  uint32_t Open(const std::function<bool()>& still_wanted) override;
+  OpenReport Open(const std::function<bool()>& still_wanted) override;
   InitOutcome Initialise(const std::function<bool()>& still_wanted) override;
   Transport& MessageTransport() override { return transport_; }
   void Close() override;
   uint32_t ReportedBaud() const override { return link_.PortDcb.BaudRate; }
   // The rate the interface answered at once it has; before, the one tried first.
   uint32_t NominalBaud() const override {
-    return line_rate_ != 0 ? line_rate_ : settings_.line_baud != 0 ? settings_.line_baud : kDefaultBaud;
+    return line_rate_ != 0 ? line_rate_ : given_baud_ != 0 ? given_baud_ : kDefaultBaud;
   }
 
  private:
@@ -64,6 +65,7 @@ class Elm327Module final : public AdapterModule {
   bool SwitchRate(uint8_t divisor, bool& refused);
 
   ExchangeLog& log_;
+  std::unique_ptr<SerialPort> owned_port_;
   SerialPort& port_;
   std::function<void(int32_t)> report_error_;
   SerialLink link_;
@@ -71,6 +73,7 @@ class Elm327Module final : public AdapterModule {
   Elm327Setup setup_;
   Elm327Transport transport_;
   AdapterPassSettings settings_;
+  uint32_t given_baud_ = 0;  // the rate the pass names; 0: the interface's usual ones
   bool answered_ = false;   // the reset brought a prompt
   std::string version_;     // its name (ATI, the banner, AT@1); may be empty
   uint32_t line_rate_ = 0;  // the rate it answered at, or was moved to

@@ -4,21 +4,9 @@ namespace quelbrix {
 
 ElmSerial::ElmSerial(ExchangeLog& log, SerialPort& port, Clock& clock) : log_(log), port_(port), clock_(clock) {}
 
-void ElmSerial::Log(const std::string& text) {
-  if (holding_) {
-    held_.push_back(text);
-  } else {
-    log_.LogLine(text);
-  }
-}
+void ElmSerial::Log(const std::string& text) { log_.LogLine(text); }
 
 void ElmSerial::Note(const std::string& text) { Log(text); }
-
-void ElmSerial::Release() {
-  holding_ = false;
-  for (const std::string& line : held_) log_.LogLine(line);
-  held_.clear();
-}
 
 bool ElmSerial::Send(std::string_view command) {
   std::string text(command);

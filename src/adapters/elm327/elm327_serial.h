@@ -35,9 +35,6 @@ class ElmSerial {
   // and ends with Stopped when it says no; cleared with an empty function.
   static constexpr uint32_t kStopSliceMs = 50;
   void StopCheck(std::function<bool()> still_wanted) { still_wanted_ = std::move(still_wanted); }
-  // While held, log lines wait in a list; Release writes them out in order.
-  void Hold() { holding_ = true; }
-  void Release();
   // A line for the log, held back like the traffic while holding.
   void Note(const std::string& text);
 
@@ -63,10 +60,8 @@ class ElmSerial {
   ElmLineSplitter splitter_;
   std::deque<ElmToken> tokens_;
   std::vector<ElmToken> fresh_;
-  std::vector<std::string> held_;
   std::function<bool()> still_wanted_;
   bool log_traffic_ = false;
-  bool holding_ = false;
 };
 
 }  // namespace quelbrix

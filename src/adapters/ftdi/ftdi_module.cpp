@@ -1,9 +1,12 @@
 #include "adapters/ftdi/ftdi_module.h"
 
+#include "base/adapter_options.h"
+
 namespace quelbrix {
 
-FtdiModule::FtdiModule(const AdapterEnvironment& env)
-    : link_(env.log, env.port, env.clock),
+FtdiModule::FtdiModule(const AdapterEnvironment& env, std::unique_ptr<SerialPort> port)
+    : port_(std::move(port)),
+      link_(*port_, env.clock),
       adapter_(env.log, link_),
       init_(env.log, adapter_),
       channel_(adapter_, link_, env.clock, env.reinitialise),
@@ -12,8 +15,18 @@ FtdiModule::FtdiModule(const AdapterEnvironment& env)
 
 void FtdiModule::Configure(const AdapterPassSettings& settings) {
   settings_ = settings;
+  kind_ = OptionNumber(settings.options, "kind", akTreldox) == akBarventik ? akBarventik : akTreldox;
   adapter_.LogTraffic(settings.log_traffic);
   isotp_.SetParams(settings.isotp);
+}
+
+OpenReport FtdiModule::Open(const std::function<bool()>& /*still_wanted*/) {
+  OpenReport report;
+  report.error = link_.OpenLine(settings_.port, kAdapterBaud, kind_ == akBarventik);
+  report.set_up = report.error == 0;
+  report.device = AdapterKindLabel(kind_);
+  report.refused_path = link_.RefusedPath();
+  return report;
 }
 
 }  // namespace quelbrix

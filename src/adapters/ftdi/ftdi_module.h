@@ -5,9 +5,10 @@
 
 #include <memory>
 
-#include "adapter/adapter_channel.h"
-#include "adapter/adapter_init.h"
-#include "adapter/adapter_link.h"
+#include "adapters/ftdi/adapter_channel.h"
+#include "adapters/ftdi/ftdi_kind.h"
+#include "adapters/ftdi/adapter_init.h"
+#include "adapters/ftdi/adapter_link.h"
 #include "adapters/adapter_module.h"
 #include "serial/serial_link.h"
 #include "transport/isotp.h"
@@ -16,10 +17,11 @@ namespace quelbrix {
 
 class FtdiModule final : public AdapterModule {
  public:
-  explicit FtdiModule(const AdapterEnvironment& env);
+  FtdiModule(const AdapterEnvironment& env, std::unique_ptr<SerialPort> port);
 
+  // Its own setting: kind=0|1 (ftdi_kind.h); our adapter when none is given.
   void Configure(const AdapterPassSettings& settings) override;
-  uint32_t Open(const std::function<bool()>& /*still_wanted*/) override { return link_.OpenPort(settings_.port, settings_.ftdi_kind); }
+  OpenReport Open(const std::function<bool()>& still_wanted) override;
   InitOutcome Initialise(const std::function<bool()>& still_wanted) override {
     return init_.InitAdapter(settings_.can, still_wanted);
   }
@@ -30,6 +32,8 @@ class FtdiModule final : public AdapterModule {
 
  private:
   AdapterPassSettings settings_;
+  uint8_t kind_ = akTreldox;
+  std::unique_ptr<SerialPort> port_;
   SerialLink link_;
   AdapterLink adapter_;
   AdapterInit init_;

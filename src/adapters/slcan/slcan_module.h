@@ -22,22 +22,23 @@ class SlcanModule final : public AdapterModule {
   // most serial ones run at.
   static constexpr uint32_t kDefaultLineBaud = 115200;
 
-  explicit SlcanModule(const AdapterEnvironment& env);
+  SlcanModule(const AdapterEnvironment& env, std::unique_ptr<SerialPort> port);
 
+  // Its own setting: baud=N, the line's rate.
   void Configure(const AdapterPassSettings& settings) override;
-  uint32_t Open(const std::function<bool()>& still_wanted) override;
+  OpenReport Open(const std::function<bool()>& still_wanted) override;
   InitOutcome Initialise(const std::function<bool()>& still_wanted) override {
     return setup_.Initialise(settings_.can, still_wanted);
   }
   Transport& MessageTransport() override { return isotp_; }
   void Close() override;
   uint32_t ReportedBaud() const override { return link_.PortDcb.BaudRate; }
-  uint32_t NominalBaud() const override {
-    return settings_.line_baud != 0 ? settings_.line_baud : kDefaultLineBaud;
-  }
+  uint32_t NominalBaud() const override { return line_baud_; }
 
  private:
   AdapterPassSettings settings_;
+  uint32_t line_baud_ = kDefaultLineBaud;
+  std::unique_ptr<SerialPort> port_;
   SerialLink link_;
   SlcanChannel channel_;
   SlcanSetup setup_;

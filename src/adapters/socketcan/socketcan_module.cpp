@@ -4,11 +4,12 @@
 
 namespace quelbrix {
 
-SocketCanModule::SocketCanModule(const AdapterEnvironment& env)
-    : socket_(env.can_socket),
+SocketCanModule::SocketCanModule(const AdapterEnvironment& env, std::unique_ptr<CanSocket> socket)
+    : owned_socket_(std::move(socket)),
+      socket_(*owned_socket_),
       log_(env.log),
       report_error_(env.report_error),
-      channel_(env.can_socket, env.clock, env.log, env.report_error, env.reinitialise),
+      channel_(socket_, env.clock, env.log, env.report_error, env.reinitialise),
       wrapped_(env.wrap_channel ? env.wrap_channel(channel_) : nullptr),
       isotp_(wrapped_ ? *wrapped_ : static_cast<CanChannel&>(channel_), env.clock) {}
 
@@ -30,12 +31,13 @@ uint32_t SocketCanModule::OpenSocket() {
   return error;
 }
 
-uint32_t SocketCanModule::Open(const std::function<bool()>& /*still_wanted*/) {
-  const uint32_t error = OpenSocket();
-  if (error != 0) return error;
-  fresh_ = true;
-  log_.LogPortLines("Open", settings_.port, "DEV=SOCKETCAN");
-  return 0;
+OpenReport SocketCanModule::Open(const std::function<bool()>& /*still_wanted*/) {
+  // A socket that fails says why through its error kind: no "Port" line.
+  OpenReport report;
+  report.error = OpenSocket();
+  fresh_ = report.set_up = report.error == 0;
+  report.device = "SOCKETCAN";
+  return report;
 }
 
 InitOutcome SocketCanModule::Initialise(const std::function<bool()>& still_wanted) {
@@ -53,7 +55,6 @@ InitOutcome SocketCanModule::Initialise(const std::function<bool()>& still_wante
 
 void SocketCanModule::Close() {
   socket_.Close();
-  log_.LogLine("Close " + settings_.port);
 }
 
 }  // namespace quelbrix

@@ -8,19 +8,20 @@
 
 #include "adapters/adapter_module.h"
 #include "adapters/socketcan/socketcan_channel.h"
+#include "platform/can_socket.h"
 #include "transport/isotp.h"
 
 namespace quelbrix {
 
 class SocketCanModule final : public AdapterModule {
  public:
-  explicit SocketCanModule(const AdapterEnvironment& env);
+  SocketCanModule(const AdapterEnvironment& env, std::unique_ptr<CanSocket> socket);
 
   void Configure(const AdapterPassSettings& settings) override;
   // Opens the socket on the interface named as the port; a kernel without
   // CAN support, a missing interface and one that is down are each
   // reported as their own error kind.
-  uint32_t Open(const std::function<bool()>& still_wanted) override;
+  OpenReport Open(const std::function<bool()>& still_wanted) override;
   // Nothing to set: the interface runs at the bit rate the system gave it.
   // Mid-scan it opens the socket again.
   InitOutcome Initialise(const std::function<bool()>& still_wanted) override;
@@ -33,6 +34,7 @@ class SocketCanModule final : public AdapterModule {
  private:
   uint32_t OpenSocket();
 
+  std::unique_ptr<CanSocket> owned_socket_;
   CanSocket& socket_;
   ExchangeLog& log_;
   std::function<void(int32_t)> report_error_;

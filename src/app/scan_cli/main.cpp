@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   CountInterrupts(interrupts, kExitAbandoned);  // the third abandons at once
   // --find --port: the list is that port's alone.
   TFormServices system =
-      SystemFormServices(DiscoveredType(options->adapter), options->adapter.port, options->adapter.baud);
+      SystemFormServices(DiscoveredType(options->adapter), options->adapter.port, options->adapter.options);
   ScanRunner runner(ScanBlock, ScanServices(*options, std::move(system), frames), *options, std::cout,
                     std::cerr, interrupts, frames);
   return runner.Run();

@@ -1,4 +1,4 @@
-#include "adapter/adapter_channel.h"
+#include "adapters/ftdi/adapter_channel.h"
 
 #include <cstring>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "adapter/adapter_init.h"
+#include "adapters/ftdi/adapter_init.h"
 
 #include <algorithm>
 

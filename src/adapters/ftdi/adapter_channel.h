@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "adapter/adapter_link.h"
+#include "adapters/ftdi/adapter_link.h"
 #include "can/can_channel.h"
 #include "platform/clock.h"
 

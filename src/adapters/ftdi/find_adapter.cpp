@@ -1,4 +1,4 @@
-#include "discovery/find_adapter.h"
+#include "adapters/ftdi/find_adapter.h"
 
 #include <cstdint>
 #include <utility>

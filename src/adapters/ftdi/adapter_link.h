@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "adapter/adapter_frame.h"
+#include "adapters/ftdi/adapter_frame.h"
 #include "log/exchange_log.h"
 #include "serial/serial_link.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "adapter/adapter_link.h"
+#include "adapters/ftdi/adapter_link.h"
 #include "base/adapter_settings.h"
 #include "log/exchange_log.h"
 

@@ -1,4 +1,4 @@
-#include "adapter/adapter_link.h"
+#include "adapters/ftdi/adapter_link.h"
 
 #include <cstring>
 #include <string>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/adapter_kind.h"
+#include "adapters/ftdi/ftdi_kind.h"
 #include "platform/d2xx.h"
 
 namespace quelbrix {

@@ -1,0 +1,56 @@
+// An ELM327 interface in the adapter list: found among the listed serial
+// ports (the bridges its cables use, Bluetooth) by its answer to ATI, its
+// module on the system's serial port.
+#include "adapters/adapter_descriptor.h"
+#include "adapters/elm327/elm327_module.h"
+#include "adapters/elm327/elm327_probe.h"
+#include "base/adapter_options.h"
+#include "platform/serial_port.h"
+#include "serial/serial_link.h"
+
+namespace quelbrix {
+namespace {
+
+bool ProbeAsElm327(DiscoverySearch& search, const ListedPort& port) {
+  if (search.IsOurs(port.port)) return false;
+  const auto serial = search.MakePort();
+  const ProbeResult probe = ProbeElm327(*serial, port.port, search.ProbeClock(), search.Deadline(),
+                                        OptionNumber(search.Plan().options, "baud", 0));
+  if (probe.outcome == ProbeOutcome::NotOpened) search.NoteRefusal(port, probe.open_error);
+  if (probe.outcome != ProbeOutcome::Identified) return false;
+  search.Add(port.port, probe.identity, "baud=" + std::to_string(probe.line_baud));
+  return true;
+}
+
+void FindElm327(DiscoverySearch& search) {
+  for (const ListedPort& port : search.SerialPorts()) {
+    if (!search.Going()) return;
+    if (IsElm327Candidate(port) && !search.Taken(port.port)) ProbeAsElm327(search, port);
+  }
+}
+
+constexpr AdapterOption kOptions[] = {
+    {"baud", "N", "the serial line's rate (default 38400, then 115200 and 500000 when the interface does not answer)",
+     CheckLineBaud},
+};
+
+std::unique_ptr<AdapterModule> Create(const AdapterEnvironment& env) {
+  return std::make_unique<Elm327Module>(env, CreateSystemSerialPort());
+}
+
+}  // namespace
+
+extern const AdapterDescriptor kElm327Adapter;
+const AdapterDescriptor kElm327Adapter{
+    "elm327",
+    "ELM327",
+    "an ELM327 interface or a clone",
+    "Адаптер ELM327 не найден или занят!",
+    "ELM327: ",
+    "the ELM327 interface's answer or state",
+    kOptions,
+    AdapterFinder{FindElm327, ProbeAsElm327, nullptr},
+    Create,
+};
+
+}  // namespace quelbrix

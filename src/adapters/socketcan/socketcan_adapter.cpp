@@ -1,0 +1,36 @@
+// A CAN network interface of the Linux kernel in the adapter list: found
+// among the system's CAN interfaces, its module on a CAN socket.
+#include "adapters/adapter_descriptor.h"
+#include "adapters/socketcan/socketcan_module.h"
+#include "platform/can_socket.h"
+
+namespace quelbrix {
+namespace {
+
+void FindCanInterfaces(DiscoverySearch& search) {
+  for (const std::string& name : search.CanInterfaces()) {
+    if (!search.Going()) return;
+    search.Add(name, "SocketCAN", "");
+  }
+}
+
+std::unique_ptr<AdapterModule> Create(const AdapterEnvironment& env) {
+  return std::make_unique<SocketCanModule>(env, CreateSystemCanSocket());
+}
+
+}  // namespace
+
+extern const AdapterDescriptor kSocketCanAdapter;
+const AdapterDescriptor kSocketCanAdapter{
+    "socketcan",
+    "SocketCAN",
+    "(Linux) a CAN interface of the kernel, set up beforehand (ip link set can0 up type can bitrate 500000)",
+    "CAN интерфейс (SocketCAN) не найден!",
+    "SocketCAN: ",
+    "the kernel's CAN interface",
+    {},
+    AdapterFinder{FindCanInterfaces, nullptr, nullptr},
+    Create,
+};
+
+}  // namespace quelbrix
