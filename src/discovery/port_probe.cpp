@@ -1,6 +1,25 @@
 #include "discovery/port_probe.h"
 
+#include "base/adapter_options.h"
+
 namespace quelbrix {
+
+const KnownUsbId* FindUsbId(const ListedPort& port, std::span<const KnownUsbId> ids) {
+  for (const KnownUsbId& id : ids) {
+    if (port.vendor_id == id.vendor_id && port.product_id == id.product_id) return &id;
+  }
+  return nullptr;
+}
+
+std::optional<ProbeResult> ProbeListedPort(DiscoverySearch& search, const ListedPort& port, PortProbe probe) {
+  if (search.IsOurs(port.port)) return std::nullopt;
+  const auto serial = search.MakePort();
+  const ProbeResult result = probe(*serial, port.port, search.ProbeClock(), search.Deadline(),
+                                   OptionNumber(search.Plan().options, "baud", 0));
+  if (result.outcome == ProbeOutcome::NotOpened) search.NoteRefusal(port, result.open_error);
+  if (result.outcome != ProbeOutcome::Identified) return std::nullopt;
+  return result;
+}
 
 uint32_t ProbeTimeLeft(Clock& clock, uint32_t deadline) {
   const int32_t left = static_cast<int32_t>(deadline - clock.TickMs());

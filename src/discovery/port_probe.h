@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "discovery/discovery_search.h"
 #include "platform/clock.h"
+#include "platform/port_list.h"
 #include "platform/serial_port.h"
 
 namespace quelbrix {
@@ -25,6 +29,25 @@ struct ProbeResult {
   uint32_t line_baud = 0;  // the rate it answered at
   uint32_t open_error = 0;  // the OS error of a failed open
 };
+
+// A USB device an adapter is known by.
+struct KnownUsbId {
+  uint16_t vendor_id;
+  uint16_t product_id;
+  const char* name;
+};
+// The entry of `ids` the listed port's USB ids match; nullptr for none.
+const KnownUsbId* FindUsbId(const ListedPort& port, std::span<const KnownUsbId> ids);
+
+// A model's probe: opens `port`, asks, closes it; waits past no `deadline`
+// (a tick of `clock`); `baud` 0: at the model's own rates.
+using PortProbe = ProbeResult (*)(SerialPort& serial, const std::string& port, Clock& clock, uint32_t deadline,
+                                  uint32_t baud);
+// Asks a listed port with `probe` for discovery, at the rate the plan's
+// options give (baud=N), unless it is one of ours; a port that would not
+// open is noted for the permission help. The answer when the adapter gave
+// one.
+std::optional<ProbeResult> ProbeListedPort(DiscoverySearch& search, const ListedPort& port, PortProbe probe);
 
 // Ticks left until `deadline`; 0 once it has passed (the tick wraps).
 uint32_t ProbeTimeLeft(Clock& clock, uint32_t deadline);

@@ -4,7 +4,6 @@
 #include "adapters/adapter_descriptor.h"
 #include "adapters/elm327/elm327_module.h"
 #include "adapters/elm327/elm327_probe.h"
-#include "base/adapter_options.h"
 #include "base/error_kind.h"
 #include "platform/serial_port.h"
 #include "serial/serial_link.h"
@@ -13,13 +12,9 @@ namespace quelbrix {
 namespace {
 
 bool ProbeAsElm327(DiscoverySearch& search, const ListedPort& port) {
-  if (search.IsOurs(port.port)) return false;
-  const auto serial = search.MakePort();
-  const ProbeResult probe = ProbeElm327(*serial, port.port, search.ProbeClock(), search.Deadline(),
-                                        OptionNumber(search.Plan().options, "baud", 0));
-  if (probe.outcome == ProbeOutcome::NotOpened) search.NoteRefusal(port, probe.open_error);
-  if (probe.outcome != ProbeOutcome::Identified) return false;
-  search.Add(port.port, probe.identity, "baud=" + std::to_string(probe.line_baud));
+  const std::optional<ProbeResult> probe = ProbeListedPort(search, port, ProbeElm327);
+  if (!probe) return false;
+  search.Add(port.port, probe->identity, "baud=" + std::to_string(probe->line_baud));
   return true;
 }
 

@@ -6,13 +6,7 @@
 namespace quelbrix {
 namespace {
 
-struct KnownId {
-  uint16_t vendor_id;
-  uint16_t product_id;
-  const char* name;
-};
-
-constexpr KnownId kElm327Bridges[] = {
+constexpr KnownUsbId kElm327Bridges[] = {
     {0x1a86, 0x7523, "CH340"},
     {0x067b, 0x2303, "PL2303"},
     {0x10c4, 0xea60, "CP210x"},
@@ -37,10 +31,7 @@ class Elm327Reply {
 bool IsElm327Candidate(const ListedPort& port) {
   if (port.bluetooth) return true;
   if (port.vendor_id == kFtdiVendor) return true;
-  for (const KnownId& id : kElm327Bridges) {
-    if (port.vendor_id == id.vendor_id && port.product_id == id.product_id) return true;
-  }
-  return false;
+  return FindUsbId(port, kElm327Bridges) != nullptr;
 }
 
 std::string Elm327VersionIn(const std::string& answer) {

@@ -3,7 +3,6 @@
 #include "adapters/adapter_descriptor.h"
 #include "adapters/slcan/slcan_module.h"
 #include "adapters/slcan/slcan_probe.h"
-#include "base/adapter_options.h"
 #include "platform/serial_port.h"
 #include "serial/serial_link.h"
 
@@ -11,16 +10,12 @@ namespace quelbrix {
 namespace {
 
 bool ProbeAsSlcan(DiscoverySearch& search, const ListedPort& port) {
-  if (search.IsOurs(port.port)) return false;
-  const auto serial = search.MakePort();
-  const ProbeResult probe = ProbeSlcan(*serial, port.port, search.ProbeClock(), search.Deadline(),
-                                       OptionNumber(search.Plan().options, "baud", 0));
-  if (probe.outcome == ProbeOutcome::NotOpened) search.NoteRefusal(port, probe.open_error);
-  if (probe.outcome != ProbeOutcome::Identified) return false;
+  const std::optional<ProbeResult> probe = ProbeListedPort(search, port, ProbeSlcan);
+  if (!probe) return false;
   std::string name = SlcanCandidateName(port);
   if (name.empty()) name = port.product.empty() ? std::string("slcan") : port.product;
   if (name.find("slcan") == std::string::npos) name += " slcan";
-  search.Add(port.port, name, "baud=" + std::to_string(probe.line_baud));
+  search.Add(port.port, name, "baud=" + std::to_string(probe->line_baud));
   return true;
 }
 

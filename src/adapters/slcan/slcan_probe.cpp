@@ -6,13 +6,7 @@
 namespace quelbrix {
 namespace {
 
-struct KnownId {
-  uint16_t vendor_id;
-  uint16_t product_id;
-  const char* name;
-};
-
-constexpr KnownId kSlcanIds[] = {
+constexpr KnownUsbId kSlcanIds[] = {
     {0xad50, 0x60c4, "CANable"},      // CANable / CANtact, slcan firmware
     {0x16d0, 0x117e, "CANable 2.0"},  // CANable 2.0, slcan firmware
     {0x04d8, 0x000a, "USBtin"},       // USBtin (Microchip's CDC id)
@@ -28,9 +22,7 @@ std::string Lower(std::string text) {
 }  // namespace
 
 std::string SlcanCandidateName(const ListedPort& port) {
-  for (const KnownId& id : kSlcanIds) {
-    if (port.vendor_id == id.vendor_id && port.product_id == id.product_id) return id.name;
-  }
+  if (const KnownUsbId* id = FindUsbId(port, kSlcanIds)) return id->name;
   const bool cdc_acm = port.driver == "cdc_acm" || port.driver == "usbser";
   if (cdc_acm && Lower(port.product).find("slcan") != std::string::npos) return port.product;
   return std::string();
