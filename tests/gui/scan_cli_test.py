@@ -25,7 +25,7 @@ import xtest  # noqa: E402
 
 ARGS = None
 SIM_READY = False
-LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 
 
 class ScanCase(unittest.TestCase):

@@ -25,7 +25,7 @@ import simtools  # noqa: E402
 
 ARGS = None
 WINE = shutil.which("wine") or "wine64"
-LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 
 
 def windows_path(path):
