@@ -62,7 +62,7 @@ HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report) {
   }
   e.read_out = IsReadout(report);
   e.meter = IdentityOf(report);
-  e.adapter = AdapterLine(report);
+  e.adapter = report.adapter.empty() ? AdapterLine(report) : report.adapter + " on " + report.port;
   for (Cell cell : report.grid) {
     if (cell == Cell::kAnswered) ++e.answered;
     if (cell != Cell::kNotSupported) ++e.supported;

@@ -28,7 +28,7 @@ struct HistoryEntry {
   std::optional<LogName> name;  // nothing: not named DDMMYY_hhmmss[_N].log
   bool read_out = false;
   MeterIdentity meter;
-  std::string adapter;  // as the report's adapter line
+  std::string adapter;  // "TRELDOX on ttyUSB0", or the report's line when no port opened
   std::string outcome;  // "complete", "cut short", ..., or why it is not a read-out
   int answered = 0;     // identifiers read with a positive reply
   int supported = 0;    // identifiers in the support maps

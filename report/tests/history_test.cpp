@@ -3,6 +3,8 @@
 // few replies changed.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include "log_name.h"
 #include "readout_diff.h"
 #include "render.h"
+#include "report_cli.h"
 #include "since_previous.h"
 
 namespace quelbrix::report {
@@ -196,7 +199,7 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
                                              "131226_090000.log"}));
   EXPECT_EQ(h.meters[1].readouts[0].outcome, "complete");
   EXPECT_EQ(h.meters[1].readouts[3].outcome, "cut short (still being written?)");
-  EXPECT_EQ(h.meters[1].readouts[0].adapter, "TRELDOX on ttyUSB0, serial 833333 baud, CAN 500000 bit/s");
+  EXPECT_EQ(h.meters[1].readouts[0].adapter, "TRELDOX on ttyUSB0");
 
   std::vector<std::string> others;
   for (const HistoryEntry& e : h.others) others.push_back(std::string(BaseName(e.path)) + ": " + e.outcome);
@@ -258,6 +261,137 @@ TEST_F(LogFolder, HtmlReportHoldsTheSectionOnThePreviousReadout) {
   const std::string reason = WriteHtmlReport(Write("x.log", "not a log\n"), {}, page);
   EXPECT_NE(reason, "");
   EXPECT_EQ(reason.find('\n'), std::string::npos);
+}
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+CliRun Cli(const std::vector<std::string>& args) {
+  std::string error;
+  auto options = ParseReportArgs(args, error);
+  if (!options) return {kExitUsage, "", error};
+  std::ostringstream out, err;
+  int status = 0;
+  switch (options->mode) {
+    case ReportMode::kHistory: status = RunHistory(*options, out, err); break;
+    case ReportMode::kDiff:
+    case ReportMode::kPrevious: status = RunDiff(*options, out, err); break;
+    case ReportMode::kReport: status = RunReport(*options, out, err); break;
+  }
+  return {status, out.str(), err.str()};
+}
+
+TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
+  const std::string a = Write("141226_102241.log", kScan);
+  const std::string same = Write("141226_102241_2.log", kScan);
+  const std::string b = Write("141226_102241_3.log", Edited({kLid05Changed, kLid02Refused}));
+  const std::string bad = Write("141226_102241_4.log", "\xC0\xFF not a log at all\r\n");
+  const std::string cut = Write("141226_102241_5.log", kScan.substr(0, kScan.find("61 90 3A 98") + 5));
+  const std::string none = Write("141226_102241_6.log", "");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out_holds;
+    const char* err_holds;
+  };
+  const Case cases[] = {
+      {{"--diff", a, same}, kExitSame, "Summary: the same: 11 unchanged", ""},
+      {{"--diff", a, b}, kExitDifferent, "0x05  changed           00 01 [E2] 40 -> 00 01 [E3] 40", ""},
+      {{"--diff", a, b, "--ignore", "5,0x02"}, kExitSame, "Summary: the same: 9 unchanged, 2 ignored", ""},
+      {{"--diff", a, cut}, kExitSame, "3 not compared", ""},
+      {{"--diff", a, bad}, kExitTrouble, "", "141226_102241_4.log:1: not an exchange log line"},
+      {{"--diff", none, a}, kExitTrouble, "", "empty file"},
+      {{"--diff", a, Dir() + "/missing.log"}, kExitTrouble, "", "cannot open the file"},
+      {{"--previous", b}, kExitDifferent, "0x02  now negative      5A 2E -> negative: requestOutOfRange (0x31)", ""},
+      {{"--previous", a}, kExitTrouble, "", "no earlier read-out of this meter"},
+      {{"--previous", bad}, kExitTrouble, "", "not an exchange log line"},
+      {{"--diff", a}, kExitUsage, "", "--diff needs OLD and NEW"},
+      {{"--diff", a, b, a}, kExitUsage, "", "--diff takes OLD and NEW"},
+      {{"--diff", a, b, "--ignore", "100"}, kExitUsage, "", "--ignore: not a local identifier"},
+      {{"--diff", a, b, "--history"}, kExitUsage, "", "go alone"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += " " + arg;
+    const CliRun run = Cli(c.args);
+    EXPECT_EQ(run.status, c.status) << joined << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find(c.out_holds), std::string::npos) << joined << "\n" << run.out;
+    EXPECT_NE(run.err.find(c.err_holds), std::string::npos) << joined << "\n" << run.err;
+  }
+}
+
+TEST_F(LogFolder, DiffJsonAndHtmlMarkTheChangedBytes) {
+  const std::string a = Write("141226_102241.log", Edited({kNo1FMap, kNo1FRead}));
+  const std::string b = Write("141226_102241_2.log", Edited({kLid05Changed, kLid02Refused}));
+  const std::string page = Dir() + "/diff.html";
+  const CliRun run = Cli({"--diff", a, b, "--json", "--html", page});
+  ASSERT_EQ(run.status, kExitDifferent) << run.err;
+  const nlohmann::json j = nlohmann::json::parse(run.out);
+  EXPECT_EQ(j["old"]["saved_at"], "2026-12-14 10:22:41");
+  EXPECT_EQ(j["identification"]["0x83"]["old"], "12ABC-34567 KOMBI HW04 SW0312");
+  EXPECT_EQ(j["identification"]["0x83"]["changed"], false);
+  std::map<std::string, nlohmann::json> by_lid;
+  for (const auto& lid : j["identifiers"]) by_lid[lid["lid"]] = lid;
+  EXPECT_EQ(by_lid["0x05"]["change"], "changed");
+  EXPECT_EQ(by_lid["0x05"]["changed_bytes"], nlohmann::json::array({2}));
+  EXPECT_EQ(by_lid["0x02"]["change"], "now_negative");
+  EXPECT_EQ(by_lid["0x02"]["new"]["code_name"], "requestOutOfRange");
+  EXPECT_EQ(by_lid["0x1F"]["change"], "only_new");
+  EXPECT_EQ(by_lid["0x1F"]["old"]["kind"], "not_supported");
+  EXPECT_EQ(by_lid["0x90"]["change"], "unchanged");
+  EXPECT_EQ(j["summary"]["differing"], 3);
+  EXPECT_EQ(j["summary"]["same"], false);
+
+  const std::string html = ReadBytes(page);
+  EXPECT_NE(html.find("<td>00 01 <mark>E2</mark> 40</td><td>00 01 <mark>E3</mark> 40</td>"), std::string::npos);
+  EXPECT_NE(html.find("negative: requestOutOfRange (0x31)"), std::string::npos);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+TEST_F(LogFolder, HistoryCommandListsAndFailsOnlyWithoutAnyFolder) {
+  Write("141226_102241.log", kScan);
+  Write("141226_102241_2.log", Edited({kLid05Changed}));
+  Write("junk.log", std::string(5000, 'x'));
+  const CliRun text = Cli({"--history", Dir(), Dir() + "/missing"});
+  EXPECT_EQ(text.status, kExitSame) << text.err;
+  EXPECT_NE(text.out.find("2 read-outs of 1 meter, 1 other log"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Meter 12ABC-34567 KOMBI HW04 SW0312 · 0x81 WQZ0000000A123456 · 0x82 01 04 00 22 31"),
+            std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  2026-12-14 10:22:41 #2  TRELDOX on ttyUSB0  complete  11 of 11 read"),
+            std::string::npos) << text.out;
+  EXPECT_NE(text.err.find("cannot read the folder " + Dir() + "/missing"), std::string::npos);
+
+  const CliRun json = Cli({"--history", "--json", Dir()});
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  ASSERT_EQ(j["meters"].size(), 1u);
+  EXPECT_EQ(j["meters"][0]["identification"]["0x82"], "01 04 00 22 31");
+  EXPECT_EQ(j["meters"][0]["readouts"][0]["sequence"], 2);
+  EXPECT_EQ(j["meters"][0]["readouts"][1]["file"], Dir() + "/141226_102241.log");
+  EXPECT_EQ(j["others"][0]["outcome"], "not an exchange log (line 1)");
+
+  EXPECT_EQ(Cli({"--history", Dir() + "/missing"}).status, kExitTrouble);
+  EXPECT_EQ(Cli({"--history", "--html", "x.html"}).status, kExitUsage);
+}
+
+TEST_F(LogFolder, ReportOfAReadoutSaysWhatChangedSinceThePreviousOne) {
+  const std::string first = Write("141226_102241.log", kScan);
+  const std::string now = Write("141226_102241_2.log", Edited({kLid05Changed}));
+  const CliRun run = Cli({now, first});
+  EXPECT_EQ(run.status, kExitReported) << run.err;
+  EXPECT_NE(run.out.find("Since the previous read-out of this meter (2026-12-14 10:22:41, " + first +
+                         ")\n  1 changed, 10 unchanged\n  0x05 changed: 00 01 E2 40 -> 00 01 E3 40\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Since the previous", run.out.find("== " + first)), std::string::npos);
+  const CliRun ignored = Cli({"--json", "--ignore", "05", now});
+  const nlohmann::json j = nlohmann::json::parse(ignored.out);
+  EXPECT_EQ(j[0]["since_previous"]["differing"], 0);
+  EXPECT_EQ(j[0]["since_previous"]["summary"], "the same: 10 unchanged, 1 ignored");
+  // Another folder given: the log's own folder is not searched.
+  const CliRun elsewhere = Cli({"--dir", Dir() + "/missing", now});
+  EXPECT_EQ(elsewhere.out.find("Since the previous"), std::string::npos);
 }
 
 }  // namespace
