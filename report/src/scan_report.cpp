@@ -1,12 +1,11 @@
 #include "scan_report.h"
 
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "kwp_names.h"
+#include "log_name.h"
 #include "base/cp1251.h"
 #include "base/error_kind.h"
 #include "base/utf8_path.h"
@@ -83,37 +82,6 @@ bool Belongs(const std::vector<uint8_t>& request, const Message& reply) {
 
 bool IsNegative(const Message& m, uint8_t code) {
   return m.payload.size() >= 3 && m.payload[0] == kNegativeResponse && m.payload[2] == code;
-}
-
-// Seconds since the epoch of a civil date, for date arithmetic only.
-std::optional<int64_t> NameTime(const std::string& file) {
-  std::string base = file;
-  if (const size_t slash = base.find_last_of("/\\"); slash != std::string::npos) base = base.substr(slash + 1);
-  int d, mo, y, h, mi, s;
-  char tail[8] = {};
-  if (base.size() != 17 || std::sscanf(base.c_str(), "%2d%2d%2d_%2d%2d%2d%4s", &d, &mo, &y, &h, &mi, &s, tail) != 7 ||
-      std::string(tail) != ".log") {
-    return std::nullopt;
-  }
-  for (char c : base.substr(0, 13)) {
-    if (c != '_' && (c < '0' || c > '9')) return std::nullopt;
-  }
-  using namespace std::chrono;
-  const year_month_day date{year{2000 + y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  return sys_days(date).time_since_epoch().count() * 86400LL + h * 3600LL + mi * 60LL + s;
-}
-
-std::string FormatTime(int64_t seconds) {
-  using namespace std::chrono;
-  const int64_t days_count = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  const int64_t rest = seconds - days_count * 86400;
-  const year_month_day date{sys_days{days{days_count}}};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
-  return text;
 }
 
 std::vector<uint8_t> Trimmed(const std::vector<uint8_t>& bytes) {
@@ -430,9 +398,9 @@ LogReport BuildReport(const std::string& file, const LogFile& log) {
     failed.error = builder.error;
     return failed;
   }
-  if (const auto saved = NameTime(file)) {
-    r.saved_at = FormatTime(*saved);
-    r.started_at = FormatTime(*saved - static_cast<int64_t>(r.duration_ms / 1000));
+  if (const auto name = ParseLogName(file)) {
+    r.saved_at = FormatTime(name->saved);
+    r.started_at = FormatTime(name->saved - static_cast<int64_t>(r.duration_ms / 1000));
   }
   return r;
 }
