@@ -29,7 +29,7 @@ X = None
 SCREEN = (1024, 768)
 CLIENT = (320, 122)
 WINE = shutil.which("wine") or "wine64"
-LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 LOG_LINE = re.compile(r"^(\d{10}): (.*)$")
 
 # The designer's controls by their place: name, left, top, width, height, first text.
