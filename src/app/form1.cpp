@@ -266,7 +266,12 @@ void TForm1::EnableReport(bool enabled) {
 // replaced as soon as the next one is named; its changes are not shown.
 void TForm1::FollowSavedLog(bool scanning) {
   if (Ready(changes_)) {
-    const ReadOutChanges changes = changes_.get();
+    std::optional<ReadOutChanges> changes;
+    try {
+      changes = changes_.get();
+    } catch (...) {
+      changes = ReadOutChanges{};  // nothing known: nothing shown
+    }
     if (changes_log_ == report_log_ && !scanning) {
       compared_log_ = changes_log_;
       ShowChanges(changes);
@@ -307,7 +312,12 @@ void TForm1::Button3Click() {
 
 void TForm1::TellReportOutcome() {
   if (!Ready(report_)) return;
-  const std::string message = report_.get();
+  std::string message;
+  try {
+    message = report_.get();
+  } catch (...) {
+    message = ReportNotWrittenText(ReportPath(report_log_), "");
+  }
   if (!message.empty()) view_.MessageBox(message, kAppTitle);
 }
 
