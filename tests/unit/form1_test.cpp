@@ -390,21 +390,36 @@ TEST(UnsavedLogText, HeaderThenTheLinesInUtf8) {
                 "\nquelbrix: the lines of that log follow\n0000000000: Open\nОб\nend");
 }
 
+// The table holds the fields apart: MinGW's GCC 12 misreads a nested
+// struct of strings in a table as uninitialised at -O2.
+ReadOutChanges Changes(bool read_out, bool first, int changed, const char* previous_saved_at) {
+  ReadOutChanges changes;
+  changes.read_out = read_out;
+  changes.first = first;
+  changes.changed = changed;
+  changes.previous_saved_at = previous_saved_at;
+  return changes;
+}
+
 TEST(ChangesTexts, CaptionAndCountOfTheLastRow) {
   const struct {
-    ReadOutChanges changes;
-    std::string caption, text;
+    bool read_out, first;
+    int changed;
+    const char* at;
+    const char* caption;
+    const char* text;
   } cases[] = {
-      {{true, false, 3, "2026-12-14 10:22:41"}, "Изменения:", "3 с 14.12.26 10:22"},
-      {{true, false, 0, "2027-01-02 03:04:05"}, "Изменения:", "0 с 02.01.27 03:04"},
-      {{true, false, 293, "2026-12-14 10:22:41"}, "Изменения:", "293 с 14.12.26 10:22"},
-      {{true, true, 0, ""}, "Изменения:", "первое чтение"},
-      {{false, true, 0, ""}, "", ""},
-      {{false, false, 5, "2026-12-14 10:22:41"}, "", ""},  // no read-out: nothing new
+      {true, false, 3, "2026-12-14 10:22:41", "Изменения:", "3 с 14.12.26 10:22"},
+      {true, false, 0, "2027-01-02 03:04:05", "Изменения:", "0 с 02.01.27 03:04"},
+      {true, false, 293, "2026-12-14 10:22:41", "Изменения:", "293 с 14.12.26 10:22"},
+      {true, true, 0, "", "Изменения:", "первое чтение"},
+      {false, true, 0, "", "", ""},
+      {false, false, 5, "2026-12-14 10:22:41", "", ""},  // no read-out: nothing new
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ChangesCaption(c.changes), c.caption) << c.text;
-    EXPECT_EQ(ChangesText(c.changes), c.text) << c.text;
+    const ReadOutChanges changes = Changes(c.read_out, c.first, c.changed, c.at);
+    EXPECT_EQ(ChangesCaption(changes), c.caption) << c.text;
+    EXPECT_EQ(ChangesText(changes), c.text) << c.text;
   }
 }
 

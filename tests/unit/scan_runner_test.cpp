@@ -373,16 +373,24 @@ TEST_F(ScanRunnerRun, ScanThatRanPrintsTheLinesAndExitsZero) {
 // between METER: and LOG:, which stay as they are; a log that is no
 // read-out gets no CHANGED: line.
 TEST_F(ScanRunnerRun, ChangedLineBetweenMeterAndLogForAReadOut) {
+  // The fields apart: MinGW's GCC 12 misreads a nested struct of strings
+  // in a table as uninitialised at -O2.
   const struct {
-    ReadOutChanges changes;
-    std::string line;  // empty: none
+    bool read_out, first;
+    int changed;
+    const char* line;  // empty: none
   } cases[] = {
-      {{true, false, 3, "2026-12-14 10:22:41"}, "CHANGED: 3\n"},
-      {{true, false, 0, "2026-12-14 10:22:41"}, "CHANGED: 0\n"},
-      {{true, true, 0, ""}, "CHANGED: first read-out\n"},
-      {{false, true, 0, ""}, ""},
+      {true, false, 3, "CHANGED: 3\n"},
+      {true, false, 0, "CHANGED: 0\n"},
+      {true, true, 0, "CHANGED: first read-out\n"},
+      {false, true, 0, ""},
   };
   for (const auto& c : cases) {
+    ReadOutChanges changes;
+    changes.read_out = c.read_out;
+    changes.first = c.first;
+    changes.changed = c.changed;
+    changes.previous_saved_at = "2026-12-14 10:22:41";
     block = std::make_unique<TScanBlock>();
     out.str("");
     std::vector<std::string> asked;
@@ -391,7 +399,7 @@ TEST_F(ScanRunnerRun, ChangedLineBetweenMeterAndLogForAReadOut) {
       s.changes_since_previous = [&](const std::string& log) {
         asked.push_back(log);
         control_when_asked = block->Control.load();
-        return c.changes;
+        return changes;
       };
     };
     cycle = [](TScanBlock& b) {
@@ -407,7 +415,7 @@ TEST_F(ScanRunnerRun, ChangedLineBetweenMeterAndLogForAReadOut) {
     EXPECT_EQ(asked, std::vector<std::string>{log_line.substr(5, log_line.size() - 6)});
     EXPECT_EQ(control_when_asked, ctlEnded);
     const std::string text = out.str();
-    const std::string tail = "METER: ПРИБОР\n" + c.line + log_line;
+    const std::string tail = "METER: ПРИБОР\n" + std::string(c.line) + log_line;
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
   }
