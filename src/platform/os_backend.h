@@ -7,8 +7,9 @@
 
 namespace quelbrix::os_backend {
 
-// Appends `bytes` to the file at `path`, creating it when absent. Returns 0
-// or the OS error code of the step that failed.
+// Windows: appends `bytes` to the file at `path`, creating it when absent
+// (KeepUnwrittenFile's copy). Returns 0 or the OS error code of the step
+// that failed.
 uint32_t AppendBytes(const std::string& path, std::string_view bytes);
 
 // Creates the file at `path` only when no file of that name exists and

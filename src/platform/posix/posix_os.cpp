@@ -94,12 +94,6 @@ uint32_t WriteAllAndClose(int fd, std::string_view bytes) {
 
 }  // namespace
 
-uint32_t AppendBytes(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return static_cast<uint32_t>(errno);
-  return WriteAllAndClose(fd, bytes);
-}
-
 uint32_t CreateNewWithBytes(const std::string& path, std::string_view bytes, bool& taken) {
   // O_EXCL also refuses a symbolic link of that name, dangling or not.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
