@@ -147,7 +147,7 @@ void CheckLogLines(std::string_view bytes, const LogFile& log) {
     if (line.number != i + 1 || line.number > input.size()) Fail("log line numbered " + std::to_string(line.number));
     char stamp[16];
     std::snprintf(stamp, sizeof stamp, "%010u: ", static_cast<unsigned>(line.ms));
-    if (input[i] != stamp + line.text) Fail("log line " + std::to_string(line.number) + " is not its input line");
+    if (input[i] != std::string(stamp) + std::string(line.text)) Fail("log line " + std::to_string(line.number) + " is not its input line");
   }
   if (log.cut_line && *log.cut_line != input.size()) Fail("the cut line is not the last");
   if (log.cut_line.has_value() != (bytes.back() != '\n')) Fail("a cut log where a line break ends it, or none");
