@@ -141,7 +141,7 @@ std::string DiffSummary(const ReadoutDiff& diff) {
   part(diff.not_compared, "not compared");
   part(diff.unchanged, "unchanged");
   part(diff.ignored, "ignored");
-  if (diff.Same()) text = "the same: " + text;
+  if (diff.Same()) text = (diff.not_compared == 0 ? "the same: " : "nothing differs in what both hold: ") + text;
   return text.empty() ? "nothing to compare" : text;
 }
 
