@@ -22,6 +22,26 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 bool IsBlockId(uint8_t lid) { return (lid & 0x1F) == 0; }
 
+// A text with letters beyond ASCII that is all well-formed two- and
+// three-byte UTF-8: the log's Cyrillic error texts, saved again as UTF-8.
+// Real CP1251 text almost never reads so (its lower-case letters are
+// 0xE0-0xFF, which UTF-8 would need followed by two continuation bytes).
+bool LooksLikeUtf8(std::string_view text) {
+  bool multibyte = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x80) continue;
+    const size_t extra = (b >= 0xC2 && b <= 0xDF) ? 1 : ((b >= 0xE0 && b <= 0xEF) ? 2 : 0);
+    if (extra == 0) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if (i + k >= text.size() || (static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += extra;
+    multibyte = true;
+  }
+  return multibyte;
+}
+
 // "Baud=833333(" -> 833333, from the text after `key`.
 std::optional<uint32_t> NumberAfter(std::string_view text, std::string_view key) {
   const size_t at = text.find(key);
@@ -111,6 +131,10 @@ class Builder {
     } else if (!r_.complete) {
       r_.notes.push_back("the log ends before the port was closed");
     }
+    if (utf8_line_ != 0) {
+      r_.notes.push_back("line " + std::to_string(utf8_line_) +
+                         ": the texts look like UTF-8, not CP1251 (saved again by an editor?); shown as read");
+    }
     r_.duration_ms = last_abs_ms_;
     BuildGrid();
   }
@@ -182,6 +206,7 @@ class Builder {
   }
 
   void ErrorLine(size_t number, uint64_t abs, std::string_view text) {
+    if (!utf8_line_ && LooksLikeUtf8(text)) utf8_line_ = number;
     const std::string utf8 = ShownText(text);
     r_.errors.push_back({number, abs, utf8, ErrorMeaning(text, utf8)});
   }
@@ -392,6 +417,7 @@ class Builder {
   uint32_t last_ms_ = 0;
   uint64_t base_ms_ = 0, last_abs_ms_ = 0;
   std::vector<uint8_t> image_;  // the bytes of the KWP line being read
+  size_t utf8_line_ = 0;        // the first text line that reads as UTF-8
   // Requests without an answer: [service], [256 + identifier] for 0x21,
   // [512 + mode] for 0x10.
   std::array<std::vector<int>, 768> waiting_{};

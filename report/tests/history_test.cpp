@@ -263,6 +263,24 @@ TEST_F(LogFolder, HtmlReportHoldsTheSectionOnThePreviousReadout) {
   EXPECT_EQ(reason.find('\n'), std::string::npos);
 }
 
+// A log whose error texts an editor saved again as UTF-8 still reads, with
+// a note naming its first such line; real CP1251 text gets none.
+TEST(Report, ALogSavedAsUtf8IsNamedAsSuch) {
+  const std::string cp1251 = ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/meter-silent.log");
+  std::string utf8 = cp1251;
+  const std::string ecu = "ECU \xED\xE5 \xEE\xF2\xE2\xE5\xF7\xE0\xE5\xF2";  // "ECU не отвечает", CP1251
+  const size_t at = utf8.find(ecu);
+  ASSERT_NE(at, std::string::npos);
+  utf8.replace(at, ecu.size(), "ECU \xD0\xBD\xD0\xB5 \xD0\xBE\xD1\x82\xD0\xB2\xD0\xB5\xD1\x87\xD0\xB0\xD0\xB5\xD1\x82");
+  const LogReport as_utf8 = ReportLog("141226_102241.log", utf8);
+  ASSERT_FALSE(as_utf8.error.has_value());
+  ASSERT_FALSE(as_utf8.notes.empty());
+  EXPECT_NE(as_utf8.notes.back().find(": the texts look like UTF-8, not CP1251"), std::string::npos);
+  for (const std::string& note : ReportLog("141226_102241.log", cp1251).notes) {
+    EXPECT_EQ(note.find("UTF-8"), std::string::npos) << note;
+  }
+}
+
 struct CliRun {
   int status;
   std::string out, err;
