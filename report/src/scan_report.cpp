@@ -1,5 +1,6 @@
 #include "scan_report.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -423,6 +424,30 @@ class Builder {
   std::array<std::vector<int>, 768> waiting_{};
 };
 
+// The whole stream, in one read when its size is known. The size is only a
+// hint: a folder opened as a file claims any size and then fails to read, a
+// log still being written grows, a file may shrink.
+bool ReadAll(std::ifstream& in, std::string& bytes) {
+  constexpr std::streamoff kMaxHint = std::streamoff{1} << 32;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.clear();
+  in.seekg(0, std::ios::beg);
+  if (!in) return false;
+  if (size < 0 || size > kMaxHint) size = 0;
+  bytes.clear();
+  bytes.reserve(static_cast<size_t>(size) + 1);
+  const size_t chunk = std::max<size_t>(static_cast<size_t>(size) + 1, size_t{1} << 16);
+  for (;;) {
+    const size_t had = bytes.size();
+    bytes.resize(had + chunk);
+    in.read(bytes.data() + had, static_cast<std::streamsize>(chunk));
+    bytes.resize(had + static_cast<size_t>(in.gcount()));
+    if (in.bad()) return false;
+    if (!in) return true;  // the end reached
+  }
+}
+
 }  // namespace
 
 bool IsPrintableByte(uint8_t b) { return (b >= 0x20 && b < 0x7F) || b >= 0xC0 || b == 0xA8 || b == 0xB8; }
@@ -500,20 +525,7 @@ LogReport ReportFile(const std::string& path) {
     return r;
   }
   std::string bytes;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0) {
-    bytes.resize(static_cast<size_t>(size));
-    in.read(bytes.data(), size);
-    // A file that shrank meanwhile keeps what was read.
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    in.clear(in.rdstate() & ~std::ios::failbit & ~std::ios::eofbit);
-  } else {
-    in.clear();
-    bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  if (in.bad()) {
+  if (!ReadAll(in, bytes)) {
     LogReport r;
     r.file = path;
     r.error = ReadError{0, "cannot read the file"};

@@ -322,6 +322,8 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
       {{"--diff", a, bad}, kExitTrouble, "", "141226_102241_4.log:1: not an exchange log line"},
       {{"--diff", none, a}, kExitTrouble, "", "empty file"},
       {{"--diff", a, Dir() + "/missing.log"}, kExitTrouble, "", "cannot open the file"},
+      {{"--diff", a, Dir()}, kExitTrouble, "", "cannot read the file"},  // a folder
+      {{"--previous", Dir()}, kExitTrouble, "", "cannot read the file"},
       {{"--previous", b}, kExitDifferent, "0x02  now negative      5A 2E -> negative: requestOutOfRange (0x31)", ""},
       {{"--previous", a}, kExitTrouble, "", "no earlier read-out of this meter"},
       {{"--previous", bad}, kExitTrouble, "", "not an exchange log line"},
