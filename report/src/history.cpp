@@ -84,7 +84,11 @@ HistoryEntry ReadHistoryEntry(const std::string& path) {
     HistoryEntry e;
     e.path = path;
     e.name = ParseLogName(path);
-    e.outcome = start.empty() ? "empty file, not an exchange log" : "not an exchange log (line 1)";
+    // A log's name on an empty file: another PC has just created it (logs
+    // are created first, then written).
+    e.outcome = !start.empty() ? "not an exchange log (line 1)"
+                : e.name       ? "empty, no line yet (still being written?)"
+                               : "empty file, not an exchange log";
     return e;
   }
   return HistoryEntryOf(path, start.size() < kFirstBytes ? ReportLog(path, start) : ReportFile(path));

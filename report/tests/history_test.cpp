@@ -185,7 +185,8 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
   Write("151226_080000.log", Edited({kOtherMeter}));
   Write("131226_090000.log", kScan.substr(0, kScan.find("61 90 3A 98") + 5));  // being written
   Write("notes.log", "shopping list\r\n");
-  Write("141226_110000.log", "");
+  Write("141226_110000.log", "");  // just created by another PC
+  Write("empty.log", "");
   Write("141226_120000.log", ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/adapter-silent.log"));
   Write("141226_130000.candump", "(1.0) can0 743#0210C0\n");  // not a log: not listed
 
@@ -205,8 +206,8 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
   for (const HistoryEntry& e : h.others) others.push_back(std::string(BaseName(e.path)) + ": " + e.outcome);
   EXPECT_EQ(others, (std::vector<std::string>{
                         "141226_120000.log: no identification read: the adapter does not answer",
-                        "141226_110000.log: empty file, not an exchange log",
-                        "notes.log: not an exchange log (line 1)"}));
+                        "141226_110000.log: empty, no line yet (still being written?)",
+                        "notes.log: not an exchange log (line 1)", "empty.log: empty file, not an exchange log"}));
 }
 
 TEST_F(LogFolder, AFolderThatCannotBeListedIsNamedNotFatal) {

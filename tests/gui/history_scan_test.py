@@ -97,7 +97,7 @@ class History(unittest.TestCase):
         self.assertEqual([Path(e["file"]).name for e in meters["12ABC-34567 KOMBI HW05 SW0400"]], [self.other.name])
         others = {Path(e["file"]).name: e["outcome"] for e in h["others"]}
         self.assertEqual(others, {"readme.log": "not an exchange log (line 1)",
-                                  "020120_000000.log": "empty file, not an exchange log",
+                                  "020120_000000.log": "empty, no line yet (still being written?)",
                                   "030120_000000.log": "not an exchange log (line 1)"})
         text = self.report("--history", str(self.folder)).stdout.decode()
         self.assertIn("4 read-outs of 2 meters, 3 other logs", text)
