@@ -105,7 +105,7 @@ const char* LidChangeName(LidChange change) {
     case LidChange::kOnlyNew: return "only in the new read-out";
     case LidChange::kNowNegative: return "now negative";
     case LidChange::kPositiveAgain: return "positive again";
-    case LidChange::kNotCompared: return "not compared (not read in one)";
+    case LidChange::kNotCompared: return "not compared";
   }
   return "";
 }

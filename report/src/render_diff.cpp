@@ -89,7 +89,7 @@ std::string RenderDiffText(const LogReport& a, const LogReport& b, const Readout
   for (const LidDiff& d : diff.lids) {
     std::string line = "  " + LidName(d.lid) + "  ";
     std::string name = LidChangeName(d.change);
-    name.resize(std::max<size_t>(name.size(), 16), ' ');
+    name.resize(std::max<size_t>(name.size(), 24), ' ');  // the longest: "only in the new read-out"
     line += name + "  ";
     if (d.change == LidChange::kUnchanged) {
       line += ReadingText(d.new_reading);

@@ -317,7 +317,7 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
   };
   const Case cases[] = {
       {{"--diff", a, same}, kExitSame, "Summary: the same: 11 unchanged", ""},
-      {{"--diff", a, b}, kExitDifferent, "0x05  changed           00 01 [E2] 40 -> 00 01 [E3] 40", ""},
+      {{"--diff", a, b}, kExitDifferent, "0x05  changed                   00 01 [E2] 40 -> 00 01 [E3] 40", ""},
       {{"--diff", a, b, "--ignore", "5,0x02"}, kExitSame, "Summary: the same: 9 unchanged, 2 ignored", ""},
       {{"--diff", a, cut}, kExitSame, "3 not compared", ""},
       {{"--diff", a, bad}, kExitTrouble, "", "141226_102241_4.log:1: not an exchange log line"},
@@ -325,7 +325,7 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
       {{"--diff", a, Dir() + "/missing.log"}, kExitTrouble, "", "cannot open the file"},
       {{"--diff", a, Dir()}, kExitTrouble, "", "cannot read the file"},  // a folder
       {{"--previous", Dir()}, kExitTrouble, "", "cannot read the file"},
-      {{"--previous", b}, kExitDifferent, "0x02  now negative      5A 2E -> negative: requestOutOfRange (0x31)", ""},
+      {{"--previous", b}, kExitDifferent, "0x02  now negative              5A 2E -> negative: requestOutOfRange (0x31)", ""},
       {{"--previous", a}, kExitTrouble, "", "no earlier read-out of this meter"},
       {{"--previous", bad}, kExitTrouble, "", "not an exchange log line"},
       {{"--diff", a}, kExitUsage, "", "--diff needs OLD and NEW"},

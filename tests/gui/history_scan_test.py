@@ -106,10 +106,10 @@ class History(unittest.TestCase):
         r = self.report("--previous", str(self.after))
         self.assertEqual(r.returncode, 1, r.stderr.decode())
         out = r.stdout.decode()
-        self.assertIn("0x05  changed           00 01 E2 [40] -> 00 01 E2 [4C]", out)
-        self.assertIn("0x10  changed           00 00 [10] 00 00 00 00 80 -> 00 00 [00] 00 00 00 00 80", out)
+        self.assertIn("0x05  changed                   00 01 E2 [40] -> 00 01 E2 [4C]", out)
+        self.assertIn("0x10  changed                   00 00 [10] 00 00 00 00 80 -> 00 00 [00] 00 00 00 00 80", out)
         self.assertIn("0x06  only in the new read-out  not supported -> 4B", out)
-        self.assertIn("0x90  now negative      3A 98 01 6D -> negative: conditionsNotCorrect-requestSequenceError "
+        self.assertIn("0x90  now negative              3A 98 01 6D -> negative: conditionsNotCorrect-requestSequenceError "
                       "(0x22)", out)
         self.assertIn("Summary: 2 changed, 1 now negative, 1 only in the new read-out, 8 unchanged", out)
         self.assertEqual(self.report("--previous", str(self.after), "--ignore", "05,10,06,90").returncode, 0)
