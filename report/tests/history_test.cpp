@@ -333,6 +333,10 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
       {{"--diff", a, b, "--ignore", "100"}, kExitUsage, "", "--ignore: not a local identifier"},
       {{"--diff", a, b, "--history"}, kExitUsage, "", "go alone"},
   };
+  // The statuses as --help gives them.
+  const std::string help = ReportHelpText();
+  EXPECT_NE(help.find("With --diff and --previous, as diff has it:\n  0  the read-outs are the same"), std::string::npos)
+      << help;
   for (const Case& c : cases) {
     std::string joined;
     for (const std::string& arg : c.args) joined += " " + arg;
