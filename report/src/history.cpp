@@ -26,7 +26,11 @@ std::string OutcomeOf(const LogReport& r) {
   for (const std::string& note : r.notes) {
     if (note.rfind("the log is cut short", 0) == 0) return "cut short (still being written?)";
   }
-  if (!r.errors.empty()) return r.errors.back().meaning;
+  // The last error that ended or spoiled the pass; the slcan adapter's and
+  // the ELM327's notes on their state (a faster line taken) are not one.
+  for (auto e = r.errors.rbegin(); e != r.errors.rend(); ++e) {
+    if (e->text.rfind("ELM327: ", 0) != 0 && e->text.rfind("SLCAN: ", 0) != 0) return e->meaning;
+  }
   if (!r.complete) return "ends before the port was closed";
   return "complete";
 }

@@ -188,16 +188,20 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
   Write("141226_110000.log", "");  // just created by another PC
   Write("empty.log", "");
   Write("141226_120000.log", ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/adapter-silent.log"));
+  // An ELM327's note on the line it took is no failure of the pass.
+  Write("121226_080000.log", Edited({{"CAN11 SPEED=500000 b/s\r\n",
+                                      "CAN11 SPEED=500000 b/s\r\n0000000000: ELM327: line moved to 500000 baud\r\n"}}));
   Write("141226_130000.candump", "(1.0) can0 743#0210C0\n");  // not a log: not listed
 
   const History h = ReadHistory({Dir()});
   ASSERT_EQ(h.meters.size(), 2u);
   EXPECT_EQ(TextOf(*h.meters[0].meter[2]), "12ABC-34567 KOMBI HW04 SW0313");  // read on the 15th
-  ASSERT_EQ(h.meters[1].readouts.size(), 4u);
+  ASSERT_EQ(h.meters[1].readouts.size(), 5u);
   std::vector<std::string> names;
   for (const HistoryEntry& e : h.meters[1].readouts) names.push_back(std::string(BaseName(e.path)));
   EXPECT_EQ(names, (std::vector<std::string>{"141226_102241_10.log", "141226_102241_2.log", "141226_102241.log",
-                                             "131226_090000.log"}));
+                                             "131226_090000.log", "121226_080000.log"}));
+  EXPECT_EQ(h.meters[1].readouts[4].outcome, "complete");
   EXPECT_EQ(h.meters[1].readouts[0].outcome, "complete");
   EXPECT_EQ(h.meters[1].readouts[3].outcome, "cut short (still being written?)");
   EXPECT_EQ(h.meters[1].readouts[0].adapter, "TRELDOX on ttyUSB0");
@@ -384,7 +388,7 @@ TEST_F(LogFolder, HistoryCommandListsAndFailsOnlyWithoutAnyFolder) {
   EXPECT_NE(text.out.find("2 read-outs of 1 meter, 1 other log"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Meter 12ABC-34567 KOMBI HW04 SW0312 · 0x81 WQZ0000000A123456 · 0x82 01 04 00 22 31"),
             std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("  2026-12-14 10:22:41 #2  TRELDOX on ttyUSB0  complete  11 of 11 read"),
+  EXPECT_NE(text.out.find("  2026-12-14 10:22:41 #2  TRELDOX on ttyUSB0        complete  11 of 11 read"),
             std::string::npos) << text.out;
   EXPECT_NE(text.err.find("cannot read the folder " + Dir() + "/missing"), std::string::npos);
 
