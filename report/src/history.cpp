@@ -26,9 +26,10 @@ std::string OutcomeOf(const LogReport& r) {
   for (const std::string& note : r.notes) {
     if (note.rfind("the log is cut short", 0) == 0) return "cut short (still being written?)";
   }
-  // The last error that ended or spoiled the pass; the slcan adapter's and
+  // The last error that ended or spoiled the file's last pass (an earlier
+  // pass that failed to open the port was retried); the slcan adapter's and
   // the ELM327's notes on their state (a faster line taken) are not one.
-  for (auto e = r.errors.rbegin(); e != r.errors.rend(); ++e) {
+  for (auto e = r.errors.rbegin(); e != r.errors.rend() && e->line >= r.last_pass_line; ++e) {
     if (e->text.rfind("ELM327: ", 0) != 0 && e->text.rfind("SLCAN: ", 0) != 0) return e->meaning;
   }
   if (!r.complete) return "ends before the port was closed";

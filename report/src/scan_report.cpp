@@ -149,6 +149,8 @@ class Builder {
     last_ms_ = line.ms;
     last_abs_ms_ = base_ms_ + line.ms;
     const uint64_t abs = last_abs_ms_;
+    // A line after the port's close begins the next pass appended to the file.
+    if (r_.complete || StartsWith(text, "Open ") || StartsWith(text, "Continue ")) r_.last_pass_line = line.number;
     r_.complete = false;
 
     if (StartsWith(text, kTxKwp) || StartsWith(text, kRxKwp)) {

@@ -214,6 +214,21 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
                         "notes.log: not an exchange log (line 1)", "empty.log: empty file, not an exchange log"}));
 }
 
+// Passes appended to one file (older versions: a retry in the same second)
+// make one read-out; its outcome is the last pass's.
+TEST_F(LogFolder, PassesAppendedToOneFileAreOneReadoutWithTheLastPasssOutcome) {
+  const std::string failed_open = ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/port-missing.log");
+  const std::string silent = ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/meter-silent.log");
+  Write("141226_102241.log", failed_open + kScan);
+  Write("141226_102242.log", kScan + silent);
+  const History h = ReadHistory({Dir()});
+  ASSERT_EQ(h.meters.size(), 1u);
+  ASSERT_EQ(h.meters[0].readouts.size(), 2u);
+  EXPECT_EQ(h.meters[0].readouts[0].outcome, "the meter does not answer");  // the retry found no meter
+  EXPECT_EQ(h.meters[0].readouts[1].outcome, "complete");                   // the retry read it
+  EXPECT_TRUE(h.others.empty());
+}
+
 TEST_F(LogFolder, AFolderThatCannotBeListedIsNamedNotFatal) {
   Write("141226_102241.log", kScan);
   const History h = ReadHistory({(dir_ / "missing").string(), Dir(), Dir()});
