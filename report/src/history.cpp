@@ -26,7 +26,12 @@ std::string OutcomeOf(const LogReport& r) {
   for (const std::string& note : r.notes) {
     if (note.rfind("the log is cut short", 0) == 0) return "cut short (still being written?)";
   }
-  if (!r.errors.empty()) return r.errors.back().meaning;
+  // The last error that ended or spoiled the file's last pass (an earlier
+  // pass that failed to open the port was retried); the slcan adapter's and
+  // the ELM327's notes on their state (a faster line taken) are not one.
+  for (auto e = r.errors.rbegin(); e != r.errors.rend() && e->line >= r.last_pass_line; ++e) {
+    if (e->text.rfind("ELM327: ", 0) != 0 && e->text.rfind("SLCAN: ", 0) != 0) return e->meaning;
+  }
   if (!r.complete) return "ends before the port was closed";
   return "complete";
 }
@@ -84,7 +89,11 @@ HistoryEntry ReadHistoryEntry(const std::string& path) {
     HistoryEntry e;
     e.path = path;
     e.name = ParseLogName(path);
-    e.outcome = start.empty() ? "empty file, not an exchange log" : "not an exchange log (line 1)";
+    // A log's name on an empty file: another PC has just created it (logs
+    // are created first, then written).
+    e.outcome = !start.empty() ? "not an exchange log (line 1)"
+                : e.name       ? "empty, no line yet (still being written?)"
+                               : "empty file, not an exchange log";
     return e;
   }
   return HistoryEntryOf(path, start.size() < kFirstBytes ? ReportLog(path, start) : ReportFile(path));

@@ -23,7 +23,8 @@ std::optional<std::string> ListLogFiles(const std::string& dir, std::vector<std:
     if (name.size() < 4) continue;
     std::string ext = name.substr(name.size() - 4);
     for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (ext == ".log") files.push_back(Utf8FromPath(it->path()));
+    // The current folder's files by their names, as a technician gave them.
+    if (ext == ".log") files.push_back(dir == "." ? name : Utf8FromPath(it->path()));
   }
   if (ec) return ec.message();
   return std::nullopt;

@@ -105,7 +105,7 @@ const char* LidChangeName(LidChange change) {
     case LidChange::kOnlyNew: return "only in the new read-out";
     case LidChange::kNowNegative: return "now negative";
     case LidChange::kPositiveAgain: return "positive again";
-    case LidChange::kNotCompared: return "not compared (not read in one)";
+    case LidChange::kNotCompared: return "not compared";
   }
   return "";
 }
@@ -141,7 +141,7 @@ std::string DiffSummary(const ReadoutDiff& diff) {
   part(diff.not_compared, "not compared");
   part(diff.unchanged, "unchanged");
   part(diff.ignored, "ignored");
-  if (diff.Same()) text = "the same: " + text;
+  if (diff.Same()) text = (diff.not_compared == 0 ? "the same: " : "nothing differs in what both hold: ") + text;
   return text.empty() ? "nothing to compare" : text;
 }
 

@@ -89,7 +89,7 @@ std::string RenderDiffText(const LogReport& a, const LogReport& b, const Readout
   for (const LidDiff& d : diff.lids) {
     std::string line = "  " + LidName(d.lid) + "  ";
     std::string name = LidChangeName(d.change);
-    name.resize(std::max<size_t>(name.size(), 16), ' ');
+    name.resize(std::max<size_t>(name.size(), 24), ' ');  // the longest: "only in the new read-out"
     line += name + "  ";
     if (d.change == LidChange::kUnchanged) {
       line += ReadingText(d.new_reading);
@@ -161,7 +161,7 @@ std::string RenderDiffHtml(const LogReport& a, const LogReport& b, const Readout
   for (const LidDiff& d : diff.lids) {
     const auto [old_side, new_side] = Sides(d, "<mark>", "</mark>", HtmlText);
     const char* cls = d.change == LidChange::kUnchanged ? "n" : (d.change == LidChange::kNotCompared ? "q" : "r");
-    out += "<tr><td>" + LidName(d.lid) + "</td><td class=\"o " + cls + "\">" + LidChangeName(d.change) +
+    out += "<tr><td>" + LidName(d.lid) + "</td><td class=\"o c " + cls + "\">" + LidChangeName(d.change) +
            "</td><td>" + old_side + "</td><td>" + new_side + "</td></tr>\n";
   }
   return out + "</table>\n</section>\n</body>\n</html>\n";

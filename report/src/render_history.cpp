@@ -52,7 +52,7 @@ std::string RenderHistoryText(const History& h, const std::vector<std::string>& 
   for (const MeterHistory& m : h.meters) {
     out += "\nMeter " + MeterLine(m.meter) + "\n";
     for (const HistoryEntry& e : m.readouts) {
-      out += "  " + When(e) + "  " + Padded(e.adapter, 18) + "  " + Padded(e.outcome, 8) + "  " +
+      out += "  " + When(e) + "  " + Padded(e.adapter, 24) + "  " + Padded(e.outcome, 8) + "  " +
              Padded(std::to_string(e.answered) + " of " + std::to_string(e.supported) + " read", 11) + "  " + e.path +
              "\n";
     }

@@ -66,6 +66,7 @@ td.o.n { background: #fff; color: #555; }
 p.sum { font-weight: bold; }
 p.chg, td.b { font-family: "DejaVu Sans Mono", monospace; font-size: 12px; margin: 2px 0; }
 mark { background: #ffe082; }
+td.c { white-space: nowrap; }
 * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
 )";
 

@@ -111,6 +111,7 @@ struct LogReport {
   std::vector<ErrorEntry> errors;
   std::vector<std::string> notes;  // about the log itself (cut short, frames)
   bool complete = false;           // the log reaches the closing of the port
+  size_t last_pass_line = 1;       // where the last pass appended to the file begins
   // Set when the history holds an earlier read-out of the same meter.
   std::optional<SinceSection> since_previous;
 };

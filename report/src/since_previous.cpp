@@ -23,7 +23,7 @@ SincePrevious CompareWithPrevious(const std::string& log_path, const std::vector
     result.changed = differing;
     result.previous_file = report.since_previous->file;
     result.previous_saved_at = report.since_previous->saved_at;
-  } catch (const std::exception&) {
+  } catch (...) {
     // Out of memory on a huge file: reported as no read-out.
     return SincePrevious{};
   }
@@ -46,6 +46,8 @@ std::string WriteHtmlReport(const std::string& log_path, const std::vector<std::
     if (!page) return "cannot write the HTML file " + html_path;
   } catch (const std::exception& e) {
     return std::string("the report failed: ") + e.what();
+  } catch (...) {
+    return "the report failed";
   }
   return std::string();
 }

@@ -185,18 +185,23 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
   Write("151226_080000.log", Edited({kOtherMeter}));
   Write("131226_090000.log", kScan.substr(0, kScan.find("61 90 3A 98") + 5));  // being written
   Write("notes.log", "shopping list\r\n");
-  Write("141226_110000.log", "");
+  Write("141226_110000.log", "");  // just created by another PC
+  Write("empty.log", "");
   Write("141226_120000.log", ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/adapter-silent.log"));
+  // An ELM327's note on the line it took is no failure of the pass.
+  Write("121226_080000.log", Edited({{"CAN11 SPEED=500000 b/s\r\n",
+                                      "CAN11 SPEED=500000 b/s\r\n0000000000: ELM327: line moved to 500000 baud\r\n"}}));
   Write("141226_130000.candump", "(1.0) can0 743#0210C0\n");  // not a log: not listed
 
   const History h = ReadHistory({Dir()});
   ASSERT_EQ(h.meters.size(), 2u);
   EXPECT_EQ(TextOf(*h.meters[0].meter[2]), "12ABC-34567 KOMBI HW04 SW0313");  // read on the 15th
-  ASSERT_EQ(h.meters[1].readouts.size(), 4u);
+  ASSERT_EQ(h.meters[1].readouts.size(), 5u);
   std::vector<std::string> names;
   for (const HistoryEntry& e : h.meters[1].readouts) names.push_back(std::string(BaseName(e.path)));
   EXPECT_EQ(names, (std::vector<std::string>{"141226_102241_10.log", "141226_102241_2.log", "141226_102241.log",
-                                             "131226_090000.log"}));
+                                             "131226_090000.log", "121226_080000.log"}));
+  EXPECT_EQ(h.meters[1].readouts[4].outcome, "complete");
   EXPECT_EQ(h.meters[1].readouts[0].outcome, "complete");
   EXPECT_EQ(h.meters[1].readouts[3].outcome, "cut short (still being written?)");
   EXPECT_EQ(h.meters[1].readouts[0].adapter, "TRELDOX on ttyUSB0");
@@ -205,8 +210,23 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
   for (const HistoryEntry& e : h.others) others.push_back(std::string(BaseName(e.path)) + ": " + e.outcome);
   EXPECT_EQ(others, (std::vector<std::string>{
                         "141226_120000.log: no identification read: the adapter does not answer",
-                        "141226_110000.log: empty file, not an exchange log",
-                        "notes.log: not an exchange log (line 1)"}));
+                        "141226_110000.log: empty, no line yet (still being written?)",
+                        "notes.log: not an exchange log (line 1)", "empty.log: empty file, not an exchange log"}));
+}
+
+// Passes appended to one file (older versions: a retry in the same second)
+// make one read-out; its outcome is the last pass's.
+TEST_F(LogFolder, PassesAppendedToOneFileAreOneReadoutWithTheLastPasssOutcome) {
+  const std::string failed_open = ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/port-missing.log");
+  const std::string silent = ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/meter-silent.log");
+  Write("141226_102241.log", failed_open + kScan);
+  Write("141226_102242.log", kScan + silent);
+  const History h = ReadHistory({Dir()});
+  ASSERT_EQ(h.meters.size(), 1u);
+  ASSERT_EQ(h.meters[0].readouts.size(), 2u);
+  EXPECT_EQ(h.meters[0].readouts[0].outcome, "the meter does not answer");  // the retry found no meter
+  EXPECT_EQ(h.meters[0].readouts[1].outcome, "complete");                   // the retry read it
+  EXPECT_TRUE(h.others.empty());
 }
 
 TEST_F(LogFolder, AFolderThatCannotBeListedIsNamedNotFatal) {
@@ -263,6 +283,24 @@ TEST_F(LogFolder, HtmlReportHoldsTheSectionOnThePreviousReadout) {
   EXPECT_EQ(reason.find('\n'), std::string::npos);
 }
 
+// A log whose error texts an editor saved again as UTF-8 still reads, with
+// a note naming its first such line; real CP1251 text gets none.
+TEST(Report, ALogSavedAsUtf8IsNamedAsSuch) {
+  const std::string cp1251 = ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/meter-silent.log");
+  std::string utf8 = cp1251;
+  const std::string ecu = "ECU \xED\xE5 \xEE\xF2\xE2\xE5\xF7\xE0\xE5\xF2";  // "ECU не отвечает", CP1251
+  const size_t at = utf8.find(ecu);
+  ASSERT_NE(at, std::string::npos);
+  utf8.replace(at, ecu.size(), "ECU \xD0\xBD\xD0\xB5 \xD0\xBE\xD1\x82\xD0\xB2\xD0\xB5\xD1\x87\xD0\xB0\xD0\xB5\xD1\x82");
+  const LogReport as_utf8 = ReportLog("141226_102241.log", utf8);
+  ASSERT_FALSE(as_utf8.error.has_value());
+  ASSERT_FALSE(as_utf8.notes.empty());
+  EXPECT_NE(as_utf8.notes.back().find(": the texts look like UTF-8, not CP1251"), std::string::npos);
+  for (const std::string& note : ReportLog("141226_102241.log", cp1251).notes) {
+    EXPECT_EQ(note.find("UTF-8"), std::string::npos) << note;
+  }
+}
+
 struct CliRun {
   int status;
   std::string out, err;
@@ -298,13 +336,15 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
   };
   const Case cases[] = {
       {{"--diff", a, same}, kExitSame, "Summary: the same: 11 unchanged", ""},
-      {{"--diff", a, b}, kExitDifferent, "0x05  changed           00 01 [E2] 40 -> 00 01 [E3] 40", ""},
+      {{"--diff", a, b}, kExitDifferent, "0x05  changed                   00 01 [E2] 40 -> 00 01 [E3] 40", ""},
       {{"--diff", a, b, "--ignore", "5,0x02"}, kExitSame, "Summary: the same: 9 unchanged, 2 ignored", ""},
       {{"--diff", a, cut}, kExitSame, "3 not compared", ""},
       {{"--diff", a, bad}, kExitTrouble, "", "141226_102241_4.log:1: not an exchange log line"},
       {{"--diff", none, a}, kExitTrouble, "", "empty file"},
       {{"--diff", a, Dir() + "/missing.log"}, kExitTrouble, "", "cannot open the file"},
-      {{"--previous", b}, kExitDifferent, "0x02  now negative      5A 2E -> negative: requestOutOfRange (0x31)", ""},
+      {{"--diff", a, Dir()}, kExitTrouble, "", "cannot read the file"},  // a folder
+      {{"--previous", Dir()}, kExitTrouble, "", "cannot read the file"},
+      {{"--previous", b}, kExitDifferent, "0x02  now negative              5A 2E -> negative: requestOutOfRange (0x31)", ""},
       {{"--previous", a}, kExitTrouble, "", "no earlier read-out of this meter"},
       {{"--previous", bad}, kExitTrouble, "", "not an exchange log line"},
       {{"--diff", a}, kExitUsage, "", "--diff needs OLD and NEW"},
@@ -312,6 +352,10 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
       {{"--diff", a, b, "--ignore", "100"}, kExitUsage, "", "--ignore: not a local identifier"},
       {{"--diff", a, b, "--history"}, kExitUsage, "", "go alone"},
   };
+  // The statuses as --help gives them.
+  const std::string help = ReportHelpText();
+  EXPECT_NE(help.find("With --diff and --previous, as diff has it:\n  0  the read-outs are the same"), std::string::npos)
+      << help;
   for (const Case& c : cases) {
     std::string joined;
     for (const std::string& arg : c.args) joined += " " + arg;
@@ -359,7 +403,7 @@ TEST_F(LogFolder, HistoryCommandListsAndFailsOnlyWithoutAnyFolder) {
   EXPECT_NE(text.out.find("2 read-outs of 1 meter, 1 other log"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Meter 12ABC-34567 KOMBI HW04 SW0312 · 0x81 WQZ0000000A123456 · 0x82 01 04 00 22 31"),
             std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("  2026-12-14 10:22:41 #2  TRELDOX on ttyUSB0  complete  11 of 11 read"),
+  EXPECT_NE(text.out.find("  2026-12-14 10:22:41 #2  TRELDOX on ttyUSB0        complete  11 of 11 read"),
             std::string::npos) << text.out;
   EXPECT_NE(text.err.find("cannot read the folder " + Dir() + "/missing"), std::string::npos);
 
