@@ -1,10 +1,13 @@
 // Fuzz target: quelbrix-report's readers on an exchange log and a candump
 // frame log from anywhere (a log a stranger mails is outside input), then
-// the three renderings, as `quelbrix-report --frames` runs them.
+// the three renderings, as `quelbrix-report --frames` runs them; or on two
+// logs, as `--diff OLD NEW` and `--history` read them.
 //
 // Input: one options byte (bits 0-1 choose the log's file name: dated, dated
-// in a folder whose name holds markup, undated, a name that is no date), then
-// the log's bytes; a byte 0x1E (record separator) ends the log, and what
+// in a folder whose name holds markup, undated, a name that is no date; bit
+// 2: what follows 0x1E is a second log, the NEW of a diff, instead of a frame
+// log; bit 3: the logs are also read from a folder by the history reader),
+// then the log's bytes; a byte 0x1E (record separator) ends the log, and what
 // follows it is the frame log. Without 0x1E there is no frame log.
 //
 // What must hold besides "no crash":
@@ -23,12 +26,22 @@
 //   than line breaks, whatever bytes the input holds; the JSON parses and
 //   matches the report; every '<' and '&' of the HTML is one of the page's
 //   own tags or entities.
+// - the diff: its counts add up to its identifiers; OLD against NEW is NEW
+//   against OLD mirrored; a log against itself is the same; leaving out the
+//   identifiers that differ leaves none that differ; its text, JSON and HTML
+//   as the report's; the history's entry of each log agrees with the report
+//   (a read-out exactly when an identification reply is positive; two
+//   read-outs of one meter in one group); a file name's date reads back as
+//   written.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,9 +50,13 @@
 #include <nlohmann/json.hpp>
 
 #include "frame_timing.h"
+#include "history.h"
 #include "kwp_names.h"
+#include "log_name.h"
 #include "log_reader.h"
+#include "readout_diff.h"
 #include "render.h"
+#include "render_readouts.h"
 #include "scan_report.h"
 
 namespace quelbrix::fuzzing {
@@ -120,8 +137,9 @@ void CheckUtf8(const std::string& text, const char* what) {
 // entities the page writes: nothing from the input is markup.
 void CheckHtml(const std::string& html) {
   static const std::set<std::string> kTags{"!DOCTYPE", "html", "head", "meta", "title", "style", "body", "section",
-                                           "h1", "h2", "p", "table", "tr", "th", "td", "b", "div", "span"};
-  static const std::set<std::string> kEntities{"amp", "lt", "gt", "quot"};
+                                           "h1", "h2", "p", "table", "tr", "th", "td", "b", "div", "span",
+                                           "mark"};
+  static const std::set<std::string> kEntities{"amp", "lt", "gt", "quot", "rarr"};
   for (size_t i = 0; i < html.size(); ++i) {
     if (html[i] == '<') {
       size_t k = i + 1;
@@ -147,7 +165,7 @@ void CheckLogLines(std::string_view bytes, const LogFile& log) {
     if (line.number != i + 1 || line.number > input.size()) Fail("log line numbered " + std::to_string(line.number));
     char stamp[16];
     std::snprintf(stamp, sizeof stamp, "%010u: ", static_cast<unsigned>(line.ms));
-    if (input[i] != stamp + line.text) Fail("log line " + std::to_string(line.number) + " is not its input line");
+    if (input[i] != std::string(stamp) + std::string(line.text)) Fail("log line " + std::to_string(line.number) + " is not its input line");
   }
   if (log.cut_line && *log.cut_line != input.size()) Fail("the cut line is not the last");
   if (log.cut_line.has_value() != (bytes.back() != '\n')) Fail("a cut log where a line break ends it, or none");
@@ -325,6 +343,112 @@ void CheckRenderings(const LogReport& r) {
   CheckHtml(html);
 }
 
+// OLD against NEW, and the checks of the diff above.
+void CheckDiff(const LogReport& a, const LogReport& b) {
+  const ReadoutDiff d = DiffReadouts(a, b);
+  const ReadoutDiff mirrored = DiffReadouts(b, a);
+  const int listed = d.unchanged + d.changed + d.only_old + d.only_new + d.now_negative + d.positive_again +
+                     d.not_compared;
+  if (listed != static_cast<int>(d.lids.size()) || d.ignored != 0) Fail("the diff's counts do not add up");
+  if (d.changed != mirrored.changed || d.unchanged != mirrored.unchanged || d.only_old != mirrored.only_new ||
+      d.now_negative != mirrored.positive_again || d.not_compared != mirrored.not_compared ||
+      d.Same() != mirrored.Same()) {
+    Fail("OLD against NEW is not NEW against OLD mirrored");
+  }
+  if (d.same_meter != (IdentityOf(a) == IdentityOf(b))) Fail("the diff's meter is not the history's");
+  std::bitset<256> differing;
+  for (const LidDiff& l : d.lids) {
+    if (l.old_reading.kind == Reading::kAbsent && l.new_reading.kind == Reading::kAbsent) Fail("a LID in neither");
+    if (l.change != LidChange::kUnchanged && l.change != LidChange::kNotCompared) differing.set(l.lid);
+  }
+  const ReadoutDiff left_out = DiffReadouts(a, b, differing);
+  if (left_out.Differing() != 0 || left_out.ignored != static_cast<int>(differing.count())) {
+    Fail("identifiers left out still differ");
+  }
+  const ReadoutDiff self = DiffReadouts(a, a);
+  if (!self.Same()) Fail("a log differs from itself");
+
+  const std::string text = RenderDiffText(a, b, d);
+  CheckUtf8(text, "diff text");
+  const std::string json = RenderDiffJson(a, b, d);
+  CheckUtf8(json, "diff JSON");
+  const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc["identifiers"].is_array() || doc["identifiers"].size() != d.lids.size() ||
+      doc["summary"]["differing"] != d.Differing() || doc["summary"]["same"] != d.Same()) {
+    Fail("the diff's JSON does not parse or does not match the diff");
+  }
+  const std::string html = RenderDiffHtml(a, b, d);
+  CheckUtf8(html, "diff HTML");
+  CheckHtml(html);
+}
+
+// The history's entries of the two logs, grouped as --history groups them.
+void CheckHistory(const std::vector<std::pair<std::string, const LogReport*>>& logs) {
+  History h;
+  for (const auto& [path, r] : logs) {
+    HistoryEntry e = HistoryEntryOf(path, *r);
+    if (e.read_out != IsReadout(*r)) Fail("the history's read-out is not the report's");
+    if (!e.read_out) {
+      h.others.push_back(std::move(e));
+      continue;
+    }
+    auto group = std::find_if(h.meters.begin(), h.meters.end(), [&](const MeterHistory& m) { return m.meter == e.meter; });
+    if (group == h.meters.end()) {
+      h.meters.push_back(MeterHistory{e.meter, {}});
+      group = h.meters.end() - 1;
+    }
+    group->readouts.push_back(std::move(e));
+  }
+  CheckUtf8(RenderHistoryText(h, {"logs"}), "history text");
+  const std::string json = RenderHistoryJson(h, {"logs"});
+  CheckUtf8(json, "history JSON");
+  const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || doc["meters"].size() != h.meters.size() || doc["others"].size() != h.others.size()) {
+    Fail("the history's JSON does not parse or does not match");
+  }
+}
+
+// The history reader on the logs written to a folder of their own: one entry
+// each, a read-out exactly when the report says so.
+void CheckFolder(const std::vector<std::pair<std::string_view, const LogReport*>>& logs) {
+  namespace fs = std::filesystem;
+  // One folder per fuzzing process, used again by each input.
+  static const fs::path dir = fs::temp_directory_path() / ("quelbrix_fuzz_history_" + std::to_string(std::random_device{}()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const char* const kNames[2] = {"141226_102241.log", "141226_102241_2.log"};
+  for (size_t i = 0; i < logs.size(); ++i) {
+    std::ofstream(dir / kNames[i], std::ios::binary).write(logs[i].first.data(),
+                                                          static_cast<std::streamsize>(logs[i].first.size()));
+  }
+  const History h = ReadHistory({dir.string()});
+  size_t entries = h.others.size();
+  for (const MeterHistory& m : h.meters) entries += m.readouts.size();
+  if (entries != logs.size() || h.folders_read != 1) Fail("the history reader lost or invented a log");
+  for (const HistoryEntry& e : h.others) {
+    const size_t i = e.path.find("_2.log") != std::string::npos ? 1 : 0;
+    if (IsReadout(*logs[i].second)) Fail("a read-out listed as none");
+  }
+  for (const MeterHistory& m : h.meters) {
+    for (const HistoryEntry& e : m.readouts) {
+      const size_t i = e.path.find("_2.log") != std::string::npos ? 1 : 0;
+      if (!IsReadout(*logs[i].second) || IdentityOf(*logs[i].second) != m.meter) Fail("a read-out misread");
+    }
+  }
+}
+
+// A name's date reads back as written: DDMMYY_hhmmss -> 20YY-MM-DD hh:mm:ss.
+void CheckLogName(std::string_view name) {
+  const std::optional<LogName> parsed = ParseLogName(name);
+  if (!parsed) return;
+  const std::string_view base = BaseName(name);
+  const std::string when = FormatTime(parsed->saved);
+  const std::string expected = "20" + std::string(base.substr(4, 2)) + "-" + std::string(base.substr(2, 2)) + "-" +
+                               std::string(base.substr(0, 2)) + " " + std::string(base.substr(7, 2)) + ":" +
+                               std::string(base.substr(9, 2)) + ":" + std::string(base.substr(11, 2));
+  if (when != expected || parsed->sequence < 1) Fail("the name's date does not read back: " + std::string(name));
+}
+
 }  // namespace
 }  // namespace quelbrix::fuzzing
 
@@ -336,6 +460,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const size_t separator = rest.find(kSeparator);
   const std::string_view log_bytes = rest.substr(0, separator);
+  CheckLogName(file);
+  CheckLogName(log_bytes.substr(0, std::min<size_t>(log_bytes.find('\n'), 40)));
+
+  if ((data[0] & 4) != 0 && separator != std::string_view::npos) {
+    // Two logs: the diff and the history.
+    const std::string_view new_bytes = rest.substr(separator + 1);
+    const LogReport a = ReportLog(file, log_bytes);
+    const LogReport b = ReportLog("141226_102241_2.log", new_bytes);
+    if (!a.error && !b.error) CheckDiff(a, b);
+    CheckHistory({{file, &a}, {"141226_102241_2.log", &b}});
+    if ((data[0] & 8) != 0) CheckFolder({{log_bytes, &a}, {new_bytes, &b}});
+    return 0;
+  }
 
   std::vector<CanFrame> frames;
   std::optional<std::string_view> frame_text;

@@ -1,5 +1,7 @@
 #include "log_reader.h"
 
+#include <algorithm>
+
 namespace quelbrix::report {
 namespace {
 
@@ -43,6 +45,7 @@ int HexValue(char c) {
 std::optional<ReadError> ParseLog(std::string_view bytes, LogFile& out) {
   out = LogFile{};
   if (bytes.empty()) return ReadError{1, "empty file, not an exchange log"};
+  out.lines.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
   size_t pos = 0;
   size_t number = 0;
   while (pos < bytes.size()) {
@@ -56,7 +59,7 @@ std::optional<ReadError> ParseLog(std::string_view bytes, LogFile& out) {
     uint32_t ms = 0;
     std::string_view text;
     if (SplitLine(line, ms, text)) {
-      out.lines.push_back(LogLine{number, ms, std::string(text)});
+      out.lines.push_back(LogLine{number, ms, text});
       if (!terminated) out.cut_line = number;
       continue;
     }

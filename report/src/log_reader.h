@@ -16,7 +16,7 @@ namespace quelbrix::report {
 struct LogLine {
   size_t number = 0;  // 1-based line number in the file
   uint32_t ms = 0;    // elapsed milliseconds as written
-  std::string text;   // what follows "NNNNNNNNNN: ", CP1251 as in the file
+  std::string_view text;  // what follows "NNNNNNNNNN: ", CP1251 as in the file
 };
 
 struct LogFile {
@@ -34,7 +34,8 @@ struct ReadError {
 };
 
 // Splits a log's bytes into lines. Returns the first line that is not a log
-// line, or nothing when the whole file reads.
+// line, or nothing when the whole file reads. The lines' texts are views of
+// `bytes`, which must outlive `out`.
 std::optional<ReadError> ParseLog(std::string_view bytes, LogFile& out);
 
 // The bytes of a hex dump "HH HH ... " as the log writes them (blank after

@@ -19,5 +19,15 @@ int main(int argc, char** argv) {
     std::cout << ReportHelpText();
     return kExitReported;
   }
+  switch (options->mode) {
+    case ReportMode::kHistory: {
+      ReportOptions history = *options;
+      if (history.dirs.empty()) history.default_log_dir = quelbrix::DefaultLogDir();
+      return RunHistory(history, std::cout, std::cerr);
+    }
+    case ReportMode::kDiff:
+    case ReportMode::kPrevious: return RunDiff(*options, std::cout, std::cerr);
+    case ReportMode::kReport: break;
+  }
   return RunReport(*options, std::cout, std::cerr);
 }

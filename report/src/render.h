@@ -16,6 +16,9 @@ std::string RenderJson(const std::vector<LogReport>& reports);
 std::string RenderHtml(const std::vector<LogReport>& reports);
 
 // Shared by the forms.
+std::string JsonText(const std::string& utf8);  // a JSON string literal
+std::string HtmlText(const std::string& utf8);  // escaped for HTML
+const char* HtmlStyle();
 std::string OutcomeText(const Request& req);
 std::string EventText(const Event& event);
 std::string DurationText(const Request& req);

@@ -63,6 +63,10 @@ td.o.n { background: #fff; color: #555; }
 .legend span { display: inline-block; padding: 1px 8px; margin-right: 6px; }
 .ev { color: #555; font-size: 11px; }
 .err { color: #b71c1c; }
+p.sum { font-weight: bold; }
+p.chg, td.b { font-family: "DejaVu Sans Mono", monospace; font-size: 12px; margin: 2px 0; }
+mark { background: #ffe082; }
+td.c { white-space: nowrap; }
 * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
 )";
 
@@ -100,6 +104,11 @@ std::string Section(const LogReport& r) {
   }
   out += "</table>\n";
 
+  if (const auto& since = r.since_previous) {
+    out += "<h2>Since the previous read-out of this meter</h2>\n<p>" + Esc(since->saved_at) + ", " +
+           Esc(since->file) + "</p>\n<p class=\"sum\">" + Esc(since->summary) + "</p>\n";
+    for (const std::string& change : since->changes) out += "<p class=\"chg\">" + Esc(change) + "</p>\n";
+  }
   out += "<h2>Requests (" + std::to_string(r.requests.size()) + ")</h2>\n<table class=\"req\">\n";
   out += "<tr><th>#</th><th>request</th><th>time</th><th>outcome</th></tr>\n";
   for (const Request& q : r.requests) {
@@ -121,6 +130,9 @@ std::string Section(const LogReport& r) {
 }
 
 }  // namespace
+
+std::string HtmlText(const std::string& utf8) { return Esc(utf8); }
+const char* HtmlStyle() { return kStyle; }
 
 std::string RenderHtml(const std::vector<LogReport>& reports) {
   std::string out =

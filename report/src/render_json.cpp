@@ -138,12 +138,24 @@ std::string ReportJson(const LogReport& r) {
     out += "{\"line\": " + Num(e.line) + ", \"ms\": " + Num(e.ms) + ", \"text\": " + Str(e.text) +
            ", \"meaning\": " + Str(e.meaning) + "}";
   }
-  out += "],\n    \"notes\": [";
+  out += "],\n    \"since_previous\": ";
+  if (const auto& since = r.since_previous) {
+    out += "{\"file\": " + Str(since->file) + ", \"saved_at\": " + Str(since->saved_at) + ", \"summary\": " +
+           Str(since->summary) + ", \"differing\": " + Num(static_cast<uint64_t>(since->differing)) +
+           ", \"changes\": [";
+    for (size_t i = 0; i < since->changes.size(); ++i) out += (i == 0 ? "" : ", ") + Str(since->changes[i]);
+    out += "]}";
+  } else {
+    out += "null";
+  }
+  out += ",\n    \"notes\": [";
   for (size_t i = 0; i < r.notes.size(); ++i) out += (i == 0 ? "" : ", ") + Str(r.notes[i]);
   return out + "]\n  }";
 }
 
 }  // namespace
+
+std::string JsonText(const std::string& utf8) { return Str(utf8); }
 
 std::string RenderJson(const std::vector<LogReport>& reports) {
   std::string out = "[";

@@ -132,6 +132,11 @@ std::string RenderText(const LogReport& r) {
   out += "Meter:    " + IdTextValue(r.id_texts[2]) + "\n";
   out += "0x81:     " + IdTextValue(r.id_texts[0]) + "\n";
   out += "0x82:     " + IdTextValue(r.id_texts[1]) + "\n";
+  if (const auto& since = r.since_previous) {
+    out += "\nSince the previous read-out of this meter (" + since->saved_at + ", " + since->file + ")\n";
+    out += "  " + since->summary + "\n";
+    for (const std::string& change : since->changes) out += "  " + change + "\n";
+  }
 
   int maps = 0;
   for (bool received : r.maps_received) maps += received ? 1 : 0;

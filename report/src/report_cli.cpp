@@ -9,13 +9,16 @@
 #include "frame_timing.h"
 #include "render.h"
 #include "scan_report.h"
+#include "since_section.h"
 
 namespace quelbrix::report {
 
 std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& args, std::string& error) {
   ReportOptions options;
+  int modes = 0;
   for (ArgCursor cursor(args); cursor.Next();) {
     const std::string& arg = cursor.Arg();
+    modes += arg == "--history" || arg == "--diff" || arg == "--previous" ? 1 : 0;
     auto value = [&](std::string& into) { return cursor.Value(into, error); };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
@@ -23,6 +26,28 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
       options.json = true;
     } else if (arg == "--html") {
       if (!value(options.html)) return std::nullopt;
+    } else if (arg == "--history") {
+      options.mode = ReportMode::kHistory;
+    } else if (arg == "--diff") {
+      std::string old_log, new_log;
+      if (!value(old_log) || !cursor.Value(new_log, error)) {
+        error = "--diff needs OLD and NEW";
+        return std::nullopt;
+      }
+      options.mode = ReportMode::kDiff;
+      options.logs = {old_log, new_log};
+    } else if (arg == "--previous") {
+      std::string log;
+      if (!value(log)) return std::nullopt;
+      options.mode = ReportMode::kPrevious;
+      options.logs = {log};
+    } else if (arg == "--dir") {
+      std::string dir;
+      if (!value(dir)) return std::nullopt;
+      options.dirs.push_back(dir);
+    } else if (arg == "--ignore") {
+      std::string list;
+      if (!value(list) || !ParseLidList(list, options.ignore, error)) return std::nullopt;
     } else if (arg == "--frames") {
       std::string file;
       if (!value(file)) return std::nullopt;
@@ -35,6 +60,28 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
     }
   }
   if (options.help) return options;
+  if (modes > 1) {
+    error = "--history, --diff and --previous go alone";
+    return std::nullopt;
+  }
+  if (options.mode == ReportMode::kHistory) {
+    // Every other argument is a folder.
+    options.dirs.insert(options.dirs.end(), options.logs.begin(), options.logs.end());
+    options.logs.clear();
+    if (!options.html.empty() || !options.frames.empty()) {
+      error = "--history lists read-outs: --html and --frames are for reports and diffs";
+      return std::nullopt;
+    }
+    return options;
+  }
+  if (options.mode != ReportMode::kReport) {
+    if (options.logs.size() != (options.mode == ReportMode::kDiff ? 2u : 1u) || !options.frames.empty()) {
+      error = options.mode == ReportMode::kDiff ? "--diff takes OLD and NEW and no other log"
+                                                : "--previous takes one LOG and no other";
+      return std::nullopt;
+    }
+    return options;
+  }
   if (options.logs.empty()) {
     error = "no LOG given";
     return std::nullopt;
@@ -47,7 +94,10 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
 }
 
 std::string ReportHelpText() {
-  return "Usage: quelbrix-report [--json] [--html FILE] [--frames CANDUMP]... LOG...\n"
+  return "Usage: quelbrix-report [--json] [--html FILE] [--frames CANDUMP]... [--dir DIR]... LOG...\n"
+         "       quelbrix-report --history [--json] [DIR...]\n"
+         "       quelbrix-report --diff OLD NEW [--json] [--html FILE] [--ignore LIDS]\n"
+         "       quelbrix-report --previous LOG [--dir DIR]... [--json] [--html FILE] [--ignore LIDS]\n"
          "\n"
          "Reads exchange logs (DDMMYY_hhmmss.log: CP1251, CR LF or LF, also a log cut\n"
          "short) and reports each read-out: adapter, port and bit rates; when the scan\n"
@@ -57,7 +107,26 @@ std::string ReportHelpText() {
          "one row per request with its outcome (positive with the data as hex and text,\n"
          "negative with the KWP2000 response code's name, response pending and busy\n"
          "where they came, late or unexpected replies where they came, no reply) and\n"
-         "its time; and the errors the log records.\n"
+         "its time; and the errors the log records. When the log's folder (or the\n"
+         "folders given with --dir) holds an earlier read-out of the same meter, the\n"
+         "report has a section on what changed since it.\n"
+         "\n"
+         "Read-outs:\n"
+         "  --history [DIR...]  lists the read-outs in the folders (default: the folder\n"
+         "                   the programs write their logs to) grouped by meter (the\n"
+         "                   replies to 0x81, 0x82 and 0x83), newest first: time,\n"
+         "                   adapter, outcome, identifiers read, file; then the logs\n"
+         "                   that are not read-outs and why\n"
+         "  --diff OLD NEW   what differs between two read-outs: the identification,\n"
+         "                   and per local identifier unchanged, changed (both bytes,\n"
+         "                   the changed ones marked), only in one, now negative or\n"
+         "                   positive again (with the response code's name); a summary\n"
+         "  --previous LOG   the diff of LOG against the newest earlier read-out of the\n"
+         "                   same meter in LOG's folder (or the --dir folders)\n"
+         "  --dir DIR        a folder of the history for --previous and the report's\n"
+         "                   section (repeatable)\n"
+         "  --ignore LIDS    identifiers the diffs leave out, hex, comma-separated\n"
+         "                   (\"05,0x90\"): counters and clocks that change at every read\n"
          "\n"
          "Formats:\n"
          "  (default)        UTF-8 text on standard output, one report per LOG\n"
@@ -81,7 +150,14 @@ std::string ReportHelpText() {
          "  1  a LOG or a CANDUMP could not be read, or a CANDUMP is not of its LOG's\n"
          "     scan (each named on standard error); the other logs were reported\n"
          "  2  bad arguments\n"
-         "  3  the HTML file could not be written\n";
+         "  3  the HTML file could not be written\n"
+         "With --diff and --previous, as diff has it:\n"
+         "  0  the read-outs are the same (identification and every identifier)\n"
+         "  1  they differ\n"
+         "  2  trouble: a log could not be read, no earlier read-out of the meter,\n"
+         "     bad arguments, or the HTML file could not be written\n"
+         "With --history: 0 listed (unreadable logs are listed as such), 2 no folder\n"
+         "could be read or bad arguments.\n";
 }
 
 namespace {
@@ -109,6 +185,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
       continue;
     }
     ApplyLogTiming(r);
+    AddSincePrevious(r, options.dirs, options.ignore);
     if (i < options.frames.size()) {
       const std::string& path = options.frames[i];
       std::string text;

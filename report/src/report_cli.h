@@ -1,6 +1,7 @@
 // quelbrix-report's command line: options, help, and the run over the files.
 #pragma once
 
+#include <bitset>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -13,13 +14,30 @@ constexpr int kExitReported = 0;
 constexpr int kExitUnreadable = 1;  // a LOG or FRAMES file could not be read or does not fit
 constexpr int kExitUsage = 2;
 constexpr int kExitHtmlNotWritten = 3;
+// --diff and --previous, as diff has them.
+constexpr int kExitSame = 0;
+constexpr int kExitDifferent = 1;
+constexpr int kExitTrouble = 2;
+
+enum class ReportMode {
+  kReport,    // LOG...
+  kHistory,   // --history [DIR...]
+  kDiff,      // --diff OLD NEW
+  kPrevious,  // --previous LOG
+};
 
 struct ReportOptions {
   bool help = false;
   bool json = false;
+  ReportMode mode = ReportMode::kReport;
   std::string html;                 // empty: no page
-  std::vector<std::string> logs;
+  std::vector<std::string> logs;    // --diff: OLD and NEW; --previous: LOG
   std::vector<std::string> frames;  // the n-th goes with the n-th log
+  // --history's folders; --dir's for --previous and the report's section on
+  // the previous read-out (empty: the log's own folder).
+  std::vector<std::string> dirs;
+  std::bitset<256> ignore;          // --ignore: identifiers the diffs leave out
+  std::string default_log_dir;      // --history without a folder: the programs' log folder
 };
 
 std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& args, std::string& error);
@@ -28,5 +46,12 @@ std::string ReportHelpText();
 // Reads every log (and its frame log), prints the reports to `out` and one
 // line per unreadable file to `err`; returns the exit status.
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err);
+
+// --history, --diff and --previous (readout_cli.cpp).
+int RunHistory(const ReportOptions& options, std::ostream& out, std::ostream& err);
+int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err);
+
+// "05,0x90,F0" -> the identifiers; false (and the reason) for anything else.
+bool ParseLidList(const std::string& text, std::bitset<256>& lids, std::string& error);
 
 }  // namespace quelbrix::report

@@ -1,13 +1,13 @@
 #include "scan_report.h"
 
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "adapters/adapter_registry.h"
 #include "kwp_names.h"
+#include "log_name.h"
 #include "base/cp1251.h"
 #include "base/error_kind.h"
 #include "base/utf8_path.h"
@@ -23,6 +23,26 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool IsBlockId(uint8_t lid) { return (lid & 0x1F) == 0; }
+
+// A text with letters beyond ASCII that is all well-formed two- and
+// three-byte UTF-8: the log's Cyrillic error texts, saved again as UTF-8.
+// Real CP1251 text almost never reads so (its lower-case letters are
+// 0xE0-0xFF, which UTF-8 would need followed by two continuation bytes).
+bool LooksLikeUtf8(std::string_view text) {
+  bool multibyte = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x80) continue;
+    const size_t extra = (b >= 0xC2 && b <= 0xDF) ? 1 : ((b >= 0xE0 && b <= 0xEF) ? 2 : 0);
+    if (extra == 0) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if (i + k >= text.size() || (static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += extra;
+    multibyte = true;
+  }
+  return multibyte;
+}
 
 // "Baud=833333(" -> 833333, from the text after `key`.
 std::optional<uint32_t> NumberAfter(std::string_view text, std::string_view key) {
@@ -86,37 +106,6 @@ bool IsNegative(const Message& m, uint8_t code) {
   return m.payload.size() >= 3 && m.payload[0] == kNegativeResponse && m.payload[2] == code;
 }
 
-// Seconds since the epoch of a civil date, for date arithmetic only.
-std::optional<int64_t> NameTime(const std::string& file) {
-  std::string base = file;
-  if (const size_t slash = base.find_last_of("/\\"); slash != std::string::npos) base = base.substr(slash + 1);
-  int d, mo, y, h, mi, s;
-  char tail[8] = {};
-  if (base.size() != 17 || std::sscanf(base.c_str(), "%2d%2d%2d_%2d%2d%2d%4s", &d, &mo, &y, &h, &mi, &s, tail) != 7 ||
-      std::string(tail) != ".log") {
-    return std::nullopt;
-  }
-  for (char c : base.substr(0, 13)) {
-    if (c != '_' && (c < '0' || c > '9')) return std::nullopt;
-  }
-  using namespace std::chrono;
-  const year_month_day date{year{2000 + y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  return sys_days(date).time_since_epoch().count() * 86400LL + h * 3600LL + mi * 60LL + s;
-}
-
-std::string FormatTime(int64_t seconds) {
-  using namespace std::chrono;
-  const int64_t days_count = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  const int64_t rest = seconds - days_count * 86400;
-  const year_month_day date{sys_days{days{days_count}}};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
-  return text;
-}
-
 std::vector<uint8_t> Trimmed(const std::vector<uint8_t>& bytes) {
   size_t n = bytes.size();
   while (n > 0 && (bytes[n - 1] == 0x00 || bytes[n - 1] == 0xFF || bytes[n - 1] == ' ')) --n;
@@ -129,6 +118,9 @@ class Builder {
   explicit Builder(LogReport& r) : r_(r) {}
 
   void Run(const LogFile& log) {
+    size_t sends = 0;
+    for (const LogLine& line : log.lines) sends += StartsWith(line.text, kTxKwp) ? 1 : 0;
+    r_.requests.reserve(sends);  // a long log's requests are not moved as they grow
     for (const LogLine& line : log.lines) {
       const bool cut = log.cut_line && *log.cut_line == line.number;
       Line(line, cut);
@@ -140,6 +132,10 @@ class Builder {
                          " ends without a line break" + (log.cut_in_stamp ? " inside its time stamp" : ""));
     } else if (!r_.complete) {
       r_.notes.push_back("the log ends before the port was closed");
+    }
+    if (utf8_line_ != 0) {
+      r_.notes.push_back("line " + std::to_string(utf8_line_) +
+                         ": the texts look like UTF-8, not CP1251 (saved again by an editor?); shown as read");
     }
     r_.duration_ms = last_abs_ms_;
     BuildGrid();
@@ -154,13 +150,15 @@ class Builder {
     last_ms_ = line.ms;
     last_abs_ms_ = base_ms_ + line.ms;
     const uint64_t abs = last_abs_ms_;
+    // A line after the port's close begins the next pass appended to the file.
+    if (r_.complete || StartsWith(text, "Open ") || StartsWith(text, "Continue ")) r_.last_pass_line = line.number;
     r_.complete = false;
 
     if (StartsWith(text, kTxKwp) || StartsWith(text, kRxKwp)) {
       Message m;
       m.line = line.number;
       m.ms = abs;
-      std::vector<uint8_t> image;
+      std::vector<uint8_t>& image = image_;  // reused: one allocation per message, its payload's
       if (cut) {
         // Its bytes may be cut anywhere: not used, the outcome stays unknown.
         if (StartsWith(text, kRxKwp)) cut_reply_ = true;
@@ -177,9 +175,9 @@ class Builder {
         m.payload = image;  // too short to carry an identifier: never belongs
       }
       if (StartsWith(text, kTxKwp)) {
-        Send(m);
+        Send(std::move(m));
       } else {
-        Receive(m, image.empty());
+        Receive(std::move(m), image.empty());
       }
       return;
     }
@@ -212,6 +210,7 @@ class Builder {
   }
 
   void ErrorLine(size_t number, uint64_t abs, std::string_view text) {
+    if (!utf8_line_ && LooksLikeUtf8(text)) utf8_line_ = number;
     const std::string utf8 = ShownText(text);
     r_.errors.push_back({number, abs, utf8, ErrorMeaning(text, utf8)});
   }
@@ -239,14 +238,14 @@ class Builder {
     current_ = -1;
   }
 
-  void Send(const Message& m) {
+  void Send(Message m) {
     if (current_ >= 0) {
       Request& cur = r_.requests[static_cast<size_t>(current_)];
       // After a busy reply the same request goes out again: once per busy
       // reply, so the busy reply must have come after the last send.
       if (!cur.reply && !cur.events.empty() && cur.events.back().kind == EventKind::kBusy &&
           cur.events.back().reply.line > cur.sends.back().line && cur.payload == m.payload && !wait_ended_) {
-        cur.sends.push_back(m);
+        cur.sends.push_back(std::move(m));
         return;
       }
       Finish(current_, true);
@@ -256,15 +255,22 @@ class Builder {
     req.phase = in_pass_ < kProbeCount ? 1 : 2;
     ++in_pass_;
     req.payload = m.payload;
-    req.sends.push_back(m);
     req.end_line = m.line;
     req.end_ms = m.ms;
+    req.sends.push_back(std::move(m));
     r_.requests.push_back(std::move(req));
     current_ = static_cast<int>(r_.requests.size()) - 1;
+    const std::vector<uint8_t>& p = r_.requests.back().payload;
+    if (!p.empty()) {
+      waiting_[p[0]].push_back(current_);
+      if (p.size() >= 2 && (p[0] == 0x21 || p[0] == 0x10)) {
+        waiting_[256 + (p[0] == 0x10 ? 256 : 0) + p[1]].push_back(current_);
+      }
+    }
     wait_ended_ = false;
   }
 
-  void Receive(const Message& m, bool no_data) {
+  void Receive(Message m, bool no_data) {
     Decode(m);
     if (current_ < 0) {
       r_.notes.push_back("line " + std::to_string(m.line) + ": a reply logged before any request");
@@ -280,23 +286,22 @@ class Builder {
     }
     if (!wait_ended_ && !cur.reply && Belongs(cur.payload, m)) {
       if (IsNegative(m, kResponsePending)) {
-        cur.events.push_back({EventKind::kPending, m, 0});
+        cur.events.push_back({EventKind::kPending, std::move(m), 0});
         ++cur.pending;
       } else if (IsNegative(m, kBusyRepeat)) {
-        cur.events.push_back({EventKind::kBusy, m, 0});
+        cur.events.push_back({EventKind::kBusy, std::move(m), 0});
         ++cur.busy;
       } else {
-        cur.reply = m;
         cur.outcome = m.payload[0] == kNegativeResponse ? Outcome::kNegative : Outcome::kPositive;
+        cur.reply = std::move(m);
         wait_ended_ = true;
       }
       return;
     }
     // Not this request's: a late answer to the nearest earlier request that
     // still waits for one, or nobody's.
-    for (int k = current_ - 1; k >= 0; --k) {
+    if (const int k = NearestWaiting(m); k >= 0) {
       Request& earlier = r_.requests[static_cast<size_t>(k)];
-      if (earlier.reply || earlier.late_reply || !Belongs(earlier.payload, m)) continue;
       cur.events.push_back({EventKind::kReplyToEarlier, m, earlier.number});
       if (IsNegative(m, kResponsePending)) {
         ++earlier.pending;
@@ -306,7 +311,43 @@ class Builder {
       }
       return;
     }
-    cur.events.push_back({EventKind::kUnexpected, m, 0});
+    cur.events.push_back({EventKind::kUnexpected, std::move(m), 0});
+  }
+
+  // The nearest request before the current one that has no answer yet and
+  // that `m` answers (Belongs), or -1. Requests wait in lists by what answers
+  // them: by service (a negative reply, a positive one of most services), and
+  // for 0x21 and 0x10 by service and identifier; answered ones leave the
+  // lists as they are met, so a long log is read in linear time.
+  int NearestWaiting(const Message& m) {
+    const std::vector<uint8_t>& r = m.payload;
+    if (m.can_id != kReplyCanId || r.empty()) return -1;
+    size_t list = 0;
+    if (r[0] == kNegativeResponse) {
+      if (r.size() < 2) return -1;
+      list = r[1];
+    } else {
+      const auto service = static_cast<uint8_t>(r[0] - 0x40);
+      if (service == 0x21 || service == 0x10) {
+        if (r.size() < 2) return -1;
+        list = 256 + (service == 0x10 ? 256 : 0) + r[1];
+      } else {
+        list = service;
+      }
+    }
+    std::vector<int>& waiting = waiting_[list];
+    for (size_t i = waiting.size(); i > 0; --i) {
+      const int k = waiting[i - 1];
+      if (k == current_) continue;
+      const Request& req = r_.requests[static_cast<size_t>(k)];
+      if (req.reply || req.late_reply) {
+        // Only the current request can stand above it: the erase is cheap.
+        waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        continue;
+      }
+      return k;
+    }
+    return -1;
   }
 
   // The decoding the host does by content, whichever request a reply came in.
@@ -377,7 +418,36 @@ class Builder {
   bool have_ms_ = false;
   uint32_t last_ms_ = 0;
   uint64_t base_ms_ = 0, last_abs_ms_ = 0;
+  std::vector<uint8_t> image_;  // the bytes of the KWP line being read
+  size_t utf8_line_ = 0;        // the first text line that reads as UTF-8
+  // Requests without an answer: [service], [256 + identifier] for 0x21,
+  // [512 + mode] for 0x10.
+  std::array<std::vector<int>, 768> waiting_{};
 };
+
+// The whole stream, in one read when its size is known. The size is only a
+// hint: a folder opened as a file claims any size and then fails to read, a
+// log still being written grows, a file may shrink.
+bool ReadAll(std::ifstream& in, std::string& bytes) {
+  constexpr std::streamoff kMaxHint = std::streamoff{1} << 32;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  in.clear();
+  in.seekg(0, std::ios::beg);
+  if (!in) return false;
+  if (size < 0 || size > kMaxHint) size = 0;
+  bytes.clear();
+  bytes.reserve(static_cast<size_t>(size) + 1);
+  const size_t chunk = std::max<size_t>(static_cast<size_t>(size) + 1, size_t{1} << 16);
+  for (;;) {
+    const size_t had = bytes.size();
+    bytes.resize(had + chunk);
+    in.read(bytes.data() + had, static_cast<std::streamsize>(chunk));
+    bytes.resize(had + static_cast<size_t>(in.gcount()));
+    if (in.bad()) return false;
+    if (!in) return true;  // the end reached
+  }
+}
 
 }  // namespace
 
@@ -429,9 +499,9 @@ LogReport BuildReport(const std::string& file, const LogFile& log) {
     failed.error = builder.error;
     return failed;
   }
-  if (const auto saved = NameTime(file)) {
-    r.saved_at = FormatTime(*saved);
-    r.started_at = FormatTime(*saved - static_cast<int64_t>(r.duration_ms / 1000));
+  if (const auto name = ParseLogName(file)) {
+    r.saved_at = FormatTime(name->saved);
+    r.started_at = FormatTime(name->saved - static_cast<int64_t>(r.duration_ms / 1000));
   }
   return r;
 }
@@ -455,8 +525,8 @@ LogReport ReportFile(const std::string& path) {
     r.error = ReadError{0, "cannot open the file"};
     return r;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  std::string bytes;
+  if (!ReadAll(in, bytes)) {
     LogReport r;
     r.file = path;
     r.error = ReadError{0, "cannot read the file"};

@@ -80,6 +80,15 @@ struct IdText {
   std::optional<std::vector<uint8_t>> data;  // the last positive reply's data
 };
 
+// What changed since the meter's previous read-out in the history.
+struct SinceSection {
+  std::string file;      // the earlier read-out
+  std::string saved_at;  // its time, "YYYY-MM-DD hh:mm:ss"
+  std::string summary;   // the diff's summary line
+  int differing = 0;     // identifiers that differ
+  std::vector<std::string> changes;  // one line per differing identifier
+};
+
 struct LogReport {
   std::string file;
   std::optional<ReadError> error;  // set: the file could not be read, nothing else is filled
@@ -102,6 +111,9 @@ struct LogReport {
   std::vector<ErrorEntry> errors;
   std::vector<std::string> notes;  // about the log itself (cut short, frames)
   bool complete = false;           // the log reaches the closing of the port
+  size_t last_pass_line = 1;       // where the last pass appended to the file begins
+  // Set when the history holds an earlier read-out of the same meter.
+  std::optional<SinceSection> since_previous;
 };
 
 // Builds the report of a read log; `file` names it (its base name gives the time).

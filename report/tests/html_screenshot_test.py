@@ -16,6 +16,7 @@ from pathlib import Path
 
 ARGS = None
 ANSWERED = (0x4C, 0xAF, 0x50)  # the grid's colour of an answered identifier
+MARKED = (0xFF, 0xE0, 0x82)  # a changed byte in the diff's page
 WIDTH, HEIGHT = 1000, 1400
 
 
@@ -67,6 +68,43 @@ class HtmlInChromium(unittest.TestCase):
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def screenshot(self, page, name):
+        """The colours of the page as Chromium renders it, pixel counts of every fourth pixel."""
+        shot = self.dir / "shot.png"
+        subprocess.run([ARGS.chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                        "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                        "--disable-sync", f"--user-data-dir={self.dir / 'profile'}", f"--screenshot={shot}",
+                        f"--window-size={WIDTH},{HEIGHT}", page.as_uri()],
+                       capture_output=True, timeout=120)
+        self.assertTrue(shot.exists(), "Chromium wrote no screenshot")
+        artifacts = Path(ARGS.artifacts)
+        artifacts.mkdir(parents=True, exist_ok=True)
+        shutil.copy(shot, artifacts / name)
+        width, height, rows = read_png(shot)
+        self.assertEqual((width, height), (WIDTH, HEIGHT))
+        colours = {}
+        for row in rows[::2]:
+            for pixel in row[::2]:
+                colours[pixel] = colours.get(pixel, 0) + 1
+        return colours
+
+    def test_diff_page_renders_with_the_changed_bytes_marked(self):
+        fixtures = Path(ARGS.fixtures)
+        old = fixtures / "141226_095511.log"
+        new = self.dir / "141226_102241.log"
+        new.write_bytes((fixtures / "141226_102241.log").read_bytes()
+                        .replace(b"61 05 00 01 E2 40", b"61 05 00 01 E3 41").replace(b"61 02 5A 2E ", b"7F 21 31 "))
+        page = self.dir / "diff.html"
+        r = subprocess.run([ARGS.report, "--diff", str(old), str(new), "--html", str(page)], capture_output=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 1, r.stderr.decode())
+        self.assertNotIn("<script", page.read_text(encoding="utf-8"))
+        colours = self.screenshot(page, "report-diff.png")
+        self.assertGreater(len(colours), 20, "the page looks blank")
+        # Two changed bytes on each side, each a marked box of a glyph's size.
+        marked = sum(n for pixel, n in colours.items() if all(abs(p - q) <= 2 for p, q in zip(pixel, MARKED)))
+        self.assertGreater(marked, 4 * 10)
 
     def test_full_scan_page_renders_with_the_grid_in_colour(self):
         fixtures = Path(ARGS.fixtures)

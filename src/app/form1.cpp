@@ -1,5 +1,7 @@
 #include "app/form1.h"
 
+#include <chrono>
+#include <future>
 #include <utility>
 
 #include "platform/os.h"
@@ -8,6 +10,15 @@
 #include "discovery/discover_adapters.h"
 
 namespace quelbrix {
+namespace {
+
+// A task of the window's that has ended; its result waits to be taken.
+template <typename T>
+bool Ready(const std::future<T>& task) {
+  return task.valid() && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+}  // namespace
 
 void WriteScanSettings(TScanBlock& block) {
   block.CanBitRate = 500000;
@@ -49,6 +60,42 @@ std::string ErrorLine(const TScanBlock& block) {
 
 std::string MeterLine(const TScanBlock& block) {
   return "METER: " + Cp1251ToUtf8(block.MeterId.Str());
+}
+
+std::string ChangesCaption(const ReadOutChanges& changes) {
+  return changes.read_out ? "Изменения:" : "";
+}
+
+std::string ChangesText(const ReadOutChanges& changes) {
+  if (!changes.read_out) return "";
+  if (changes.first) return "первое чтение";
+  // "2026-12-14 10:22:41" as the log names date it: 14.12.26 10:22.
+  const std::string& at = changes.previous_saved_at;
+  std::string text = std::to_string(changes.changed);
+  if (at.size() >= 16) {
+    text += " с " + at.substr(8, 2) + "." + at.substr(5, 2) + "." + at.substr(2, 2) + " " + at.substr(11, 5);
+  }
+  return text;
+}
+
+std::string ReportPath(const std::string& log_path) {
+  constexpr std::string_view kLog = ".log";
+  const bool named_log = log_path.size() >= kLog.size() &&
+                         log_path.compare(log_path.size() - kLog.size(), kLog.size(), kLog) == 0;
+  return (named_log ? log_path.substr(0, log_path.size() - kLog.size()) : log_path) + ".html";
+}
+
+std::string ReportNotWrittenText(const std::string& html_path, const std::string& reason) {
+  std::string text = "Отчёт не создан: " + html_path;
+  if (!reason.empty()) text += "\n" + reason;
+  return text;
+}
+
+std::string ReportNotOpenedText(const std::string& html_path, uint32_t error) {
+  std::string text = "Отчёт не открыт: " + html_path;
+  const std::string reason = ErrorTextUtf8(error);
+  if (!reason.empty()) text += "\n" + reason;
+  return text;
 }
 
 std::string LogNotSavedText(const TScanBlock& block) {
@@ -144,6 +191,7 @@ void TForm1::FormCreate() {
     block.UnsavedLogKept.Assign(keep ? keep(path, bytes, error) : std::string());
   });
   sink_set_ = true;
+  view_.SetEnabled(FormControl::Button3, false);  // no scan yet, no report
   services_.start_worker(block_);
 }
 
@@ -162,7 +210,11 @@ void TForm1::TellLogNotSaved() {
 // quelbrix-scan) may overwrite that request.
 void TForm1::Button1Click() {
   if (closing_) return;
-  if (StoreControlUnlessEnded(block_, ctlAlive | ctlStart)) told_this_start_ = false;
+  if (!StoreControlUnlessEnded(block_, ctlAlive | ctlStart)) return;
+  told_this_start_ = false;
+  // What the last scan changed belongs to it: the new one shows its own.
+  scanned_ = true;
+  ShowChanges(std::nullopt);
 }
 
 void TForm1::Button2Click() {
@@ -179,7 +231,89 @@ void TForm1::Timer1Timer() {
   view_.SetEnabled(FormControl::Button2, start && !closing_);
   view_.SetText(FormControl::Label6, MeterLine(block_));
   TellLogNotSaved();
+  FollowSavedLog(start);
+  TellReportOutcome();
   view_.Sleep(kTimerPauseMs);
+}
+
+void TForm1::ShowChanges(const std::optional<ReadOutChanges>& changes) {
+  const ReadOutChanges none;
+  const ReadOutChanges& shown = changes ? *changes : none;
+  if (changes || !compared_log_.empty()) {
+    view_.SetText(FormControl::Label7, ChangesCaption(shown));
+    view_.SetText(FormControl::Label8, ChangesText(shown));
+  }
+  shown_changes_ = changes;
+  if (!changes) compared_log_.clear();
+}
+
+void TForm1::EnableReport(bool enabled) {
+  // Set only on a change: the idle tick touches no more than it did.
+  if (enabled == report_enabled_) return;
+  report_enabled_ = enabled;
+  view_.SetEnabled(FormControl::Button3, enabled);
+}
+
+// The worker clears the start bit before the pass's save, and a port that
+// failed to open saves a pass of its own before the one that scanned: the
+// log of the scan is the one the block names once the start bit is clear.
+// A log named there earlier (a save this tick came too soon for) is
+// replaced as soon as the next one is named; its changes are not shown.
+void TForm1::FollowSavedLog(bool scanning) {
+  if (Ready(changes_)) {
+    std::optional<ReadOutChanges> changes;
+    try {
+      changes = changes_.get();
+    } catch (...) {
+      changes = ReadOutChanges{};  // nothing known: nothing shown
+    }
+    if (changes_log_ == report_log_ && !scanning) {
+      compared_log_ = changes_log_;
+      ShowChanges(changes);
+    }
+  }
+  const std::string file = block_.LogFile.Str();
+  const bool saved = scanned_ && !scanning && !closing_ && !file.empty() && block_.LogSaveError.load() == 0;
+  report_log_ = saved ? file : std::string();
+  EnableReport(saved && !report_.valid());
+  if (!saved || report_log_ == compared_log_ || report_log_ == changes_log_) return;
+  if (!services_.changes_since_previous || changes_.valid()) return;  // one at a time
+  ShowChanges(std::nullopt);
+  changes_log_ = report_log_;
+  try {
+    changes_ = std::async(std::launch::async, services_.changes_since_previous, report_log_);
+  } catch (...) {
+    // No thread: no changes shown, the window goes on.
+  }
+}
+
+void TForm1::Button3Click() {
+  if (report_log_.empty() || report_.valid() || closing_ || !services_.write_report) return;
+  const std::string html = ReportPath(report_log_);
+  auto make = [log = report_log_, html, write = services_.write_report, open = services_.open_in_browser] {
+    const std::string reason = write(log, html);
+    if (!reason.empty()) return ReportNotWrittenText(html, reason);
+    const uint32_t error = open ? open(html) : 0;
+    return error != 0 ? ReportNotOpenedText(html, error) : std::string();
+  };
+  try {
+    report_ = std::async(std::launch::async, make);
+  } catch (...) {
+    view_.MessageBox(ReportNotWrittenText(html, ""), kAppTitle);
+    return;
+  }
+  EnableReport(false);  // until this report is written and opened
+}
+
+void TForm1::TellReportOutcome() {
+  if (!Ready(report_)) return;
+  std::string message;
+  try {
+    message = report_.get();
+  } catch (...) {
+    message = ReportNotWrittenText(ReportPath(report_log_), "");
+  }
+  if (!message.empty()) view_.MessageBox(message, kAppTitle);
 }
 
 void TForm1::FormClose() {
@@ -188,6 +322,7 @@ void TForm1::FormClose() {
   closing_ = true;
   view_.SetEnabled(FormControl::Button1, false);
   view_.SetEnabled(FormControl::Button2, false);
+  EnableReport(false);
   while (block_.Control.load() != ctlEnded) view_.ProcessMessages();
   TellLogNotSaved();  // the worker's last save came after the last tick
 }

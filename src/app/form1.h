@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +17,14 @@
 
 namespace quelbrix {
 
-enum class FormControl { Label1, Label2, Label3, Label4, Label5, Label6, Button1, Button2 };
+enum class FormControl { Label1, Label2, Label3, Label4, Label5, Label6, Button1, Button2,
+                         Label7, Label8, Button3 };
 
 // The designer's form: client area, controls, positions and first texts.
+// The last row (what changed since the meter's previous read-out, and the
+// report's button) grew the form by 28 pixels below the designer's 122.
 constexpr int kClientWidth = 320;
-constexpr int kClientHeight = 122;
+constexpr int kClientHeight = 150;
 constexpr int kLabelFontPx = 13;   // bold sans, 10 pt at 96 dpi
 constexpr int kButtonFontPx = 11;  // sans, 8 pt at 96 dpi
 constexpr int kTimerIntervalMs = 100;
@@ -42,6 +46,9 @@ inline constexpr ControlDef kForm1Controls[] = {
     {FormControl::Label1, false, 72, 88, 54, 16, "Простой"},
     {FormControl::Label4, false, 8, 104, 55, 16, "Ошибки:"},
     {FormControl::Label2, false, 72, 104, 12, 16, "-/-"},
+    {FormControl::Label7, false, 8, 128, 0, 16, ""},
+    {FormControl::Label8, false, 88, 128, 0, 16, ""},
+    {FormControl::Button3, true, 236, 122, 75, 25, "Отчёт"},
 };
 
 // What the form needs from a toolkit. Texts are UTF-8.
@@ -84,10 +91,19 @@ struct FoundAdapter {
 // any was.
 std::string NoAdapterText(const std::string& sought);
 
+// What the read-out in a saved log changed since the same meter's previous
+// read-out in the log's folder.
+struct ReadOutChanges {
+  bool read_out = false;  // the log is a read-out of an identified meter
+  bool first = true;      // no earlier read-out of this meter
+  int changed = 0;        // identifiers that differ from it
+  std::string previous_saved_at;  // "YYYY-MM-DD hh:mm:ss"
+};
+
 // What the form takes from the system; the front-ends fill in the real ones
 // (SystemFormServices), tests fill in their own.
 struct TFormServices {
-  // Fills PortName and AdapterKind; returns the Label5 line and, when no
+  // Fills PortName, Adapter and AdapterOptions; returns the Label5 line and, when no
   // device opened, a device this user may not open.
   std::function<FoundAdapter(TScanBlock&)> find_adapter;
   // As find_adapter, and the whole list in `listing`; may be left empty.
@@ -102,6 +118,16 @@ struct TFormServices {
   // the message, empty when they are lost. Optional: without it they are.
   std::function<std::string(const std::string& path, std::string_view bytes, uint32_t error)>
       keep_unsaved_log;
+  // What the read-out in the saved log `log_path` changed since the meter's
+  // previous one. Runs on a thread of its own, never the worker's: it reads
+  // the folder. Optional: without it the form shows no changes.
+  std::function<ReadOutChanges(const std::string& log_path)> changes_since_previous;
+  // Writes the HTML report of `log_path` to `html_path`: empty when written,
+  // else the reason (one line). Runs on a thread of its own. Optional.
+  std::function<std::string(const std::string& log_path, const std::string& html_path)> write_report;
+  // Opens a file in the system's browser without waiting for it: 0, else
+  // the OS error code. Runs on a thread of its own. Optional.
+  std::function<uint32_t(const std::string& path)> open_in_browser;
 };
 
 // The real discovery, worker, version and executable folder.
@@ -121,6 +147,9 @@ class TForm1 {
   std::string MyVersion();
   void Button1Click();
   void Button2Click();
+  // «Отчёт»: the HTML report of the last scan's log, written beside it and
+  // opened in the browser, off the window's thread.
+  void Button3Click();
   void Timer1Timer();
   void FormClose();
 
@@ -128,12 +157,21 @@ class TForm1 {
   bool Terminated() const { return terminated_; }
   // The device FormCreate found but may not open, when that ended it.
   const std::optional<DeniedDevice>& Denied() const { return denied_; }
+  // What the last scan's read-out changed, as the window shows it; nothing
+  // while it is not known.
+  const std::optional<ReadOutChanges>& ShownChanges() const { return shown_changes_; }
 
  private:
   // Says that a save failed, once per Start press: a port that keeps
   // failing is retried every 300 ms, and a message per pass would leave no
   // moment to press Stop.
   void TellLogNotSaved();
+  // After a scan: the log its last pass saved, what it changed since the
+  // meter's previous read-out, the report's button.
+  void FollowSavedLog(bool scanning);
+  void ShowChanges(const std::optional<ReadOutChanges>& changes);
+  void EnableReport(bool enabled);
+  void TellReportOutcome();
 
   TScanBlock& block_;
   TFormView& view_;
@@ -145,6 +183,15 @@ class TForm1 {
   bool told_this_start_ = false;
   uint32_t failures_told_ = 0;
   std::optional<DeniedDevice> denied_;
+  // Start was pressed in this window: its block's log is this window's scan.
+  bool scanned_ = false;
+  std::string report_log_;  // the saved log of the last scan; empty: none
+  bool report_enabled_ = false;
+  std::string compared_log_;  // the log whose changes are shown
+  std::optional<ReadOutChanges> shown_changes_;
+  std::future<ReadOutChanges> changes_;
+  std::string changes_log_;  // the log changes_ is about
+  std::future<std::string> report_;  // the message about a report, empty when it opened
 };
 
 // Stores a whole value into Control unless it holds ctlEnded: once no worker
@@ -168,6 +215,19 @@ void WriteScanSettings(TScanBlock& block);
 std::optional<std::string> StatusText(const TScanBlock& block);
 std::string ErrorLine(const TScanBlock& block);
 std::string MeterLine(const TScanBlock& block);
+
+// The last row's texts, UTF-8: its caption and what changed ("3 с
+// 14.12.26 10:22", "первое чтение"); both empty when the log is no read-out.
+std::string ChangesCaption(const ReadOutChanges& changes);
+std::string ChangesText(const ReadOutChanges& changes);
+
+// The HTML report's file beside a log: the same name, ".html".
+std::string ReportPath(const std::string& log_path);
+
+// The message when the report could not be written (`reason`, one line) or,
+// written, not opened (`error`, the OS's code). UTF-8.
+std::string ReportNotWrittenText(const std::string& html_path, const std::string& reason);
+std::string ReportNotOpenedText(const std::string& html_path, uint32_t error);
 
 // The message about the last log that could not be saved (UTF-8): the file
 // it tried, the system's reason and where its lines went.

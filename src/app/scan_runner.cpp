@@ -70,7 +70,10 @@ std::string ScanHelpText() {
          "Reads out the meter once, as a press of \"Пуск\" in the window does, and\n"
          "writes the exchange log DDMMYY_hhmmss.log into the log folder.\n"
          "Prints the DEVICE: line, every change of the status (Статус:) and error\n"
-         "(Ошибки:) lines, then the METER: line and the log file (LOG:).\n"
+         "(Ошибки:) lines, then the METER: line, when the log is a read-out of an\n"
+         "identified meter the CHANGED: line (how many identifiers differ from this\n"
+         "meter's previous read-out in the log's folder, or \"first read-out\"), and\n"
+         "the log file (LOG:).\n"
          "\n"
          + AdapterOptionsHelp() +
          "  --log-dir DIR  folder of the log files (default: the program's folder when\n"
@@ -122,6 +125,11 @@ int ScanExitStatus(const TScanBlock& block, bool frames_lost) {
   if (block.ErrorSeen(ekAdapterReset)) return kExitAdapterReset;
   if (!block.ExchangeBegan.load()) return kExitStopped;
   return kExitScanRan;
+}
+
+std::optional<std::string> ChangedLine(const ReadOutChanges& changes) {
+  if (!changes.read_out) return std::nullopt;
+  return "CHANGED: " + (changes.first ? std::string("first read-out") : std::to_string(changes.changed));
 }
 
 std::string SavedLogPath(const TScanBlock& block) {
@@ -200,6 +208,7 @@ ScanRunner::ScanRunner(TScanBlock& block, TFormServices services, ScanOptions op
       find_adapter_(services.find_adapter),
       list_adapters_(services.list_adapters),
       log_folder_(services.exe_dir),
+      changes_since_previous_(services.changes_since_previous),
       form_(block, *this, RunnerServices(std::move(services))),
       options_(std::move(options)),
       out_(out),
@@ -210,6 +219,8 @@ ScanRunner::ScanRunner(TScanBlock& block, TFormServices services, ScanOptions op
 ScanRunner::~ScanRunner() = default;
 
 TFormServices ScanRunner::RunnerServices(TFormServices services) {
+  // The runner compares once the worker has ended, not on the form's ticks.
+  services.changes_since_previous = nullptr;
   services.keep_unsaved_log = [this](const std::string& path, std::string_view bytes, uint32_t error) {
     return KeepUnsavedLog(path, bytes, error);
   };
@@ -335,7 +346,11 @@ int ScanRunner::Run() {
   form_.Timer1Timer();
 
   out_ << MeterLine(block_) << std::endl;
-  out_ << "LOG: " << SavedLogPath(block_) << std::endl;
+  const std::string log = SavedLogPath(block_);
+  if (!log.empty() && changes_since_previous_) {
+    if (const auto line = ChangedLine(changes_since_previous_(log))) out_ << *line << std::endl;
+  }
+  out_ << "LOG: " << log << std::endl;
   const bool frames_lost = frames_ != nullptr && frames_->Failed();
   if (frames_lost) {
     const std::string reason = frames_->Reason();

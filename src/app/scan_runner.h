@@ -57,6 +57,11 @@ int ScanExitStatus(const TScanBlock& block, bool frames_lost = false);
 // device, its group and the command that gives access. Lines end in '\n'.
 std::string DeniedAdvice(const DeniedDevice& device);
 
+// The CHANGED: line of a saved log: "CHANGED: 3" (identifiers that differ
+// from the meter's previous read-out) or "CHANGED: first read-out"; none
+// when the log is no read-out.
+std::optional<std::string> ChangedLine(const ReadOutChanges& changes);
+
 // The log file the cycle's last save wrote, as the log itself names it,
 // made absolute; empty when that save wrote none or failed.
 std::string SavedLogPath(const TScanBlock& block);
@@ -118,6 +123,7 @@ class ScanRunner final : public TFormView {
   std::function<FoundAdapter(TScanBlock&)> find_adapter_;
   std::function<FoundAdapter(TScanBlock&)> list_adapters_;
   std::function<std::string()> log_folder_;
+  std::function<ReadOutChanges(const std::string&)> changes_since_previous_;
   TForm1 form_;
   ScanOptions options_;
   std::ostream& out_;

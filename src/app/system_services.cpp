@@ -1,5 +1,6 @@
 // The real services of the form: discovery of every adapter kind, the
-// worker thread, the program's version and its log folder.
+// worker thread, the program's version and its log folder, the comparison
+// with the meter's previous read-out and the HTML report.
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "platform/os.h"
 #include "platform/port_list.h"
 #include "platform/serial_port.h"
+#include "since_previous.h"
 #include "worker/tc1.h"
 
 namespace quelbrix {
@@ -84,6 +86,15 @@ TFormServices SystemFormServices(std::string only_type, std::string port, std::s
   };
   services.file_version = [] { return FileVersion(); };
   services.exe_dir = [] { return DefaultLogDir(); };
+  // The history is the log's own folder: where this program saves.
+  services.changes_since_previous = [](const std::string& log_path) {
+    const report::SincePrevious since = report::CompareWithPrevious(log_path, {});
+    return ReadOutChanges{since.read_out, since.first, since.changed, since.previous_saved_at};
+  };
+  services.write_report = [](const std::string& log_path, const std::string& html_path) {
+    return report::WriteHtmlReport(log_path, {}, html_path);
+  };
+  services.open_in_browser = [](const std::string& path) { return OpenInBrowser(path); };
   return services;
 }
 

@@ -61,6 +61,12 @@ std::string ExchangeLog::LogFileName(const LocalDateTime& t) const {
          TwoDigits(t.hour) + TwoDigits(t.minute) + TwoDigits(t.second) + ".log";
 }
 
+std::string ExchangeLog::NumberedLogName(const std::string& plain, int n) {
+  constexpr std::string_view kExtension = ".log";
+  return plain.substr(0, plain.size() - kExtension.size()) + "_" + std::to_string(n) +
+         std::string(kExtension);
+}
+
 void ExchangeLog::BeginCycle() {
   LogStartTick = clock_.TickMs();
   LogLines.clear();
@@ -78,7 +84,7 @@ void ExchangeLog::LogPortLines(std::string_view opening, std::string_view port, 
 }
 
 uint32_t ExchangeLog::SaveLog() {
-  const std::string name = LogFileName(clock_.Now());
+  const std::string plain = LogFileName(clock_.Now());
   uint32_t saved_error = 0;
   last_file_.clear();
   if (settings_.messages) {
@@ -87,10 +93,15 @@ uint32_t ExchangeLog::SaveLog() {
       bytes += line;
       bytes += "\r\n";
     }
-    // Appending: a second save within the same second must not wipe the
-    // first file of that second.
-    saved_error = AppendToFile(name, bytes);
-    last_file_ = name;
+    // A new file of its own: a second save within the same second, of this
+    // program or of another PC writing into the same folder, takes the next
+    // free number.
+    bool taken = true;
+    for (int n = 1; taken && n <= kLogNameTries; ++n) {
+      last_file_ = n == 1 ? plain : NumberedLogName(plain, n);
+      saved_error = WriteNewFile(last_file_, bytes, taken);
+    }
+    if (taken) ReportUnwrittenFile(last_file_, bytes, saved_error);
   }
   LogLines.clear();
   LogStartTick = clock_.TickMs();

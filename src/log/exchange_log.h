@@ -13,6 +13,11 @@
 
 namespace quelbrix {
 
+// Names a save tries within one second: the plain name and _2 ... _100.
+// More passes than that in one second into one folder mean a clock or a
+// loop gone wrong, not a busy workshop; the save then fails as any other.
+constexpr int kLogNameTries = 100;
+
 // What a pass's log records and where it goes.
 struct LogSettings {
   bool messages = false;      // lines are kept and saved at all
@@ -53,13 +58,19 @@ class ExchangeLog {
   // "No Data". A range past the end of the buffer is cut at the end.
   static std::string HexDump(const uint8_t* buffer, size_t buffer_size, int32_t first, int32_t last);
 
-  // Writes the log file (when messages are kept), then starts the next log
-  // with its "Continue " and "CAN11 SPEED=" lines. Returns the OS error code
-  // of a file that could not be written, else 0.
+  // Writes the log file (when messages are kept) under the first free name
+  // of its second (LogFileName, then NumberedLogName 2, 3 ... up to
+  // kLogNameTries names), created anew: never appended to nor replacing a
+  // file another pass or another PC saved. Then starts the next log with
+  // its "Continue " and "CAN11 SPEED=" lines. Returns the OS error code of
+  // a file that could not be written, else 0; when every name was taken,
+  // the system's "file exists" code for the last one tried.
   uint32_t SaveLog();
 
   // DDMMYY_hhmmss.log in the settings' folder.
   std::string LogFileName(const LocalDateTime& t) const;
+  // DDMMYY_hhmmss_N.log for the plain name `plain` (N from 2).
+  static std::string NumberedLogName(const std::string& plain, int n);
 
   // Starts the log of a new cycle: the time base restarts, the list is cleared.
   void BeginCycle();

@@ -57,12 +57,18 @@ std::vector<std::string> ExpandWildcards(std::vector<std::string> args);
 // FileVersion of the running program ("1.0.0.1"); empty when unknown.
 std::string FileVersion();
 
-// Appends `bytes` to the file at `path`, creating it when absent.
-// Returns 0 or the OS error code of the step that failed; the bytes it could
-// not write then go to the unwritten-file sink, when one is set.
-uint32_t AppendToFile(const std::string& path, std::string_view bytes);
+// Creates the file at `path` only when no file of that name exists, in one
+// step of the file system (O_EXCL, CREATE_NEW: atomic on a local disk and on
+// an SMB share), so two programs, on one PC or on two writing into one
+// shared folder, never get the same file; then writes `bytes` in one write
+// where the system takes them whole, so that a reader elsewhere sees the
+// file complete or, at worst, cut short. Returns 0 or the OS error code of
+// the step that failed. A name that is taken sets `taken`, leaves the file
+// as it was and hands nothing on; the bytes of any other failure go to the
+// unwritten-file sink, when one is set.
+uint32_t WriteNewFile(const std::string& path, std::string_view bytes, bool& taken);
 
-// Receives the bytes of a file that AppendToFile could not write, so that a
+// Receives the bytes of a file that WriteNewFile could not write, so that a
 // front-end without a window can hand them on (quelbrix-scan prints them).
 // Set it before any other thread writes files; an empty sink drops them.
 using UnwrittenFileSink =
@@ -70,12 +76,20 @@ using UnwrittenFileSink =
 void SetUnwrittenFileSink(UnwrittenFileSink sink);
 void ReportUnwrittenFile(const std::string& path, std::string_view bytes, uint32_t error);
 
-// Windows: keeps the bytes of a file AppendToFile could not write where this
+// Windows: keeps the bytes of a file WriteNewFile could not write where this
 // user may write, under the same name: in %LOCALAPPDATA%\QUELBRIX\logs
 // (created), else in %TEMP%. Returns the path written, empty when neither
 // took them. (Linux has no such step: its programs print the lines on
 // standard error.)
 std::string KeepUnwrittenFile(const std::string& path, std::string_view bytes);
+
+// Opens the file at `path` in the system's browser and returns at once,
+// never waiting for the browser: Windows hands it to the shell
+// (ShellExecute "open"), Linux to xdg-open, started detached. The
+// environment's QUELBRIX_BROWSER, when set, names a program started instead,
+// with the path as its one argument. 0 when started, else the OS error code
+// (the program not found, say).
+uint32_t OpenInBrowser(const std::string& path);
 
 // 0 when a file can be created in `dir` (tried with a probe file that is
 // removed again), else the OS error code.

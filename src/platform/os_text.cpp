@@ -20,9 +20,10 @@ void ReportUnwrittenFile(const std::string& path, std::string_view bytes, uint32
   if (Sink()) Sink()(path, bytes, error);
 }
 
-uint32_t AppendToFile(const std::string& path, std::string_view bytes) {
-  const uint32_t error = os_backend::AppendBytes(path, bytes);
-  if (error != 0) ReportUnwrittenFile(path, bytes, error);
+uint32_t WriteNewFile(const std::string& path, std::string_view bytes, bool& taken) {
+  taken = false;
+  const uint32_t error = os_backend::CreateNewWithBytes(path, bytes, taken);
+  if (error != 0 && !taken) ReportUnwrittenFile(path, bytes, error);
   return error;
 }
 

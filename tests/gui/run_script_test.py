@@ -94,7 +94,9 @@ class RunScript(unittest.TestCase):
         self.assertEqual(r.returncode, 0, out + r.stderr.decode())
         self.assertIn("scanning the simulator (rel.json)", out)
         lines = self.assert_meter_and_log(out)
-        self.assertEqual(lines[-2][:len("METER: ")], "METER: ")  # the program's last lines
+        # The program's last lines; a read-out is compared with the meter's previous one.
+        self.assertEqual(lines[-3][:len("METER: ")], "METER: ")
+        self.assertTrue(lines[-2].startswith("CHANGED: "), lines[-2])
         self.assertTrue(lines[-1].startswith("LOG: "))
 
     def test_adapter_that_discovery_accepts_is_used(self):

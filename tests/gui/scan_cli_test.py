@@ -25,7 +25,7 @@ import xtest  # noqa: E402
 
 ARGS = None
 SIM_READY = False
-LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 
 
 class ScanCase(unittest.TestCase):
@@ -258,13 +258,25 @@ class AgainstSimulator(ScanCase):
         out = self.lines(r)
         self.assertEqual(out[0], "DEVICE: USB CAN adapter [ttyUSB0]")
         self.assertEqual(out[1:3], ["Статус: Простой", "Ошибки: -/-"])
-        self.assertTrue(out[-2].startswith("METER: ") and len(out[-2]) > len("METER: "), out)
+        self.assertTrue(out[-3].startswith("METER: ") and len(out[-3]) > len("METER: "), out)
+        self.assertEqual(out[-2], "CHANGED: first read-out")
         logs = self.log_files()
         self.assertEqual(len(logs), 1)
         self.assertEqual(out[-1], "LOG: " + str(logs[0]))
         text = logs[0].read_bytes().decode("cp1251")
         self.assertIn("RxD[KWP]: 00 00 07 63 61 83", text)
         self.assertEqual(self.log_files(), logs)
+        # The same meter again: its previous read-out is the first scan's,
+        # nothing changed, and the log is a file of its own.
+        r = self.run_scan()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = self.lines(r)
+        self.assertEqual(out[-3], "METER: XXXXX-12ABC")
+        self.assertEqual(out[-2], "CHANGED: 0")
+        second = [p for p in self.log_files() if p not in logs]
+        self.assertEqual(len(second), 1)
+        self.assertEqual(out[-1], "LOG: " + str(second[0]))
+        self.assertEqual(logs[0].read_bytes().decode("cp1251"), text)
 
     def test_log_named_is_the_one_this_run_wrote(self):
         # Another run's log in the same folder, written later than this one's.
@@ -362,7 +374,8 @@ class DiscoveryOfEachKind(ScanCase):
                 self.assertEqual(r.returncode, 0, (r.stdout, r.stderr))
                 out = self.lines(r)
                 self.assertEqual(out[0], device)
-                self.assertTrue(out[-2].startswith("METER: ") and len(out[-2]) > len("METER: "), out)
+                self.assertTrue(out[-3].startswith("METER: ") and len(out[-3]) > len("METER: "), out)
+                self.assertEqual(out[-2], "CHANGED: first read-out")
                 text = self.log_files()[0].read_bytes().decode("cp1251")
                 self.assertIn(dev, text)
                 self.assertIn("RxD[KWP]: 00 00 07 63 61 83", text)

@@ -24,12 +24,15 @@ SIM_READY = False
 XVFB = None
 X = None
 SCREEN = (1024, 768)
-CLIENT = (320, 122)
+CLIENT = (320, 150)
 BUTTON1_TEXT = (66, 58, 71, 21)  # inside the button's bevel
 BUTTON2_TEXT = (178, 58, 71, 21)
+BUTTON3_TEXT = (238, 124, 71, 21)
+BUTTON3_CENTRE = (273, 134)
+CHANGES_ROW = (8, 128, 226, 16)  # "Изменения:" and the count, left of «Отчёт»
 LABEL5_ROW = (8, 10, 310, 16)
 LABEL6_ROW = (8, 34, 300, 16)
-LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 
 
 def setUpModule():
@@ -359,6 +362,106 @@ class ScanOfEachKind(WindowCase):
 
     def test_elm327(self):
         self.scan_through(("--adapter", "elm327"), "ttyUSB0", "DEV=ELM327 v1.5")
+
+
+class Changes(WindowCase):
+    """After a scan: what changed since the meter's previous read-out in the
+    log folder, and «Отчёт», which writes the scan's HTML report beside its
+    log and opens it with the program QUELBRIX_BROWSER names: here a
+    stand-in that records its argument and then stays, as a browser does."""
+
+    def setUp(self):
+        if not SIM_READY:
+            self.skipTest("no simulator given")
+        super().setUp()
+        self.record = self.dir / "browser.txt"
+        self.browser = self.dir / "browser.sh"
+        self.browser.write_text('#!/bin/sh\nprintf "%s %s\\n" "$$" "$1" >> "$BROWSER_RECORD"\nexec sleep 30\n')
+        self.browser.chmod(0o755)
+        profile = simtools.slow_profile(ARGS.profiles, self.dir / "quick.json", 3)
+        self.sim = simtools.Sim(ARGS.sim, self.dir / "fixture", profile)
+
+    def tearDown(self):
+        for line in self.recorded():  # the stand-ins still "browsing"
+            try:
+                os.kill(int(line.split()[0]), 9)
+            except (ProcessLookupError, ValueError):
+                pass
+        super().tearDown()
+
+    def recorded(self):
+        return self.record.read_text().splitlines() if self.record.exists() else []
+
+    def open_window(self, browser):
+        self.start(dict(self.sim.env(), QUELBRIX_BROWSER=str(browser), BROWSER_RECORD=str(self.record)))
+        self.wid = X.wait_window("^QUELBRIX v")
+        self.assertIsNotNone(self.wid, "the main window did not open")
+        self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON1_TEXT), 2))
+
+    def row_ink(self):
+        return xtest.dark_pixels(X.pixels(self.wid, *CHANGES_ROW))
+
+    def scan(self):
+        before = len(self.logs())
+        self.assertEqual(self.row_ink(), 0, "the row shows something before the scan")
+        self.assertFalse(self.button_enabled(self.wid, BUTTON3_TEXT), "«Отчёт» before a scan")
+        X.click(self.wid, 100, 68)
+        self.assertTrue(wait_for(lambda: len(self.logs()) == before + 1, 30), "no log of the scan")
+        self.assertTrue(wait_for(lambda: self.row_ink() > 20, 10), "no count after the scan")
+        self.assertTrue(self.button_enabled(self.wid, BUTTON3_TEXT), "«Отчёт» stays disabled")
+
+    def close(self):
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(5), "the program did not end")
+        self.assertEqual(self.proc.returncode, 0)
+        return (self.dir / "output.txt").read_text().splitlines()
+
+    def test_first_read_out_then_the_count_since_it_and_the_report(self):
+        self.open_window(self.browser)
+        self.scan()
+        first = self.logs()[0]
+        self.shot(self.wid, "changes-first.png")
+        out = self.close()
+        self.assertEqual(out[-3:], ["METER: XXXXX-12ABC", "CHANGED: first read-out", f"LOG: {first}"])
+
+        # The meter read again after two of its identifiers changed: the
+        # first read-out, edited, is its previous one.
+        text = first.read_bytes().decode("cp1251")
+        for reply, new in (("61 05 00 01 E2 40", "61 05 00 01 E2 41"), ("61 90 3A 98 01 6D", "61 90 3A 98 01 6E")):
+            self.assertIn(reply, text)
+            text = text.replace(reply, new)
+        first.write_bytes(text.encode("cp1251"))
+        self.open_window(self.browser)
+        self.scan()
+        second = [log for log in self.logs() if log != first][0]
+        self.shot(self.wid, "changes-since.png")
+
+        X.click(self.wid, *BUTTON3_CENTRE)
+        self.assertTrue(wait_for(lambda: self.recorded(), 10), "the browser was not started")
+        html = second.with_suffix(".html")
+        self.assertEqual(self.recorded()[0].split(" ", 1)[1], str(html))
+        page = html.read_text(encoding="utf-8")
+        self.assertIn("<html", page)
+        self.assertIn("12ABC-34567", page)
+        # The browser stays open; the window does not wait for it.
+        self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON3_TEXT), 5))
+        started = time.time()
+        out = self.close()
+        self.assertLess(time.time() - started, 3)
+        self.assertEqual(out[-3:], ["METER: XXXXX-12ABC", "CHANGED: 2", f"LOG: {second}"])
+
+    def test_a_browser_that_cannot_be_started_is_said(self):
+        self.open_window(self.dir / "no-such-browser")
+        self.scan()
+        X.click(self.wid, *BUTTON3_CENTRE)
+        box = X.wait_window("^QUELBRIX$", timeout=10)
+        self.assertIsNotNone(box, "no message about the report")
+        self.shot(box, "report-not-opened.png")
+        X.key(box, "Return")
+        self.assertTrue(wait_for(lambda: X.windows("^QUELBRIX$") == [], 5), "the message stays")
+        # Written all the same: it is there to open by hand.
+        self.assertTrue(self.logs()[0].with_suffix(".html").exists())
+        self.close()
 
 
 def main():

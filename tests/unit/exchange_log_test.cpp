@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "log/exchange_log.h"
 #include "platform/fake/virtual_clock.h"
 #include "base/cp1251.h"
+#include "platform/os.h"
 
 namespace quelbrix {
 namespace {
@@ -135,16 +141,102 @@ TEST_F(ExchangeLogTest, ContinueLineCarriesTheLastReadBackRate) {
   EXPECT_EQ(log_.LogLines[0], "0000000000: Continue COM5 Baud=0(833333) STMAX=1000 RTS=ON");
 }
 
-TEST_F(ExchangeLogTest, SaveInTheSameSecondAppendsInsteadOfReplacing) {
+// Each save is a file of its own, created anew: a second pass of the same
+// second (or another PC's, writing into the same shared folder) takes the
+// first free number, and no file already there is appended to or replaced.
+TEST_F(ExchangeLogTest, SaveTakesTheFirstFreeNameOfItsSecond) {
+  struct Case {
+    std::vector<std::string> there;  // files present before the save
+    std::string saved;
+  };
+  const Case cases[] = {
+      {{}, "070324_090502.log"},
+      {{"070324_090502.log"}, "070324_090502_2.log"},
+      {{"070324_090502.log", "070324_090502_2.log"}, "070324_090502_3.log"},
+      // A gap is filled: the first free name, not one past the highest.
+      {{"070324_090502.log", "070324_090502_3.log"}, "070324_090502_2.log"},
+      {{"070324_090502_2.log"}, "070324_090502.log"},
+      // Other seconds' names take nothing from this one.
+      {{"070324_090501.log", "070324_090503.log"}, "070324_090502.log"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const std::string& name : c.there) std::ofstream(dir_ / name, std::ios::binary) << "foreign\r\n";
+    log_.LogLines = {"0000000000: this pass"};
+    EXPECT_EQ(log_.SaveLog(), 0u);
+    EXPECT_EQ(log_.LastFile(), dir_.string() + "/" + c.saved) << c.saved;
+    EXPECT_EQ(ReadFile(dir_ / c.saved), "0000000000: this pass\r\n") << c.saved;
+    for (const std::string& name : c.there) EXPECT_EQ(ReadFile(dir_ / name), "foreign\r\n") << name;
+  }
+}
+
+TEST_F(ExchangeLogTest, PassesOfOneSecondEachKeepTheirOwnFile) {
   log_.LogLine("first pass");
   log_.SaveLog();
   log_.LogLine("second pass");
   log_.SaveLog();
-  const std::string bytes = ReadFile(dir_ / "070324_090502.log");
-  EXPECT_NE(bytes.find("first pass\r\n"), std::string::npos);
-  EXPECT_NE(bytes.find("Continue COM5"), std::string::npos);
-  EXPECT_NE(bytes.find("second pass\r\n"), std::string::npos);
-  EXPECT_LT(bytes.find("first pass"), bytes.find("second pass"));
+  const std::string first = ReadFile(dir_ / "070324_090502.log");
+  const std::string second = ReadFile(dir_ / "070324_090502_2.log");
+  EXPECT_NE(first.find("first pass\r\n"), std::string::npos);
+  EXPECT_EQ(first.find("second pass"), std::string::npos);
+  // The second file is the next log: it begins with the lines a save starts it with.
+  EXPECT_EQ(second.find("0000000000: Continue COM5"), 0u);
+  EXPECT_NE(second.find("second pass\r\n"), std::string::npos);
+  EXPECT_EQ(log_.LastFile(), dir_.string() + "/070324_090502_2.log");
+}
+
+// Two writers saving into one folder in the same second at the same time
+// (two PCs on a share): every pass lands in a file of its own, whole.
+TEST_F(ExchangeLogTest, WritersRacingInOneSecondNeverShareAFile) {
+  constexpr int kSaves = 20;
+  auto writer = [this](const std::string& who) {
+    VirtualClock clock{5000};
+    ExchangeLog log{clock, [] { return 833333u; }};
+    log.Configure(settings_);
+    for (int i = 0; i < kSaves; ++i) {
+      log.LogLines = {who + " " + std::to_string(i)};
+      EXPECT_EQ(log.SaveLog(), 0u);
+    }
+  };
+  std::thread a(writer, "a"), b(writer, "b");
+  a.join();
+  b.join();
+  std::multiset<std::string> contents;
+  for (const auto& entry : fs::directory_iterator(dir_)) contents.insert(ReadFile(entry.path()));
+  std::multiset<std::string> expected;
+  for (const char* who : {"a", "b"}) {
+    for (int i = 0; i < kSaves; ++i) expected.insert(std::string(who) + " " + std::to_string(i) + "\r\n");
+  }
+  EXPECT_EQ(contents, expected);
+  EXPECT_TRUE(fs::exists(dir_ / ("070324_090502_" + std::to_string(2 * kSaves) + ".log")));
+}
+
+// Every name of the second taken: the save fails as a save into an
+// unwritable folder does, its lines go to the unwritten-file sink, and no
+// file is touched.
+TEST_F(ExchangeLogTest, EveryNameOfTheSecondTakenFailsTheSaveAndHandsTheLinesOn) {
+  std::ofstream(dir_ / "070324_090502.log") << "x";
+  for (int n = 2; n <= kLogNameTries; ++n) {
+    std::ofstream(dir_ / ("070324_090502_" + std::to_string(n) + ".log")) << "x";
+  }
+  std::vector<std::string> sunk;
+  SetUnwrittenFileSink([&](const std::string& path, std::string_view bytes, uint32_t error) {
+    sunk.push_back(path + "|" + std::string(bytes) + "|" + std::to_string(error));
+  });
+  log_.LogLines = {"0000000000: lost"};
+  const uint32_t error = log_.SaveLog();
+  SetUnwrittenFileSink(nullptr);
+#ifdef _WIN32
+  EXPECT_EQ(error, 80u);  // ERROR_FILE_EXISTS
+#else
+  EXPECT_EQ(error, static_cast<uint32_t>(EEXIST));
+#endif
+  const std::string last = dir_.string() + "/070324_090502_" + std::to_string(kLogNameTries) + ".log";
+  EXPECT_EQ(log_.LastFile(), last);
+  EXPECT_EQ(sunk, (std::vector<std::string>{last + "|0000000000: lost\r\n|" + std::to_string(error)}));
+  for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_EQ(ReadFile(entry.path()), "x");
+  EXPECT_FALSE(fs::exists(dir_ / ("070324_090502_" + std::to_string(kLogNameTries + 1) + ".log")));
 }
 
 TEST_F(ExchangeLogTest, FlagsDecideWhetherAFileIsWritten) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,6 +389,237 @@ TEST(UnsavedLogText, HeaderThenTheLinesInUtf8) {
   EXPECT_EQ(UnsavedLogText("quelbrix", "/x/141226_101500.log", "0000000000: Open\r\n\xCE\xE1\r\nend", 28),
             "quelbrix: the log could not be saved: /x/141226_101500.log: " + ErrorText(28) +
                 "\nquelbrix: the lines of that log follow\n0000000000: Open\nОб\nend");
+}
+
+// The table holds the fields apart: MinGW's GCC 12 misreads a nested
+// struct of strings in a table as uninitialised at -O2.
+ReadOutChanges Changes(bool read_out, bool first, int changed, const char* previous_saved_at) {
+  ReadOutChanges changes;
+  changes.read_out = read_out;
+  changes.first = first;
+  changes.changed = changed;
+  changes.previous_saved_at = previous_saved_at;
+  return changes;
+}
+
+TEST(ChangesTexts, CaptionAndCountOfTheLastRow) {
+  const struct {
+    bool read_out, first;
+    int changed;
+    const char* at;
+    const char* caption;
+    const char* text;
+  } cases[] = {
+      {true, false, 3, "2026-12-14 10:22:41", "Изменения:", "3 с 14.12.26 10:22"},
+      {true, false, 0, "2027-01-02 03:04:05", "Изменения:", "0 с 02.01.27 03:04"},
+      {true, false, 293, "2026-12-14 10:22:41", "Изменения:", "293 с 14.12.26 10:22"},
+      {true, true, 0, "", "Изменения:", "первое чтение"},
+      {false, true, 0, "", "", ""},
+      {false, false, 5, "2026-12-14 10:22:41", "", ""},  // no read-out: nothing new
+  };
+  for (const auto& c : cases) {
+    const ReadOutChanges changes = Changes(c.read_out, c.first, c.changed, c.at);
+    EXPECT_EQ(ChangesCaption(changes), c.caption) << c.text;
+    EXPECT_EQ(ChangesText(changes), c.text) << c.text;
+  }
+}
+
+TEST(ReportTexts, TheReportBesideItsLogAndWhatGoesWrong) {
+  EXPECT_EQ(ReportPath("/srv/logs/141226_101500.log"), "/srv/logs/141226_101500.html");
+  EXPECT_EQ(ReportPath("Z:\\logs\\141226_101500_2.log"), "Z:\\logs\\141226_101500_2.html");
+  EXPECT_EQ(ReportPath("/srv/logs/scan"), "/srv/logs/scan.html");
+  EXPECT_EQ(ReportNotWrittenText("/srv/a.html", "not an exchange log: line 1"),
+            "Отчёт не создан: /srv/a.html\nnot an exchange log: line 1");
+  EXPECT_EQ(ReportNotOpenedText("/srv/a.html", 2), "Отчёт не открыт: /srv/a.html\n" + ErrorTextUtf8(2));
+}
+
+// After a scan: the changes since the meter's previous read-out, asked off
+// the window's thread, and the report's button.
+class FormAfterScanTest : public FormTest {
+ protected:
+  FormAfterScanTest() {
+    services.changes_since_previous = [this](const std::string& log) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.push_back(log);
+      }
+      return changes;
+    };
+    services.write_report = [this](const std::string& log, const std::string& html) {
+      std::lock_guard<std::mutex> lock(mutex);
+      written.push_back(log + ">" + html);
+      return write_reason;
+    };
+    services.open_in_browser = [this](const std::string& html) {
+      std::lock_guard<std::mutex> lock(mutex);
+      opened.push_back(html);
+      return open_error;
+    };
+  }
+
+  void Press() {
+    block->Control.store(ctlAlive);
+    form->Button1Click();
+    form->Timer1Timer();
+  }
+  // The worker's end of a pass: the start bit, then the save.
+  void PassEnds(const std::string& file, uint32_t error = 0) {
+    block->ClearControl(ctlStart);
+    block->RecordSave(file, error);
+  }
+  // Ticks until `done`, at most a few seconds.
+  bool TickUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      form->Timer1Timer();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::vector<std::string> Asked() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return asked;
+  }
+  size_t Opened() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return opened.size();
+  }
+
+  ReadOutChanges changes{true, false, 3, "2026-12-14 10:22:41"};
+  std::string write_reason;
+  uint32_t open_error = 0;
+  std::mutex mutex;
+  std::vector<std::string> asked, written, opened;
+};
+
+TEST_F(FormAfterScanTest, CountAppearsAfterTheScanAndGoesAtTheNextStart) {
+  Form().FormCreate();
+  EXPECT_FALSE(view.enabled.at(FormControl::Button3));
+  Press();
+  form->Timer1Timer();
+  EXPECT_TRUE(Asked().empty());  // nothing while the scan runs
+  EXPECT_FALSE(view.enabled[FormControl::Button3]);
+  PassEnds("/srv/logs/141226_101500.log");
+  ASSERT_TRUE(TickUntil([&] { return view.texts[FormControl::Label8] == "3 с 14.12.26 10:22"; }));
+  EXPECT_EQ(view.texts[FormControl::Label7], "Изменения:");
+  EXPECT_EQ(Asked(), std::vector<std::string>{"/srv/logs/141226_101500.log"});
+  EXPECT_TRUE(view.enabled[FormControl::Button3]);
+  ASSERT_TRUE(form->ShownChanges().has_value());
+  EXPECT_EQ(form->ShownChanges()->changed, 3);
+  // Later ticks ask nothing more and leave the row as it is.
+  for (int i = 0; i < 3; ++i) form->Timer1Timer();
+  EXPECT_EQ(Asked().size(), 1u);
+  EXPECT_EQ(view.texts[FormControl::Label8], "3 с 14.12.26 10:22");
+
+  Press();  // the next scan: the last one's row and report go
+  EXPECT_EQ(view.texts[FormControl::Label7], "");
+  EXPECT_EQ(view.texts[FormControl::Label8], "");
+  EXPECT_FALSE(view.enabled[FormControl::Button3]);
+  EXPECT_FALSE(form->ShownChanges().has_value());
+  changes = ReadOutChanges{true, true, 0, ""};
+  PassEnds("/srv/logs/141226_101622.log");
+  ASSERT_TRUE(TickUntil([&] { return view.texts[FormControl::Label8] == "первое чтение"; }));
+  EXPECT_EQ(Asked().back(), "/srv/logs/141226_101622.log");
+}
+
+TEST_F(FormAfterScanTest, ALogThatIsNoReadOutShowsNothingNewButHasItsReport) {
+  changes = ReadOutChanges{};  // a failed open's log, say
+  Form().FormCreate();
+  Press();
+  PassEnds("/srv/logs/141226_101500.log");
+  ASSERT_TRUE(TickUntil([&] { return Asked().size() == 1 && view.enabled[FormControl::Button3]; }));
+  for (int i = 0; i < 3; ++i) form->Timer1Timer();
+  EXPECT_EQ(view.texts.count(FormControl::Label7) == 0 || view.texts[FormControl::Label7].empty(), true);
+  EXPECT_EQ(view.texts.count(FormControl::Label8) == 0 || view.texts[FormControl::Label8].empty(), true);
+}
+
+// A save that failed leaves nothing to report on or compare; a log the
+// block names before this window's first Start is not this window's scan.
+TEST_F(FormAfterScanTest, NoSavedLogOfThisWindowsScanNoReportNoCount) {
+  Form().FormCreate();
+  block->RecordSave("/srv/logs/141226_101400.log", 0);  // before any Start
+  for (int i = 0; i < 3; ++i) form->Timer1Timer();
+  EXPECT_FALSE(view.enabled[FormControl::Button3]);
+  Press();
+  PassEnds("/srv/logs/141226_101500.log", 28);
+  for (int i = 0; i < 3; ++i) form->Timer1Timer();
+  EXPECT_FALSE(view.enabled[FormControl::Button3]);
+  EXPECT_TRUE(Asked().empty());
+  form->Button3Click();
+  EXPECT_TRUE(written.empty());
+}
+
+// The worker clears the start bit before it saves, and a port that failed
+// to open first saved a pass of its own: a tick between the two sees the
+// earlier log. What counts is the log saved last; the earlier one's count
+// never shows.
+TEST_F(FormAfterScanTest, TheLogSavedLastIsTheScans) {
+  std::atomic<bool> release{false};
+  services.changes_since_previous = [&](const std::string& log) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      asked.push_back(log);
+    }
+    if (log.find("_2") == std::string::npos) {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return ReadOutChanges{};
+    }
+    return changes;
+  };
+  Form().FormCreate();
+  Press();
+  block->RecordSave("/srv/logs/141226_101500.log", 0);  // the failed open's pass
+  block->ClearControl(ctlStart);  // the scanning pass ends ...
+  form->Timer1Timer();            // ... and the tick comes before its save
+  EXPECT_TRUE(view.enabled[FormControl::Button3]);
+  block->RecordSave("/srv/logs/141226_101500_2.log", 0);
+  form->Timer1Timer();
+  release = true;
+  ASSERT_TRUE(TickUntil([&] { return view.texts[FormControl::Label8] == "3 с 14.12.26 10:22"; }));
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"/srv/logs/141226_101500.log", "/srv/logs/141226_101500_2.log"}));
+  form->Button3Click();
+  ASSERT_TRUE(TickUntil([&] { return Opened() == 1; }));
+  EXPECT_EQ(written, std::vector<std::string>{"/srv/logs/141226_101500_2.log>/srv/logs/141226_101500_2.html"});
+}
+
+TEST_F(FormAfterScanTest, ReportIsWrittenBesideTheLogThenOpened) {
+  const struct {
+    std::string reason;
+    uint32_t error;
+    bool opened;
+    std::string message;  // empty: none
+  } cases[] = {
+      {"", 0, true, ""},
+      {"not an exchange log: line 1", 0, false,
+       "Отчёт не создан: /srv/logs/141226_101500.html\nnot an exchange log: line 1"},
+      {"", 2, true, "Отчёт не открыт: /srv/logs/141226_101500.html\n" + ErrorTextUtf8(2)},
+  };
+  for (const auto& c : cases) {
+    block = std::make_unique<TScanBlock>();
+    view = FakeView();
+    written.clear();
+    opened.clear();
+    write_reason = c.reason;
+    open_error = c.error;
+    Form().FormCreate();
+    Press();
+    PassEnds("/srv/logs/141226_101500.log");
+    ASSERT_TRUE(TickUntil([&] { return view.enabled[FormControl::Button3]; }));
+    form->Button3Click();
+    // Busy until it is written and opened: a second press starts nothing.
+    EXPECT_FALSE(view.enabled[FormControl::Button3]);
+    form->Button3Click();
+    ASSERT_TRUE(TickUntil([&] { return view.enabled[FormControl::Button3]; }));
+    EXPECT_EQ(written, std::vector<std::string>{"/srv/logs/141226_101500.log>/srv/logs/141226_101500.html"});
+    EXPECT_EQ(Opened(), c.opened ? 1u : 0u);
+    if (c.message.empty()) {
+      EXPECT_TRUE(view.boxes.empty());
+    } else {
+      ASSERT_EQ(view.boxes.size(), 1u);
+      EXPECT_EQ(view.boxes[0].first, c.message);
+    }
+  }
 }
 
 // The handshake with a thread that behaves like the worker.

@@ -367,6 +367,77 @@ TEST_F(ScanRunnerRun, ScanThatRanPrintsTheLinesAndExitsZero) {
   EXPECT_EQ(passes.load(), 1);
 }
 
+// What the saved read-out changed since the meter's previous one is asked
+// once the worker has ended, of the log the LOG: line names, and printed
+// between METER: and LOG:, which stay as they are; a log that is no
+// read-out gets no CHANGED: line.
+TEST_F(ScanRunnerRun, ChangedLineBetweenMeterAndLogForAReadOut) {
+  // The fields apart: MinGW's GCC 12 misreads a nested struct of strings
+  // in a table as uninitialised at -O2.
+  const struct {
+    bool read_out, first;
+    int changed;
+    const char* line;  // empty: none
+  } cases[] = {
+      {true, false, 3, "CHANGED: 3\n"},
+      {true, false, 0, "CHANGED: 0\n"},
+      {true, true, 0, "CHANGED: first read-out\n"},
+      {false, true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    ReadOutChanges changes;
+    changes.read_out = c.read_out;
+    changes.first = c.first;
+    changes.changed = c.changed;
+    changes.previous_saved_at = "2026-12-14 10:22:41";
+    block = std::make_unique<TScanBlock>();
+    out.str("");
+    std::vector<std::string> asked;
+    uint16_t control_when_asked = 0;
+    services_hook = [&](TFormServices& s) {
+      s.changes_since_previous = [&](const std::string& log) {
+        asked.push_back(log);
+        control_when_asked = block->Control.load();
+        return changes;
+      };
+    };
+    cycle = [](TScanBlock& b) {
+      b.EnterExchange();
+      b.MeterId.Assign("\xCF\xD0\xC8\xC1\xCE\xD0");  // ПРИБОР
+      b.ClearControl(ctlStart);
+      b.State.store(stIdle);
+      b.RecordSave("/var/logs/141226_101500.log", 0);
+    };
+    EXPECT_EQ(Run(), kExitScanRan);
+    if (worker.joinable()) worker.join();
+    const std::string log_line = LogLine("/var/logs/141226_101500.log");
+    EXPECT_EQ(asked, std::vector<std::string>{log_line.substr(5, log_line.size() - 6)});
+    EXPECT_EQ(control_when_asked, ctlEnded);
+    const std::string text = out.str();
+    const std::string tail = "METER: ПРИБОР\n" + std::string(c.line) + log_line;
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  }
+  // No log saved: nothing to compare, no CHANGED: line.
+  block = std::make_unique<TScanBlock>();
+  out.str("");
+  bool asked = false;
+  services_hook = [&](TFormServices& s) {
+    s.changes_since_previous = [&](const std::string&) {
+      asked = true;
+      return ReadOutChanges{true, true, 0, ""};
+    };
+  };
+  cycle = [](TScanBlock& b) {
+    b.EnterExchange();
+    b.ClearControl(ctlStart);
+    b.RecordSave("/var/logs/141226_101500.log", 28);
+  };
+  Run();
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(out.str().find("CHANGED:"), std::string::npos) << out.str();
+}
+
 // The exchange is recorded by the cycle: a scan too short for the runner to
 // see its phase, or one the runner was not scheduled during, still ran.
 TEST_F(ScanRunnerRun, ScanTheRunnerNeverSawIsStillAScan) {

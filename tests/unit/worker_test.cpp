@@ -128,7 +128,13 @@ TEST_F(WorkerCycleTest, HeldPortIsRetriedEvery300msUntilStop) {
   RunOneStartPress();
   // Stop came during the third pause: that pause's pass still runs.
   EXPECT_EQ(retries, 3);
-  const auto lines = FileLines(LogFile());  // every pass in the same second: appended
+  // Every pass in the same second: a file of its own each, in turn.
+  std::vector<std::string> lines;
+  for (const char* name : {"070324_090502.log", "070324_090502_2.log", "070324_090502_3.log", "070324_090502_4.log"}) {
+    const auto pass = FileLines(dir_ / name);
+    lines.insert(lines.end(), pass.begin(), pass.end());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "070324_090502_5.log"));
   const std::string busy = ErrorText(16);
   ASSERT_FALSE(busy.empty());
   EXPECT_EQ(Count(lines, busy), 4u);

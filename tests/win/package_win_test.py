@@ -29,7 +29,7 @@ import pe_imports  # noqa: E402
 ARGS = None
 WINE = shutil.which("wine") or "wine64"
 NOBODY = 65534
-LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 PROGRAMS = ("quelbrix.exe", "quelbrix-scan.exe", "quelbrix-report.exe")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QUELBRIX"
 ROOT = None  # the test's folder: the prefix, the user's home, the unpacked zip

@@ -62,6 +62,32 @@ class Report(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("*.none", r.stderr.decode("utf-8"))
 
+    def test_history_and_previous_read_out_in_a_folder_outside_the_ansi_code_page(self):
+        r = self.report("--history", "--json", windows_path(self.folder))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", errors="replace"))
+        history = json.loads(r.stdout.decode("utf-8"))
+        self.assertEqual(len(history["meters"]), 1)
+        readouts = [x["file"] for x in history["meters"][0]["readouts"]]
+        self.assertEqual([Path(f.replace("\\", "/")).name for f in readouts],
+                         ["141226_102241.log", "141226_095511.log"])
+        self.assertTrue(all("Журнал André" in f for f in readouts), readouts)
+        self.assertEqual([Path(x["file"].replace("\\", "/")).name for x in history["others"]], ["meter-silent.log"])
+        # Two scans of the same simulated meter: the same read-out, exit 0 as diff has it.
+        r = self.report("--previous", windows_path(self.folder / "141226_102241.log"))
+        self.assertEqual(r.returncode, 0, r.stdout.decode("utf-8") + r.stderr.decode("utf-8", errors="replace"))
+        self.assertIn("Summary: the same: 11 unchanged", r.stdout.decode("utf-8"))
+        r = self.report(windows_path(self.folder / "141226_102241.log"))
+        self.assertIn("Since the previous read-out of this meter (2026-12-14 09:55:11, ", r.stdout.decode("utf-8"))
+
+    def test_history_without_a_folder_lists_the_logs_beside_the_program(self):
+        shutil.copy2(ARGS.exe, self.folder / "quelbrix-report.exe")
+        r = subprocess.run([WINE, str(self.folder / "quelbrix-report.exe"), "--history"], cwd=self.dir,
+                           capture_output=True, timeout=60, env=dict(os.environ, WINEDEBUG="-all"))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", errors="replace"))
+        out = r.stdout.decode("utf-8")
+        self.assertIn("2 read-outs of 1 meter, 1 other log", out)
+        self.assertIn("Журнал André", out)
+
 
 def main():
     global ARGS

@@ -25,7 +25,7 @@ import simtools  # noqa: E402
 
 ARGS = None
 WINE = shutil.which("wine") or "wine64"
-LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 
 
 def windows_path(path):
@@ -149,7 +149,7 @@ class AgainstSimulator(WinScanCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         out = self.lines(r)
         self.assertEqual(out[:3], ["DEVICE: USB CAN adapter [COM5]", "Статус: Простой", "Ошибки: -/-"])
-        self.assertEqual(out[-2], "METER: XXXXX-12ABC")
+        self.assertEqual(out[-3:-1], ["METER: XXXXX-12ABC", "CHANGED: first read-out"])
         logs = self.log_files(self.app)
         self.assertEqual(len(logs), 1)
         self.assertEqual(out[-1], "LOG: " + windows_path(logs[0]))
@@ -218,7 +218,7 @@ class AgainstSimulator(WinScanCase):
                               env={"QUELBRIX_FTD2XX_COM_PORT": str(number)})
                 self.stop_sim()
                 self.assertEqual(r.returncode, 0, (self.lines(r), r.stderr))
-                self.assertEqual(self.lines(r)[-2], "METER: XXXXX-12ABC")
+                self.assertEqual(self.lines(r)[-3:-1], ["METER: XXXXX-12ABC", "CHANGED: first read-out"])
                 logs = self.log_files(self.logs)
                 self.assertEqual(len(logs), 1)
                 self.assert_full_log(logs[0], f"COM{number}")

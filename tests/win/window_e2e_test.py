@@ -27,9 +27,9 @@ XVFB = None
 WM = None
 X = None
 SCREEN = (1024, 768)
-CLIENT = (320, 122)
+CLIENT = (320, 150)
 WINE = shutil.which("wine") or "wine64"
-LOG_NAME = re.compile(r"^\d{6}_\d{6}\.log$")
+LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 LOG_LINE = re.compile(r"^(\d{10}): (.*)$")
 
 # The designer's controls by their place: name, left, top, width, height, first text.
@@ -42,8 +42,12 @@ CONTROLS = [
     ("Label1", 72, 88, 54, 16, "Простой"),
     ("Label4", 8, 104, 55, 16, "Ошибки:"),
     ("Label2", 72, 104, 12, 16, "-/-"),
+    ("Label7", 8, 128, 0, 16, ""),
+    ("Label8", 88, 128, 0, 16, ""),
+    ("Button3", 236, 122, 75, 25, "Отчёт"),
 ]
 BUTTON1_CENTRE = (101, 68)
+BUTTON3_CENTRE = (273, 134)
 RUNNING_PHASES = ("Открытие ", "Инициализация K+CAN", "Обмен (- мс)")
 
 WS_MAXIMIZEBOX = 0x00010000
@@ -106,6 +110,11 @@ def widest_blank(pixels, width, limit=128):
         run = 0 if ink else run + 1
         widest = max(widest, run)
     return widest
+
+
+def windows_path(path):
+    """A path of this machine as the Wine programs name it (drive Z:)."""
+    return "Z:" + str(path).replace("/", "\\")
 
 
 def probe():
@@ -175,6 +184,7 @@ class WinCase(unittest.TestCase):
         self.assertTrue(pty.startswith("/dev/"), "quelbrix-sim did not start")
 
     def start(self, env=None, args=()):
+        env = dict(env or {}, **getattr(self, "env_extra", {}))
         with open(self.dir / "output.txt", "wb") as output:
             self.proc = subprocess.Popen([WINE, str(self.app / "quelbrix.exe"), *args], cwd=self.dir,
                                          env=wine_env(env), stdout=output,
@@ -239,8 +249,10 @@ class Scan(WinCase):
         texts = {name: c["text"] for name, c in f["named"].items()}
         self.assertEqual(texts, {"Label5": "DEVICE: USB CAN adapter [COM5]", "Label6": "METER: ",
                                  "Button1": "Пуск", "Button2": "Стоп", "Label3": "Статус:",
-                                 "Label1": "Простой", "Label4": "Ошибки:", "Label2": "-/-"})
+                                 "Label1": "Простой", "Label4": "Ошибки:", "Label2": "-/-",
+                                 "Label7": "", "Label8": "", "Button3": "Отчёт"})
         self.assertTrue(f["named"]["Button1"]["enabled"])
+        self.assertFalse(f["named"]["Button3"]["enabled"], "«Отчёт» before any scan")
         self.shot(self.wid, "idle.png")
 
         f = self.press_start()
@@ -261,6 +273,15 @@ class Scan(WinCase):
         self.assertEqual(f["named"]["Label1"]["text"], "Простой")
         self.assertEqual(f["named"]["Label2"]["text"], "-/-")
         self.assertGreater(f["named"]["Label6"]["rect"][2], 52 + 40, "METER: did not widen")
+        # The first read-out of this meter in the folder, and its report.
+        f = wait_for(lambda: (lambda f: f if f and f["named"]["Label8"]["text"] else None)(main_form()), 10)
+        self.assertIsNotNone(f, "no count after the scan")
+        self.assertEqual(f["named"]["Label7"]["text"], "Изменения:")
+        self.assertEqual(f["named"]["Label8"]["text"], "первое чтение")
+        self.assertTrue(f["named"]["Button3"]["enabled"])
+        for name in ("Label7", "Label8"):
+            self.assert_drawn_whole(f, name)
+            self.assertLess(sum(f["named"][name]["rect"][0::2]), 236, f"{name} runs into «Отчёт»")
         self.check_log(self.logs()[0].read_bytes(), "COM5")
         for name in ("Label5", "Label6", "Label1", "Label2"):
             self.assert_drawn_whole(f, name)
@@ -270,6 +291,50 @@ class Scan(WinCase):
         self.assertTrue(self.ended(10), "the program did not end after its window closed")
         self.assertEqual(self.proc.returncode, 0)
         self.assertEqual(len(self.logs()), 1)
+
+    def test_count_since_the_previous_read_out_and_the_report_in_the_browser(self):
+        # The stand-in browser (QUELBRIX_BROWSER) records the file it is
+        # given; the window does not wait for it.
+        record = self.dir / "browser.txt"
+        browser = self.dir / "browser.bat"
+        browser.write_text('@echo %~1>>"%BROWSER_RECORD%"\r\n')
+        self.env_extra = {"QUELBRIX_BROWSER": windows_path(browser), "BROWSER_RECORD": windows_path(record)}
+        self.open_window(17)
+        self.press_start()
+        self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 60), "no log file beside the exe")
+        first = self.logs()[0]
+        self.assertTrue(wait_for(lambda: (lambda f: f and f["named"]["Label8"]["text"] == "первое чтение")(
+            main_form()), 10), "the first read-out is not said")
+        # Two of the meter's identifiers read otherwise last time: the first
+        # read-out, edited, is the previous one of the next scan.
+        text = first.read_bytes().decode("cp1251")
+        for reply, new in (("61 05 00 01 E2 40", "61 05 00 01 E2 41"), ("61 90 3A 98 01 6D", "61 90 3A 98 01 6E")):
+            self.assertIn(reply, text)
+            text = text.replace(reply, new)
+        first.write_bytes(text.encode("cp1251"))
+        f = self.press_start()
+        self.assertEqual(f["named"]["Label8"]["text"], "", "the last scan's count stays during the next")
+        self.assertFalse(f["named"]["Button3"]["enabled"])
+        self.assertTrue(wait_for(lambda: len(self.logs()) == 2, 60), "no second log")
+        second = [log for log in self.logs() if log != first][0]
+        n = first.name
+        since = f"2 с {n[0:2]}.{n[2:4]}.{n[4:6]} {n[7:9]}:{n[9:11]}"
+        f = wait_for(lambda: (lambda f: f if f and f["named"]["Label8"]["text"] == since else None)(main_form()), 10)
+        self.assertIsNotNone(f, f"the count is not {since!r}: {main_form()['named']['Label8']}")
+        self.assertTrue(f["named"]["Button3"]["enabled"])
+        self.shot(self.wid, "changes.png")
+
+        X.click(self.wid, *BUTTON3_CENTRE)
+        self.assertTrue(wait_for(lambda: record.exists() and record.read_text().strip(), 20),
+                        "the browser was not started")
+        html = second.with_suffix(".html")
+        self.assertEqual(record.read_text().strip(), windows_path(html))
+        page = html.read_text(encoding="utf-8")
+        self.assertIn("<html", page)
+        self.assertIn("12ABC-34567", page)
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(10), "the program did not end after its window closed")
+        self.assertEqual(self.proc.returncode, 0)
 
     def test_each_serial_adapter_by_its_options(self):
         # The slcan and ELM327 adapters on COM ports, named on the command

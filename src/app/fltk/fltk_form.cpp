@@ -8,6 +8,7 @@
 // X11 names mouse buttons with macros that clash with the form's controls.
 #undef Button1
 #undef Button2
+#undef Button3
 
 #include <algorithm>
 #include <chrono>
@@ -186,8 +187,10 @@ void FltkForm1::OnButton(Fl_Widget* w, void* self) {
   if (view->form_ == nullptr) return;
   if (w == view->controls_.at(FormControl::Button1)) {
     view->form_->Button1Click();
-  } else {
+  } else if (w == view->controls_.at(FormControl::Button2)) {
     view->form_->Button2Click();
+  } else {
+    view->form_->Button3Click();
   }
 }
 

@@ -2,7 +2,8 @@
 // no arguments: the adapter is found (or named by the adapter options), the
 // worker started and the logs written into the log folder (DefaultLogDir).
 // When the window closes after a scan it prints the meter's identification
-// (METER:) and the log file the last scan wrote (LOG:). A log it cannot save
+// (METER:), what it changed since the meter's previous read-out (CHANGED:,
+// when the window showed it) and the log file the last scan wrote (LOG:). A log it cannot save
 // goes to standard error, as quelbrix-scan's does.
 #include <FL/Fl.H>
 
@@ -43,6 +44,13 @@ int main(int argc, char** argv) {
   const int status = Fl::run();
   // The close has waited for the worker: its last log is written.
   const std::string log = SavedLogPath(ScanBlock);
-  if (!log.empty()) std::cout << MeterLine(ScanBlock) << "\nLOG: " << log << std::endl;
+  if (!log.empty()) {
+    std::cout << MeterLine(ScanBlock) << "\n";
+    // As quelbrix-scan says it, when the window showed it.
+    if (const auto& changes = form.ShownChanges()) {
+      if (const auto line = ChangedLine(*changes)) std::cout << *line << "\n";
+    }
+    std::cout << "LOG: " << log << std::endl;
+  }
   return status;
 }

@@ -125,7 +125,8 @@ void Win32Form1::SetText(FormControl control, const std::string& text) {
   std::wstring& shown = texts_[control];
   if (wide == shown) return;  // the tick assigns every time; repaint only changes
   HWND hwnd = controls_.at(control);
-  const bool button = control == FormControl::Button1 || control == FormControl::Button2;
+  const bool button = control == FormControl::Button1 || control == FormControl::Button2 ||
+                      control == FormControl::Button3;
   if (!button) FitLabel(hwnd, wide);  // first, so the label paints once, at its new size
   SetWindowTextW(hwnd, wide.c_str());
   shown = std::move(wide);
@@ -222,6 +223,7 @@ LRESULT Win32Form1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         const HWND from = reinterpret_cast<HWND>(lparam);
         if (from == controls_.at(FormControl::Button1)) form_->Button1Click();
         if (from == controls_.at(FormControl::Button2)) form_->Button2Click();
+        if (from == controls_.at(FormControl::Button3)) form_->Button3Click();
       }
       return 0;
     case WM_CLOSE:

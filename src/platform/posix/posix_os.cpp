@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,9 +72,11 @@ void CountInterrupts(std::atomic<int>& count, int abandon_status) {
 
 namespace os_backend {
 
-uint32_t AppendBytes(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return static_cast<uint32_t>(errno);
+namespace {
+
+// Writes all of `bytes` to `fd` (one write(2) unless the system takes less)
+// and closes it. Returns 0 or the OS error code.
+uint32_t WriteAllAndClose(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -89,7 +92,69 @@ uint32_t AppendBytes(const std::string& path, std::string_view bytes) {
   return 0;
 }
 
+}  // namespace
+
+uint32_t CreateNewWithBytes(const std::string& path, std::string_view bytes, bool& taken) {
+  // O_EXCL also refuses a symbolic link of that name, dangling or not.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    taken = errno == EEXIST;
+    return static_cast<uint32_t>(errno);
+  }
+  return WriteAllAndClose(fd, bytes);
+}
+
 }  // namespace os_backend
+
+uint32_t OpenInBrowser(const std::string& path) {
+  const char* chosen = std::getenv("QUELBRIX_BROWSER");
+  const std::string program = chosen != nullptr && chosen[0] != '\0' ? chosen : "xdg-open";
+  // All the children use is made here: between fork and exec a child of a
+  // threaded program may make async-signal-safe calls only.
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (quiet < 0) return static_cast<uint32_t>(errno);
+  // The browser's exec closes the write end; a failed exec writes its errno.
+  int exec_status[2];
+  if (pipe2(exec_status, O_CLOEXEC) != 0) {
+    const int err = errno;
+    close(quiet);
+    return static_cast<uint32_t>(err);
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    // The browser's parent ends at once, so nobody waits for the browser
+    // (init reaps it); its own session keeps the terminal's Ctrl-C away.
+    const pid_t browser = fork();
+    if (browser > 0) _exit(0);
+    if (browser == 0) {
+      setsid();
+      dup2(quiet, STDIN_FILENO);
+      dup2(quiet, STDOUT_FILENO);
+      dup2(quiet, STDERR_FILENO);
+      execvp(argv[0], argv);
+    }
+    const int err = errno;  // of the fork or of the exec
+    const ssize_t written = write(exec_status[1], &err, sizeof err);
+    _exit(written == sizeof err ? 127 : 126);
+  }
+  const int fork_error = child < 0 ? errno : 0;
+  close(exec_status[1]);
+  close(quiet);
+  int exec_error = 0;
+  ssize_t n = 0;
+  if (child > 0) {
+    do {
+      n = read(exec_status[0], &exec_error, sizeof exec_error);
+    } while (n < 0 && errno == EINTR);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(exec_status[0]);
+  if (fork_error != 0) return static_cast<uint32_t>(fork_error);
+  return n == static_cast<ssize_t>(sizeof exec_error) ? static_cast<uint32_t>(exec_error) : 0u;
+}
 
 namespace {
 

@@ -1,4 +1,6 @@
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -133,10 +135,11 @@ std::string ExecutableDir() {
 
 namespace os_backend {
 
-uint32_t AppendBytes(const std::string& path, std::string_view bytes) {
-  HANDLE h = CreateFileW(Utf16(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+namespace {
+
+// Writes all of `bytes` (one WriteFile unless the system takes less) and
+// closes the handle. Returns 0 or the OS error code.
+uint32_t WriteAllAndClose(HANDLE h, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD n = 0;
@@ -151,7 +154,57 @@ uint32_t AppendBytes(const std::string& path, std::string_view bytes) {
   return 0;
 }
 
+}  // namespace
+
+uint32_t AppendBytes(const std::string& path, std::string_view bytes) {
+  HANDLE h = CreateFileW(Utf16(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  return WriteAllAndClose(h, bytes);
+}
+
+uint32_t CreateNewWithBytes(const std::string& path, std::string_view bytes, bool& taken) {
+  // Readers on this or another PC may open the file while it is written.
+  HANDLE h = CreateFileW(Utf16(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    taken = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+    return err;
+  }
+  return WriteAllAndClose(h, bytes);
+}
+
 }  // namespace os_backend
+
+uint32_t OpenInBrowser(const std::string& path) {
+  const std::wstring file = Utf16(path);
+  wchar_t chosen[MAX_PATH + 1];
+  const DWORD n = GetEnvironmentVariableW(L"QUELBRIX_BROWSER", chosen, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) {
+    // Paths hold no quotes on Windows: quoting each is enough.
+    std::wstring command = L"\"" + std::wstring(chosen, n) + L"\" \"" + file + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+      return GetLastError();
+    }
+    CloseHandle(process.hThread);  // started, not waited for
+    CloseHandle(process.hProcess);
+    return 0;
+  }
+  // The handler behind "open" may be a shell extension that wants COM.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SetLastError(0);
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const DWORD error = GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (result > 32) return 0;
+  return error != 0 ? error : static_cast<uint32_t>(result);
+}
 
 uint32_t ProbeWritableFolder(const std::string& dir) {
   std::string name = dir.empty() ? std::string(".\\") : dir;

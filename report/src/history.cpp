@@ -1,0 +1,174 @@
+#include "history.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "log_folder.h"
+#include "render.h"
+
+namespace quelbrix::report {
+namespace {
+
+// Enough to tell a log from a foreign file by its first line.
+constexpr size_t kFirstBytes = 4096;
+
+// The time stamp of a first line, or what a log cut inside it still holds.
+bool BeginsAsLog(const std::string& bytes) {
+  if (bytes.empty()) return false;
+  for (size_t i = 0; i < std::min<size_t>(bytes.size(), 12); ++i) {
+    const char c = bytes[i];
+    if (!(i < 10 ? c >= '0' && c <= '9' : c == (i == 10 ? ':' : ' '))) return false;
+  }
+  return true;
+}
+
+std::string OutcomeOf(const LogReport& r) {
+  for (const std::string& note : r.notes) {
+    if (note.rfind("the log is cut short", 0) == 0) return "cut short (still being written?)";
+  }
+  // The last error that ended or spoiled the file's last pass (an earlier
+  // pass that failed to open the port was retried); the slcan adapter's and
+  // the ELM327's notes on their state (a faster line taken) are not one.
+  for (auto e = r.errors.rbegin(); e != r.errors.rend() && e->line >= r.last_pass_line; ++e) {
+    if (e->text.rfind("ELM327: ", 0) != 0 && e->text.rfind("SLCAN: ", 0) != 0) return e->meaning;
+  }
+  if (!r.complete) return "ends before the port was closed";
+  return "complete";
+}
+
+std::tuple<bool, int64_t, int> Key(const HistoryEntry& e) {
+  if (!e.name) return {false, 0, 0};
+  return {true, e.name->saved, e.name->sequence};
+}
+
+}  // namespace
+
+MeterIdentity IdentityOf(const LogReport& report) {
+  return {report.id_texts[0].data, report.id_texts[1].data, report.id_texts[2].data};
+}
+
+bool IsReadout(const LogReport& report) {
+  if (report.error) return false;
+  for (const IdText& id : report.id_texts) {
+    if (id.data) return true;
+  }
+  return false;
+}
+
+HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report) {
+  HistoryEntry e;
+  e.path = path;
+  e.name = ParseLogName(path);
+  if (report.error) {
+    e.outcome = report.error->line > 0
+                    ? "not an exchange log (line " + std::to_string(report.error->line) + ": " + report.error->message + ")"
+                    : report.error->message;
+    return e;
+  }
+  e.read_out = IsReadout(report);
+  e.meter = IdentityOf(report);
+  e.adapter = report.adapter.empty() ? AdapterLine(report) : report.adapter + " on " + report.port;
+  for (Cell cell : report.grid) {
+    if (cell == Cell::kAnswered) ++e.answered;
+    if (cell != Cell::kNotSupported) ++e.supported;
+  }
+  e.outcome = e.read_out ? OutcomeOf(report) : "no identification read: " + OutcomeOf(report);
+  return e;
+}
+
+HistoryEntry ReadHistoryEntry(const std::string& path) {
+  std::string start;
+  if (!ReadFileStart(path, kFirstBytes, start)) {
+    HistoryEntry e;
+    e.path = path;
+    e.name = ParseLogName(path);
+    e.outcome = "cannot open the file";
+    return e;
+  }
+  if (!BeginsAsLog(start)) {
+    HistoryEntry e;
+    e.path = path;
+    e.name = ParseLogName(path);
+    // A log's name on an empty file: another PC has just created it (logs
+    // are created first, then written).
+    e.outcome = !start.empty() ? "not an exchange log (line 1)"
+                : e.name       ? "empty, no line yet (still being written?)"
+                               : "empty file, not an exchange log";
+    return e;
+  }
+  return HistoryEntryOf(path, start.size() < kFirstBytes ? ReportLog(path, start) : ReportFile(path));
+}
+
+bool NewerFirst(const HistoryEntry& a, const HistoryEntry& b) {
+  const auto ka = Key(a), kb = Key(b);
+  if (ka != kb) return ka > kb;
+  return a.path > b.path;
+}
+
+History ReadHistory(const std::vector<std::string>& dirs) {
+  History history;
+  std::vector<std::string> files;
+  std::vector<std::string> listed;
+  for (const std::string& dir : dirs) {
+    // A folder given twice (or by two paths) is read once.
+    if (std::any_of(listed.begin(), listed.end(), [&](const std::string& d) { return SameFile(d, dir); })) continue;
+    if (auto problem = ListLogFiles(dir, files)) {
+      history.problems.push_back(dir + ": " + *problem);
+      continue;
+    }
+    listed.push_back(dir);
+    ++history.folders_read;
+  }
+  std::vector<HistoryEntry> entries;
+  entries.reserve(files.size());
+  for (const std::string& f : files) entries.push_back(ReadHistoryEntry(f));
+  std::sort(entries.begin(), entries.end(), NewerFirst);
+  for (HistoryEntry& e : entries) {
+    if (!e.read_out) {
+      history.others.push_back(std::move(e));
+      continue;
+    }
+    auto group = std::find_if(history.meters.begin(), history.meters.end(),
+                              [&](const MeterHistory& m) { return m.meter == e.meter; });
+    if (group == history.meters.end()) {
+      history.meters.push_back(MeterHistory{e.meter, {}});
+      group = history.meters.end() - 1;
+    }
+    group->readouts.push_back(std::move(e));
+  }
+  return history;
+}
+
+std::optional<HistoryEntry> FindPrevious(const std::string& log, const LogReport& report,
+                                         const std::vector<std::string>& dirs, LogReport& previous) {
+  const std::optional<LogName> own = ParseLogName(log);
+  if (!own || !IsReadout(report)) return std::nullopt;
+  const MeterIdentity meter = IdentityOf(report);
+  std::vector<std::pair<LogName, std::string>> earlier;
+  std::vector<std::string> files;
+  for (const std::string& dir : dirs.empty() ? std::vector<std::string>{FolderOf(log)} : dirs) {
+    files.clear();
+    if (ListLogFiles(dir, files)) continue;
+    for (std::string& f : files) {
+      const std::optional<LogName> name = ParseLogName(f);
+      if (!name || std::tie(name->saved, name->sequence) >= std::tie(own->saved, own->sequence)) continue;
+      earlier.emplace_back(*name, std::move(f));
+    }
+  }
+  std::sort(earlier.begin(), earlier.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.saved, a.first.sequence, a.second) > std::tie(b.first.saved, b.first.sequence, b.second);
+  });
+  for (size_t i = 0; i < earlier.size(); ++i) {
+    const std::string& path = earlier[i].second;
+    // The same file listed from two folders' paths comes once.
+    if (SameFile(path, log) || (i > 0 && SameFile(path, earlier[i - 1].second))) continue;
+    LogReport candidate = ReportFile(path);
+    if (!IsReadout(candidate) || IdentityOf(candidate) != meter) continue;
+    HistoryEntry e = HistoryEntryOf(path, candidate);
+    previous = std::move(candidate);
+    return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,74 @@
+// The read-out history: the logs in the log folders, grouped by meter,
+// newest first. The logs are the history; nothing else is kept.
+//
+// A read-out is a log file that reads as an exchange log and holds at least
+// one positive reply to the identification reads (61 81, 61 82 or 61 83).
+// Passes appended to one file (older versions appended a same-second pass
+// after a failed opening) make one read-out, as the report reads them: each
+// identification text is the last positive reply in the file.
+// A meter is identified by the data of all three identification replies as
+// the report decodes them; one not read is part of that identity.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log_name.h"
+#include "scan_report.h"
+
+namespace quelbrix::report {
+
+using MeterIdentity = std::array<std::optional<std::vector<uint8_t>>, 3>;  // 0x81, 0x82, 0x83
+
+struct HistoryEntry {
+  std::string path;
+  std::optional<LogName> name;  // nothing: not named DDMMYY_hhmmss[_N].log
+  bool read_out = false;
+  MeterIdentity meter;
+  std::string adapter;  // "TRELDOX on ttyUSB0", or the report's line when no port opened
+  std::string outcome;  // "complete", "cut short", ..., or why it is not a read-out
+  int answered = 0;     // identifiers read with a positive reply
+  int supported = 0;    // identifiers in the support maps
+};
+
+struct MeterHistory {
+  MeterIdentity meter;
+  std::vector<HistoryEntry> readouts;  // newest first
+};
+
+struct History {
+  std::vector<MeterHistory> meters;  // the meter read most recently first
+  std::vector<HistoryEntry> others;  // logs that are not read-outs, newest first
+  std::vector<std::string> problems;  // folders that could not be listed: "DIR: reason"
+  int folders_read = 0;
+};
+
+// What the history says of one file; `bytes` its contents.
+HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report);
+
+// Reads a file for the history: a file that does not begin as a log is
+// not read further (a foreign file may be large).
+HistoryEntry ReadHistoryEntry(const std::string& path);
+
+MeterIdentity IdentityOf(const LogReport& report);
+bool IsReadout(const LogReport& report);
+
+// Every *.log file of the folders.
+History ReadHistory(const std::vector<std::string>& dirs);
+
+// Orders newest first: by the time in the name, then N of _N, then path;
+// names without a time last.
+bool NewerFirst(const HistoryEntry& a, const HistoryEntry& b);
+
+// The newest read-out of the same meter saved before `log` (by its name's
+// time and N) in the folders; `log` itself and read-outs of other meters are
+// passed over. Nothing when there is none, or `log`'s name has no time.
+// `report` is the report of `log`; the found read-out's report goes to
+// `previous`.
+std::optional<HistoryEntry> FindPrevious(const std::string& log, const LogReport& report,
+                                         const std::vector<std::string>& dirs, LogReport& previous);
+
+}  // namespace quelbrix::report

@@ -1,0 +1,101 @@
+// quelbrix-report --history, --diff and --previous.
+#include <fstream>
+#include <ostream>
+
+#include "base/utf8_path.h"
+#include "history.h"
+#include "render_readouts.h"
+#include "report_cli.h"
+
+namespace quelbrix::report {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void Unreadable(const LogReport& r, std::ostream& err) {
+  err << "quelbrix-report: " << r.file;
+  if (r.error->line > 0) err << ":" << r.error->line;
+  err << ": " << r.error->message << std::endl;
+}
+
+}  // namespace
+
+bool ParseLidList(const std::string& text, std::bitset<256>& lids, std::string& error) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(start, end - start);
+    if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) item = item.substr(2);
+    int value = 0;
+    bool ok = !item.empty() && item.size() <= 2;
+    for (char c : item) {
+      const int digit = HexDigit(c);
+      ok = ok && digit >= 0;
+      value = value * 16 + digit;
+    }
+    if (!ok) {
+      error = "--ignore: not a local identifier (hex 00 to FF): \"" + text.substr(start, end - start) + "\"";
+      return false;
+    }
+    lids.set(static_cast<size_t>(value));
+    start = end + 1;
+  }
+  return true;
+}
+
+int RunHistory(const ReportOptions& options, std::ostream& out, std::ostream& err) {
+  const std::vector<std::string> dirs =
+      options.dirs.empty() ? std::vector<std::string>{options.default_log_dir} : options.dirs;
+  const History history = ReadHistory(dirs);
+  for (const std::string& problem : history.problems) {
+    err << "quelbrix-report: cannot read the folder " << problem << std::endl;
+  }
+  out << (options.json ? RenderHistoryJson(history, dirs) : RenderHistoryText(history, dirs));
+  out.flush();
+  return history.folders_read > 0 ? kExitSame : kExitTrouble;
+}
+
+int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err) {
+  LogReport new_report = ReportFile(options.logs.back());
+  LogReport old_report;
+  if (new_report.error) {
+    Unreadable(new_report, err);
+    return kExitTrouble;
+  }
+  if (options.mode == ReportMode::kPrevious) {
+    if (!FindPrevious(new_report.file, new_report, options.dirs, old_report)) {
+      err << "quelbrix-report: " << new_report.file
+          << (IsReadout(new_report) ? ": no earlier read-out of this meter in the history"
+                                    : ": not a read-out (no identification reply)")
+          << std::endl;
+      return kExitTrouble;
+    }
+  } else {
+    old_report = ReportFile(options.logs.front());
+    if (old_report.error) {
+      Unreadable(old_report, err);
+      return kExitTrouble;
+    }
+  }
+  const ReadoutDiff diff = DiffReadouts(old_report, new_report, options.ignore);
+  out << (options.json ? RenderDiffJson(old_report, new_report, diff) : RenderDiffText(old_report, new_report, diff));
+  out.flush();
+  if (!options.html.empty()) {
+    std::ofstream page(PathFromUtf8(options.html), std::ios::binary | std::ios::trunc);
+    page << RenderDiffHtml(old_report, new_report, diff);
+    page.close();
+    if (!page) {
+      err << "quelbrix-report: " << options.html << ": cannot write the HTML file" << std::endl;
+      return kExitTrouble;
+    }
+  }
+  return diff.Same() ? kExitSame : kExitDifferent;
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,148 @@
+#include "readout_diff.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kwp_names.h"
+
+namespace quelbrix::report {
+
+std::array<LidReading, 256> ReadingsOf(const LogReport& report) {
+  std::array<LidReading, 256> readings{};
+  std::array<bool, 256> read{};
+  for (const Request& req : report.requests) {
+    if (req.payload.size() != 2 || req.payload[0] != 0x21) continue;
+    const uint8_t lid = req.payload[1];
+    if (req.phase == 1 && (lid & 0x1F) == 0) continue;  // the support maps themselves
+    const Message* answer = req.reply ? &*req.reply : (req.late_reply ? &*req.late_reply : nullptr);
+    LidReading reading;
+    if (answer != nullptr && !answer->payload.empty() && answer->payload[0] != kNegativeResponse) {
+      reading.kind = Reading::kPositive;
+      reading.data = ReplyData(answer->payload);
+    } else if (answer != nullptr && answer->payload.size() >= 3) {
+      reading.kind = Reading::kNegative;
+      reading.code = answer->payload[2];
+    } else if (req.outcome == Outcome::kNoReply || answer != nullptr) {
+      reading.kind = Reading::kSilent;
+    } else {
+      continue;  // the log ends before its outcome: an earlier read, if any, stands
+    }
+    readings[lid] = std::move(reading);
+    read[lid] = true;
+  }
+  for (size_t lid = 0; lid < 256; ++lid) {
+    if (!read[lid] && report.grid[lid] != Cell::kNotSupported) readings[lid].kind = Reading::kNotRead;
+  }
+  return readings;
+}
+
+namespace {
+
+LidChange Compare(const LidReading& a, const LidReading& b) {
+  if (a.kind == Reading::kAbsent) return LidChange::kOnlyNew;
+  if (b.kind == Reading::kAbsent) return LidChange::kOnlyOld;
+  if (a.kind == Reading::kNotRead || b.kind == Reading::kNotRead) return LidChange::kNotCompared;
+  if (a.kind == Reading::kPositive && b.kind == Reading::kPositive) {
+    return a.data == b.data ? LidChange::kUnchanged : LidChange::kChanged;
+  }
+  if (a.kind == Reading::kPositive) return LidChange::kNowNegative;
+  if (b.kind == Reading::kPositive) return LidChange::kPositiveAgain;
+  // Both refused or silent: another code, or refused instead of silent, is a change.
+  return a.kind == b.kind && (a.kind == Reading::kSilent || a.code == b.code) ? LidChange::kUnchanged
+                                                                              : LidChange::kChanged;
+}
+
+}  // namespace
+
+ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_report, const std::bitset<256>& ignore) {
+  ReadoutDiff diff;
+  for (size_t i = 0; i < 3; ++i) {
+    diff.old_ids[i] = old_report.id_texts[i].data;
+    diff.new_ids[i] = new_report.id_texts[i].data;
+  }
+  diff.same_meter = diff.old_ids == diff.new_ids;
+  const std::array<LidReading, 256> a = ReadingsOf(old_report);
+  const std::array<LidReading, 256> b = ReadingsOf(new_report);
+  for (size_t lid = 0; lid < 256; ++lid) {
+    if (a[lid].kind == Reading::kAbsent && b[lid].kind == Reading::kAbsent) continue;
+    if (ignore.test(lid)) {
+      ++diff.ignored;
+      continue;
+    }
+    LidDiff d{static_cast<uint8_t>(lid), Compare(a[lid], b[lid]), a[lid], b[lid]};
+    switch (d.change) {
+      case LidChange::kUnchanged: ++diff.unchanged; break;
+      case LidChange::kChanged: ++diff.changed; break;
+      case LidChange::kOnlyOld: ++diff.only_old; break;
+      case LidChange::kOnlyNew: ++diff.only_new; break;
+      case LidChange::kNowNegative: ++diff.now_negative; break;
+      case LidChange::kPositiveAgain: ++diff.positive_again; break;
+      case LidChange::kNotCompared: ++diff.not_compared; break;
+    }
+    diff.lids.push_back(std::move(d));
+  }
+  return diff;
+}
+
+std::vector<bool> ChangedBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  std::vector<bool> changed(std::max(a.size(), b.size()), true);
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) changed[i] = a[i] != b[i];
+  return changed;
+}
+
+std::string IdentificationValue(const std::optional<std::vector<uint8_t>>& data) {
+  if (!data) return "(not read)";
+  if (IsPrintable(*data)) return TextOf(*data);
+  if (data->empty()) return "(empty)";
+  return Hex(*data);
+}
+
+const char* LidChangeName(LidChange change) {
+  switch (change) {
+    case LidChange::kUnchanged: return "unchanged";
+    case LidChange::kChanged: return "changed";
+    case LidChange::kOnlyOld: return "only in the old read-out";
+    case LidChange::kOnlyNew: return "only in the new read-out";
+    case LidChange::kNowNegative: return "now negative";
+    case LidChange::kPositiveAgain: return "positive again";
+    case LidChange::kNotCompared: return "not compared";
+  }
+  return "";
+}
+
+std::string ReadingText(const LidReading& reading) {
+  switch (reading.kind) {
+    case Reading::kAbsent: return "not supported";
+    case Reading::kNotRead: return "supported, not read";
+    case Reading::kSilent: return "no reply";
+    case Reading::kPositive: return reading.data.empty() ? "(no data)" : Hex(reading.data);
+    case Reading::kNegative: {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", reading.code);
+      return "negative: " + ResponseCodeName(reading.code) + " (" + code + ")";
+    }
+  }
+  return "";
+}
+
+std::string DiffSummary(const ReadoutDiff& diff) {
+  std::string text;
+  auto part = [&](int count, const char* what) {
+    if (count == 0) return;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(count) + " " + what;
+  };
+  if (!diff.same_meter) text = "another meter (identification differs)";
+  part(diff.changed, "changed");
+  part(diff.now_negative, "now negative");
+  part(diff.positive_again, "positive again");
+  part(diff.only_new, "only in the new read-out");
+  part(diff.only_old, "only in the old read-out");
+  part(diff.not_compared, "not compared");
+  part(diff.unchanged, "unchanged");
+  part(diff.ignored, "ignored");
+  if (diff.Same()) text = (diff.not_compared == 0 ? "the same: " : "nothing differs in what both hold: ") + text;
+  return text.empty() ? "nothing to compare" : text;
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,83 @@
+// What differs between two read-outs: the identification texts, and per
+// local identifier the last answer each log holds.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scan_report.h"
+
+namespace quelbrix::report {
+
+// What a read-out holds of one local identifier.
+enum class Reading {
+  kAbsent,     // not in the support maps and never read
+  kNotRead,    // supported, but the log holds no outcome of a read (cut short)
+  kPositive,   // `data`
+  kNegative,   // `code`
+  kSilent,     // read, no reply
+};
+
+struct LidReading {
+  Reading kind = Reading::kAbsent;
+  std::vector<uint8_t> data;  // kPositive: the reply's data after 61 LID
+  uint8_t code = 0;           // kNegative: the response code
+};
+
+// The reading of each of the 256 identifiers: the last read of it in the
+// log (reads of 21 LID, not the support maps' reads of the probes).
+std::array<LidReading, 256> ReadingsOf(const LogReport& report);
+
+enum class LidChange {
+  kUnchanged,
+  kChanged,        // both positive, other bytes; or both negative, other code
+  kOnlyOld,        // supported or read only in the old read-out
+  kOnlyNew,        // ... only in the new one
+  kNowNegative,    // positive before, negative (or silent) now
+  kPositiveAgain,  // negative (or silent) before, positive now
+  kNotCompared,    // one of the logs holds no outcome for it
+};
+
+struct LidDiff {
+  uint8_t lid = 0;
+  LidChange change = LidChange::kUnchanged;
+  LidReading old_reading, new_reading;
+};
+
+struct ReadoutDiff {
+  std::array<std::optional<std::vector<uint8_t>>, 3> old_ids, new_ids;  // 0x81, 0x82, 0x83
+  std::vector<LidDiff> lids;  // every identifier either log knows, in order, ignored ones left out
+  int unchanged = 0, changed = 0, only_old = 0, only_new = 0, now_negative = 0, positive_again = 0,
+      not_compared = 0, ignored = 0;
+  bool same_meter = false;  // the identification replies are the same
+  // Identifiers that differ (changed, only in one, turned negative or back).
+  int Differing() const { return changed + only_old + only_new + now_negative + positive_again; }
+  // Nothing differs, identification included.
+  bool Same() const { return Differing() == 0 && old_ids == new_ids; }
+};
+
+ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_report,
+                         const std::bitset<256>& ignore = {});
+
+// For a changed positive identifier: which byte positions differ (a
+// position only one side has differs).
+std::vector<bool> ChangedBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+// "12ABC-34567 KOMBI HW04 SW0312", hex when not printable, "(not read)".
+std::string IdentificationValue(const std::optional<std::vector<uint8_t>>& data);
+
+// "changed", "only in the old read-out", ...
+const char* LidChangeName(LidChange change);
+
+// One reading as a line's text: "57 51 5A", "negative: requestOutOfRange (0x31)",
+// "no reply", "supported, not read", "not supported".
+std::string ReadingText(const LidReading& reading);
+
+// "3 changed, 1 only in the new read-out, ..., 40 unchanged"; "the same".
+std::string DiffSummary(const ReadoutDiff& diff);
+
+}  // namespace quelbrix::report

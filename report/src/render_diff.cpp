@@ -1,0 +1,170 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "kwp_names.h"
+#include "render.h"
+#include "render_readouts.h"
+
+namespace quelbrix::report {
+namespace {
+
+std::string LidName(uint8_t lid) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", lid);
+  return text;
+}
+
+// Hex of a positive reading with the changed bytes wrapped in `open`/`close`.
+std::string MarkedHex(const std::vector<uint8_t>& bytes, const std::vector<bool>& changed, const std::string& open,
+                      const std::string& close) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ' ';
+    const std::string hex = Hex({bytes[i]});
+    out += i < changed.size() && changed[i] ? open + hex + close : hex;
+  }
+  return out.empty() ? "(no data)" : out;
+}
+
+// Both readings of a changed positive identifier, its changed bytes marked.
+std::pair<std::string, std::string> Sides(const LidDiff& d, const std::string& open, const std::string& close,
+                                          std::string (*escape)(const std::string&)) {
+  if (d.change == LidChange::kChanged && d.old_reading.kind == Reading::kPositive) {
+    const std::vector<bool> marks = ChangedBytes(d.old_reading.data, d.new_reading.data);
+    return {MarkedHex(d.old_reading.data, marks, open, close), MarkedHex(d.new_reading.data, marks, open, close)};
+  }
+  return {escape(ReadingText(d.old_reading)), escape(ReadingText(d.new_reading))};
+}
+
+std::string Plain(const std::string& text) { return text; }
+
+std::string Header(const LogReport& r) {
+  return r.file + (r.saved_at.empty() ? "" : " (saved " + r.saved_at + ")");
+}
+
+const char* const kIdNames[3] = {"0x81", "0x82", "0x83"};
+
+std::string ReadingJson(const LidReading& r) {
+  switch (r.kind) {
+    case Reading::kAbsent: return "{\"kind\": \"not_supported\"}";
+    case Reading::kNotRead: return "{\"kind\": \"not_read\"}";
+    case Reading::kSilent: return "{\"kind\": \"no_reply\"}";
+    case Reading::kPositive: return "{\"kind\": \"positive\", \"bytes\": " + JsonText(Hex(r.data)) + "}";
+    case Reading::kNegative:
+      return "{\"kind\": \"negative\", \"code\": " + std::to_string(r.code) +
+             ", \"code_name\": " + JsonText(ResponseCodeName(r.code)) + "}";
+  }
+  return "null";
+}
+
+const char* ChangeKey(LidChange change) {
+  switch (change) {
+    case LidChange::kUnchanged: return "unchanged";
+    case LidChange::kChanged: return "changed";
+    case LidChange::kOnlyOld: return "only_old";
+    case LidChange::kOnlyNew: return "only_new";
+    case LidChange::kNowNegative: return "now_negative";
+    case LidChange::kPositiveAgain: return "positive_again";
+    case LidChange::kNotCompared: return "not_compared";
+  }
+  return "";
+}
+
+std::string IdJson(const std::optional<std::vector<uint8_t>>& data) {
+  return data ? JsonText(IdentificationValue(data)) : "null";
+}
+
+}  // namespace
+
+std::string RenderDiffText(const LogReport& a, const LogReport& b, const ReadoutDiff& diff) {
+  std::string out = "--- " + Header(a) + "\n+++ " + Header(b) + "\n\nIdentification\n";
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string old_text = IdentificationValue(diff.old_ids[i]);
+    out += std::string("  ") + kIdNames[i] + "  " +
+           (diff.old_ids[i] == diff.new_ids[i] ? old_text
+                                               : old_text + " -> " + IdentificationValue(diff.new_ids[i])) +
+           "\n";
+  }
+  out += "\nIdentifiers (changed bytes in [ ])\n";
+  for (const LidDiff& d : diff.lids) {
+    std::string line = "  " + LidName(d.lid) + "  ";
+    std::string name = LidChangeName(d.change);
+    name.resize(std::max<size_t>(name.size(), 24), ' ');  // the longest: "only in the new read-out"
+    line += name + "  ";
+    if (d.change == LidChange::kUnchanged) {
+      line += ReadingText(d.new_reading);
+    } else {
+      const auto [old_side, new_side] = Sides(d, "[", "]", Plain);
+      line += old_side + " -> " + new_side;
+    }
+    out += line + "\n";
+  }
+  if (diff.lids.empty()) out += "  none\n";
+  return out + "\nSummary: " + DiffSummary(diff) + "\n";
+}
+
+std::string RenderDiffJson(const LogReport& a, const LogReport& b, const ReadoutDiff& diff) {
+  auto side = [](const LogReport& r) {
+    return "{\"file\": " + JsonText(r.file) + ", \"saved_at\": " + (r.saved_at.empty() ? "null" : JsonText(r.saved_at)) +
+           "}";
+  };
+  std::string out = "{\n  \"old\": " + side(a) + ",\n  \"new\": " + side(b) + ",\n  \"same_meter\": " +
+                    (diff.same_meter ? "true" : "false") + ",\n  \"identification\": {";
+  for (size_t i = 0; i < 3; ++i) {
+    out += std::string(i == 0 ? "\n" : ",\n") + "    \"" + kIdNames[i] + "\": {\"old\": " + IdJson(diff.old_ids[i]) +
+           ", \"new\": " + IdJson(diff.new_ids[i]) +
+           ", \"changed\": " + (diff.old_ids[i] == diff.new_ids[i] ? "false" : "true") + "}";
+  }
+  out += "\n  },\n  \"identifiers\": [";
+  for (size_t i = 0; i < diff.lids.size(); ++i) {
+    const LidDiff& d = diff.lids[i];
+    out += std::string(i == 0 ? "\n" : ",\n") + "    {\"lid\": " + JsonText(LidName(d.lid)) +
+           ", \"change\": " + JsonText(ChangeKey(d.change)) + ", \"old\": " + ReadingJson(d.old_reading) +
+           ", \"new\": " + ReadingJson(d.new_reading) + ", \"changed_bytes\": [";
+    if (d.change == LidChange::kChanged && d.old_reading.kind == Reading::kPositive) {
+      const std::vector<bool> marks = ChangedBytes(d.old_reading.data, d.new_reading.data);
+      bool first = true;
+      for (size_t k = 0; k < marks.size(); ++k) {
+        if (!marks[k]) continue;
+        out += (first ? "" : ", ") + std::to_string(k);
+        first = false;
+      }
+    }
+    out += "]}";
+  }
+  out += diff.lids.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"summary\": {\"text\": " + JsonText(DiffSummary(diff)) + ", \"same\": " + (diff.Same() ? "true" : "false") +
+         ", \"differing\": " + std::to_string(diff.Differing()) + ", \"unchanged\": " + std::to_string(diff.unchanged) +
+         ", \"changed\": " + std::to_string(diff.changed) + ", \"now_negative\": " + std::to_string(diff.now_negative) +
+         ", \"positive_again\": " + std::to_string(diff.positive_again) +
+         ", \"only_old\": " + std::to_string(diff.only_old) + ", \"only_new\": " + std::to_string(diff.only_new) +
+         ", \"not_compared\": " + std::to_string(diff.not_compared) + ", \"ignored\": " + std::to_string(diff.ignored) +
+         "}\n}\n";
+  return out;
+}
+
+std::string RenderDiffHtml(const LogReport& a, const LogReport& b, const ReadoutDiff& diff) {
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>QUELBRIX read-outs compared</title>\n"
+      "<style>";
+  out += HtmlStyle();
+  out += "</style>\n</head>\n<body>\n<section>\n<h1>Read-outs compared</h1>\n<table class=\"info\">\n";
+  out += "<tr><th>old</th><td>" + HtmlText(Header(a)) + "</td></tr>\n<tr><th>new</th><td>" + HtmlText(Header(b)) +
+         "</td></tr>\n";
+  for (size_t i = 0; i < 3; ++i) {
+    const bool same = diff.old_ids[i] == diff.new_ids[i];
+    out += std::string("<tr><th>") + kIdNames[i] + "</th><td>" + HtmlText(IdentificationValue(diff.old_ids[i])) +
+           (same ? "" : " &rarr; <mark>" + HtmlText(IdentificationValue(diff.new_ids[i])) + "</mark>") + "</td></tr>\n";
+  }
+  out += "</table>\n<p class=\"sum\">" + HtmlText(DiffSummary(diff)) + "</p>\n";
+  out += "<table class=\"req\">\n<tr><th>identifier</th><th>change</th><th>old</th><th>new</th></tr>\n";
+  for (const LidDiff& d : diff.lids) {
+    const auto [old_side, new_side] = Sides(d, "<mark>", "</mark>", HtmlText);
+    const char* cls = d.change == LidChange::kUnchanged ? "n" : (d.change == LidChange::kNotCompared ? "q" : "r");
+    out += "<tr><td>" + LidName(d.lid) + "</td><td class=\"o c " + cls + "\">" + LidChangeName(d.change) +
+           "</td><td>" + old_side + "</td><td>" + new_side + "</td></tr>\n";
+  }
+  return out + "</table>\n</section>\n</body>\n</html>\n";
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,91 @@
+#include "render.h"
+#include "render_readouts.h"
+
+namespace quelbrix::report {
+namespace {
+
+std::string When(const HistoryEntry& e) {
+  if (!e.name) return "(time unknown)      ";
+  std::string when = FormatTime(e.name->saved);
+  return e.name->sequence > 1 ? when + " #" + std::to_string(e.name->sequence) : when + "   ";
+}
+
+std::string Padded(std::string text, size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
+
+std::string Count(size_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+std::string EntryJson(const HistoryEntry& e) {
+  std::string out = "{\"file\": " + JsonText(e.path) +
+                    ", \"saved_at\": " + (e.name ? JsonText(FormatTime(e.name->saved)) : "null") +
+                    ", \"sequence\": " + (e.name ? std::to_string(e.name->sequence) : "null") +
+                    ", \"outcome\": " + JsonText(e.outcome);
+  if (e.read_out) {
+    out += ", \"adapter\": " + JsonText(e.adapter) + ", \"answered\": " + std::to_string(e.answered) +
+           ", \"supported\": " + std::to_string(e.supported);
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+std::string MeterLine(const MeterIdentity& meter) {
+  static const char* const kNames[3] = {"0x81", "0x82", "0x83"};
+  // The meter's own text (0x83) first, as the report names it.
+  std::string out = IdentificationValue(meter[2]);
+  for (size_t i = 0; i < 2; ++i) out += std::string(" · ") + kNames[i] + " " + IdentificationValue(meter[i]);
+  return out;
+}
+
+std::string RenderHistoryText(const History& h, const std::vector<std::string>& dirs) {
+  std::string out = "Read-outs in";
+  for (const std::string& dir : dirs) out += " " + dir;
+  size_t readouts = 0;
+  for (const MeterHistory& m : h.meters) readouts += m.readouts.size();
+  out += ": " + Count(readouts, "read-out") + " of " + Count(h.meters.size(), "meter") + ", " +
+         Count(h.others.size(), "other log") + "\n";
+  for (const std::string& problem : h.problems) out += "  cannot read the folder " + problem + "\n";
+  for (const MeterHistory& m : h.meters) {
+    out += "\nMeter " + MeterLine(m.meter) + "\n";
+    for (const HistoryEntry& e : m.readouts) {
+      out += "  " + When(e) + "  " + Padded(e.adapter, 24) + "  " + Padded(e.outcome, 8) + "  " +
+             Padded(std::to_string(e.answered) + " of " + std::to_string(e.supported) + " read", 11) + "  " + e.path +
+             "\n";
+    }
+  }
+  if (!h.others.empty()) {
+    out += "\nNot read-outs\n";
+    for (const HistoryEntry& e : h.others) out += "  " + When(e) + "  " + e.outcome + "  " + e.path + "\n";
+  }
+  return out;
+}
+
+std::string RenderHistoryJson(const History& h, const std::vector<std::string>& dirs) {
+  std::string out = "{\n  \"folders\": [";
+  for (size_t i = 0; i < dirs.size(); ++i) out += (i == 0 ? "" : ", ") + JsonText(dirs[i]);
+  out += "],\n  \"problems\": [";
+  for (size_t i = 0; i < h.problems.size(); ++i) out += (i == 0 ? "" : ", ") + JsonText(h.problems[i]);
+  out += "],\n  \"meters\": [";
+  for (size_t i = 0; i < h.meters.size(); ++i) {
+    const MeterHistory& m = h.meters[i];
+    out += std::string(i == 0 ? "\n" : ",\n") + "    {\"identification\": {";
+    static const char* const kNames[3] = {"0x81", "0x82", "0x83"};
+    for (size_t k = 0; k < 3; ++k) {
+      out += std::string(k == 0 ? "" : ", ") + "\"" + kNames[k] + "\": " +
+             (m.meter[k] ? JsonText(IdentificationValue(m.meter[k])) : "null");
+    }
+    out += "},\n     \"readouts\": [";
+    for (size_t k = 0; k < m.readouts.size(); ++k) out += (k == 0 ? "\n      " : ",\n      ") + EntryJson(m.readouts[k]);
+    out += "]}";
+  }
+  out += h.meters.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"others\": [";
+  for (size_t i = 0; i < h.others.size(); ++i) out += (i == 0 ? "\n    " : ",\n    ") + EntryJson(h.others[i]);
+  return out + (h.others.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,25 @@
+// The diff of two read-outs and the history listing, as text, JSON and
+// (the diff) HTML.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "history.h"
+#include "readout_diff.h"
+#include "scan_report.h"
+
+namespace quelbrix::report {
+
+std::string RenderDiffText(const LogReport& old_report, const LogReport& new_report, const ReadoutDiff& diff);
+std::string RenderDiffJson(const LogReport& old_report, const LogReport& new_report, const ReadoutDiff& diff);
+std::string RenderDiffHtml(const LogReport& old_report, const LogReport& new_report, const ReadoutDiff& diff);
+
+// `dirs` as given, for the heading.
+std::string RenderHistoryText(const History& history, const std::vector<std::string>& dirs);
+std::string RenderHistoryJson(const History& history, const std::vector<std::string>& dirs);
+
+// "0x81 WQZ0000000A123456 · 0x82 01 04 00 22 31 · 0x83 12ABC-34567 ..."
+std::string MeterLine(const MeterIdentity& meter);
+
+}  // namespace quelbrix::report

@@ -1,0 +1,55 @@
+#include "since_previous.h"
+
+#include <exception>
+#include <fstream>
+
+#include "base/utf8_path.h"
+#include "frame_timing.h"
+#include "history.h"
+#include "render.h"
+#include "since_section.h"
+
+namespace quelbrix::report {
+
+SincePrevious CompareWithPrevious(const std::string& log_path, const std::vector<std::string>& dirs) {
+  SincePrevious result;
+  try {
+    LogReport report = ReportFile(log_path);
+    result.read_out = IsReadout(report);
+    if (!result.read_out) return result;
+    const int differing = AddSincePrevious(report, dirs);
+    if (differing < 0) return result;
+    result.first = false;
+    result.changed = differing;
+    result.previous_file = report.since_previous->file;
+    result.previous_saved_at = report.since_previous->saved_at;
+  } catch (...) {
+    // Out of memory on a huge file: reported as no read-out.
+    return SincePrevious{};
+  }
+  return result;
+}
+
+std::string WriteHtmlReport(const std::string& log_path, const std::vector<std::string>& dirs,
+                            const std::string& html_path) {
+  try {
+    LogReport report = ReportFile(log_path);
+    if (report.error) {
+      return report.error->line > 0 ? "line " + std::to_string(report.error->line) + ": " + report.error->message
+                                    : report.error->message;
+    }
+    ApplyLogTiming(report);
+    AddSincePrevious(report, dirs);
+    std::ofstream page(PathFromUtf8(html_path), std::ios::binary | std::ios::trunc);
+    page << RenderHtml({report});
+    page.close();
+    if (!page) return "cannot write the HTML file " + html_path;
+  } catch (const std::exception& e) {
+    return std::string("the report failed: ") + e.what();
+  } catch (...) {
+    return "the report failed";
+  }
+  return std::string();
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,36 @@
+#include "since_section.h"
+
+#include <cstdio>
+
+#include "history.h"
+
+namespace quelbrix::report {
+
+std::vector<std::string> ChangeLines(const ReadoutDiff& diff) {
+  std::vector<std::string> lines;
+  for (const LidDiff& d : diff.lids) {
+    if (d.change == LidChange::kUnchanged || d.change == LidChange::kNotCompared) continue;
+    char lid[8];
+    std::snprintf(lid, sizeof lid, "0x%02X", d.lid);
+    lines.push_back(std::string(lid) + " " + LidChangeName(d.change) + ": " + ReadingText(d.old_reading) + " -> " +
+                    ReadingText(d.new_reading));
+  }
+  return lines;
+}
+
+int AddSincePrevious(LogReport& report, const std::vector<std::string>& dirs, const std::bitset<256>& ignore) {
+  LogReport previous;
+  const std::optional<HistoryEntry> found = FindPrevious(report.file, report, dirs, previous);
+  if (!found) return -1;
+  const ReadoutDiff diff = DiffReadouts(previous, report, ignore);
+  SinceSection section;
+  section.file = found->path;
+  section.saved_at = previous.saved_at;
+  section.summary = DiffSummary(diff);
+  section.differing = diff.Differing();
+  section.changes = ChangeLines(diff);
+  report.since_previous = std::move(section);
+  return diff.Differing();
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,172 @@
+"""The read-out history built from real scans: quelbrix-scan reads
+quelbrix-sim's default meter, the same meter after a repair
+(sim/profiles/after-repair.json) and another meter into one log folder;
+quelbrix-report lists them by meter, compares them and says in the report
+what changed since the meter's previous read-out. Bad files in the folder
+are listed, never fatal.
+
+Usage: history_scan_test.py --scan PATH --sim PATH --report PATH --profiles DIR [unittest arguments]"""
+
+import argparse
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ARGS = None
+
+
+def scan_into(profile, folder, work):
+    """One scan of the simulated meter of `profile`; the log is moved into
+    `folder` under its own name, or the first free _N form of it (as the
+    programs save a second log of the same second)."""
+    fixture = work / "fixture"
+    logs = work / "logs"
+    logs.mkdir(parents=True)
+    sim = subprocess.Popen([ARGS.sim, "--fixture", str(fixture), "--profile", str(profile)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        if not sim.stdout.readline().strip():
+            raise RuntimeError("quelbrix-sim did not start: " + sim.stderr.read())
+        env = {"QUELBRIX_SYSFS": str(fixture / "sys"), "QUELBRIX_DEV": str(fixture / "dev"), "PATH": "/usr/bin:/bin"}
+        r = subprocess.run([ARGS.scan, "--log-dir", str(logs)], env=env, capture_output=True, timeout=120)
+        if r.returncode != 0:
+            raise RuntimeError("quelbrix-scan failed: " + r.stdout.decode() + r.stderr.decode())
+    finally:
+        sim.terminate()
+        sim.wait(timeout=10)
+        sim.stdout.close()
+        sim.stderr.close()
+    log = next(logs.glob("*.log"))
+    target = folder / log.name
+    n = 2
+    while target.exists():
+        target = folder / f"{log.stem}_{n}.log"
+        n += 1
+    shutil.move(str(log), str(target))
+    shutil.rmtree(work)
+    return target
+
+
+class History(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = Path(tempfile.mkdtemp(prefix="quelbrix_history_"))
+        cls.folder = cls.dir / "logs"
+        cls.folder.mkdir()
+        profiles = Path(ARGS.profiles)
+        other = json.loads((profiles / "default.json").read_text())
+        other["identification"]["text"] = "12ABC-34567 KOMBI HW05 SW0400"
+        (cls.dir / "other.json").write_text(json.dumps(other))
+        cls.before = scan_into(profiles / "default.json", cls.folder, cls.dir / "w1")
+        cls.after = scan_into(profiles / "after-repair.json", cls.folder, cls.dir / "w2")
+        cls.other = scan_into(cls.dir / "other.json", cls.folder, cls.dir / "w3")
+        # What a shared folder may hold besides: a log being written, foreign
+        # files, an empty one, a large one that is not a log.
+        cut = cls.before.read_bytes()
+        (cls.folder / "311299_235959.log").write_bytes(cut[: cut.rindex(b"RxD[KWP]: 00 00 07 63 61 90") + 20])
+        (cls.folder / "readme.log").write_text("not a log\n")
+        (cls.folder / "020120_000000.log").write_bytes(b"")
+        with open(cls.folder / "030120_000000.log", "wb") as big:
+            big.truncate(100 * 1024 * 1024)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def report(self, *args):
+        return subprocess.run([ARGS.report, *args], capture_output=True, timeout=60)
+
+    def test_history_groups_the_scans_by_meter(self):
+        r = self.report("--history", "--json", str(self.folder))
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        h = json.loads(r.stdout)
+        meters = {m["identification"]["0x83"]: m["readouts"] for m in h["meters"]}
+        self.assertEqual(set(meters), {"12ABC-34567 KOMBI HW04 SW0312", "12ABC-34567 KOMBI HW05 SW0400"})
+        default = meters["12ABC-34567 KOMBI HW04 SW0312"]
+        # The log being written (cut in half) is the newest, then the read-out
+        # after the repair, then the one before.
+        files = [Path(e["file"]).name for e in default]
+        self.assertEqual(files, ["311299_235959.log", self.after.name, self.before.name])
+        self.assertTrue(default[0]["outcome"].startswith("cut short"), default[0]["outcome"])
+        self.assertEqual(default[1]["outcome"], "complete")
+        self.assertTrue(default[1]["adapter"].endswith(" on ttyUSB0"), default[1]["adapter"])
+        self.assertEqual([Path(e["file"]).name for e in meters["12ABC-34567 KOMBI HW05 SW0400"]], [self.other.name])
+        others = {Path(e["file"]).name: e["outcome"] for e in h["others"]}
+        self.assertEqual(others, {"readme.log": "not an exchange log (line 1)",
+                                  "020120_000000.log": "empty, no line yet (still being written?)",
+                                  "030120_000000.log": "not an exchange log (line 1)"})
+        text = self.report("--history", str(self.folder)).stdout.decode()
+        self.assertIn("4 read-outs of 2 meters, 3 other logs", text)
+
+    def test_previous_shows_the_repair(self):
+        r = self.report("--previous", str(self.after))
+        self.assertEqual(r.returncode, 1, r.stderr.decode())
+        out = r.stdout.decode()
+        self.assertIn("0x05  changed                   00 01 E2 [40] -> 00 01 E2 [4C]", out)
+        self.assertIn("0x10  changed                   00 00 [10] 00 00 00 00 80 -> 00 00 [00] 00 00 00 00 80", out)
+        self.assertIn("0x06  only in the new read-out  not supported -> 4B", out)
+        self.assertIn("0x90  now negative              3A 98 01 6D -> negative: conditionsNotCorrect-requestSequenceError "
+                      "(0x22)", out)
+        self.assertIn("Summary: 2 changed, 1 now negative, 1 only in the new read-out, 8 unchanged", out)
+        self.assertEqual(self.report("--previous", str(self.after), "--ignore", "05,10,06,90").returncode, 0)
+        # The first read-out of the meter has none.
+        first = self.report("--previous", str(self.before))
+        self.assertEqual(first.returncode, 2)
+        self.assertIn("no earlier read-out of this meter", first.stderr.decode())
+
+    def test_diff_of_two_meters_and_of_one_with_itself(self):
+        same = self.report("--diff", str(self.before), str(self.before))
+        self.assertEqual(same.returncode, 0, same.stdout.decode())
+        r = self.report("--diff", str(self.before), str(self.other), "--json")
+        self.assertEqual(r.returncode, 1)
+        d = json.loads(r.stdout)
+        self.assertFalse(d["same_meter"])
+        self.assertEqual(d["identification"]["0x83"], {"old": "12ABC-34567 KOMBI HW04 SW0312",
+                                                       "new": "12ABC-34567 KOMBI HW05 SW0400", "changed": True})
+
+    def test_report_of_the_repaired_meter_says_what_changed(self):
+        r = self.report(str(self.after))
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        out = r.stdout.decode()
+        self.assertIn(f"{self.before})\n  2 changed, 1 now negative, 1 only in the new read-out, 8 unchanged\n", out)
+
+    def test_bad_files_get_a_line_each(self):
+        for name, says in (("030120_000000.log", "030120_000000.log:1: not an exchange log line"),
+                           ("020120_000000.log", "020120_000000.log:1: empty file, not an exchange log"),
+                           ("missing.log", "missing.log: cannot open the file")):
+            with self.subTest(name=name):
+                r = self.report("--diff", str(self.before), str(self.folder / name))
+                self.assertEqual(r.returncode, 2, r.stderr.decode())
+                self.assertEqual(r.stdout, b"")
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn(says, lines[0])
+        # A log cut short is usable: what it holds is compared, the rest named.
+        r = self.report("--diff", str(self.before), str(self.folder / "311299_235959.log"))
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertRegex(r.stdout.decode(), r"Summary: nothing differs in what both hold: \d+ not compared")
+
+    def test_history_without_a_folder_reads_the_programs_log_folder(self):
+        # Beside the program, where it may write: the folder the programs use.
+        home = self.dir / "program"
+        home.mkdir()
+        shutil.copy(ARGS.report, home / "quelbrix-report")
+        shutil.copy(self.before, home / self.before.name)
+        r = subprocess.run([str(home / "quelbrix-report"), "--history"], capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertIn("1 read-out of 1 meter, 0 other logs", r.stdout.decode())
+        self.assertIn(str(home / self.before.name), r.stdout.decode())
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--scan", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--report", required=True)
+    parser.add_argument("--profiles", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])
