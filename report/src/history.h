@@ -46,7 +46,7 @@ struct History {
   int folders_read = 0;
 };
 
-// What the history says of one file; `bytes` its contents.
+// What the history says of one file, from its report.
 HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report);
 
 // Reads a file for the history: a file that does not begin as a log is

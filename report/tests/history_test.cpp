@@ -185,6 +185,7 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
   Write("151226_080000.log", Edited({kOtherMeter}));
   Write("131226_090000.log", kScan.substr(0, kScan.find("61 90 3A 98") + 5));  // being written
   Write("notes.log", "shopping list\r\n");
+  Write("141226_100000.log", "0000000001: Open ttyUSB0\r\nhand-written\r\n");
   Write("141226_110000.log", "");  // just created by another PC
   Write("empty.log", "");
   Write("141226_120000.log", ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/adapter-silent.log"));
@@ -211,6 +212,7 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
   EXPECT_EQ(others, (std::vector<std::string>{
                         "141226_120000.log: no identification read: the adapter does not answer",
                         "141226_110000.log: empty, no line yet (still being written?)",
+                        "141226_100000.log: line 2: not an exchange log line (ten-digit milliseconds, \": \", text)",
                         "notes.log: not an exchange log (line 1)", "empty.log: empty file, not an exchange log"}));
 }
 
