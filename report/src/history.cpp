@@ -11,6 +11,10 @@ namespace {
 
 // Enough to tell a log from a foreign file by its first line.
 constexpr size_t kFirstBytes = 4096;
+// A scan of 50,000 requests logs 4 MB; a report holds some 100 bytes per
+// byte of log. A larger file is listed, not read, so that one stray file
+// cannot take the listing's memory.
+constexpr uint64_t kLargestLog = uint64_t{64} << 20;
 
 // The time stamp of a first line, or what a log cut inside it still holds.
 bool BeginsAsLog(const std::string& bytes) {
@@ -95,7 +99,15 @@ HistoryEntry ReadHistoryEntry(const std::string& path) {
                                : "empty file, not an exchange log";
     return e;
   }
-  return HistoryEntryOf(path, start.size() < kFirstBytes ? ReportLog(path, start) : ReportFile(path));
+  if (start.size() < kFirstBytes) return HistoryEntryOf(path, ReportLog(path, start));
+  if (const auto size = FileSize(path); size && *size > kLargestLog) {
+    HistoryEntry e;
+    e.path = path;
+    e.name = ParseLogName(path);
+    e.outcome = "larger than any log (" + std::to_string(*size >> 20) + " MB): not read";
+    return e;
+  }
+  return HistoryEntryOf(path, ReportFile(path));
 }
 
 bool NewerFirst(const HistoryEntry& a, const HistoryEntry& b) {
@@ -161,6 +173,7 @@ std::optional<HistoryEntry> FindPrevious(const std::string& log, const LogReport
     const std::string& path = earlier[i].second;
     // The same file listed from two folders' paths comes once.
     if (SameFile(path, log) || (i > 0 && SameFile(path, earlier[i - 1].second))) continue;
+    if (const auto size = FileSize(path); size && *size > kLargestLog) continue;
     LogReport candidate = ReportFile(path);
     if (!IsReadout(candidate) || IdentityOf(candidate) != meter) continue;
     HistoryEntry e = HistoryEntryOf(path, candidate);
