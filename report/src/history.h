@@ -71,4 +71,17 @@ bool NewerFirst(const HistoryEntry& a, const HistoryEntry& b);
 std::optional<HistoryEntry> FindPrevious(const std::string& log, const LogReport& report,
                                          const std::vector<std::string>& dirs, LogReport& previous);
 
+struct DatedLog {
+  LogName name;
+  std::string path;
+};
+
+// The logs of the folders whose names hold their time, newest first: one
+// listing for the reports of many logs of the same folders.
+std::vector<DatedLog> ListDatedLogs(const std::vector<std::string>& dirs);
+
+// FindPrevious on such a listing.
+std::optional<HistoryEntry> FindPreviousIn(const std::string& log, const LogReport& report,
+                                           const std::vector<DatedLog>& listing, LogReport& previous);
+
 }  // namespace quelbrix::report

@@ -435,6 +435,14 @@ TEST_F(LogFolder, ReportOfAReadoutSaysWhatChangedSinceThePreviousOne) {
   const nlohmann::json j = nlohmann::json::parse(ignored.out);
   EXPECT_EQ(j[0]["since_previous"]["differing"], 0);
   EXPECT_EQ(j[0]["since_previous"]["summary"], "the same: 10 unchanged, 1 ignored");
+  // Many logs of one folder in one run: each compared with its own previous one.
+  const std::string third = Write("141226_102241_3.log", Edited({kLid05Changed, kLid02Refused}));
+  const nlohmann::json all = nlohmann::json::parse(Cli({"--json", third, first, now}).out);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["since_previous"]["file"], now);
+  EXPECT_EQ(all[0]["since_previous"]["differing"], 1);
+  EXPECT_TRUE(all[1]["since_previous"].is_null());
+  EXPECT_EQ(all[2]["since_previous"]["file"], first);
   // Another folder given: the log's own folder is not searched.
   const CliRun elsewhere = Cli({"--dir", Dir() + "/missing", now});
   EXPECT_EQ(elsewhere.out.find("Since the previous"), std::string::npos);
