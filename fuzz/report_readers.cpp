@@ -408,12 +408,19 @@ void CheckHistory(const std::vector<std::pair<std::string, const LogReport*>>& l
   }
 }
 
+const std::filesystem::path& FolderPath() {
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("quelbrix_fuzz_history_" + std::to_string(std::random_device{}()));
+  return path;
+}
+
 // The history reader on the logs written to a folder of their own: one entry
 // each, a read-out exactly when the report says so.
 void CheckFolder(const std::vector<std::pair<std::string_view, const LogReport*>>& logs) {
   namespace fs = std::filesystem;
-  // One folder per fuzzing process, used again by each input.
-  static const fs::path dir = fs::temp_directory_path() / ("quelbrix_fuzz_history_" + std::to_string(std::random_device{}()));
+  // One folder per fuzzing process, made and removed for each input (the
+  // fuzzer's end runs no exit handlers).
+  const fs::path& dir = FolderPath();
   fs::remove_all(dir);
   fs::create_directories(dir);
   const char* const kNames[2] = {"141226_102241.log", "141226_102241_2.log"};
@@ -435,6 +442,7 @@ void CheckFolder(const std::vector<std::pair<std::string_view, const LogReport*>
       if (!IsReadout(*logs[i].second) || IdentityOf(*logs[i].second) != m.meter) Fail("a read-out misread");
     }
   }
+  fs::remove_all(dir);
 }
 
 // A name's date reads back as written: DDMMYY_hhmmss -> 20YY-MM-DD hh:mm:ss.

@@ -11,6 +11,10 @@ namespace {
 
 // Enough to tell a log from a foreign file by its first line.
 constexpr size_t kFirstBytes = 4096;
+// A scan of 50,000 requests logs 4 MB; a report holds some 100 bytes per
+// byte of log. A larger file is listed, not read, so that one stray file
+// cannot take the listing's memory.
+constexpr uint64_t kLargestLog = uint64_t{64} << 20;
 
 // The time stamp of a first line, or what a log cut inside it still holds.
 bool BeginsAsLog(const std::string& bytes) {
@@ -60,9 +64,8 @@ HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report) {
   e.path = path;
   e.name = ParseLogName(path);
   if (report.error) {
-    e.outcome = report.error->line > 0
-                    ? "not an exchange log (line " + std::to_string(report.error->line) + ": " + report.error->message + ")"
-                    : report.error->message;
+    e.outcome = report.error->line > 0 ? "line " + std::to_string(report.error->line) + ": " + report.error->message
+                                       : report.error->message;
     return e;
   }
   e.read_out = IsReadout(report);
@@ -96,7 +99,15 @@ HistoryEntry ReadHistoryEntry(const std::string& path) {
                                : "empty file, not an exchange log";
     return e;
   }
-  return HistoryEntryOf(path, start.size() < kFirstBytes ? ReportLog(path, start) : ReportFile(path));
+  if (start.size() < kFirstBytes) return HistoryEntryOf(path, ReportLog(path, start));
+  if (const auto size = FileSize(path); size && *size > kLargestLog) {
+    HistoryEntry e;
+    e.path = path;
+    e.name = ParseLogName(path);
+    e.outcome = "larger than any log (" + std::to_string(*size >> 20) + " MB): not read";
+    return e;
+  }
+  return HistoryEntryOf(path, ReportFile(path));
 }
 
 bool NewerFirst(const HistoryEntry& a, const HistoryEntry& b) {
@@ -139,29 +150,36 @@ History ReadHistory(const std::vector<std::string>& dirs) {
   return history;
 }
 
-std::optional<HistoryEntry> FindPrevious(const std::string& log, const LogReport& report,
-                                         const std::vector<std::string>& dirs, LogReport& previous) {
-  const std::optional<LogName> own = ParseLogName(log);
-  if (!own || !IsReadout(report)) return std::nullopt;
-  const MeterIdentity meter = IdentityOf(report);
-  std::vector<std::pair<LogName, std::string>> earlier;
+std::vector<DatedLog> ListDatedLogs(const std::vector<std::string>& dirs) {
+  std::vector<DatedLog> listing;
   std::vector<std::string> files;
-  for (const std::string& dir : dirs.empty() ? std::vector<std::string>{FolderOf(log)} : dirs) {
+  for (const std::string& dir : dirs) {
     files.clear();
     if (ListLogFiles(dir, files)) continue;
     for (std::string& f : files) {
-      const std::optional<LogName> name = ParseLogName(f);
-      if (!name || std::tie(name->saved, name->sequence) >= std::tie(own->saved, own->sequence)) continue;
-      earlier.emplace_back(*name, std::move(f));
+      if (const std::optional<LogName> name = ParseLogName(f)) listing.push_back(DatedLog{*name, std::move(f)});
     }
   }
-  std::sort(earlier.begin(), earlier.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.first.saved, a.first.sequence, a.second) > std::tie(b.first.saved, b.first.sequence, b.second);
+  std::sort(listing.begin(), listing.end(), [](const DatedLog& a, const DatedLog& b) {
+    return std::tie(a.name.saved, a.name.sequence, a.path) > std::tie(b.name.saved, b.name.sequence, b.path);
   });
-  for (size_t i = 0; i < earlier.size(); ++i) {
-    const std::string& path = earlier[i].second;
+  return listing;
+}
+
+std::optional<HistoryEntry> FindPreviousIn(const std::string& log, const LogReport& report,
+                                           const std::vector<DatedLog>& listing, LogReport& previous) {
+  const std::optional<LogName> own = ParseLogName(log);
+  if (!own || !IsReadout(report)) return std::nullopt;
+  const MeterIdentity meter = IdentityOf(report);
+  // The listing is newest first: the earlier logs follow the log's own time.
+  const auto first = std::partition_point(listing.begin(), listing.end(), [&](const DatedLog& d) {
+    return std::tie(d.name.saved, d.name.sequence) >= std::tie(own->saved, own->sequence);
+  });
+  for (auto it = first; it != listing.end(); ++it) {
+    const std::string& path = it->path;
     // The same file listed from two folders' paths comes once.
-    if (SameFile(path, log) || (i > 0 && SameFile(path, earlier[i - 1].second))) continue;
+    if (SameFile(path, log) || (it != first && SameFile(path, (it - 1)->path))) continue;
+    if (const auto size = FileSize(path); size && *size > kLargestLog) continue;
     LogReport candidate = ReportFile(path);
     if (!IsReadout(candidate) || IdentityOf(candidate) != meter) continue;
     HistoryEntry e = HistoryEntryOf(path, candidate);
@@ -169,6 +187,12 @@ std::optional<HistoryEntry> FindPrevious(const std::string& log, const LogReport
     return e;
   }
   return std::nullopt;
+}
+
+std::optional<HistoryEntry> FindPrevious(const std::string& log, const LogReport& report,
+                                         const std::vector<std::string>& dirs, LogReport& previous) {
+  return FindPreviousIn(log, report, ListDatedLogs(dirs.empty() ? std::vector<std::string>{FolderOf(log)} : dirs),
+                        previous);
 }
 
 }  // namespace quelbrix::report

@@ -46,7 +46,7 @@ struct History {
   int folders_read = 0;
 };
 
-// What the history says of one file; `bytes` its contents.
+// What the history says of one file, from its report.
 HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report);
 
 // Reads a file for the history: a file that does not begin as a log is
@@ -70,5 +70,18 @@ bool NewerFirst(const HistoryEntry& a, const HistoryEntry& b);
 // `previous`.
 std::optional<HistoryEntry> FindPrevious(const std::string& log, const LogReport& report,
                                          const std::vector<std::string>& dirs, LogReport& previous);
+
+struct DatedLog {
+  LogName name;
+  std::string path;
+};
+
+// The logs of the folders whose names hold their time, newest first: one
+// listing for the reports of many logs of the same folders.
+std::vector<DatedLog> ListDatedLogs(const std::vector<std::string>& dirs);
+
+// FindPrevious on such a listing.
+std::optional<HistoryEntry> FindPreviousIn(const std::string& log, const LogReport& report,
+                                           const std::vector<DatedLog>& listing, LogReport& previous);
 
 }  // namespace quelbrix::report

@@ -41,6 +41,13 @@ bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes) {
   return true;
 }
 
+std::optional<uint64_t> FileSize(const std::string& path) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), ec);
+  if (ec) return std::nullopt;
+  return static_cast<uint64_t>(size);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
   std::error_code ec;

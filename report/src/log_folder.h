@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ std::optional<std::string> ListLogFiles(const std::string& dir, std::vector<std:
 // Reads at most `limit` bytes of a file from its start. False when it cannot
 // be opened or read.
 bool ReadFileStart(const std::string& path, size_t limit, std::string& bytes);
+
+// The file's size in bytes; nothing when it cannot be told.
+std::optional<uint64_t> FileSize(const std::string& path);
 
 // The same file: equal paths, or one file reached by two paths.
 bool SameFile(const std::string& a, const std::string& b);

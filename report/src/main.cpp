@@ -1,12 +1,15 @@
 // quelbrix-report: readable reports of exchange logs. See --help.
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/os.h"
 #include "report_cli.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace quelbrix::report;
   quelbrix::UseUtf8Console();
   std::string error;
@@ -30,4 +33,16 @@ int main(int argc, char** argv) {
     case ReportMode::kReport: break;
   }
   return RunReport(*options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A file far larger than any log, given by name.
+    std::cerr << "quelbrix-report: out of memory" << std::endl;
+    return quelbrix::report::kExitTrouble;
+  }
 }

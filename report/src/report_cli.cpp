@@ -1,6 +1,7 @@
 #include "report_cli.h"
 
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <ostream>
 
@@ -9,6 +10,8 @@
 #include "frame_timing.h"
 #include "render.h"
 #include "scan_report.h"
+#include "history.h"
+#include "log_folder.h"
 #include "since_section.h"
 
 namespace quelbrix::report {
@@ -174,6 +177,7 @@ bool ReadFile(const std::string& path, std::string& bytes) {
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
   int status = kExitReported;
   std::vector<LogReport> reports;
+  std::map<std::string, std::vector<DatedLog>> listings;  // by folder
   for (size_t i = 0; i < options.logs.size(); ++i) {
     LogReport r = ReportFile(options.logs[i]);
     if (r.error) {
@@ -185,7 +189,14 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
       continue;
     }
     ApplyLogTiming(r);
-    AddSincePrevious(r, options.dirs, options.ignore);
+    // Each folder is listed once, however many of its logs are reported.
+    const std::string folder = options.dirs.empty() ? FolderOf(r.file) : std::string();
+    auto listing = listings.find(folder);
+    if (listing == listings.end() && IsReadout(r)) {
+      listing = listings.emplace(folder, ListDatedLogs(options.dirs.empty() ? std::vector<std::string>{folder}
+                                                                             : options.dirs)).first;
+    }
+    if (listing != listings.end()) AddSincePreviousIn(r, listing->second, options.ignore);
     if (i < options.frames.size()) {
       const std::string& path = options.frames[i];
       std::string text;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "history.h"
+#include "log_folder.h"
 
 namespace quelbrix::report {
 
@@ -19,8 +20,14 @@ std::vector<std::string> ChangeLines(const ReadoutDiff& diff) {
 }
 
 int AddSincePrevious(LogReport& report, const std::vector<std::string>& dirs, const std::bitset<256>& ignore) {
+  if (!IsReadout(report) || !ParseLogName(report.file)) return -1;  // no folder to list
+  return AddSincePreviousIn(
+      report, ListDatedLogs(dirs.empty() ? std::vector<std::string>{FolderOf(report.file)} : dirs), ignore);
+}
+
+int AddSincePreviousIn(LogReport& report, const std::vector<DatedLog>& listing, const std::bitset<256>& ignore) {
   LogReport previous;
-  const std::optional<HistoryEntry> found = FindPrevious(report.file, report, dirs, previous);
+  const std::optional<HistoryEntry> found = FindPreviousIn(report.file, report, listing, previous);
   if (!found) return -1;
   const ReadoutDiff diff = DiffReadouts(previous, report, ignore);
   SinceSection section;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "history.h"
 #include "readout_diff.h"
 #include "scan_report.h"
 
@@ -18,5 +19,9 @@ std::vector<std::string> ChangeLines(const ReadoutDiff& diff);
 // diff's count of differing identifiers, or -1 when there is none.
 int AddSincePrevious(LogReport& report, const std::vector<std::string>& dirs,
                      const std::bitset<256>& ignore = {});
+
+// The same on a listing of the history's folders (ListDatedLogs), made once
+// for many reports.
+int AddSincePreviousIn(LogReport& report, const std::vector<DatedLog>& listing, const std::bitset<256>& ignore = {});
 
 }  // namespace quelbrix::report

@@ -185,6 +185,7 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
   Write("151226_080000.log", Edited({kOtherMeter}));
   Write("131226_090000.log", kScan.substr(0, kScan.find("61 90 3A 98") + 5));  // being written
   Write("notes.log", "shopping list\r\n");
+  Write("141226_100000.log", "0000000001: Open ttyUSB0\r\nhand-written\r\n");
   Write("141226_110000.log", "");  // just created by another PC
   Write("empty.log", "");
   Write("141226_120000.log", ReadBytes(std::string(QUELBRIX_REPORT_FIXTURES) + "/adapter-silent.log"));
@@ -211,6 +212,7 @@ TEST_F(LogFolder, HistoryGroupsByMeterNewestFirstAndListsTheRest) {
   EXPECT_EQ(others, (std::vector<std::string>{
                         "141226_120000.log: no identification read: the adapter does not answer",
                         "141226_110000.log: empty, no line yet (still being written?)",
+                        "141226_100000.log: line 2: not an exchange log line (ten-digit milliseconds, \": \", text)",
                         "notes.log: not an exchange log (line 1)", "empty.log: empty file, not an exchange log"}));
 }
 
@@ -433,6 +435,14 @@ TEST_F(LogFolder, ReportOfAReadoutSaysWhatChangedSinceThePreviousOne) {
   const nlohmann::json j = nlohmann::json::parse(ignored.out);
   EXPECT_EQ(j[0]["since_previous"]["differing"], 0);
   EXPECT_EQ(j[0]["since_previous"]["summary"], "the same: 10 unchanged, 1 ignored");
+  // Many logs of one folder in one run: each compared with its own previous one.
+  const std::string third = Write("141226_102241_3.log", Edited({kLid05Changed, kLid02Refused}));
+  const nlohmann::json all = nlohmann::json::parse(Cli({"--json", third, first, now}).out);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["since_previous"]["file"], now);
+  EXPECT_EQ(all[0]["since_previous"]["differing"], 1);
+  EXPECT_TRUE(all[1]["since_previous"].is_null());
+  EXPECT_EQ(all[2]["since_previous"]["file"], first);
   // Another folder given: the log's own folder is not searched.
   const CliRun elsewhere = Cli({"--dir", Dir() + "/missing", now});
   EXPECT_EQ(elsewhere.out.find("Since the previous"), std::string::npos);

@@ -72,6 +72,9 @@ class History(unittest.TestCase):
         (cls.folder / "020120_000000.log").write_bytes(b"")
         with open(cls.folder / "030120_000000.log", "wb") as big:
             big.truncate(100 * 1024 * 1024)
+        with open(cls.folder / "040120_000000.log", "wb") as big:  # begins as a log
+            big.write(cut[:cut.index(b"\n") + 1])
+            big.truncate(100 * 1024 * 1024)
 
     @classmethod
     def tearDownClass(cls):
@@ -98,9 +101,10 @@ class History(unittest.TestCase):
         others = {Path(e["file"]).name: e["outcome"] for e in h["others"]}
         self.assertEqual(others, {"readme.log": "not an exchange log (line 1)",
                                   "020120_000000.log": "empty, no line yet (still being written?)",
-                                  "030120_000000.log": "not an exchange log (line 1)"})
+                                  "030120_000000.log": "not an exchange log (line 1)",
+                                  "040120_000000.log": "larger than any log (100 MB): not read"})
         text = self.report("--history", str(self.folder)).stdout.decode()
-        self.assertIn("4 read-outs of 2 meters, 3 other logs", text)
+        self.assertIn("4 read-outs of 2 meters, 4 other logs", text)
 
     def test_previous_shows_the_repair(self):
         r = self.report("--previous", str(self.after))
@@ -137,6 +141,7 @@ class History(unittest.TestCase):
     def test_bad_files_get_a_line_each(self):
         for name, says in (("030120_000000.log", "030120_000000.log:1: not an exchange log line"),
                            ("020120_000000.log", "020120_000000.log:1: empty file, not an exchange log"),
+                           ("040120_000000.log", "040120_000000.log:2: not an exchange log line"),
                            ("missing.log", "missing.log: cannot open the file")):
             with self.subTest(name=name):
                 r = self.report("--diff", str(self.before), str(self.folder / name))
