@@ -187,9 +187,10 @@ class Release(unittest.TestCase):
         self.assertEqual(self.logs_in(local), logs, "the user's logs stay")
 
     def test_installer_speaks_the_users_language(self):
-        # A German user gets English: the programs have no German either.
-        for locale, expected in (("ru_RU.UTF-8", LANG_RUSSIAN), ("en_US.UTF-8", LANG_ENGLISH),
-                                 ("de_DE.UTF-8", LANG_ENGLISH)):
+        # A German user gets English: the programs have no German either
+        # (and NSIS has, should its whole list of languages creep back in).
+        # An English user's window is seen below.
+        for locale, expected in (("ru_RU.UTF-8", LANG_RUSSIAN), ("de_DE.UTF-8", LANG_ENGLISH)):
             with self.subTest(locale=locale):
                 r = wine(str(ROOT / Path(ARGS.setup).name), "/S", locale=locale)
                 settle()
