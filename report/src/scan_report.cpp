@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "adapters/adapter_registry.h"
 #include "kwp_names.h"
 #include "base/cp1251.h"
 #include "base/error_kind.h"
@@ -220,14 +221,12 @@ class Builder {
       if (utf8 == known.utf8) return known.meaning;
     }
     if (StartsWith(text, "Exception: ")) return "the pass ended on an unexpected failure";
-    // The slcan and ELM327 adapters' own answers, and what the kernel's CAN
-    // interface reported, are named by their modules, not by the system.
-    if (StartsWith(text, "ELM327: ")) return "the ELM327 interface's answer or state";
-    if (StartsWith(text, "SLCAN: ")) return "the slcan adapter's answer or state";
-    if (StartsWith(text, "SocketCAN: ")) return "the kernel's CAN interface";
-    for (int32_t kind = ekNoCanSupport; kind <= ekCanBusErrors; ++kind) {
-      if (const char* known = ErrorKindText(kind); known != nullptr && utf8 == known) {
-        return "the kernel's CAN interface";
+    // An adapter's own lines and error kinds are named by its model, not
+    // by the system.
+    for (const AdapterDescriptor* adapter : AdapterRegistry()) {
+      if (adapter->log_prefix != nullptr && StartsWith(text, adapter->log_prefix)) return adapter->log_meaning;
+      for (const int32_t kind : adapter->error_kinds) {
+        if (const char* known = ErrorKindText(kind); known != nullptr && utf8 == known) return adapter->log_meaning;
       }
     }
     return "the system's message about the serial port";

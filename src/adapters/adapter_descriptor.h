@@ -5,6 +5,7 @@
 // between models is read from there.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,8 +32,10 @@ struct AdapterDescriptor {
   const char* help;   // what --adapter <name> is, one line
   // What the window says when discovery found none (UTF-8).
   const char* not_found;
-  // Its own lines in the log ("ELM327: ..."), and what they are to a reader.
+  // Its own lines in the log ("ELM327: ..."; nullptr: none) and the error
+  // kinds only it reports (base/error_kind.h), and what they are to a reader.
   const char* log_prefix;
+  std::span<const int32_t> error_kinds;
   const char* log_meaning;
   std::span<const AdapterOption> options;
   AdapterFinder finder;

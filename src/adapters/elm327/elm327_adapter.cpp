@@ -5,6 +5,7 @@
 #include "adapters/elm327/elm327_module.h"
 #include "adapters/elm327/elm327_probe.h"
 #include "base/adapter_options.h"
+#include "base/error_kind.h"
 #include "platform/serial_port.h"
 #include "serial/serial_link.h"
 
@@ -29,6 +30,8 @@ void FindElm327(DiscoverySearch& search) {
   }
 }
 
+constexpr int32_t kErrorKinds[] = {ekElmNoIso15765, ekElmNoHeader, ekElmNoFilter};
+
 constexpr AdapterOption kOptions[] = {
     {"baud", "N", "the serial line's rate (default 38400, then 115200 and 500000 when the interface does not answer)",
      CheckLineBaud},
@@ -47,6 +50,7 @@ const AdapterDescriptor kElm327Adapter{
     "an ELM327 interface or a clone",
     "Адаптер ELM327 не найден или занят!",
     "ELM327: ",
+    kErrorKinds,
     "the ELM327 interface's answer or state",
     kOptions,
     AdapterFinder{FindElm327, ProbeAsElm327, nullptr},

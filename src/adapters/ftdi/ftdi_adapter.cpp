@@ -72,6 +72,7 @@ const AdapterDescriptor kFtdiAdapter{
     "our USB adapter",
     "FTDI чип не найден или занят!",
     nullptr,
+    {},
     nullptr,
     kOptions,
     AdapterFinder{FindFtdi, nullptr, OwnPorts},

@@ -48,6 +48,7 @@ const AdapterDescriptor kSlcanAdapter{
     "an adapter speaking the Lawicel ASCII protocol (CANable, USBtin, CANtact ...)",
     "Адаптер slcan не найден или занят!",
     "SLCAN: ",
+    {},
     "the slcan adapter's answer or state",
     kOptions,
     AdapterFinder{FindSlcan, ProbeAsSlcan, nullptr},

@@ -2,6 +2,7 @@
 // among the system's CAN interfaces, its module on a CAN socket.
 #include "adapters/adapter_descriptor.h"
 #include "adapters/socketcan/socketcan_module.h"
+#include "base/error_kind.h"
 #include "platform/can_socket.h"
 
 namespace quelbrix {
@@ -13,6 +14,9 @@ void FindCanInterfaces(DiscoverySearch& search) {
     search.Add(name, "SocketCAN", "");
   }
 }
+
+constexpr int32_t kErrorKinds[] = {ekNoCanSupport, ekNoCanInterface, ekCanInterfaceDown, ekCanBusOff,
+                                    ekCanBusErrors};
 
 std::unique_ptr<AdapterModule> Create(const AdapterEnvironment& env) {
   return std::make_unique<SocketCanModule>(env, CreateSystemCanSocket());
@@ -27,6 +31,7 @@ const AdapterDescriptor kSocketCanAdapter{
     "(Linux) a CAN interface of the kernel, set up beforehand (ip link set can0 up type can bitrate 500000)",
     "CAN интерфейс (SocketCAN) не найден!",
     "SocketCAN: ",
+    kErrorKinds,
     "the kernel's CAN interface",
     {},
     AdapterFinder{FindCanInterfaces, nullptr, nullptr},
