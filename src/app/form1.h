@@ -26,7 +26,6 @@ constexpr int kButtonFontPx = 11;  // sans, 8 pt at 96 dpi
 constexpr int kTimerIntervalMs = 100;
 constexpr uint32_t kTimerPauseMs = 20;  // each tick ends with this sleep
 constexpr char kAppTitle[] = "QUELBRIX";
-constexpr char kNoAdapterText[] = "FTDI чип не найден или занят!";  // our FTDI adapter's
 
 struct ControlDef {
   FormControl id;
@@ -81,7 +80,8 @@ struct FoundAdapter {
 };
 
 // The message when discovery found nothing, UTF-8: it names the model that
-// was looked for; kNoAdapterText, as ever, when our FTDI adapter was.
+// was looked for (its descriptor's text); our FTDI adapter's, as ever, when
+// any was.
 std::string NoAdapterText(const std::string& sought);
 
 // What the form takes from the system; the front-ends fill in the real ones

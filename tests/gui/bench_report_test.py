@@ -1,0 +1,71 @@
+"""tools/bench_report.sh in its quick mode: the history over 100 and 1,000
+scanned logs, the diff of two scans of the large meter and the reading of a
+long log, each figure printed. The values are the benchmark's business; only
+their presence and consistency are checked.
+
+Usage: bench_report_test.py --bench-script PATH --report PATH --bench PATH --scan PATH --sim PATH
+       [unittest arguments]"""
+
+import argparse
+import re
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+NUM = r"([0-9.]+)"
+HISTORY = re.compile(rf"^history 100 logs: (\d+) ms, cat (\d+) ms, ratio {NUM} \(target 3\)$")
+LINEAR = re.compile(rf"^history 1000 logs: (\d+) ms, {NUM} x the 100-log figure \(target 12\)$")
+DIFF = re.compile(rf"^diff bench-large\.json: (\d+) ms, report of both (\d+) ms, ratio {NUM} \(target 1\.5\)$")
+READ = re.compile(rf"^read (\d+) requests \({NUM} MB\): {NUM} ms, bytes read and split {NUM} ms, "
+                  rf"ratio {NUM} \(target 2\)$")
+
+
+class BenchReport(unittest.TestCase):
+    def run_bench(self, *args):
+        return subprocess.run(["bash", ARGS.bench_script, *args], capture_output=True, text=True, timeout=170)
+
+    def programs(self, sim=None):
+        return ["--report", ARGS.report, "--bench", ARGS.bench, "--scan", ARGS.scan, "--sim", sim or ARGS.sim]
+
+    def test_quick_run_prints_every_ratio(self):
+        r = self.run_bench("--quick", *self.programs())
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 4, r.stdout)
+        history, linear, diff, read = (p.match(line) for p, line in zip((HISTORY, LINEAR, DIFF, READ), lines))
+        for m, line in zip((history, linear, diff, read), lines):
+            self.assertIsNotNone(m, line)
+        # Each ratio is its two times divided, as printed (rounded).
+        self.assertAlmostEqual(float(history[3]), int(history[1]) / int(history[2]), delta=0.1)
+        self.assertAlmostEqual(float(linear[2]), int(linear[1]) / int(history[1]), delta=0.3)
+        self.assertAlmostEqual(float(diff[3]), int(diff[1]) / int(diff[2]), delta=0.1)
+        self.assertAlmostEqual(float(read[5]), float(read[3]) / float(read[4]), delta=0.2)
+        # The generated log holds what it was made with.
+        self.assertEqual(int(read[1]), 5000)
+        self.assertGreater(float(read[2]), 0.3)
+
+    def test_a_step_that_cannot_run_fails_the_benchmark(self):
+        r = self.run_bench("--quick", *self.programs(sim="/bin/true"))
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("history: quelbrix-sim did not start", r.stdout)
+        self.assertIn("diff: quelbrix-sim did not start", r.stdout)
+        self.assertRegex(r.stdout, r"(?m)^read 5000 requests")  # the step that needs no scan still runs
+
+    def test_bad_arguments(self):
+        for args in (["--runs", "0", *self.programs()], ["--frobnicate"], ["--quick", *self.programs(), "--runs"],
+                     ["--report", "/nonexistent", "--bench", ARGS.bench, "--scan", ARGS.scan, "--sim", ARGS.sim]):
+            r = self.run_bench(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertEqual(r.stdout, "", args)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench-script", required=True)
+    parser.add_argument("--report", required=True)
+    parser.add_argument("--bench", required=True)
+    parser.add_argument("--scan", required=True)
+    parser.add_argument("--sim", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])
