@@ -4,7 +4,7 @@ quelbrix-sim on a COM port and, its folder read-only, logs into
 %LOCALAPPDATA%\\QUELBRIX\\logs; the Start-menu link and the Apps & features
 entry exist; the uninstaller removes the programs and leaves the logs. The
 installer speaks the user's UI language, Russian or else English (Wine takes
-it from LC_ALL). The portable zip unpacks and its quelbrix-scan.exe logs
+it from LC_ALL): it records the language, and its window's title shows it. The portable zip unpacks and its quelbrix-scan.exe logs
 beside itself; its README.txt reads in Notepad in both languages. No exe
 imports a DLL outside Windows itself (no MinGW runtime).
 
@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -201,6 +202,42 @@ class Release(unittest.TestCase):
                 settle()
                 self.assertNotEqual(wine("reg", "query", UNINSTALL_KEY).returncode, 0, "still registered")
                 self.assertNotEqual(wine("reg", "query", INSTALL_KEY).returncode, 0, "its key stays")
+
+    def test_installer_window_in_the_users_language(self):
+        """The setup's window as the user sees it, under Xvfb: its title is
+        NSIS's own text of the language chosen."""
+        if not (shutil.which("Xvfb") and shutil.which("xdotool")):
+            self.fail("Xvfb and xdotool are needed to see the installer's window")
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-ac", "-screen", "0", "800x600x24"],
+                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            with os.fdopen(read_end) as f:
+                display = ":" + f.readline().strip()
+            for locale, title in (("ru_RU.UTF-8", "Установка QUELBRIX"), ("en_US.UTF-8", "QUELBRIX [0-9.]+ Setup")):
+                with self.subTest(locale=locale):
+                    e = env(locale)
+                    e["DISPLAY"] = display
+                    setup = subprocess.Popen([*as_user(), WINE, str(ROOT / Path(ARGS.setup).name)], env=e,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    try:
+                        names = ""
+                        for _ in range(60):  # at most 30 s
+                            r = subprocess.run(["xdotool", "search", "--name", "QUELBRIX", "getwindowname", "%@"],
+                                               env={**os.environ, "DISPLAY": display}, capture_output=True,
+                                               timeout=10)
+                            names = r.stdout.decode("utf-8", errors="replace")
+                            if names.strip():
+                                break
+                            time.sleep(0.5)
+                        self.assertRegex(names, "^" + title, names)
+                    finally:
+                        subprocess.run([*as_user(), "wineserver", "-k"], env=env(), capture_output=True, timeout=60)
+                        setup.wait(timeout=30)
+        finally:
+            xvfb.terminate()
+            xvfb.wait(timeout=10)
 
     def check_readme(self, data):
         """README.txt as Notepad of any age shows it: UTF-8 with a byte-order
