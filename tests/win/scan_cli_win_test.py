@@ -34,7 +34,9 @@ def windows_path(path):
 
 
 def wine_env(extra=None):
-    env = dict(os.environ, WINEDEBUG="-all")
+    # Wine takes the user's UI language from LC_ALL: a Russian user's, unless
+    # a test asks for another.
+    env = dict(os.environ, WINEDEBUG="-all", LC_ALL="ru_RU.UTF-8")
     env.pop("DISPLAY", None)  # a console program needs none
     env.update(extra or {})
     return env

@@ -84,7 +84,9 @@ def tearDownModule():
 
 
 def wine_env(extra=None):
-    env = dict(os.environ, DISPLAY=X.name, WINEDEBUG="-all")
+    # Wine takes the user's UI language from LC_ALL: a Russian user's, unless
+    # a test asks for another.
+    env = dict(os.environ, DISPLAY=X.name, WINEDEBUG="-all", LC_ALL="ru_RU.UTF-8")
     env.update(extra or {})
     return env
 
