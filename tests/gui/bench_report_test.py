@@ -28,6 +28,14 @@ class BenchReport(unittest.TestCase):
     def programs(self, sim=None):
         return ["--report", ARGS.report, "--bench", ARGS.bench, "--scan", ARGS.scan, "--sim", sim or ARGS.sim]
 
+    def assert_ratio_of(self, ratio, a, b):
+        """`ratio` (printed to one decimal) is a / b of the two times, each
+        printed rounded to a whole millisecond."""
+        a, b = int(a), int(b)
+        self.assertGreater(b, 0)
+        low, high = max(a - 0.5, 0) / (b + 0.5), (a + 0.5) / max(b - 0.5, 0.5)
+        self.assertTrue(low - 0.05 <= float(ratio) <= high + 0.05, f"{ratio} is not {a} / {b}")
+
     def test_quick_run_prints_every_ratio(self):
         r = self.run_bench("--quick", *self.programs())
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -40,9 +48,9 @@ class BenchReport(unittest.TestCase):
         # Each ratio is its two times divided, as printed (rounded; a time
         # of 0 ms would make the ratio meaningless).
         self.assertGreater(int(history[2]), 0)
-        self.assertAlmostEqual(float(history[3]), int(history[1]) / int(history[2]), delta=0.1)
-        self.assertAlmostEqual(float(linear[2]), int(linear[1]) / int(history[1]), delta=0.3)
-        self.assertAlmostEqual(float(diff[3]), int(diff[1]) / int(diff[2]), delta=0.1)
+        self.assert_ratio_of(history[3], history[1], history[2])
+        self.assert_ratio_of(linear[2], linear[1], history[1])
+        self.assert_ratio_of(diff[3], diff[1], diff[2])
         self.assertAlmostEqual(float(read[5]), float(read[3]) / float(read[4]), delta=0.05 * float(read[5]) + 0.01)
         # The generated log holds what it was made with.
         self.assertEqual(int(read[1]), 5000)

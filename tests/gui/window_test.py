@@ -415,7 +415,12 @@ class Changes(WindowCase):
         X.ask_close(self.wid)
         self.assertTrue(self.ended(5), "the program did not end")
         self.assertEqual(self.proc.returncode, 0)
-        return (self.dir / "output.txt").read_text().splitlines()
+        lines = (self.dir / "output.txt").read_text().splitlines()
+        # Under LeakSanitizer the suppressions it used follow the program's
+        # own lines: its standard error goes to the same file.
+        if "Suppressions used:" in lines:
+            lines = lines[:lines.index("Suppressions used:") - 1]
+        return lines
 
     def test_first_read_out_then_the_count_since_it_and_the_report(self):
         self.open_window(self.browser)
