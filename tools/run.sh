@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs one scan of the meter: against the adapter when discovery accepts one
 # (the one the tool itself would use), otherwise against the simulator
-# quelbrix-sim; in the window when there is a display (press «Пуск», close the
-# window when the scan is done), otherwise with the headless quelbrix-scan.
+# quelbrix-sim; in the window when there is a display (press «Пуск», or Start
+# in English, close the window when the scan is done), otherwise with the
+# headless quelbrix-scan.
 # Either program ends by printing the meter's identification (METER:) and
 # the log file (LOG:).
 #
 # Usage: tools/run.sh [--console] [--sim] [--profile FILE]
 #                    [--adapter ftdi|slcan|elm327|socketcan] [--port NAME] [--baud N]
+#                    [--lang ru|en]
 #   --console       the headless quelbrix-scan even with a display
 #   --sim           the simulator even when an adapter is attached
 #   --profile FILE  the simulator's meter profile (implies --sim); a relative
@@ -17,6 +19,8 @@
 #   --port NAME     the adapter's serial port, passed on: no discovery and
 #                   no simulator
 #   --baud N        the serial line's rate for slcan and elm327, passed on
+#   --lang ru|en    the language of the program's texts, passed on (default:
+#                   the system's: Russian for a Russian user, else English)
 #   -h, --help      this text
 # Environment: QUELBRIX_BUILD_DIR, the build folder to use (default:
 # build/run in the repository; an existing build is only brought up to date).
@@ -38,11 +42,12 @@ console=no
 adapter=ftdi
 port=""
 baud=""
+lang=""
 while (($#)); do
   case $1 in
-    --adapter | --port | --baud)
+    --adapter | --port | --baud | --lang)
       (($# >= 2)) && [ -n "$2" ] || fail_usage "$1 needs a value"
-      case $1 in --adapter) adapter=$2 ;; --port) port=$2 ;; --baud) baud=$2 ;; esac
+      case $1 in --adapter) adapter=$2 ;; --port) port=$2 ;; --baud) baud=$2 ;; --lang) lang=$2 ;; esac
       shift
       ;;
     --sim) use_sim=yes ;;
@@ -76,6 +81,8 @@ program_args=()
 [ "$adapter" = ftdi ] || program_args+=(--adapter "$adapter")
 [ -z "$port" ] || program_args+=(--port "$port")
 [ -z "$baud" ] || program_args+=(--baud "$baud")
+case $lang in "" | ru | en) ;; *) fail_usage "--lang takes ru or en" ;; esac
+[ -z "$lang" ] || program_args+=(--lang "$lang")
 
 cd "$(dirname "$0")/.."
 root=$PWD

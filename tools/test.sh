@@ -11,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 source tools/deps.sh
 ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev g++-mingw-w64-x86-64-posix \
-  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 nsis time dpkg-dev python3-can chromium \
+  xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 nsis time dpkg-dev desktop-file-utils python3-can chromium \
   clang libclang-rt-14-dev
 
 step() { echo; echo "== $*"; }

@@ -21,7 +21,7 @@ step "MinGW-w64 cross build: the three programs, FTD2XX.DLL stand-in, unit suite
 cmake -S "$root" -B "$build/mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DQUELBRIX_WERROR=ON -DQUELBRIX_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/mingw" -j"$jobs" --target quelbrix quelbrix-scan quelbrix_unit quelbrix_unit_threads \
-  quelbrix_win_unit quelbrix_form_probe ftd2xx_double ftd2xx_partial quelbrix-report
+  quelbrix_win_unit quelbrix_form_probe ftd2xx_double ftd2xx_partial quelbrix-report quelbrix_ui_language_probe
 
 step "quelbrix-sim, native"
 cmake -S "$root" -B "$build/release" -DQUELBRIX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -67,6 +67,15 @@ if grep -q '^\[  SKIPPED \]' <<<"$suite_out"; then
   echo "quelbrix_win_unit.exe skipped a test under Wine"
   exit 1
 fi
+
+step "the user's language under Wine: Russian for a Russian UI language, English for any other"
+# Wine's UI language follows LC_ALL (LANG alone only where the locale is
+# generated); it has no Russian UI language for ru_UA (0x0C00, en-US), unlike
+# Windows, whose Russian display language is ru-RU wherever the user lives.
+for case in ru_RU.UTF-8=ru en_US.UTF-8=en de_DE.UTF-8=en C.UTF-8=en; do
+  found=$(LC_ALL=${case%=*} "$wine" "$build/mingw/tests/win/quelbrix_ui_language_probe.exe" 2>&1 | tr -d '\r')
+  [ "$found" = "${case#*=}" ] || { echo "LC_ALL=${case%=*}: SystemUiLanguage() gave '$found', expected ${case#*=}"; exit 1; }
+done
 
 step "quelbrix-report.exe under Wine: a real scan with its frame log, and a file that is not a log"
 report_out=$(cd "$root/report/tests/fixtures" && "$wine" "$build/mingw/bin/quelbrix-report.exe" \

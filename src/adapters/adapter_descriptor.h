@@ -30,8 +30,10 @@ struct AdapterDescriptor {
   const char* name;   // as --adapter takes it: "elm327"
   const char* model;  // as DEVICE lines name it when nothing more is known: "ELM327"
   const char* help;   // what --adapter <name> is, one line
-  // What the window says when discovery found none (UTF-8).
+  // What the window says when discovery found none (UTF-8), in Russian and
+  // in English.
   const char* not_found;
+  const char* not_found_english;
   // Its own lines in the log ("ELM327: ..."; nullptr: none) and the error
   // kinds only it reports (base/error_kind.h), and what they are to a reader.
   const char* log_prefix;

@@ -100,6 +100,14 @@ std::string HelpEntry(const std::string& head, const std::string& text) {
 
 }  // namespace
 
+bool TakeLanguage(ArgCursor& cursor, std::optional<UiLanguage>& lang, std::string& error) {
+  std::string value;
+  if (!cursor.Value(value, error)) return false;
+  lang = ParseLanguageOption(value);
+  if (!lang) error = "--lang takes ru or en, not " + value;
+  return lang.has_value();
+}
+
 AdapterArgs::Step AdapterArgs::Take(ArgCursor& cursor, std::string& error) {
   const std::string arg = cursor.Arg();
   if (arg.rfind("--", 0) != 0) return Step::NotMine;

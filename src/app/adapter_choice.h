@@ -10,6 +10,10 @@
 
 namespace quelbrix {
 
+// --lang's value from the cursor: false, with the reason in `error`, for a
+// missing value or one that is neither ru nor en.
+bool TakeLanguage(ArgCursor& cursor, std::optional<UiLanguage>& lang, std::string& error);
+
 struct AdapterChoice {
   std::string adapter{};   // the model as --adapter names it; empty: the default
   std::string port{};      // empty: discovery finds the adapter

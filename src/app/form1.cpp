@@ -31,26 +31,27 @@ void WriteScanSettings(TScanBlock& block) {
 }
 
 std::string NoAdapterText(const std::string& sought) {
-  return AdapterOrDefault(sought).not_found;
+  const AdapterDescriptor& adapter = AdapterOrDefault(sought);
+  return NotFoundIn(adapter.not_found, adapter.not_found_english, CurrentUiLanguage());
 }
 
 std::optional<std::string> StatusText(const TScanBlock& block) {
   switch (block.State.load()) {
     case stIdle:
-      return "Простой";
+      return Text(TextId::Idle);
     case stOpening:
-      return "Открытие " + Cp1251ToUtf8(block.PortName.Str());
+      return Text(TextId::Opening) + Cp1251ToUtf8(block.PortName.Str());
     case stExchange:
-      return "Обмен (- мс)";
+      return Text(TextId::Exchange);
     case stAdapterInit:
-      return "Инициализация K+CAN";
+      return Text(TextId::AdapterInit);
     default:
       return std::nullopt;
   }
 }
 
 std::string ErrorLine(const TScanBlock& block) {
-  const char* kind = ErrorKindText(block.ErrorKind.load());
+  const char* kind = ErrorKindShown(block.ErrorKind.load());
   std::string line = std::string(kind != nullptr ? kind : "-") + "/";
   const uint32_t os_error = block.OsError.load();
   // The system's texts are single-byte like the log's.
@@ -59,21 +60,21 @@ std::string ErrorLine(const TScanBlock& block) {
 }
 
 std::string MeterLine(const TScanBlock& block) {
-  return "METER: " + Cp1251ToUtf8(block.MeterId.Str());
+  return Text(TextId::MeterCaption) + Cp1251ToUtf8(block.MeterId.Str());
 }
 
 std::string ChangesCaption(const ReadOutChanges& changes) {
-  return changes.read_out ? "Изменения:" : "";
+  return changes.read_out ? Text(TextId::ChangesCaption) : "";
 }
 
 std::string ChangesText(const ReadOutChanges& changes) {
   if (!changes.read_out) return "";
-  if (changes.first) return "первое чтение";
+  if (changes.first) return Text(TextId::FirstReadOut);
   // "2026-12-14 10:22:41" as the log names date it: 14.12.26 10:22.
   const std::string& at = changes.previous_saved_at;
   std::string text = std::to_string(changes.changed);
   if (at.size() >= 16) {
-    text += " с " + at.substr(8, 2) + "." + at.substr(5, 2) + "." + at.substr(2, 2) + " " + at.substr(11, 5);
+    text += Text(TextId::ChangedSince) + at.substr(8, 2) + "." + at.substr(5, 2) + "." + at.substr(2, 2) + " " + at.substr(11, 5);
   }
   return text;
 }
@@ -86,25 +87,25 @@ std::string ReportPath(const std::string& log_path) {
 }
 
 std::string ReportNotWrittenText(const std::string& html_path, const std::string& reason) {
-  std::string text = "Отчёт не создан: " + html_path;
+  std::string text = Text(TextId::ReportNotWritten) + html_path;
   if (!reason.empty()) text += "\n" + reason;
   return text;
 }
 
 std::string ReportNotOpenedText(const std::string& html_path, uint32_t error) {
-  std::string text = "Отчёт не открыт: " + html_path;
+  std::string text = Text(TextId::ReportNotOpened) + html_path;
   const std::string reason = ErrorTextUtf8(error);
   if (!reason.empty()) text += "\n" + reason;
   return text;
 }
 
 std::string LogNotSavedText(const TScanBlock& block) {
-  std::string text = "Лог не сохранён: " + Cp1251ToUtf8(block.LogFile.Str());
+  std::string text = Text(TextId::LogNotSaved) + Cp1251ToUtf8(block.LogFile.Str());
   const std::string reason = Cp1251ToUtf8(ErrorText(block.LogSaveError.load()));
   if (!reason.empty()) text += "\n" + reason;
   const std::string kept = block.UnsavedLogKept.Str();
   text += '\n';
-  text += kept.empty() ? std::string("Строки лога потеряны") : kept;
+  text += kept.empty() ? std::string(Text(TextId::LogLinesLost)) : kept;
   return text;
 }
 
@@ -138,8 +139,8 @@ std::string AccessGroup(const DeniedDevice& device) {
 
 std::string DeniedLine(const DeniedDevice& device) {
   const std::string group = AccessGroup(device);
-  return "Нет доступа к " + device.path + " (группа " + group + "): sudo usermod -aG " + group +
-         " $USER, затем войти в систему заново";
+  return Text(TextId::DeniedNoAccess) + device.path + Text(TextId::DeniedGroup) + group +
+         "): sudo usermod -aG " + group + Text(TextId::DeniedRelogin);
 }
 
 TForm1::TForm1(TScanBlock& block, TFormView& view, TFormServices services)

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ui_texts.h"
 #include "platform/d2xx.h"
 #include "worker/scan_block.h"
 
@@ -35,20 +36,20 @@ struct ControlDef {
   FormControl id;
   bool button;
   int left, top, width, height;  // labels widen to their text
-  const char* text;              // UTF-8
+  TextId text;
 };
 inline constexpr ControlDef kForm1Controls[] = {
-    {FormControl::Label5, false, 8, 10, 55, 16, "DEVICE: "},
-    {FormControl::Label6, false, 8, 34, 52, 16, "METER: "},
-    {FormControl::Button1, true, 64, 56, 75, 25, "Пуск"},
-    {FormControl::Button2, true, 176, 56, 75, 25, "Стоп"},
-    {FormControl::Label3, false, 8, 88, 47, 16, "Статус:"},
-    {FormControl::Label1, false, 72, 88, 54, 16, "Простой"},
-    {FormControl::Label4, false, 8, 104, 55, 16, "Ошибки:"},
-    {FormControl::Label2, false, 72, 104, 12, 16, "-/-"},
-    {FormControl::Label7, false, 8, 128, 0, 16, ""},
-    {FormControl::Label8, false, 88, 128, 0, 16, ""},
-    {FormControl::Button3, true, 236, 122, 75, 25, "Отчёт"},
+    {FormControl::Label5, false, 8, 10, 55, 16, TextId::DeviceCaption},
+    {FormControl::Label6, false, 8, 34, 52, 16, TextId::MeterCaption},
+    {FormControl::Button1, true, 64, 56, 75, 25, TextId::Start},
+    {FormControl::Button2, true, 176, 56, 75, 25, TextId::Stop},
+    {FormControl::Label3, false, 8, 88, 47, 16, TextId::StatusCaption},
+    {FormControl::Label1, false, 72, 88, 54, 16, TextId::Idle},
+    {FormControl::Label4, false, 8, 104, 55, 16, TextId::ErrorsCaption},
+    {FormControl::Label2, false, 72, 104, 12, 16, TextId::NoErrors},
+    {FormControl::Label7, false, 8, 128, 0, 16, TextId::None},
+    {FormControl::Label8, false, 88, 128, 0, 16, TextId::None},
+    {FormControl::Button3, true, 236, 122, 75, 25, TextId::Report},
 };
 
 // What the form needs from a toolkit. Texts are UTF-8.
@@ -147,7 +148,7 @@ class TForm1 {
   std::string MyVersion();
   void Button1Click();
   void Button2Click();
-  // «Отчёт»: the HTML report of the last scan's log, written beside it and
+  // Report: the HTML report of the last scan's log, written beside it and
   // opened in the browser, off the window's thread.
   void Button3Click();
   void Timer1Timer();
@@ -216,8 +217,9 @@ std::optional<std::string> StatusText(const TScanBlock& block);
 std::string ErrorLine(const TScanBlock& block);
 std::string MeterLine(const TScanBlock& block);
 
-// The last row's texts, UTF-8: its caption and what changed ("3 с
-// 14.12.26 10:22", "первое чтение"); both empty when the log is no read-out.
+// The last row's texts, UTF-8: its caption and what changed (3, the
+// ChangedSince text, 14.12.26 10:22; or FirstReadOut); both empty when the
+// log is no read-out.
 std::string ChangesCaption(const ReadOutChanges& changes);
 std::string ChangesText(const ReadOutChanges& changes);
 

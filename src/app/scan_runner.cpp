@@ -44,6 +44,8 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
       if (step == AdapterArgs::Step::Failed) return std::nullopt;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--lang") {
+      if (!TakeLanguage(cursor, options.lang, error)) return std::nullopt;
     } else if (arg == "--find") {
       options.find = true;
     } else if (arg == "--log-dir") {
@@ -67,10 +69,7 @@ std::string ScanHelpText() {
          "                     [--log-dir DIR] [--retry] [--candump FILE]\n"
          "       quelbrix-scan --find [--adapter MODEL [--port NAME [--baud N]]]\n"
          "\n"
-         "Reads out the meter once, as a press of \"Пуск\" in the window does, and\n"
-         "writes the exchange log DDMMYY_hhmmss.log into the log folder.\n"
-         "Prints the DEVICE: line, every change of the status (Статус:) and error\n"
-         "(Ошибки:) lines, then the METER: line, when the log is a read-out of an\n"
+         + Text(TextId::ScanHelpOutput) +
          "identified meter the CHANGED: line (how many identifiers differ from this\n"
          "meter's previous read-out in the log's folder, or \"first read-out\"), and\n"
          "the log file (LOG:).\n"
@@ -80,6 +79,7 @@ std::string ScanHelpText() {
          "                 it is writable, else " + kLogFallbackHelp + ")\n"
          "  --retry        keep retrying a port that fails to open, every 300 ms, until\n"
          "                 Ctrl-C (default: stop as soon as an open has failed)\n"
+         + Text(TextId::LanguageHelp) +
          "  --candump FILE also write every CAN frame sent and received to FILE, one\n"
          "                 candump line each: (seconds.microseconds) can0 id#data T|R\n"
          "                 (T sent, R received); python-can, SavvyCAN, canplayer and\n"
@@ -221,16 +221,18 @@ ScanRunner::~ScanRunner() = default;
 TFormServices ScanRunner::RunnerServices(TFormServices services) {
   // The runner compares once the worker has ended, not on the form's ticks.
   services.changes_since_previous = nullptr;
-  services.keep_unsaved_log = [this](const std::string& path, std::string_view bytes, uint32_t error) {
-    return KeepUnsavedLog(path, bytes, error);
+  // The worker calls it: the text is taken now.
+  services.keep_unsaved_log = [this, said = std::string(Text(TextId::LogLinesOnStderr))](
+                                  const std::string& path, std::string_view bytes, uint32_t error) {
+    KeepUnsavedLog(path, bytes, error);
+    return said;
   };
   return services;
 }
 
-std::string ScanRunner::KeepUnsavedLog(const std::string& path, std::string_view bytes, uint32_t error) {
+void ScanRunner::KeepUnsavedLog(const std::string& path, std::string_view bytes, uint32_t error) {
   std::lock_guard<std::mutex> lock(err_mutex_);
   err_ << UnsavedLogText("quelbrix-scan", path, bytes, error) << std::flush;
-  return "Строки лога выведены в стандартный поток ошибок";
 }
 
 void ScanRunner::SetText(FormControl control, const std::string& text) {
@@ -239,12 +241,12 @@ void ScanRunner::SetText(FormControl control, const std::string& text) {
       out_ << text << std::endl;
       break;
     case FormControl::Label1:
-      if (!shown_status_ || text != status_) out_ << "Статус: " << text << std::endl;
+      if (!shown_status_ || text != status_) out_ << Text(TextId::StatusCaption) << ' ' << text << std::endl;
       status_ = text;
       shown_status_ = true;
       break;
     case FormControl::Label2:
-      if (!shown_error_ || text != error_) out_ << "Ошибки: " << text << std::endl;
+      if (!shown_error_ || text != error_) out_ << Text(TextId::ErrorsCaption) << ' ' << text << std::endl;
       error_ = text;
       shown_error_ = true;
       break;

@@ -36,6 +36,7 @@ constexpr int kExitAbandoned = 130;   // the third Ctrl-C
 
 struct ScanOptions {
   bool help = false;
+  std::optional<UiLanguage> lang{};  // --lang; none: the system's
   bool find = false;  // only report what discovery finds
   AdapterChoice adapter{};  // model, port (empty: discovery), FTDI kind, line rate
   std::string log_dir{};  // empty: the program's log folder (DefaultLogDir)
@@ -115,7 +116,7 @@ class ScanRunner final : public TFormView {
   void Observe();
   int Find();
   // A log file the worker could not write: said so, its lines on stderr.
-  std::string KeepUnsavedLog(const std::string& path, std::string_view bytes, uint32_t error);
+  void KeepUnsavedLog(const std::string& path, std::string_view bytes, uint32_t error);
   TFormServices RunnerServices(TFormServices services);
 
   TScanBlock& block_;

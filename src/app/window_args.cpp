@@ -11,6 +11,8 @@ std::optional<WindowOptions> ParseWindowArgs(const std::vector<std::string>& arg
     if (step == AdapterArgs::Step::Taken) continue;
     if (cursor.Arg() == "--help" || cursor.Arg() == "-h") {
       options.help = true;
+    } else if (cursor.Arg() == "--lang") {
+      if (!TakeLanguage(cursor, options.lang, error)) return std::nullopt;
     } else {
       error = "unknown argument: " + cursor.Arg();
       return std::nullopt;
@@ -24,11 +26,12 @@ std::optional<WindowOptions> ParseWindowArgs(const std::vector<std::string>& arg
 std::string WindowHelpText() {
   return "Usage: quelbrix " + AdapterUsageText() + "\n"
          "\n"
-         "The window: press \"Пуск\" for a read-out of the meter, written as the\n"
+         + Text(TextId::WindowHelpPress) +
          "exchange log DDMMYY_hhmmss.log into the log folder. Without options it\n"
          "finds our FTDI adapter by itself.\n"
          "\n" +
          AdapterOptionsHelp() +
+         Text(TextId::LanguageHelp) +
          "  -h, --help     this text\n"
          "\n"
          "Exit status: 0 the window was closed, or no adapter was found (a message\n"

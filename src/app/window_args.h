@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "app/adapter_choice.h"
+#include "app/ui_texts.h"
 
 namespace quelbrix {
 
 struct WindowOptions {
   bool help = false;
+  std::optional<UiLanguage> lang{};  // --lang; none: the system's
   AdapterChoice adapter{};
 };
 

@@ -76,6 +76,7 @@ class RunScript(unittest.TestCase):
                   f"run.sh: no such profile: {self.cwd}/missing.json"),
                  (["--adapter", "can232"], "run.sh: --adapter takes ftdi, slcan, elm327 or socketcan"),
                  (["--port"], "run.sh: --port needs a value"),
+                 (["--lang", "de"], "run.sh: --lang takes ru or en"),
                  (["--sim", "--port", "ttyUSB0"],
                   "run.sh: --port names an adapter: it goes without --sim"))
         for args, message in cases:
@@ -136,6 +137,16 @@ class RunScript(unittest.TestCase):
                             env=self.sim.env(self.env()), timeout=60)
         self.assertEqual(r.returncode, 2, r.stdout.decode())
         self.assertIn("--baud goes with --adapter slcan or elm327", r.stderr.decode())
+        # --lang reaches the program: its human lines in English, the
+        # prefixes scripts read as ever.
+        r = self.run_script("--console", "--port", "ttyUSB0", "--lang", "en",
+                            env=self.sim.env(self.env()), timeout=60)
+        out = r.stdout.decode()
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+        self.assertIn("Status: Idle", out)
+        self.assertNotIn("Статус:", out)
+        self.assertIn("DEVICE: FTDI [ttyUSB0]", out)
+        self.assert_meter_and_log(out)
 
     def test_the_simulator_plays_the_chosen_adapter(self):
         for adapter, dev in (("slcan", "DEV=SLCAN"), ("elm327", "DEV=ELM327 v1.5")):

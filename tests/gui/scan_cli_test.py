@@ -122,6 +122,32 @@ class WithoutSimulator(ScanCase):
                 self.assertEqual(r.stderr.decode(), "QUELBRIX: " + text + "\n")
         self.assertEqual(self.log_files(), [])
 
+    def test_language_from_the_system_or_lang(self):
+        # The system's language unless --lang names one; a Russian user's
+        # texts are the ones of old, everyone else's English.
+        cases = (({"LC_ALL": "", "LC_MESSAGES": "", "LANG": "en_US.UTF-8"}, (), "en"),
+                 ({"LC_ALL": "", "LC_MESSAGES": "ru_RU.UTF-8", "LANG": "C"}, (), "ru"),
+                 ({"LC_ALL": "ru_RU.UTF-8"}, ("--lang", "en"), "en"),
+                 ({"LC_ALL": "", "LC_MESSAGES": "", "LANG": "de_DE.UTF-8"}, ("--lang", "ru"), "ru"))
+        texts = {"ru": ("FTDI чип не найден или занят!", 'as a press of "Пуск"'),
+                 "en": ("FTDI chip not found or busy!", 'as a press of "Start"')}
+        for env, args, lang in cases:
+            with self.subTest(env=env, args=args):
+                r = subprocess.run([ARGS.scan, "--log-dir", str(self.logs), *args],
+                                   env=dict(self.env(), **env), capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 3)
+                self.assertEqual(r.stderr.decode(), "QUELBRIX: " + texts[lang][0] + "\n")
+                r = subprocess.run([ARGS.scan, *args, "--help"], env=dict(self.env(), **env),
+                                   capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 0)
+                self.assertIn(texts[lang][1], r.stdout.decode())
+        for value in ("xx", "RU"):
+            r = self.run_scan("--lang", value)
+            self.assertEqual(r.returncode, 2, value)
+            self.assertEqual(r.stdout, b"")
+            self.assertTrue(r.stderr.decode().startswith(f"quelbrix-scan: --lang takes ru or en, not {value}\n"),
+                            r.stderr)
+
     def test_adapter_held_by_another_program(self):
         xtest.add_ftdi_device(self.root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
         import fcntl
@@ -277,6 +303,29 @@ class AgainstSimulator(ScanCase):
         self.assertEqual(len(second), 1)
         self.assertEqual(out[-1], "LOG: " + str(second[0]))
         self.assertEqual(logs[0].read_bytes().decode("cp1251"), text)
+
+    def test_scan_in_english(self):
+        # The human lines in English, the lines scripts read and the log
+        # itself as in Russian.
+        self.start_sim()
+        r = self.run_scan("--lang", "ru")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        russian_log = Path(self.lines(r)[-1][len("LOG: "):])
+        r = self.run_scan("--lang", "en")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = self.lines(r)
+        self.assertEqual(out[0], "DEVICE: USB CAN adapter [ttyUSB0]")
+        self.assertEqual(out[1:3], ["Status: Idle", "Errors: -/-"])
+        self.assertIn("Status: Exchange (- ms)", out)
+        self.assertNotRegex(r.stdout.decode() + r.stderr.decode(), "[\u0400-\u04ff]")
+        self.assertEqual(out[-3], "METER: XXXXX-12ABC")
+        self.assertEqual(out[-2], "CHANGED: 0")
+        english_log = Path(out[-1][len("LOG: "):])
+        self.assertNotEqual(english_log, russian_log)
+
+        def body(path):  # the lines without their times
+            return [line.split(": ", 1)[-1] for line in path.read_bytes().decode("cp1251").splitlines()]
+        self.assertEqual(body(english_log), body(russian_log))
 
     def test_log_named_is_the_one_this_run_wrote(self):
         # Another run's log in the same folder, written later than this one's.

@@ -76,8 +76,8 @@ class WindowCase(unittest.TestCase):
             self.sim.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start(self, env, as_nobody=False):
-        command = [str(self.exe)]
+    def start(self, env, as_nobody=False, args=()):
+        command = [str(self.exe), *args]
         cwd = None
         if as_nobody:
             # From a folder nobody may enter, with what it must read in reach:
@@ -392,8 +392,9 @@ class Changes(WindowCase):
     def recorded(self):
         return self.record.read_text().splitlines() if self.record.exists() else []
 
-    def open_window(self, browser):
-        self.start(dict(self.sim.env(), QUELBRIX_BROWSER=str(browser), BROWSER_RECORD=str(self.record)))
+    def open_window(self, browser, args=()):
+        self.start(dict(self.sim.env(), QUELBRIX_BROWSER=str(browser), BROWSER_RECORD=str(self.record)),
+                   args=args)
         self.wid = X.wait_window("^QUELBRIX v")
         self.assertIsNotNone(self.wid, "the main window did not open")
         self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON1_TEXT), 2))
@@ -467,6 +468,45 @@ class Changes(WindowCase):
         # Written all the same: it is there to open by hand.
         self.assertTrue(self.logs()[0].with_suffix(".html").exists())
         self.close()
+
+
+class Languages(Changes):
+    """The same window in Russian and in English (--lang): a full scan in
+    each, every text inside its place on the fixed-size form."""
+
+    # Changes' own cases run there, not again here.
+    test_first_read_out_then_the_count_since_it_and_the_report = None
+    test_a_browser_that_cannot_be_started_is_said = None
+
+    def scan_in(self, lang):
+        self.open_window(self.browser, args=("--lang", lang))
+        button = X.pixels(self.wid, *BUTTON1_TEXT)
+        self.scan()
+        row = xtest.dark_extent(X.pixels(self.wid, *CHANGES_ROW), CHANGES_ROW[2])
+        self.shot(self.wid, f"form-{lang}.png")
+        out = self.close()
+        return button, row, out
+
+    def test_a_scan_in_each_language(self):
+        ru_button, ru_row, ru_out = self.scan_in("ru")
+        en_button, en_row, en_out = self.scan_in("en")
+        # «Пуск» and "Start" are other ink in the same bevel.
+        self.assertNotEqual(ru_button, en_button)
+        self.assertGreater(xtest.dark_pixels(en_button), 10)
+        # The changes row ("Changes: 0 vs 15.12.26 07:12") ends left of the
+        # report's button, with room to spare.
+        for row in (ru_row, en_row):
+            self.assertGreater(row, 60)
+            self.assertLess(row, CHANGES_ROW[2] - 4)
+        # What scripts read is the same in both.
+        for out, changed in ((ru_out, "CHANGED: first read-out"), (en_out, "CHANGED: 0")):
+            self.assertEqual(out[-3], "METER: XXXXX-12ABC", out)
+            self.assertEqual(out[-2], changed, out)
+            self.assertTrue(out[-1].startswith("LOG: "), out)
+        logs = self.logs()
+        self.assertEqual(len(logs), 2)
+        for log in logs:  # the log's lines as ever, whatever the window's language
+            self.assertIn("Close ttyUSB0", log.read_bytes().decode("cp1251"))
 
 
 def main():

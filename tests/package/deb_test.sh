@@ -46,6 +46,24 @@ for file in bin/quelbrix bin/quelbrix-scan bin/quelbrix-report bin/quelbrix-sim 
 done
 [ -x "$work/stage/bin/quelbrix-scan" ] || fail "quelbrix-scan is not executable"
 
+echo "== the desktop entry: valid, and each name a menu shows also in Russian"
+entry=$work/stage/share/applications/quelbrix.desktop
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$entry" >"$work/validate.log" 2>&1 || { cat "$work/validate.log" >&2; fail "desktop-file-validate"; }
+  [ ! -s "$work/validate.log" ] || { cat "$work/validate.log" >&2; fail "desktop-file-validate has remarks"; }
+else
+  echo "desktop-file-validate is not installed (desktop-file-utils): the entry's syntax is not checked"
+fi
+for key in Name GenericName Comment Keywords; do
+  english=$(sed -n "s/^$key=//p" "$entry")
+  russian=$(sed -n "s/^$key\[ru\]=//p" "$entry")
+  [ -n "$english" ] || fail "the desktop entry has no $key"
+  [ -n "$russian" ] || fail "the desktop entry has no $key[ru] beside $key"
+done
+# The Russian texts are Russian (Cyrillic, UTF-8), the English ones are not.
+LC_ALL=C.UTF-8 grep -qP '^Comment\[ru\]=.*\p{Cyrillic}' "$entry" || fail "Comment[ru] is not in Russian"
+! LC_ALL=C.UTF-8 grep -qP '^(GenericName|Comment)=.*\p{Cyrillic}' "$entry" || fail "an English text of the desktop entry holds Cyrillic"
+
 echo "== building the package"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack"; }

@@ -3,7 +3,9 @@ silently into a fresh prefix, the installed quelbrix-scan.exe scans
 quelbrix-sim on a COM port and, its folder read-only, logs into
 %LOCALAPPDATA%\\QUELBRIX\\logs; the Start-menu link and the Apps & features
 entry exist; the uninstaller removes the programs and leaves the logs. The
-portable zip unpacks and its quelbrix-scan.exe logs beside itself. No exe
+installer speaks the user's UI language, Russian or else English (Wine takes
+it from LC_ALL): it records the language, and its window's title shows it. The portable zip unpacks and its quelbrix-scan.exe logs
+beside itself; its README.txt reads in Notepad in both languages. No exe
 imports a DLL outside Windows itself (no MinGW runtime).
 
 Run as root, Wine runs as the unprivileged user nobody, whom a folder's mode
@@ -19,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -32,6 +35,8 @@ NOBODY = 65534
 LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 PROGRAMS = ("quelbrix.exe", "quelbrix-scan.exe", "quelbrix-report.exe")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QUELBRIX"
+INSTALL_KEY = r"HKLM\Software\QUELBRIX\QUELBRIX"
+LANG_ENGLISH, LANG_RUSSIAN = 1033, 1049
 ROOT = None  # the test's folder: the prefix, the user's home, the unpacked zip
 PREFIX = None
 
@@ -43,14 +48,19 @@ def as_user():
     return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
 
 
-def env():
+def env(locale=None):
+    """The Unix environment of a Wine program; `locale`, when given, becomes
+    LC_ALL, from which Wine takes the user's UI language (LANG alone is not
+    enough where that locale is not generated)."""
     e = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "DISPLAY", "XDG_"))}
     e.update(HOME=str(ROOT / "home"), WINEPREFIX=str(PREFIX), WINEDEBUG="-all", USER="nobody")
+    if locale:
+        e["LC_ALL"] = locale
     return e
 
 
-def wine(*args, timeout=120, check=False):
-    return subprocess.run([*as_user(), WINE, *args], env=env(), capture_output=True, timeout=timeout,
+def wine(*args, timeout=120, check=False, locale=None):
+    return subprocess.run([*as_user(), WINE, *args], env=env(locale), capture_output=True, timeout=timeout,
                           check=check)
 
 
@@ -132,6 +142,7 @@ class Release(unittest.TestCase):
         for name in PROGRAMS + ("README.txt", "Uninstall.exe"):
             self.assertTrue((install / name).is_file(), name)
         self.assertTrue(list((install / "licences").glob("*.txt")), "no licence texts")
+        self.check_readme((install / "README.txt").read_bytes())
         self.assertEqual([p.name for p in install.rglob("*") if p.suffix.lower() == ".dll"], [],
                          "a DLL was installed (FTD2XX.DLL comes with FTDI's driver)")
         # The Start-menu entry of the window, for all users as the installer ran as an administrator.
@@ -175,6 +186,75 @@ class Release(unittest.TestCase):
         self.assertNotEqual(wine("reg", "query", UNINSTALL_KEY).returncode, 0, "still registered")
         self.assertEqual(self.logs_in(local), logs, "the user's logs stay")
 
+    def test_installer_speaks_the_users_language(self):
+        # A German user gets English: the programs have no German either
+        # (and NSIS has, should its whole list of languages creep back in).
+        # An English user's window is seen below.
+        for locale, expected in (("ru_RU.UTF-8", LANG_RUSSIAN), ("de_DE.UTF-8", LANG_ENGLISH)):
+            with self.subTest(locale=locale):
+                r = wine(str(ROOT / Path(ARGS.setup).name), "/S", locale=locale)
+                settle()
+                self.assertEqual(r.returncode, 0, r.stderr)
+                r = wine("reg", "query", INSTALL_KEY, "/v", "Installer Language")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertRegex(r.stdout.decode("utf-8", errors="replace"),
+                                 rf"Installer Language\s+REG_SZ\s+{expected}\b")
+                r = wine(r"C:\Program Files\QUELBRIX\Uninstall.exe", "/S", locale=locale)
+                settle()
+                self.assertNotEqual(wine("reg", "query", UNINSTALL_KEY).returncode, 0, "still registered")
+                self.assertNotEqual(wine("reg", "query", INSTALL_KEY).returncode, 0, "its key stays")
+
+    def test_installer_window_in_the_users_language(self):
+        """The setup's window as the user sees it, under Xvfb: its title is
+        NSIS's own text of the language chosen."""
+        if not (shutil.which("Xvfb") and shutil.which("xdotool")):
+            self.fail("Xvfb and xdotool are needed to see the installer's window")
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-ac", "-screen", "0", "800x600x24"],
+                                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            with os.fdopen(read_end) as f:
+                display = ":" + f.readline().strip()
+            for locale, title in (("ru_RU.UTF-8", "Установка QUELBRIX"), ("en_US.UTF-8", "QUELBRIX [0-9.]+ Setup")):
+                with self.subTest(locale=locale):
+                    e = env(locale)
+                    e["DISPLAY"] = display
+                    setup = subprocess.Popen([*as_user(), WINE, str(ROOT / Path(ARGS.setup).name)], env=e,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    try:
+                        names = ""
+                        for _ in range(60):  # at most 30 s
+                            r = subprocess.run(["xdotool", "search", "--name", "QUELBRIX", "getwindowname", "%@"],
+                                               env={**os.environ, "DISPLAY": display}, capture_output=True,
+                                               timeout=10)
+                            names = r.stdout.decode("utf-8", errors="replace")
+                            if names.strip():
+                                break
+                            time.sleep(0.5)
+                        self.assertRegex(names, "^" + title, names)
+                    finally:
+                        subprocess.run([*as_user(), "wineserver", "-k"], env=env(), capture_output=True, timeout=60)
+                        setup.wait(timeout=30)
+        finally:
+            xvfb.terminate()
+            xvfb.wait(timeout=10)
+
+    def check_readme(self, data):
+        """README.txt as Notepad of any age shows it: UTF-8 with a byte-order
+        mark, CR LF line ends, the English text, then the Russian."""
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "no UTF-8 byte-order mark")
+        self.assertFalse(b"\n" in data.replace(b"\r\n", b""), "a line end that is not CR LF")
+        text = data[3:].decode("utf-8")
+        self.assertNotIn("@VERSION@", text)
+        self.assertRegex(text, r"^QUELBRIX \d+\.\d+\.\d+\.\d+ for Windows")
+        title = re.search(r"\r\nQUELBRIX \d+\.\d+\.\d+\.\d+ для Windows", text)
+        self.assertIsNotNone(title, "no Russian part")
+        russian = title.start()
+        self.assertIn("Удаление", text[russian:])
+        # The English part names the window's button as the Russian window shows it, nothing else.
+        self.assertNotRegex(text[:russian].replace("Пуск", ""), "[А-Яа-яЁё]", "Russian inside the English part")
+
     def test_portable_zip_logs_beside_the_exe(self):
         folder = ROOT / "portable"
         folder.mkdir()
@@ -185,6 +265,7 @@ class Release(unittest.TestCase):
         self.assertRegex(top[0].name, r"^quelbrix-\d+\.\d+\.\d+\.\d+-win64$")
         for name in PROGRAMS + ("README.txt",):
             self.assertTrue((top[0] / name).is_file(), name)
+        self.check_readme((top[0] / "README.txt").read_bytes())
         for path in folder.rglob("*"):
             give_to_user(path)
         give_to_user(folder)

@@ -34,7 +34,9 @@ def windows_path(path):
 
 
 def wine_env(extra=None):
-    env = dict(os.environ, WINEDEBUG="-all")
+    # Wine takes the user's UI language from LC_ALL: a Russian user's, unless
+    # a test asks for another.
+    env = dict(os.environ, WINEDEBUG="-all", LC_ALL="ru_RU.UTF-8")
     env.pop("DISPLAY", None)  # a console program needs none
     env.update(extra or {})
     return env
@@ -155,6 +157,22 @@ class AgainstSimulator(WinScanCase):
         self.assertEqual(out[-1], "LOG: " + windows_path(logs[0]))
         self.assert_full_log(logs[0], "COM5")
 
+    def test_an_english_windows_gets_english_lines_and_the_same_log(self):
+        # An English UI language, no --lang: the human lines in English, the
+        # lines scripts read and the log as a Russian user gets them.
+        self.with_dll()
+        self.start_sim(5)
+        r = self.scan(env={"QUELBRIX_FTD2XX_COM_PORT": "5", "LC_ALL": "en_US.UTF-8"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = self.lines(r)
+        self.assertEqual(out[:3], ["DEVICE: USB CAN adapter [COM5]", "Status: Idle", "Errors: -/-"])
+        self.assertIn("Status: Exchange (- ms)", out)
+        self.assertEqual(out[-3:-1], ["METER: XXXXX-12ABC", "CHANGED: first read-out"])
+        logs = self.log_files(self.app)
+        self.assertEqual(len(logs), 1)
+        self.assertEqual(out[-1], "LOG: " + windows_path(logs[0]))
+        self.assert_full_log(logs[0], "COM5")
+
     def test_folder_named_outside_the_ansi_code_page(self):
         # Cyrillic and an accented Latin letter: no one ANSI code page has both.
         folder = self.dir / "Журнал André"
@@ -163,8 +181,11 @@ class AgainstSimulator(WinScanCase):
         shutil.copy2(ARGS.exe, exe)
         shutil.copy2(ARGS.dll, folder / "FTD2XX.DLL")
         self.start_sim(15)
+        # Wine reads the Unix path in the locale's code set: the system's own
+        # locale here (a Russian one that is not generated would not read it).
         r = subprocess.run([WINE, str(exe)], cwd=self.dir, capture_output=True, timeout=90,
-                           env=wine_env({"QUELBRIX_FTD2XX_COM_PORT": "15"}))
+                           env=wine_env({"QUELBRIX_FTD2XX_COM_PORT": "15",
+                                         "LC_ALL": os.environ.get("LC_ALL", "")}))
         self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", errors="replace"))
         logs = self.log_files(folder)
         self.assertEqual(len(logs), 1)

@@ -84,7 +84,9 @@ def tearDownModule():
 
 
 def wine_env(extra=None):
-    env = dict(os.environ, DISPLAY=X.name, WINEDEBUG="-all")
+    # Wine takes the user's UI language from LC_ALL: a Russian user's, unless
+    # a test asks for another.
+    env = dict(os.environ, DISPLAY=X.name, WINEDEBUG="-all", LC_ALL="ru_RU.UTF-8")
     env.update(extra or {})
     return env
 
@@ -292,6 +294,36 @@ class Scan(WinCase):
         self.assertEqual(self.proc.returncode, 0)
         self.assertEqual(len(self.logs()), 1)
 
+    def test_english_windows_a_scan_in_english(self):
+        # An English UI language: every text of the form in English and drawn
+        # whole on the same fixed form, the log as a Russian user gets it.
+        self.env_extra = {"LC_ALL": "en_US.UTF-8"}
+        f = self.open_window(6)
+        texts = {name: c["text"] for name, c in f["named"].items()}
+        self.assertEqual(texts, {"Label5": "DEVICE: USB CAN adapter [COM6]", "Label6": "METER: ",
+                                 "Button1": "Start", "Button2": "Stop", "Label3": "Status:",
+                                 "Label1": "Idle", "Label4": "Errors:", "Label2": "-/-",
+                                 "Label7": "", "Label8": "", "Button3": "Report"})
+        for name in ("Label3", "Label1", "Label4"):
+            self.assert_drawn_whole(f, name)
+        self.press_start()
+        self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 60), "no log file beside the exe")
+        f = wait_for(lambda: (lambda f: f if f and f["named"]["Label8"]["text"] else None)(main_form()), 10)
+        self.assertIsNotNone(f, "no count after the scan")
+        self.assertEqual(f["named"]["Label1"]["text"], "Idle")
+        self.assertEqual(f["named"]["Label7"]["text"], "Changes:")
+        self.assertEqual(f["named"]["Label8"]["text"], "first read-out")
+        for name in ("Label7", "Label8"):
+            self.assert_drawn_whole(f, name)
+            self.assertLess(sum(f["named"][name]["rect"][0::2]), 236, f"{name} runs into Report")
+        self.check_log(self.logs()[0].read_bytes(), "COM6")
+        self.shot(self.wid, "scanned-en.png")
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(10), "the program did not end after its window closed")
+        self.assertEqual(self.proc.returncode, 0)
+        out = (self.dir / "output.txt").read_bytes().decode("utf-8", errors="replace")
+        self.assertNotRegex(out, "[\u0400-\u04ff]")
+
     def test_count_since_the_previous_read_out_and_the_report_in_the_browser(self):
         # The stand-in browser (QUELBRIX_BROWSER) records the file it is
         # given; the window does not wait for it.
@@ -490,7 +522,8 @@ class NoAdapter(WinCase):
                  if c["class"].lower() == "static"]
         self.assertIn(message, texts)
         buttons = [c["text"] for c in windows[0]["controls"] if c["class"].lower() == "button"]
-        self.assertEqual(buttons, ["OK"])
+        # The system's own button, in the Russian user's language (Cyrillic).
+        self.assertEqual(buttons, ["\u041e\u041a"])
         self.shot(box, name)
         time.sleep(0.5)
         self.assertIsNone(self.proc.poll(), "the program waits for the message to be dismissed")

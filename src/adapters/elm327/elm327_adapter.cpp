@@ -44,6 +44,7 @@ const AdapterDescriptor kElm327Adapter{
     "ELM327",
     "an ELM327 interface or a clone",
     "Адаптер ELM327 не найден или занят!",
+    "ELM327 adapter not found or busy!",
     "ELM327: ",
     kErrorKinds,
     "the ELM327 interface's answer or state",

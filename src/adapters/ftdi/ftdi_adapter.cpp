@@ -71,6 +71,7 @@ const AdapterDescriptor kFtdiAdapter{
     "FTDI",
     "our USB adapter",
     "FTDI чип не найден или занят!",
+    "FTDI chip not found or busy!",
     nullptr,
     {},
     nullptr,

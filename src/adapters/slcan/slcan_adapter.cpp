@@ -42,6 +42,7 @@ const AdapterDescriptor kSlcanAdapter{
     "slcan",
     "an adapter speaking the Lawicel ASCII protocol (CANable, USBtin, CANtact ...)",
     "Адаптер slcan не найден или занят!",
+    "slcan adapter not found or busy!",
     "SLCAN: ",
     {},
     "the slcan adapter's answer or state",

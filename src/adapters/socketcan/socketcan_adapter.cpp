@@ -30,6 +30,7 @@ const AdapterDescriptor kSocketCanAdapter{
     "SocketCAN",
     "(Linux) a CAN interface of the kernel, set up beforehand (ip link set can0 up type can bitrate 500000)",
     "CAN интерфейс (SocketCAN) не найден!",
+    "CAN interface (SocketCAN) not found!",
     "SocketCAN: ",
     kErrorKinds,
     "the kernel's CAN interface",

@@ -79,7 +79,7 @@ FltkForm1::FltkForm1() {
       widget = label;
     }
     widget->labeltype(kVerbatimLabel);
-    widget->copy_label(def.text);
+    widget->copy_label(Text(def.text));
     if (!def.button) FitLabel(widget);
     controls_[def.id] = widget;
   }

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   using namespace quelbrix;
   std::string error;
   const auto options = ParseWindowArgs(std::vector<std::string>(argv + 1, argv + argc), error);
+  // Before any text is made: the form and its worker never change it.
+  SetUiLanguage(options && options->lang ? *options->lang : SystemUiLanguage());
   if (!options) {
     std::cerr << "quelbrix: " << error << "\n\n" << WindowHelpText();
     return 2;
@@ -32,9 +34,11 @@ int main(int argc, char** argv) {
   }
   FltkForm1 window;
   TFormServices services = WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter)));
-  services.keep_unsaved_log = [](const std::string& path, std::string_view bytes, uint32_t error) {
+  // The worker calls it: the text is taken now.
+  services.keep_unsaved_log = [said = std::string(Text(TextId::LogLinesOnStderr))](
+                                  const std::string& path, std::string_view bytes, uint32_t error) {
     std::cerr << UnsavedLogText("quelbrix", path, bytes, error) << std::flush;
-    return std::string("Строки лога выведены в стандартный поток ошибок");
+    return said;
   };
   TForm1 form(ScanBlock, window, std::move(services));
   window.Attach(form);

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
   UseUtf8Console();
   std::string error;
   const auto options = ParseScanArgs(Utf8Arguments(argc, argv), error);
+  // Before any text is made: the form and its worker never change it.
+  SetUiLanguage(options && options->lang ? *options->lang : SystemUiLanguage());
   if (!options) {
     std::cerr << "quelbrix-scan: " << error << "\n\n" << ScanHelpText();
     return kExitUsage;

@@ -41,15 +41,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   Win32Form1 window(instance);
   std::string error;
   const auto options = ParseWindowArgs(Arguments(), error);
+  // Before any text is made: the form and its worker never change it.
+  SetUiLanguage(options && options->lang ? *options->lang : SystemUiLanguage());
   if (!options || options->help) {
     // A window program has no console: the text goes into a message box.
     window.MessageBox(options ? WindowHelpText() : error + "\n\n" + WindowHelpText(), kAppTitle);
     return options ? 0 : 2;
   }
   TFormServices services = WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter)));
-  services.keep_unsaved_log = [](const std::string& path, std::string_view bytes, uint32_t) {
+  // The worker calls it: the text is taken now.
+  services.keep_unsaved_log = [said = std::string(Text(TextId::LogLinesKeptIn))](
+                                  const std::string& path, std::string_view bytes, uint32_t) {
     const std::string kept = KeepUnwrittenFile(path, bytes);
-    return kept.empty() ? std::string() : "Строки лога сохранены в " + Cp1251ToUtf8(kept);
+    return kept.empty() ? std::string() : said + Cp1251ToUtf8(kept);
   };
   TForm1 form(ScanBlock, window, std::move(services));
   window.Attach(form, ScanBlock);

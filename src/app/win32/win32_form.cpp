@@ -50,14 +50,14 @@ bool Win32Form1::Create() {
 
   // Labels carry their own font, the buttons the form's. MS Sans Serif is a
   // raster font with one code page per file: ask for the Cyrillic one, so
-  // that a Windows without it maps "Пуск" to a face that has the letters
+  // that a Windows without it maps the Russian texts to a face that has the letters
   // rather than drawing a Western file's question marks. Arial is TrueType
   // and draws Cyrillic under any character set.
   label_font_ = MakeFont(kLabelFontPx, FW_BOLD, DEFAULT_CHARSET, L"Arial");
   button_font_ = MakeFont(kButtonFontPx, FW_NORMAL, RUSSIAN_CHARSET, L"MS Sans Serif");
   int id = kFirstControlId;
   for (const ControlDef& def : kForm1Controls) {
-    const std::wstring text = Utf16(def.text);
+    const std::wstring text = Utf16(Text(def.text));
     const DWORD style = WS_CHILD | WS_VISIBLE |
                         (def.button ? WS_TABSTOP | BS_PUSHBUTTON : SS_LEFT | SS_NOPREFIX);
     HWND control = CreateWindowExW(0, def.button ? L"BUTTON" : L"STATIC", text.c_str(), style,
@@ -184,7 +184,7 @@ bool Win32Form1::ScanRunning() const {
 // the reason on its list of programs that block the end.
 LRESULT Win32Form1::OnQueryEndSession() {
   if (!ScanRunning()) return TRUE;
-  blocking_end_ = ShutdownBlockReasonCreate(hwnd_, L"Идёт чтение щитка приборов: журнал ещё не сохранён") != FALSE;
+  blocking_end_ = ShutdownBlockReasonCreate(hwnd_, Utf16(Text(TextId::ScanBusy)).c_str()) != FALSE;
   return FALSE;
 }
 
