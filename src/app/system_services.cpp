@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/form1.h"
+#include "app/ui_texts.h"
 #include "base/utf8_path.h"
 #include "adapters/adapter_registry.h"
 #include "discovery/discover_adapters.h"
@@ -45,7 +46,7 @@ FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
   FoundAdapter found;
   found.sought = plan.only;
   found.denied = discovery.denied;
-  found.problem = d2xx->LoadProblem();
+  found.problem = D2xxProblem(d2xx->LoadProblem());
   const DiscoveredAdapter* used = nullptr;
   for (const DiscoveredAdapter& adapter : discovery.found) {
     if (!adapter.port.empty()) {

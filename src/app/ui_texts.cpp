@@ -50,6 +50,15 @@ constexpr TextPair kTexts[] = {
      "                 unless it is Russian)\n",
      "  --lang ru|en   the language of the texts (default: the system's, English\n"
      "                 unless it is Russian)\n"},
+    {"FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)",
+     "FTD2XX.DLL not found: install the FTDI driver (D2XX)"},
+    {"FTD2XX.DLL не для 64-битных программ (ошибка 193): удалите её копию рядом с программой, "
+     "установите драйвер FTDI",
+     "FTD2XX.DLL is not for 64-bit programs (error 193): delete its copy beside the program, "
+     "install the FTDI driver"},
+    {"FTD2XX.DLL не загружается (ошибка ", "FTD2XX.DLL will not load (error "},
+    {"В FTD2XX.DLL нет функции ", "FTD2XX.DLL lacks the function "},
+    {": обновите драйвер FTDI", ": update the FTDI driver"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(TextId::kCount),
               "one pair of texts per TextId");
@@ -105,6 +114,27 @@ const char* ErrorKindShownIn(int32_t kind, UiLanguage language) {
 
 const char* NotFoundIn(const char* russian, const char* english, UiLanguage language) {
   return language == UiLanguage::English && english != nullptr ? english : russian;
+}
+
+std::string D2xxProblemIn(const D2xxLoadProblem& problem, UiLanguage language) {
+  using Kind = D2xxLoadProblem::Kind;
+  switch (problem.kind) {
+    case Kind::kNone:
+      break;
+    case Kind::kNotFound:
+      return TextIn(TextId::D2xxNotFound, language);
+    case Kind::kNot64Bit:
+      return TextIn(TextId::D2xxNot64Bit, language);
+    case Kind::kNotLoaded: {
+      std::string text = TextIn(TextId::D2xxNotLoaded, language) + std::to_string(problem.error) + ")";
+      if (!problem.reason.empty()) text += ": " + problem.reason;
+      return text;
+    }
+    case Kind::kMissingFunction:
+      return TextIn(TextId::D2xxMissingFunction, language) + problem.function +
+             TextIn(TextId::D2xxUpdateDriver, language);
+  }
+  return std::string();
 }
 
 }  // namespace quelbrix

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "platform/d2xx.h"
 #include "platform/ui_language.h"
 
 namespace quelbrix {
@@ -40,6 +42,11 @@ enum class TextId {
   WindowHelpPress,
   ScanHelpOutput,
   LanguageHelp,
+  D2xxNotFound,
+  D2xxNot64Bit,
+  D2xxNotLoaded,  // followed by the error's number and ")"
+  D2xxMissingFunction,  // followed by the function's name
+  D2xxUpdateDriver,
   kCount
 };
 
@@ -65,5 +72,12 @@ inline const char* ErrorKindShown(int32_t kind) { return ErrorKindShownIn(kind, 
 // The message when discovery found no adapter of the model `not_found`
 // belongs to: the descriptor's text in the chosen language.
 const char* NotFoundIn(const char* russian, const char* english, UiLanguage language);
+
+// The no-adapter message's line on why the driver's library is unusable;
+// empty when it is usable.
+std::string D2xxProblemIn(const D2xxLoadProblem& problem, UiLanguage language);
+inline std::string D2xxProblem(const D2xxLoadProblem& problem) {
+  return D2xxProblemIn(problem, CurrentUiLanguage());
+}
 
 }  // namespace quelbrix

@@ -23,6 +23,22 @@ constexpr FT_STATUS FT_NOT_SUPPORTED = 17;
 
 constexpr uint32_t FT_LIST_NUMBER_ONLY = 0x80000000;
 
+// Why the driver's library is unusable, for the no-adapter message; the
+// program words it in the user's language.
+struct D2xxLoadProblem {
+  enum class Kind {
+    kNone,
+    kNotFound,         // no FTDI driver installed
+    kNot64Bit,         // error 193: a copy for 32-bit programs was found first
+    kNotLoaded,        // any other refusal: `error`, `reason`
+    kMissingFunction,  // an old driver: `function`
+  };
+  Kind kind = Kind::kNone;
+  uint32_t error = 0;    // the system's error code
+  std::string reason;    // the system's text for it (UTF-8), may be empty
+  std::string function;  // the function the DLL lacks
+};
+
 // The part of the library's FT_PROGRAM_DATA that discovery sets and reads.
 // A back-end whose library wants the whole record zeroes a full one and
 // copies the header and the four buffer pointers into it.
@@ -73,9 +89,8 @@ class D2XXUnit {
   // refused for lack of permission. Back-ends that cannot tell say nothing.
   virtual std::optional<DeniedDevice> LastOpenDenied() const { return std::nullopt; }
   // Not part of FTDI's library either: why the driver's library could not be
-  // used (UTF-8, one line for the no-adapter message); empty when it could,
-  // and on systems without one.
-  virtual std::string LoadProblem() const { return std::string(); }
+  // used; kNone when it could, and on systems without one.
+  virtual D2xxLoadProblem LoadProblem() const { return {}; }
 };
 
 // The back-end of this OS.

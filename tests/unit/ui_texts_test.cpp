@@ -164,21 +164,57 @@ TEST(UiTexts, LangOptionOfBothPrograms) {
   }
 }
 
-#ifdef QUELBRIX_APP_SOURCES
-// No text reaches a person from src/app but through the table: no Cyrillic
-// anywhere in its sources but ui_texts.cpp.
-TEST(UiTexts, NoCyrillicInTheAppSourcesOutsideTheTable) {
-  namespace fs = std::filesystem;
-  int files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(QUELBRIX_APP_SOURCES)) {
-    const std::string ext = entry.path().extension().string();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-    ++files;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(HasCyrillic(text), entry.path().filename() == "ui_texts.cpp") << entry.path();
+// Why FTDI's library is unusable, in the user's language; the Russian as
+// the no-adapter message has always said it.
+TEST(UiTexts, TheDriverLibrarysProblemInBothLanguages) {
+  using Kind = D2xxLoadProblem::Kind;
+  const struct {
+    D2xxLoadProblem problem;
+    const char* russian;
+    const char* english;
+  } kCases[] = {
+      {{}, "", ""},
+      {{Kind::kNotFound, 126, "", ""},
+       "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)",
+       "FTD2XX.DLL not found: install the FTDI driver (D2XX)"},
+      {{Kind::kNot64Bit, 193, "", ""},
+       "FTD2XX.DLL не для 64-битных программ (ошибка 193): удалите её копию рядом с программой, "
+       "установите драйвер FTDI",
+       "FTD2XX.DLL is not for 64-bit programs (error 193): delete its copy beside the program, "
+       "install the FTDI driver"},
+      {{Kind::kNotLoaded, 5, "Access denied.", ""},
+       "FTD2XX.DLL не загружается (ошибка 5): Access denied.",
+       "FTD2XX.DLL will not load (error 5): Access denied."},
+      {{Kind::kNotLoaded, 1114, "", ""},
+       "FTD2XX.DLL не загружается (ошибка 1114)",
+       "FTD2XX.DLL will not load (error 1114)"},
+      {{Kind::kMissingFunction, 0, "", "FT_GetComPortNumber"},
+       "В FTD2XX.DLL нет функции FT_GetComPortNumber: обновите драйвер FTDI",
+       "FTD2XX.DLL lacks the function FT_GetComPortNumber: update the FTDI driver"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(D2xxProblemIn(c.problem, UiLanguage::Russian), c.russian);
+    EXPECT_EQ(D2xxProblemIn(c.problem, UiLanguage::English), c.english);
   }
-  EXPECT_GT(files, 10);  // the folder was found and read
+}
+
+#ifdef QUELBRIX_PROGRAM_SOURCES
+// No text reaches a person from the programs or the platform layer but
+// through the table: no Cyrillic anywhere in their sources but ui_texts.cpp.
+TEST(UiTexts, NoCyrillicInTheAppAndPlatformSourcesOutsideTheTable) {
+  namespace fs = std::filesystem;
+  for (const char* folder : {"app", "platform"}) {
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(QUELBRIX_PROGRAM_SOURCES) / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+      ++files;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      EXPECT_EQ(HasCyrillic(text), entry.path().filename() == "ui_texts.cpp") << entry.path();
+    }
+    EXPECT_GT(files, 10) << folder;  // the folder was found and read
+  }
 }
 #endif
 

@@ -70,6 +70,21 @@ def settle():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def uninstall(locale=None):
+    """Runs the silent uninstaller and waits until it has done. Uninstall.exe
+    hands its work to a copy of itself in the temporary folder and ends at
+    once; wineserver -w should outlive that copy, but once under load the
+    uninstall was found not done after it, so the test also waits (at most
+    60 s) for the registration to go."""
+    r = wine(r"C:\Program Files\QUELBRIX\Uninstall.exe", "/S", locale=locale)
+    settle()
+    deadline = time.monotonic() + 60
+    while wine("reg", "query", UNINSTALL_KEY).returncode == 0 and time.monotonic() < deadline:
+        time.sleep(1)
+        settle()
+    return r
+
+
 def give_to_user(path):
     if os.geteuid() == 0:
         os.chown(path, NOBODY, NOBODY)
@@ -179,8 +194,8 @@ class Release(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("Meter:    12ABC-34567 KOMBI HW04 SW0312", r.stdout.decode("utf-8"))
 
-        r = wine(r"C:\Program Files\QUELBRIX\Uninstall.exe", "/S")
-        settle()
+        r = uninstall()
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.assertFalse(install.exists() and any(install.rglob("*")), list(install.rglob("*")))
         self.assertEqual([p for p in (PREFIX / "drive_c").rglob("QUELBRIX.lnk")], [])
         self.assertNotEqual(wine("reg", "query", UNINSTALL_KEY).returncode, 0, "still registered")
@@ -199,8 +214,8 @@ class Release(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertRegex(r.stdout.decode("utf-8", errors="replace"),
                                  rf"Installer Language\s+REG_SZ\s+{expected}\b")
-                r = wine(r"C:\Program Files\QUELBRIX\Uninstall.exe", "/S", locale=locale)
-                settle()
+                r = uninstall(locale)
+                self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertNotEqual(wine("reg", "query", UNINSTALL_KEY).returncode, 0, "still registered")
                 self.assertNotEqual(wine("reg", "query", INSTALL_KEY).returncode, 0, "its key stays")
 

@@ -127,6 +127,11 @@ class WithoutSimulator(WinScanCase):
             self.assertIn("QUELBRIX: FTDI чип не найден или занят!\n"
                           "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)",
                           r.stderr.decode("utf-8").replace("\r\n", "\n"))
+        # An English user reads why in English.
+        r = self.scan("--lang", "en")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertIn("FTD2XX.DLL not found: install the FTDI driver (D2XX)",
+                      r.stderr.decode("utf-8").replace("\r\n", "\n"))
         self.assertEqual(self.log_files(self.app), [])
 
     def test_find_names_the_adapter_and_its_port(self):

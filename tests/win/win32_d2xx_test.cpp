@@ -88,20 +88,23 @@ TEST(Win32D2XX, ALoadProblemIsNamed) {
     fwrite(image.data(), 1, image.size(), f);
     fclose(f);
   }
+  using Kind = D2xxLoadProblem::Kind;
   const struct {
     const char* folder;
-    const char* expected;  // in the problem; empty: no problem
-  } cases[] = {{"missing", "FTD2XX.DLL не найдена: установите драйвер FTDI"},
-               {"x86", "(ошибка 193)"},
-               {"partial", "В FTD2XX.DLL нет функции FT_GetComPortNumber"},
-               {"double", ""}};
+    Kind kind;
+    uint32_t error;  // 0: any (a missing file is error 126 or 2)
+    const char* function;
+  } cases[] = {{"missing", Kind::kNotFound, 0, ""},
+               {"x86", Kind::kNot64Bit, 193, ""},
+               {"partial", Kind::kMissingFunction, 0, "FT_GetComPortNumber"},
+               {"double", Kind::kNone, 0, ""}};
   for (const auto& c : cases) {
-    const std::string problem = CreateDllD2XX(DllIn(c.folder))->LoadProblem();
-    if (*c.expected == '\0') {
-      EXPECT_EQ(problem, "") << c.folder;
-    } else {
-      EXPECT_NE(problem.find(c.expected), std::string::npos) << c.folder << ": " << problem;
+    const D2xxLoadProblem problem = CreateDllD2XX(DllIn(c.folder))->LoadProblem();
+    EXPECT_EQ(problem.kind, c.kind) << c.folder;
+    if (c.error != 0) {
+      EXPECT_EQ(problem.error, c.error) << c.folder;
     }
+    EXPECT_EQ(problem.function, c.function) << c.folder;
   }
 }
 

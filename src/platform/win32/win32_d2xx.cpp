@@ -101,24 +101,26 @@ using EeReadFn = ULONG(WINAPI*)(void* handle, DllProgramData* data);
 using GetComPortNumberFn = ULONG(WINAPI*)(void* handle, LONG* number);
 using CloseFn = ULONG(WINAPI*)(void* handle);
 
-// Why LoadLibrary refused the DLL, for the technician: FTDI's driver
-// installs the 64-bit FTD2XX.DLL in System32; a copy for 32-bit programs
-// beside the exe is found first and refused (error 193).
-std::string LoadFailure(DWORD error) {
+// Why LoadLibrary refused the DLL: FTDI's driver installs the 64-bit
+// FTD2XX.DLL in System32; a copy for 32-bit programs beside the exe is
+// found first and refused (error 193).
+D2xxLoadProblem LoadFailure(DWORD error) {
+  D2xxLoadProblem problem;
   switch (error) {
     case ERROR_MOD_NOT_FOUND:
     case ERROR_FILE_NOT_FOUND:
-      return "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)";
+      problem.kind = D2xxLoadProblem::Kind::kNotFound;
+      break;
     case ERROR_BAD_EXE_FORMAT:
-      return "FTD2XX.DLL не для 64-битных программ (ошибка 193): удалите её копию рядом с программой, "
-             "установите драйвер FTDI";
-    default: {
-      std::string text = "FTD2XX.DLL не загружается (ошибка " + std::to_string(error) + ")";
-      const std::string reason = ErrorTextUtf8(error);
-      if (!reason.empty()) text += ": " + reason;
-      return text;
-    }
+      problem.kind = D2xxLoadProblem::Kind::kNot64Bit;
+      break;
+    default:
+      problem.kind = D2xxLoadProblem::Kind::kNotLoaded;
+      problem.reason = ErrorTextUtf8(error);
+      break;
   }
+  problem.error = error;
+  return problem;
 }
 
 template <typename Fn>
@@ -152,7 +154,8 @@ class DllD2XX final : public D2XXUnit {
         {reinterpret_cast<void*>(close_), "FT_Close"}};
     for (const auto& [function, name] : functions) {
       if (function == nullptr) {
-        problem_ = std::string("В FTD2XX.DLL нет функции ") + name + ": обновите драйвер FTDI";
+        problem_.kind = D2xxLoadProblem::Kind::kMissingFunction;
+        problem_.function = name;
         Unload();  // a DLL we cannot fully use counts as none
         return;
       }
@@ -203,7 +206,7 @@ class DllD2XX final : public D2XXUnit {
     return close_(handle);
   }
 
-  std::string LoadProblem() const override { return problem_; }
+  D2xxLoadProblem LoadProblem() const override { return problem_; }
 
  private:
   void Unload() {
@@ -217,7 +220,7 @@ class DllD2XX final : public D2XXUnit {
   EeReadFn ee_read_ = nullptr;
   GetComPortNumberFn port_number_ = nullptr;
   CloseFn close_ = nullptr;
-  std::string problem_;
+  D2xxLoadProblem problem_;
 };
 
 }  // namespace
