@@ -219,38 +219,58 @@ class Release(unittest.TestCase):
                 self.assertNotEqual(wine("reg", "query", UNINSTALL_KEY).returncode, 0, "still registered")
                 self.assertNotEqual(wine("reg", "query", INSTALL_KEY).returncode, 0, "its key stays")
 
+    def window_title(self, display, program, locale):
+        """Starts `program` visibly as a user of `locale` and returns the title
+        of its window (at most 30 s); every program of the prefix is ended
+        after."""
+        e = env(locale)
+        e["DISPLAY"] = display
+        proc = subprocess.Popen([*as_user(), WINE, program], env=e,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            names = ""
+            for _ in range(60):
+                r = subprocess.run(["xdotool", "search", "--name", "QUELBRIX", "getwindowname", "%@"],
+                                   env={**os.environ, "DISPLAY": display}, capture_output=True, timeout=10)
+                names = r.stdout.decode("utf-8", errors="replace")
+                if names.strip():
+                    break
+                time.sleep(0.5)
+            return names
+        finally:
+            subprocess.run([*as_user(), "wineserver", "-k"], env=env(), capture_output=True, timeout=60)
+            proc.wait(timeout=30)
+
     def test_installer_window_in_the_users_language(self):
-        """The setup's window as the user sees it, under Xvfb: its title is
-        NSIS's own text of the language chosen."""
+        """The setup's and the uninstaller's windows as the user sees them,
+        under Xvfb: their titles are NSIS's own texts of the language chosen.
+        The uninstaller speaks the language the setup recorded, whatever the
+        language of the user who runs it."""
         if not (shutil.which("Xvfb") and shutil.which("xdotool")):
             self.fail("Xvfb and xdotool are needed to see the installer's window")
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-ac", "-screen", "0", "800x600x24"],
                                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
+        setup = str(ROOT / Path(ARGS.setup).name)
         try:
             with os.fdopen(read_end) as f:
                 display = ":" + f.readline().strip()
             for locale, title in (("ru_RU.UTF-8", "Установка QUELBRIX"), ("en_US.UTF-8", "QUELBRIX [0-9.]+ Setup")):
-                with self.subTest(locale=locale):
-                    e = env(locale)
-                    e["DISPLAY"] = display
-                    setup = subprocess.Popen([*as_user(), WINE, str(ROOT / Path(ARGS.setup).name)], env=e,
-                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                with self.subTest(setup=locale):
+                    names = self.window_title(display, setup, locale)
+                    self.assertRegex(names, "^" + title, names)
+            for installed, runner, title in (("ru_RU.UTF-8", "en_US.UTF-8", "Удаление QUELBRIX"),
+                                             ("en_US.UTF-8", "ru_RU.UTF-8", "QUELBRIX [0-9.]+ Uninstall")):
+                with self.subTest(installed=installed, uninstaller=runner):
+                    r = wine(setup, "/S", locale=installed)
+                    settle()
+                    self.assertEqual(r.returncode, 0, r.stderr)
                     try:
-                        names = ""
-                        for _ in range(60):  # at most 30 s
-                            r = subprocess.run(["xdotool", "search", "--name", "QUELBRIX", "getwindowname", "%@"],
-                                               env={**os.environ, "DISPLAY": display}, capture_output=True,
-                                               timeout=10)
-                            names = r.stdout.decode("utf-8", errors="replace")
-                            if names.strip():
-                                break
-                            time.sleep(0.5)
+                        names = self.window_title(display, r"C:\Program Files\QUELBRIX\Uninstall.exe", runner)
                         self.assertRegex(names, "^" + title, names)
                     finally:
-                        subprocess.run([*as_user(), "wineserver", "-k"], env=env(), capture_output=True, timeout=60)
-                        setup.wait(timeout=30)
+                        uninstall()
         finally:
             xvfb.terminate()
             xvfb.wait(timeout=10)
