@@ -24,6 +24,14 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
+// The system's logical pixels per inch: 96 at 100 %, 144 at 150 %.
+int ScreenDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
 std::string Json(const std::string& s) {
   std::string out = "\"";
   for (const char c : s) {
@@ -98,7 +106,8 @@ BOOL CALLBACK TopLevel(HWND hwnd, LPARAM) {
   out += "{\"class\": " + Json(Utf8(ClassOf(hwnd))) + ", \"title\": " + Json(Utf8(title)) +
          ", \"style\": " + style + ", \"window\": " + Rect(window) + ", \"client\": " +
          Rect(client) + ", \"screen\": [" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + ", " +
-         std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "], \"controls\": [";
+         std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "], \"dpi\": " + std::to_string(ScreenDpi()) +
+         ", \"controls\": [";
   EnumChildWindows(hwnd, Child, reinterpret_cast<LPARAM>(hwnd));
   out += "]}";
   return TRUE;

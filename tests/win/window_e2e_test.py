@@ -91,6 +91,15 @@ def wine_env(extra=None):
     return env
 
 
+def set_dpi(dpi):
+    """The user's system scale as Wine reads it at each program's start:
+    logical pixels per inch, or None for the default (96)."""
+    key = r"HKCU\Control Panel\Desktop"
+    args = (["add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"] if dpi
+            else ["delete", key, "/v", "LogPixels", "/f"])
+    subprocess.run([WINE, "reg", *args], env=wine_env(), capture_output=True, timeout=60)
+
+
 def wait_for(predicate, timeout, step=0.1):
     end = time.time() + timeout
     while time.time() < end:
@@ -388,6 +397,49 @@ class Scan(WinCase):
                 self.assertIn("RxD[KWP]: 00 00 07 63 61 83 " + " ".join(f"{b:02X}" for b in b"12ABC-34567"), text)
                 self.assertIn("TxD[KWP]: 00 00 07 43 10 81 \r\n", text)
                 self.assertTrue(text.endswith(f"Close COM{number}\r\n"), text[-200:])
+                X.ask_close(self.wid)
+                self.assertTrue(self.ended(10), "the program did not end after its window closed")
+                self.assertEqual(self.proc.returncode, 0)
+                for log in self.logs():
+                    log.unlink()
+                self.sim.terminate()
+                self.sim.wait(timeout=10)
+                self.sim.stdout.close()
+                self.sim = None
+
+    def test_system_font_at_150_percent(self):
+        # A user who scaled the system to 150 % (144 logical pixels per inch).
+        # The form is not DPI-aware: Windows stretches it whole, Wine draws it
+        # as it is; either way each text of both languages keeps its place
+        # and is drawn whole, before and after a scan.
+        set_dpi(144)
+        self.addCleanup(set_dpi, None)
+        for number, locale, start, changes in ((18, "ru_RU.UTF-8", "Пуск", "первое чтение"),
+                                               (19, "en_US.UTF-8", "Start", "first read-out")):
+            with self.subTest(locale=locale):
+                self.env_extra = {"LC_ALL": locale}
+                f = self.open_window(number, 10)
+                self.assertEqual(f["dpi"], 144, "the system's scale did not take")
+                if locale.startswith("ru"):
+                    self.check_form_layout(f)  # the designer's widths are the Russian texts'
+                self.assertEqual(f["client"][2:], list(CLIENT))
+                for name, left, top, width, height, _ in CONTROLS:
+                    if name.startswith("Button"):
+                        self.assertEqual(f["named"][name]["rect"], [left, top, width, height], name)
+                self.assertEqual(f["named"]["Button1"]["text"], start)
+                for name in ("Label5", "Label6", "Label3", "Label1", "Label4", "Label2"):
+                    self.assert_drawn_whole(f, name)
+                self.press_start()
+                self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 60), "no log file beside the exe")
+                f = wait_for(lambda: (lambda f: f if f and f["named"]["Label8"]["text"] else None)(main_form()),
+                             10)
+                self.assertIsNotNone(f, "no count after the scan")
+                self.assertEqual(f["named"]["Label8"]["text"], changes)
+                for name in ("Label6", "Label1", "Label2", "Label7", "Label8"):
+                    self.assert_drawn_whole(f, name)
+                for name in ("Label7", "Label8"):
+                    self.assertLess(sum(f["named"][name]["rect"][0::2]), 236, f"{name} runs into the button")
+                self.shot(self.wid, f"scanned-150-{locale[:2]}.png")
                 X.ask_close(self.wid)
                 self.assertTrue(self.ended(10), "the program did not end after its window closed")
                 self.assertEqual(self.proc.returncode, 0)
