@@ -24,6 +24,7 @@
 #include "report_cli.h"
 #include "report_texts.h"
 #include "scan_report.h"
+#include "since_previous.h"
 
 namespace quelbrix::report {
 namespace {
@@ -177,6 +178,20 @@ TEST(ReportTexts, RussianReportOfAFixture) {
   EXPECT_EQ(json["grid"][0], "not supported");
   EXPECT_EQ(json["requests"][0]["outcome"], "no_reply");
   EXPECT_EQ(json["errors"][0]["meaning"], "ECU не отвечает");
+}
+
+// The window's report follows the window's language, and leaves the
+// report's own language as it was.
+TEST(ReportTexts, TheWindowsReportInItsLanguage) {
+  const std::string page = ::testing::TempDir() + "quelbrix_report_texts.html";
+  ASSERT_EQ(WriteHtmlReport(kDir + "/meter-silent.log", {kDir + "/none"}, page, UiLanguage::Russian), "");
+  std::ifstream in(page, std::ios::binary);
+  const std::string html{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(html.find("<p class=\"err\">строка 79: ECU не отвечает</p>"), std::string::npos) << html;
+  std::filesystem::remove(page);
+  EXPECT_EQ(WriteHtmlReport(kDir + "/missing.log", {}, page, UiLanguage::Russian), "файл не открывается");
+  EXPECT_EQ(WriteHtmlReport(kDir + "/missing.log", {}, page), "cannot open the file");
+  EXPECT_EQ(ReportLanguage(), UiLanguage::English);
 }
 
 TEST(ReportTexts, RussianDiffAndHistory) {
