@@ -71,8 +71,9 @@ HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report) {
   e.path = path;
   e.name = ParseLogName(path);
   if (report.error) {
-    e.outcome = report.error->line > 0 ? Format(Rt::AtLine, {std::to_string(report.error->line)}) + report.error->message
-                                       : report.error->message;
+    e.outcome = report.error->line > 0
+                    ? Format(Rt::AtLine, {std::to_string(report.error->line)}) + report.error->message
+                    : report.error->message;
     return e;
   }
   e.read_out = IsReadout(report);

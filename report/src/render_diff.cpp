@@ -90,7 +90,8 @@ std::string RenderDiffText(const LogReport& a, const LogReport& b, const Readout
   for (const LidDiff& d : diff.lids) {
     std::string line = "  " + LidName(d.lid) + "  ";
     std::string name = LidChangeName(d.change);
-    name += std::string(24 - std::min<size_t>(24, Characters(name)), ' ');  // the longest: "only in the new read-out"
+    // The longest: "only in the new read-out".
+    name += std::string(24 - std::min<size_t>(24, Characters(name)), ' ');
     line += name + "  ";
     if (d.change == LidChange::kUnchanged) {
       line += ReadingText(d.new_reading);
@@ -146,19 +147,21 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
 
 std::string RenderDiffHtml(const LogReport& a, const LogReport& b, const ReadoutDiff& diff) {
   std::string out =
-      "<!DOCTYPE html>\n<html lang=\"" + std::string(Tr(Rt::HtmlLang)) + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-      Tr(Rt::DiffTitle) + "</title>\n<style>";
+      "<!DOCTYPE html>\n<html lang=\"" + std::string(Tr(Rt::HtmlLang)) +
+      "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + Tr(Rt::DiffTitle) + "</title>\n<style>";
   out += HtmlStyle();
-  out += "</style>\n</head>\n<body>\n<section>\n<h1>" + std::string(Tr(Rt::DiffHeading)) + "</h1>\n<table class=\"info\">\n";
-  out += "<tr><th>" + std::string(Tr(Rt::DiffOld)) + "</th><td>" + HtmlText(Header(a)) + "</td></tr>\n<tr><th>" + Tr(Rt::DiffNew) + "</th><td>" + HtmlText(Header(b)) +
-         "</td></tr>\n";
+  out += "</style>\n</head>\n<body>\n<section>\n<h1>" + std::string(Tr(Rt::DiffHeading)) +
+         "</h1>\n<table class=\"info\">\n";
+  out += "<tr><th>" + std::string(Tr(Rt::DiffOld)) + "</th><td>" + HtmlText(Header(a)) + "</td></tr>\n<tr><th>" +
+         Tr(Rt::DiffNew) + "</th><td>" + HtmlText(Header(b)) + "</td></tr>\n";
   for (size_t i = 0; i < 3; ++i) {
     const bool same = diff.old_ids[i] == diff.new_ids[i];
     out += std::string("<tr><th>") + kIdNames[i] + "</th><td>" + HtmlText(IdentificationValue(diff.old_ids[i])) +
            (same ? "" : " &rarr; <mark>" + HtmlText(IdentificationValue(diff.new_ids[i])) + "</mark>") + "</td></tr>\n";
   }
   out += "</table>\n<p class=\"sum\">" + HtmlText(DiffSummary(diff)) + "</p>\n";
-  out += "<table class=\"req\">\n<tr><th>" + std::string(Tr(Rt::DiffIdentifier)) + "</th><th>" + Tr(Rt::DiffChange) + "</th><th>" + Tr(Rt::DiffOld) + "</th><th>" + Tr(Rt::DiffNew) + "</th></tr>\n";
+  out += "<table class=\"req\">\n<tr><th>" + std::string(Tr(Rt::DiffIdentifier)) + "</th><th>" + Tr(Rt::DiffChange) +
+         "</th><th>" + Tr(Rt::DiffOld) + "</th><th>" + Tr(Rt::DiffNew) + "</th></tr>\n";
   for (const LidDiff& d : diff.lids) {
     const auto [old_side, new_side] = Sides(d, "<mark>", "</mark>", HtmlText);
     const char* cls = d.change == LidChange::kUnchanged ? "n" : (d.change == LidChange::kNotCompared ? "q" : "r");

@@ -56,8 +56,8 @@ std::string RenderHistoryText(const History& h, const std::vector<std::string>& 
     out += "\n" + std::string(Tr(Rt::HistoryMeter)) + MeterLine(m.meter) + "\n";
     for (const HistoryEntry& e : m.readouts) {
       out += "  " + When(e) + "  " + Padded(e.adapter, 24) + "  " + Padded(e.outcome, 8) + "  " +
-             Padded(Format(Rt::ReadOfSupported, {std::to_string(e.answered), std::to_string(e.supported)}), 11) + "  " + e.path +
-             "\n";
+             Padded(Format(Rt::ReadOfSupported, {std::to_string(e.answered), std::to_string(e.supported)}), 11) +
+             "  " + e.path + "\n";
     }
   }
   if (!h.others.empty()) {

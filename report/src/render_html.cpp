@@ -80,7 +80,8 @@ std::string Section(const LogReport& r) {
   out += "<table class=\"info\">\n";
   out += "<tr><th>" + std::string(Tr(Rt::HtmlAdapter)) + "</th><td>" + Esc(AdapterLine(r)) + "</td></tr>\n";
   out += "<tr><th>" + std::string(Tr(Rt::HtmlScan)) + "</th><td>" + Esc(ScanLine(r)) + "</td></tr>\n";
-  out += "<tr><th>" + std::string(Tr(Rt::HtmlMeter)) + "</th><td><b>" + Esc(IdTextValue(r.id_texts[2])) + "</b></td></tr>\n";
+  out += "<tr><th>" + std::string(Tr(Rt::HtmlMeter)) + "</th><td><b>" + Esc(IdTextValue(r.id_texts[2])) +
+         "</b></td></tr>\n";
   out += "<tr><th>0x81</th><td>" + Esc(IdTextValue(r.id_texts[0])) + "</td></tr>\n";
   out += "<tr><th>0x82</th><td>" + Esc(IdTextValue(r.id_texts[1])) + "</td></tr>\n";
   out += "</table>\n";
@@ -111,7 +112,8 @@ std::string Section(const LogReport& r) {
     for (const std::string& change : since->changes) out += "<p class=\"chg\">" + Esc(change) + "</p>\n";
   }
   out += "<h2>" + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "</h2>\n<table class=\"req\">\n";
-  out += "<tr><th>#</th><th>" + std::string(Tr(Rt::ColumnRequest)) + "</th><th>" + Tr(Rt::ColumnTime) + "</th><th>" + Tr(Rt::ColumnOutcome) + "</th></tr>\n";
+  out += "<tr><th>#</th><th>" + std::string(Tr(Rt::ColumnRequest)) + "</th><th>" + Tr(Rt::ColumnTime) + "</th><th>" +
+         Tr(Rt::ColumnOutcome) + "</th></tr>\n";
   for (const Request& q : r.requests) {
     out += "<tr><td>" + std::to_string(q.number) + "</td><td>" + Hex(q.payload) + "</td><td class=\"t\">" +
            Esc(DurationText(q)) + "</td><td class=\"o " + OutcomeClass(q) + "\">" + Esc(OutcomeText(q));
@@ -121,7 +123,8 @@ std::string Section(const LogReport& r) {
   out += "</table>\n<h2>" + std::string(Tr(Rt::Errors)) + "</h2>\n";
   if (r.errors.empty()) out += "<p>" + std::string(Tr(Rt::None)) + "</p>\n";
   for (const ErrorEntry& e : r.errors) {
-    out += "<p class=\"err\">" + Format(Rt::AtLine, {std::to_string(e.line)}) + Esc(e.text) + Esc(MeaningBeside(e)) + "</p>\n";
+    out += "<p class=\"err\">" + Format(Rt::AtLine, {std::to_string(e.line)}) + Esc(e.text) + Esc(MeaningBeside(e)) +
+           "</p>\n";
   }
   if (!r.notes.empty()) {
     out += "<h2>" + std::string(Tr(Rt::Notes)) + "</h2>\n";
@@ -137,8 +140,8 @@ const char* HtmlStyle() { return kStyle; }
 
 std::string RenderHtml(const std::vector<LogReport>& reports) {
   std::string out =
-      "<!DOCTYPE html>\n<html lang=\"" + std::string(Tr(Rt::HtmlLang)) + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-      Tr(Rt::HtmlTitle) + "</title>\n<style>";
+      "<!DOCTYPE html>\n<html lang=\"" + std::string(Tr(Rt::HtmlLang)) +
+      "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + Tr(Rt::HtmlTitle) + "</title>\n<style>";
   out += kStyle;
   out += "</style>\n</head>\n<body>\n";
   for (const LogReport& r : reports) out += Section(r);

@@ -177,7 +177,8 @@ std::string RenderText(const LogReport& r) {
   }
 
   out += "\n" + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "\n";
-  out += Pad("#", 5, true) + "  " + Pad(Tr(Rt::ColumnRequest), 8, false) + " " + Pad(Tr(Rt::ColumnTime), 11, true) + "  " + Tr(Rt::ColumnOutcome) + "\n";
+  out += Pad("#", 5, true) + "  " + Pad(Tr(Rt::ColumnRequest), 8, false) + " " + Pad(Tr(Rt::ColumnTime), 11, true) +
+         "  " + Tr(Rt::ColumnOutcome) + "\n";
   for (const Request& req : r.requests) {
     out += Pad(std::to_string(req.number), 5, true) + "  " + Pad(Hex(req.payload), 8, false) + " " +
            Pad(DurationText(req), 11, true) + "  " + OutcomeText(req) + "\n";
