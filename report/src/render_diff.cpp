@@ -86,7 +86,7 @@ std::string RenderDiffText(const LogReport& a, const LogReport& b, const Readout
                                                : old_text + " -> " + IdentificationValue(diff.new_ids[i])) +
            "\n";
   }
-  out += "\n" + std::string(Tr(Rt::IdentifiersMarked)) + "\n";
+  out += std::string("\n") + Tr(Rt::IdentifiersMarked) + "\n";
   for (const LidDiff& d : diff.lids) {
     std::string line = "  " + LidName(d.lid) + "  ";
     std::string name = LidChangeName(d.change);
@@ -101,7 +101,7 @@ std::string RenderDiffText(const LogReport& a, const LogReport& b, const Readout
     }
     out += line + "\n";
   }
-  if (diff.lids.empty()) out += "  " + std::string(Tr(Rt::None)) + "\n";
+  if (diff.lids.empty()) out += std::string("  ") + Tr(Rt::None) + "\n";
   return out + "\n" + Tr(Rt::Summary) + DiffSummary(diff) + "\n";
 }
 
@@ -147,12 +147,12 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
 
 std::string RenderDiffHtml(const LogReport& a, const LogReport& b, const ReadoutDiff& diff) {
   std::string out =
-      "<!DOCTYPE html>\n<html lang=\"" + std::string(Tr(Rt::HtmlLang)) +
+      std::string("<!DOCTYPE html>\n<html lang=\"") + Tr(Rt::HtmlLang) +
       "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + Tr(Rt::DiffTitle) + "</title>\n<style>";
   out += HtmlStyle();
-  out += "</style>\n</head>\n<body>\n<section>\n<h1>" + std::string(Tr(Rt::DiffHeading)) +
+  out += std::string("</style>\n</head>\n<body>\n<section>\n<h1>") + Tr(Rt::DiffHeading) +
          "</h1>\n<table class=\"info\">\n";
-  out += "<tr><th>" + std::string(Tr(Rt::DiffOld)) + "</th><td>" + HtmlText(Header(a)) + "</td></tr>\n<tr><th>" +
+  out += std::string("<tr><th>") + Tr(Rt::DiffOld) + "</th><td>" + HtmlText(Header(a)) + "</td></tr>\n<tr><th>" +
          Tr(Rt::DiffNew) + "</th><td>" + HtmlText(Header(b)) + "</td></tr>\n";
   for (size_t i = 0; i < 3; ++i) {
     const bool same = diff.old_ids[i] == diff.new_ids[i];
@@ -160,7 +160,7 @@ std::string RenderDiffHtml(const LogReport& a, const LogReport& b, const Readout
            (same ? "" : " &rarr; <mark>" + HtmlText(IdentificationValue(diff.new_ids[i])) + "</mark>") + "</td></tr>\n";
   }
   out += "</table>\n<p class=\"sum\">" + HtmlText(DiffSummary(diff)) + "</p>\n";
-  out += "<table class=\"req\">\n<tr><th>" + std::string(Tr(Rt::DiffIdentifier)) + "</th><th>" + Tr(Rt::DiffChange) +
+  out += std::string("<table class=\"req\">\n<tr><th>") + Tr(Rt::DiffIdentifier) + "</th><th>" + Tr(Rt::DiffChange) +
          "</th><th>" + Tr(Rt::DiffOld) + "</th><th>" + Tr(Rt::DiffNew) + "</th></tr>\n";
   for (const LidDiff& d : diff.lids) {
     const auto [old_side, new_side] = Sides(d, "<mark>", "</mark>", HtmlText);

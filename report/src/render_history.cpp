@@ -51,9 +51,11 @@ std::string RenderHistoryText(const History& h, const std::vector<std::string>& 
   for (const MeterHistory& m : h.meters) readouts += m.readouts.size();
   out += ": " + Count(readouts, Rt::ReadoutCount) + (ReportLanguage() == UiLanguage::Russian ? ", " : " of ") +
          Count(h.meters.size(), Rt::MeterCount) + ", " + Count(h.others.size(), Rt::OtherLogCount) + "\n";
-  for (const std::string& problem : h.problems) out += "  " + Format(Rt::CannotReadFolder, {problem}) + "\n";
+  for (const std::string& problem : h.problems) {
+    out += std::string("  ") + Format(Rt::CannotReadFolder, {problem}) + "\n";
+  }
   for (const MeterHistory& m : h.meters) {
-    out += "\n" + std::string(Tr(Rt::HistoryMeter)) + MeterLine(m.meter) + "\n";
+    out += std::string("\n") + Tr(Rt::HistoryMeter) + MeterLine(m.meter) + "\n";
     for (const HistoryEntry& e : m.readouts) {
       out += "  " + When(e) + "  " + Padded(e.adapter, 24) + "  " + Padded(e.outcome, 8) + "  " +
              Padded(Format(Rt::ReadOfSupported, {std::to_string(e.answered), std::to_string(e.supported)}), 11) +
@@ -61,7 +63,7 @@ std::string RenderHistoryText(const History& h, const std::vector<std::string>& 
     }
   }
   if (!h.others.empty()) {
-    out += "\n" + std::string(Tr(Rt::NotReadouts)) + "\n";
+    out += std::string("\n") + Tr(Rt::NotReadouts) + "\n";
     for (const HistoryEntry& e : h.others) out += "  " + When(e) + "  " + e.outcome + "  " + e.path + "\n";
   }
   return out;

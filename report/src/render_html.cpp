@@ -78,15 +78,15 @@ std::string Section(const LogReport& r) {
            Esc(r.error->message) + "</p>\n</section>\n";
   }
   out += "<table class=\"info\">\n";
-  out += "<tr><th>" + std::string(Tr(Rt::HtmlAdapter)) + "</th><td>" + Esc(AdapterLine(r)) + "</td></tr>\n";
-  out += "<tr><th>" + std::string(Tr(Rt::HtmlScan)) + "</th><td>" + Esc(ScanLine(r)) + "</td></tr>\n";
-  out += "<tr><th>" + std::string(Tr(Rt::HtmlMeter)) + "</th><td><b>" + Esc(IdTextValue(r.id_texts[2])) +
+  out += std::string("<tr><th>") + Tr(Rt::HtmlAdapter) + "</th><td>" + Esc(AdapterLine(r)) + "</td></tr>\n";
+  out += std::string("<tr><th>") + Tr(Rt::HtmlScan) + "</th><td>" + Esc(ScanLine(r)) + "</td></tr>\n";
+  out += std::string("<tr><th>") + Tr(Rt::HtmlMeter) + "</th><td><b>" + Esc(IdTextValue(r.id_texts[2])) +
          "</b></td></tr>\n";
   out += "<tr><th>0x81</th><td>" + Esc(IdTextValue(r.id_texts[0])) + "</td></tr>\n";
   out += "<tr><th>0x82</th><td>" + Esc(IdTextValue(r.id_texts[1])) + "</td></tr>\n";
   out += "</table>\n";
 
-  out += "<h2>" + std::string(Tr(Rt::HtmlSupportMap)) + "</h2>\n<p class=\"legend\">";
+  out += std::string("<h2>") + Tr(Rt::HtmlSupportMap) + "</h2>\n<p class=\"legend\">";
   for (Cell c : {Cell::kAnswered, Cell::kRefused, Cell::kSilent, Cell::kSupported, Cell::kNotSupported}) {
     out += "<span class=\"" + std::string(CellClass(c)) + "\">" + CellShown(c) + "</span>";
   }
@@ -107,12 +107,12 @@ std::string Section(const LogReport& r) {
   out += "</table>\n";
 
   if (const auto& since = r.since_previous) {
-    out += "<h2>" + std::string(Tr(Rt::SincePrevious)) + "</h2>\n<p>" + Esc(since->saved_at) + ", " +
+    out += std::string("<h2>") + Tr(Rt::SincePrevious) + "</h2>\n<p>" + Esc(since->saved_at) + ", " +
            Esc(since->file) + "</p>\n<p class=\"sum\">" + Esc(since->summary) + "</p>\n";
     for (const std::string& change : since->changes) out += "<p class=\"chg\">" + Esc(change) + "</p>\n";
   }
-  out += "<h2>" + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "</h2>\n<table class=\"req\">\n";
-  out += "<tr><th>#</th><th>" + std::string(Tr(Rt::ColumnRequest)) + "</th><th>" + Tr(Rt::ColumnTime) + "</th><th>" +
+  out += std::string("<h2>") + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "</h2>\n<table class=\"req\">\n";
+  out += std::string("<tr><th>#</th><th>") + Tr(Rt::ColumnRequest) + "</th><th>" + Tr(Rt::ColumnTime) + "</th><th>" +
          Tr(Rt::ColumnOutcome) + "</th></tr>\n";
   for (const Request& q : r.requests) {
     out += "<tr><td>" + std::to_string(q.number) + "</td><td>" + Hex(q.payload) + "</td><td class=\"t\">" +
@@ -120,14 +120,14 @@ std::string Section(const LogReport& r) {
     for (const Event& e : q.events) out += "<div class=\"ev\">" + Esc(EventText(e)) + "</div>";
     out += "</td></tr>\n";
   }
-  out += "</table>\n<h2>" + std::string(Tr(Rt::Errors)) + "</h2>\n";
-  if (r.errors.empty()) out += "<p>" + std::string(Tr(Rt::None)) + "</p>\n";
+  out += std::string("</table>\n<h2>") + Tr(Rt::Errors) + "</h2>\n";
+  if (r.errors.empty()) out += std::string("<p>") + Tr(Rt::None) + "</p>\n";
   for (const ErrorEntry& e : r.errors) {
-    out += "<p class=\"err\">" + Format(Rt::AtLine, {std::to_string(e.line)}) + Esc(e.text) + Esc(MeaningBeside(e)) +
+    out += std::string("<p class=\"err\">") + Format(Rt::AtLine, {std::to_string(e.line)}) + Esc(e.text) + Esc(MeaningBeside(e)) +
            "</p>\n";
   }
   if (!r.notes.empty()) {
-    out += "<h2>" + std::string(Tr(Rt::Notes)) + "</h2>\n";
+    out += std::string("<h2>") + Tr(Rt::Notes) + "</h2>\n";
     for (const std::string& note : r.notes) out += "<p>" + Esc(note) + "</p>\n";
   }
   return out + "</section>\n";
@@ -140,7 +140,7 @@ const char* HtmlStyle() { return kStyle; }
 
 std::string RenderHtml(const std::vector<LogReport>& reports) {
   std::string out =
-      "<!DOCTYPE html>\n<html lang=\"" + std::string(Tr(Rt::HtmlLang)) +
+      std::string("<!DOCTYPE html>\n<html lang=\"") + Tr(Rt::HtmlLang) +
       "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + Tr(Rt::HtmlTitle) + "</title>\n<style>";
   out += kStyle;
   out += "</style>\n</head>\n<body>\n";

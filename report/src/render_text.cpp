@@ -156,14 +156,14 @@ std::string RenderText(const LogReport& r) {
   out += "0x81:     " + IdTextValue(r.id_texts[0]) + "\n";
   out += "0x82:     " + IdTextValue(r.id_texts[1]) + "\n";
   if (const auto& since = r.since_previous) {
-    out += "\n" + std::string(Tr(Rt::SincePrevious)) + " (" + since->saved_at + ", " + since->file + ")\n";
+    out += std::string("\n") + Tr(Rt::SincePrevious) + " (" + since->saved_at + ", " + since->file + ")\n";
     out += "  " + since->summary + "\n";
     for (const std::string& change : since->changes) out += "  " + change + "\n";
   }
 
   int maps = 0;
   for (bool received : r.maps_received) maps += received ? 1 : 0;
-  out += "\n" + Format(Rt::SupportMapLegend, {std::to_string(maps)}) + "\n";
+  out += std::string("\n") + Format(Rt::SupportMapLegend, {std::to_string(maps)}) + "\n";
   out += "      0 1 2 3 4 5 6 7 8 9 A B C D E F\n";
   static const char kHex[] = "0123456789ABCDEF";
   for (int row = 0; row < 16; ++row) {
@@ -176,7 +176,7 @@ std::string RenderText(const LogReport& r) {
     }
   }
 
-  out += "\n" + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "\n";
+  out += std::string("\n") + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "\n";
   out += Pad("#", 5, true) + "  " + Pad(Tr(Rt::ColumnRequest), 8, false) + " " + Pad(Tr(Rt::ColumnTime), 11, true) +
          "  " + Tr(Rt::ColumnOutcome) + "\n";
   for (const Request& req : r.requests) {
@@ -185,13 +185,13 @@ std::string RenderText(const LogReport& r) {
     for (const Event& e : req.events) out += std::string(30, ' ') + "· " + EventText(e) + "\n";
   }
 
-  out += "\n" + std::string(Tr(Rt::Errors)) + "\n";
-  if (r.errors.empty()) out += "  " + std::string(Tr(Rt::None)) + "\n";
+  out += std::string("\n") + Tr(Rt::Errors) + "\n";
+  if (r.errors.empty()) out += std::string("  ") + Tr(Rt::None) + "\n";
   for (const ErrorEntry& e : r.errors) {
-    out += "  " + Format(Rt::AtLine, {std::to_string(e.line)}) + e.text + MeaningBeside(e) + "\n";
+    out += std::string("  ") + Format(Rt::AtLine, {std::to_string(e.line)}) + e.text + MeaningBeside(e) + "\n";
   }
   if (!r.notes.empty()) {
-    out += "\n" + std::string(Tr(Rt::Notes)) + "\n";
+    out += std::string("\n") + Tr(Rt::Notes) + "\n";
     for (const std::string& note : r.notes) out += "  " + note + "\n";
   }
   return out;
