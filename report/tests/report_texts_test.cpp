@@ -120,6 +120,7 @@ TEST(ReportTexts, EveryRussianLogTextHasItsEnglishMeaning) {
       EXPECT_FALSE(meaning.empty());
       EXPECT_FALSE(HasCyrillic(meaning)) << meaning;
       EXPECT_NE(meaning, Tr(Rt::MeaningSystem));
+      EXPECT_NE(ErrorKindMeaning(kind), nullptr);  // its own meaning, not its adapter's lines' in general
       EXPECT_TRUE(meanings.insert(meaning).second) << "two texts, one meaning: " << meaning;
       const std::string line = "  line 1: " + std::string(logged) + " (" + meaning + ")\n";
       EXPECT_NE(RenderText(r).find(line), std::string::npos) << line;
