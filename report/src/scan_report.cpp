@@ -209,9 +209,13 @@ class Builder {
     // An adapter's own lines and error kinds are named by its model, not
     // by the system.
     for (const AdapterDescriptor* adapter : AdapterRegistry()) {
-      if (adapter->log_prefix != nullptr && StartsWith(text, adapter->log_prefix)) return AdapterLinesMeaning(*adapter);
+      if (adapter->log_prefix != nullptr && StartsWith(text, adapter->log_prefix)) {
+        return AdapterLinesMeaning(*adapter);
+      }
       for (const int32_t kind : adapter->error_kinds) {
-        if (const char* known = ErrorKindText(kind); known != nullptr && utf8 == known) return AdapterLinesMeaning(*adapter);
+        if (const char* known = ErrorKindText(kind); known != nullptr && utf8 == known) {
+          return AdapterLinesMeaning(*adapter);
+        }
       }
     }
     return Tr(Rt::MeaningSystem);
