@@ -8,7 +8,8 @@
 // 2: what follows 0x1E is a second log, the NEW of a diff, instead of a frame
 // log; bit 3: the logs are also read from a folder by the history reader),
 // then the log's bytes; a byte 0x1E (record separator) ends the log, and what
-// follows it is the frame log. Without 0x1E there is no frame log.
+// follows it is the frame log. Without 0x1E there is no frame log. Bit 4
+// of the options byte reads and renders in Russian instead of English.
 //
 // What must hold besides "no crash":
 // - every log line read is its input line ("NNNNNNNNNN: " and its text);
@@ -57,6 +58,7 @@
 #include "readout_diff.h"
 #include "render.h"
 #include "render_readouts.h"
+#include "report_texts.h"
 #include "scan_report.h"
 
 namespace quelbrix::fuzzing {
@@ -233,7 +235,9 @@ void CheckAccounting(const LogFile& log, const LogReport& r) {
     if (r.requests[i].pending != pending_expected[i + 1]) Fail("request " + std::to_string(i + 1) + ": pending count");
   }
   size_t notes_before = 0;
-  for (const std::string& note : r.notes) notes_before += note.find("a reply logged before any request") != std::string::npos;
+  const std::string_view reply_first = Tr(Rt::NoteReplyFirst);  // "line {}: a reply logged before any request"
+  const std::string_view reply_first_end = reply_first.substr(reply_first.find("{}") + 2);
+  for (const std::string& note : r.notes) notes_before += note.find(reply_first_end) != std::string::npos;
   if (sends_seen != sends) Fail(std::to_string(sends) + " TxD[KWP] lines, " + std::to_string(sends_seen) + " sends");
   if (replies_seen != replies || notes_before != before_request) {
     Fail(std::to_string(replies) + " replies and " + std::to_string(before_request) + " before any request, " +
@@ -464,6 +468,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quelbrix::report;
   using namespace quelbrix::fuzzing;
   if (size == 0) return 0;
+  // The texts a report keeps are made as it reads: the language comes first.
+  SetReportLanguage((data[0] & 0x10) != 0 ? quelbrix::UiLanguage::Russian : quelbrix::UiLanguage::English);
   const std::string file = FileName(data[0]);
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const size_t separator = rest.find(kSeparator);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "report_texts.h"
+
 namespace quelbrix::report {
 namespace {
 
@@ -137,18 +139,18 @@ std::optional<ReadError> ParseCandump(std::string_view text, std::vector<CanFram
     CanFrame f;
     f.line = number;
     if (!ParseFrame(line, f)) {
-      return ReadError{number, "not a candump frame line ((seconds.microseconds) interface id#data)"};
+      return ReadError{number, Tr(Rt::NotCandumpLine)};
     }
     frames.push_back(std::move(f));
   }
-  if (frames.empty()) return ReadError{1, "no frames"};
+  if (frames.empty()) return ReadError{1, Tr(Rt::NoFrames)};
   return std::nullopt;
 }
 
 std::optional<std::string> ApplyFrameLog(std::string_view text, LogReport& report) {
   std::vector<CanFrame> frames;
-  if (auto e = ParseCandump(text, frames)) return "line " + std::to_string(e->line) + ": " + e->message;
-  if (auto mismatch = ApplyFrameTiming(frames, report)) return "not a frame log of " + report.file + ": " + *mismatch;
+  if (auto e = ParseCandump(text, frames)) return Format(Rt::AtLine, {std::to_string(e->line)}) + e->message;
+  if (auto mismatch = ApplyFrameTiming(frames, report)) return Format(Rt::NotFrameLogOf, {report.file, *mismatch});
   return std::nullopt;
 }
 
@@ -169,17 +171,15 @@ std::optional<std::string> ApplyFrameTiming(const std::vector<CanFrame>& frames,
     for (Message& m : req.sends) sends.push_back(&m);
   }
   if (starts.size() != sends.size()) {
-    return "the frame log holds " + std::to_string(starts.size()) + " requests, the exchange log " +
-           std::to_string(sends.size());
+    return Format(Rt::FrameCountDiffers, {std::to_string(starts.size()), std::to_string(sends.size())});
   }
   for (size_t i = 0; i < sends.size(); ++i) {
     const std::vector<uint8_t> sent = *RequestStart(*starts[i]);
     const std::vector<uint8_t>& logged = sends[i]->payload;
     const size_t n = std::min(sent.size(), logged.size());
     if (n == 0 || !std::equal(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(n), logged.begin())) {
-      return "request " + std::to_string(i + 1) + " differs: " + Hex(logged) + " in the exchange log (line " +
-             std::to_string(sends[i]->line) + "), " + Hex(sent) + " in the frame log (line " +
-             std::to_string(starts[i]->line) + ")";
+      return Format(Rt::FrameRequestDiffers, {std::to_string(i + 1), Hex(logged), std::to_string(sends[i]->line),
+                                              Hex(sent), std::to_string(starts[i]->line)});
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include "log_folder.h"
 #include "render.h"
+#include "report_texts.h"
 
 namespace quelbrix::report {
 namespace {
@@ -26,9 +27,15 @@ bool BeginsAsLog(const std::string& bytes) {
   return true;
 }
 
+// The start of the report's note on a log cut short, before its line number.
+std::string_view CutShortNotePrefix() {
+  const std::string_view note = Tr(Rt::NoteCutShort);
+  return note.substr(0, note.find("{}"));
+}
+
 std::string OutcomeOf(const LogReport& r) {
   for (const std::string& note : r.notes) {
-    if (note.rfind("the log is cut short", 0) == 0) return "cut short (still being written?)";
+    if (note.rfind(CutShortNotePrefix(), 0) == 0) return Tr(Rt::OutcomeCutShort);
   }
   // The last error that ended or spoiled the file's last pass (an earlier
   // pass that failed to open the port was retried); the slcan adapter's and
@@ -36,8 +43,8 @@ std::string OutcomeOf(const LogReport& r) {
   for (auto e = r.errors.rbegin(); e != r.errors.rend() && e->line >= r.last_pass_line; ++e) {
     if (e->text.rfind("ELM327: ", 0) != 0 && e->text.rfind("SLCAN: ", 0) != 0) return e->meaning;
   }
-  if (!r.complete) return "ends before the port was closed";
-  return "complete";
+  if (!r.complete) return Tr(Rt::OutcomeNoClose);
+  return Tr(Rt::OutcomeComplete);
 }
 
 std::tuple<bool, int64_t, int> Key(const HistoryEntry& e) {
@@ -64,18 +71,19 @@ HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report) {
   e.path = path;
   e.name = ParseLogName(path);
   if (report.error) {
-    e.outcome = report.error->line > 0 ? "line " + std::to_string(report.error->line) + ": " + report.error->message
-                                       : report.error->message;
+    e.outcome = report.error->line > 0
+                    ? Format(Rt::AtLine, {std::to_string(report.error->line)}) + report.error->message
+                    : report.error->message;
     return e;
   }
   e.read_out = IsReadout(report);
   e.meter = IdentityOf(report);
-  e.adapter = report.adapter.empty() ? AdapterLine(report) : report.adapter + " on " + report.port;
+  e.adapter = report.adapter.empty() ? AdapterLine(report) : Format(Rt::AdapterOn, {report.adapter, report.port});
   for (Cell cell : report.grid) {
     if (cell == Cell::kAnswered) ++e.answered;
     if (cell != Cell::kNotSupported) ++e.supported;
   }
-  e.outcome = e.read_out ? OutcomeOf(report) : "no identification read: " + OutcomeOf(report);
+  e.outcome = e.read_out ? OutcomeOf(report) : Format(Rt::NoIdentification, {OutcomeOf(report)});
   return e;
 }
 
@@ -85,7 +93,7 @@ HistoryEntry ReadHistoryEntry(const std::string& path) {
     HistoryEntry e;
     e.path = path;
     e.name = ParseLogName(path);
-    e.outcome = "cannot open the file";
+    e.outcome = Tr(Rt::CannotOpenFile);
     return e;
   }
   if (!BeginsAsLog(start)) {
@@ -94,9 +102,9 @@ HistoryEntry ReadHistoryEntry(const std::string& path) {
     e.name = ParseLogName(path);
     // A log's name on an empty file: another PC has just created it (logs
     // are created first, then written).
-    e.outcome = !start.empty() ? "not an exchange log (line 1)"
-                : e.name       ? "empty, no line yet (still being written?)"
-                               : "empty file, not an exchange log";
+    e.outcome = Tr(!start.empty() ? Rt::NotExchangeLog
+                   : e.name     ? Rt::EmptyStillWritten
+                                : Rt::EmptyFile);
     return e;
   }
   if (start.size() < kFirstBytes) return HistoryEntryOf(path, ReportLog(path, start));
@@ -104,7 +112,7 @@ HistoryEntry ReadHistoryEntry(const std::string& path) {
     HistoryEntry e;
     e.path = path;
     e.name = ParseLogName(path);
-    e.outcome = "larger than any log (" + std::to_string(*size >> 20) + " MB): not read";
+    e.outcome = Format(Rt::LargerThanAnyLog, {std::to_string(*size >> 20)});
     return e;
   }
   return HistoryEntryOf(path, ReportFile(path));

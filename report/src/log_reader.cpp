@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "report_texts.h"
+
 namespace quelbrix::report {
 namespace {
 
@@ -44,7 +46,7 @@ int HexValue(char c) {
 
 std::optional<ReadError> ParseLog(std::string_view bytes, LogFile& out) {
   out = LogFile{};
-  if (bytes.empty()) return ReadError{1, "empty file, not an exchange log"};
+  if (bytes.empty()) return ReadError{1, Tr(Rt::EmptyFile)};
   out.lines.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
   size_t pos = 0;
   size_t number = 0;
@@ -72,7 +74,7 @@ std::optional<ReadError> ParseLog(std::string_view bytes, LogFile& out) {
     if (line.empty() && terminated && pos == bytes.size() && number > 1) {
       break;  // a trailing blank line, as some editors leave
     }
-    return ReadError{number, "not an exchange log line (ten-digit milliseconds, \": \", text)"};
+    return ReadError{number, Tr(Rt::NotLogLine)};
   }
   return std::nullopt;
 }

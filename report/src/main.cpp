@@ -6,6 +6,7 @@
 
 #include "platform/os.h"
 #include "report_cli.h"
+#include "report_texts.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ int Run(int argc, char** argv) {
   quelbrix::UseUtf8Console();
   std::string error;
   const auto options = ParseReportArgs(quelbrix::ExpandWildcards(quelbrix::Utf8Arguments(argc, argv)), error);
+  // Before any log is read: a report keeps the texts made as it reads.
+  SetReportLanguage(options && options->lang ? *options->lang : quelbrix::SystemUiLanguage());
   if (!options) {
     std::cerr << "quelbrix-report: " << error << "\n\n" << ReportHelpText();
     return kExitUsage;

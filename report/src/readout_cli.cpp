@@ -6,6 +6,7 @@
 #include "history.h"
 #include "render_readouts.h"
 #include "report_cli.h"
+#include "report_texts.h"
 
 namespace quelbrix::report {
 namespace {
@@ -54,7 +55,7 @@ int RunHistory(const ReportOptions& options, std::ostream& out, std::ostream& er
       options.dirs.empty() ? std::vector<std::string>{options.default_log_dir} : options.dirs;
   const History history = ReadHistory(dirs);
   for (const std::string& problem : history.problems) {
-    err << "quelbrix-report: cannot read the folder " << problem << std::endl;
+    err << "quelbrix-report: " << Format(Rt::CannotReadFolder, {problem}) << std::endl;
   }
   out << (options.json ? RenderHistoryJson(history, dirs) : RenderHistoryText(history, dirs));
   out.flush();
@@ -71,8 +72,7 @@ int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err) 
   if (options.mode == ReportMode::kPrevious) {
     if (!FindPrevious(new_report.file, new_report, options.dirs, old_report)) {
       err << "quelbrix-report: " << new_report.file
-          << (IsReadout(new_report) ? ": no earlier read-out of this meter in the history"
-                                    : ": not a read-out (no identification reply)")
+          << ": " << Tr(IsReadout(new_report) ? Rt::NoEarlierReadout : Rt::NotReadout)
           << std::endl;
       return kExitTrouble;
     }
@@ -91,7 +91,7 @@ int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err) 
     page << RenderDiffHtml(old_report, new_report, diff);
     page.close();
     if (!page) {
-      err << "quelbrix-report: " << options.html << ": cannot write the HTML file" << std::endl;
+      err << "quelbrix-report: " << options.html << ": " << Tr(Rt::CannotWriteHtml) << std::endl;
       return kExitTrouble;
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kwp_names.h"
+#include "report_texts.h"
 
 namespace quelbrix::report {
 
@@ -91,35 +92,35 @@ std::vector<bool> ChangedBytes(const std::vector<uint8_t>& a, const std::vector<
 }
 
 std::string IdentificationValue(const std::optional<std::vector<uint8_t>>& data) {
-  if (!data) return "(not read)";
+  if (!data) return Tr(Rt::NotRead);
   if (IsPrintable(*data)) return TextOf(*data);
-  if (data->empty()) return "(empty)";
+  if (data->empty()) return Tr(Rt::Empty);
   return Hex(*data);
 }
 
 const char* LidChangeName(LidChange change) {
   switch (change) {
-    case LidChange::kUnchanged: return "unchanged";
-    case LidChange::kChanged: return "changed";
-    case LidChange::kOnlyOld: return "only in the old read-out";
-    case LidChange::kOnlyNew: return "only in the new read-out";
-    case LidChange::kNowNegative: return "now negative";
-    case LidChange::kPositiveAgain: return "positive again";
-    case LidChange::kNotCompared: return "not compared";
+    case LidChange::kUnchanged: return Tr(Rt::ChangeUnchanged);
+    case LidChange::kChanged: return Tr(Rt::ChangeChanged);
+    case LidChange::kOnlyOld: return Tr(Rt::ChangeOnlyOld);
+    case LidChange::kOnlyNew: return Tr(Rt::ChangeOnlyNew);
+    case LidChange::kNowNegative: return Tr(Rt::ChangeNowNegative);
+    case LidChange::kPositiveAgain: return Tr(Rt::ChangePositiveAgain);
+    case LidChange::kNotCompared: return Tr(Rt::ChangeNotCompared);
   }
   return "";
 }
 
 std::string ReadingText(const LidReading& reading) {
   switch (reading.kind) {
-    case Reading::kAbsent: return "not supported";
-    case Reading::kNotRead: return "supported, not read";
-    case Reading::kSilent: return "no reply";
-    case Reading::kPositive: return reading.data.empty() ? "(no data)" : Hex(reading.data);
+    case Reading::kAbsent: return Tr(Rt::ReadingNotSupported);
+    case Reading::kNotRead: return Tr(Rt::ReadingNotRead);
+    case Reading::kSilent: return Tr(Rt::NoReply);
+    case Reading::kPositive: return reading.data.empty() ? Tr(Rt::NoData) : Hex(reading.data);
     case Reading::kNegative: {
       char code[8];
       std::snprintf(code, sizeof code, "0x%02X", reading.code);
-      return "negative: " + ResponseCodeName(reading.code) + " (" + code + ")";
+      return Format(Rt::ReadingNegative, {ResponseCodeName(reading.code), code});
     }
   }
   return "";
@@ -127,22 +128,22 @@ std::string ReadingText(const LidReading& reading) {
 
 std::string DiffSummary(const ReadoutDiff& diff) {
   std::string text;
-  auto part = [&](int count, const char* what) {
+  auto part = [&](int count, Rt what) {
     if (count == 0) return;
     if (!text.empty()) text += ", ";
-    text += std::to_string(count) + " " + what;
+    text += Format(what, {std::to_string(count)});
   };
-  if (!diff.same_meter) text = "another meter (identification differs)";
-  part(diff.changed, "changed");
-  part(diff.now_negative, "now negative");
-  part(diff.positive_again, "positive again");
-  part(diff.only_new, "only in the new read-out");
-  part(diff.only_old, "only in the old read-out");
-  part(diff.not_compared, "not compared");
-  part(diff.unchanged, "unchanged");
-  part(diff.ignored, "ignored");
-  if (diff.Same()) text = (diff.not_compared == 0 ? "the same: " : "nothing differs in what both hold: ") + text;
-  return text.empty() ? "nothing to compare" : text;
+  if (!diff.same_meter) text = Tr(Rt::AnotherMeter);
+  part(diff.changed, Rt::CountChanged);
+  part(diff.now_negative, Rt::CountNowNegative);
+  part(diff.positive_again, Rt::CountPositiveAgain);
+  part(diff.only_new, Rt::CountOnlyNew);
+  part(diff.only_old, Rt::CountOnlyOld);
+  part(diff.not_compared, Rt::CountNotCompared);
+  part(diff.unchanged, Rt::CountUnchanged);
+  part(diff.ignored, Rt::CountIgnored);
+  if (diff.Same()) text = Tr(diff.not_compared == 0 ? Rt::TheSame : Rt::NothingDiffers) + text;
+  return text.empty() ? Tr(Rt::NothingToCompare) : text;
 }
 
 }  // namespace quelbrix::report

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scan_report.h"
@@ -18,12 +19,16 @@ std::string RenderHtml(const std::vector<LogReport>& reports);
 // Shared by the forms.
 std::string JsonText(const std::string& utf8);  // a JSON string literal
 std::string HtmlText(const std::string& utf8);  // escaped for HTML
+size_t Characters(std::string_view utf8);        // what a column's width counts
 const char* HtmlStyle();
 std::string OutcomeText(const Request& req);
 std::string EventText(const Event& event);
 std::string DurationText(const Request& req);
 std::string IdTextValue(const IdText& id);
-const char* CellName(Cell cell);
+// " (meaning)" after an error line's text; empty when the meaning is the text.
+std::string MeaningBeside(const ErrorEntry& e);
+const char* CellName(Cell cell);   // as JSON has it: English in either language
+const char* CellShown(Cell cell);  // as a person reads it
 char CellLetter(Cell cell);
 std::string AdapterLine(const LogReport& report);
 std::string ScanLine(const LogReport& report);

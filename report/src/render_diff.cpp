@@ -4,6 +4,7 @@
 #include "kwp_names.h"
 #include "render.h"
 #include "render_readouts.h"
+#include "report_texts.h"
 
 namespace quelbrix::report {
 namespace {
@@ -23,7 +24,7 @@ std::string MarkedHex(const std::vector<uint8_t>& bytes, const std::vector<bool>
     const std::string hex = Hex({bytes[i]});
     out += i < changed.size() && changed[i] ? open + hex + close : hex;
   }
-  return out.empty() ? "(no data)" : out;
+  return out.empty() ? Tr(Rt::NoData) : out;
 }
 
 // Both readings of a changed positive identifier, its changed bytes marked.
@@ -39,7 +40,7 @@ std::pair<std::string, std::string> Sides(const LidDiff& d, const std::string& o
 std::string Plain(const std::string& text) { return text; }
 
 std::string Header(const LogReport& r) {
-  return r.file + (r.saved_at.empty() ? "" : " (saved " + r.saved_at + ")");
+  return r.file + (r.saved_at.empty() ? "" : Format(Rt::Saved, {r.saved_at}));
 }
 
 const char* const kIdNames[3] = {"0x81", "0x82", "0x83"};
@@ -77,7 +78,7 @@ std::string IdJson(const std::optional<std::vector<uint8_t>>& data) {
 }  // namespace
 
 std::string RenderDiffText(const LogReport& a, const LogReport& b, const ReadoutDiff& diff) {
-  std::string out = "--- " + Header(a) + "\n+++ " + Header(b) + "\n\nIdentification\n";
+  std::string out = "--- " + Header(a) + "\n+++ " + Header(b) + "\n\n" + Tr(Rt::Identification) + "\n";
   for (size_t i = 0; i < 3; ++i) {
     const std::string old_text = IdentificationValue(diff.old_ids[i]);
     out += std::string("  ") + kIdNames[i] + "  " +
@@ -85,11 +86,12 @@ std::string RenderDiffText(const LogReport& a, const LogReport& b, const Readout
                                                : old_text + " -> " + IdentificationValue(diff.new_ids[i])) +
            "\n";
   }
-  out += "\nIdentifiers (changed bytes in [ ])\n";
+  out += std::string("\n") + Tr(Rt::IdentifiersMarked) + "\n";
   for (const LidDiff& d : diff.lids) {
     std::string line = "  " + LidName(d.lid) + "  ";
     std::string name = LidChangeName(d.change);
-    name.resize(std::max<size_t>(name.size(), 24), ' ');  // the longest: "only in the new read-out"
+    // The longest: "only in the new read-out".
+    name += std::string(24 - std::min<size_t>(24, Characters(name)), ' ');
     line += name + "  ";
     if (d.change == LidChange::kUnchanged) {
       line += ReadingText(d.new_reading);
@@ -99,8 +101,8 @@ std::string RenderDiffText(const LogReport& a, const LogReport& b, const Readout
     }
     out += line + "\n";
   }
-  if (diff.lids.empty()) out += "  none\n";
-  return out + "\nSummary: " + DiffSummary(diff) + "\n";
+  if (diff.lids.empty()) out += std::string("  ") + Tr(Rt::None) + "\n";
+  return out + "\n" + Tr(Rt::Summary) + DiffSummary(diff) + "\n";
 }
 
 std::string RenderDiffJson(const LogReport& a, const LogReport& b, const ReadoutDiff& diff) {
@@ -145,19 +147,21 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
 
 std::string RenderDiffHtml(const LogReport& a, const LogReport& b, const ReadoutDiff& diff) {
   std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>QUELBRIX read-outs compared</title>\n"
-      "<style>";
+      std::string("<!DOCTYPE html>\n<html lang=\"") + Tr(Rt::HtmlLang) +
+      "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + Tr(Rt::DiffTitle) + "</title>\n<style>";
   out += HtmlStyle();
-  out += "</style>\n</head>\n<body>\n<section>\n<h1>Read-outs compared</h1>\n<table class=\"info\">\n";
-  out += "<tr><th>old</th><td>" + HtmlText(Header(a)) + "</td></tr>\n<tr><th>new</th><td>" + HtmlText(Header(b)) +
-         "</td></tr>\n";
+  out += std::string("</style>\n</head>\n<body>\n<section>\n<h1>") + Tr(Rt::DiffHeading) +
+         "</h1>\n<table class=\"info\">\n";
+  out += std::string("<tr><th>") + Tr(Rt::DiffOld) + "</th><td>" + HtmlText(Header(a)) + "</td></tr>\n<tr><th>" +
+         Tr(Rt::DiffNew) + "</th><td>" + HtmlText(Header(b)) + "</td></tr>\n";
   for (size_t i = 0; i < 3; ++i) {
     const bool same = diff.old_ids[i] == diff.new_ids[i];
     out += std::string("<tr><th>") + kIdNames[i] + "</th><td>" + HtmlText(IdentificationValue(diff.old_ids[i])) +
            (same ? "" : " &rarr; <mark>" + HtmlText(IdentificationValue(diff.new_ids[i])) + "</mark>") + "</td></tr>\n";
   }
   out += "</table>\n<p class=\"sum\">" + HtmlText(DiffSummary(diff)) + "</p>\n";
-  out += "<table class=\"req\">\n<tr><th>identifier</th><th>change</th><th>old</th><th>new</th></tr>\n";
+  out += std::string("<table class=\"req\">\n<tr><th>") + Tr(Rt::DiffIdentifier) + "</th><th>" + Tr(Rt::DiffChange) +
+         "</th><th>" + Tr(Rt::DiffOld) + "</th><th>" + Tr(Rt::DiffNew) + "</th></tr>\n";
   for (const LidDiff& d : diff.lids) {
     const auto [old_side, new_side] = Sides(d, "<mark>", "</mark>", HtmlText);
     const char* cls = d.change == LidChange::kUnchanged ? "n" : (d.change == LidChange::kNotCompared ? "q" : "r");

@@ -1,22 +1,25 @@
 #include "render.h"
 #include "render_readouts.h"
+#include "report_texts.h"
 
 namespace quelbrix::report {
 namespace {
 
+std::string Padded(std::string text, size_t width) {
+  const size_t chars = Characters(text);
+  if (chars < width) text.append(width - chars, ' ');
+  return text;
+}
+
 std::string When(const HistoryEntry& e) {
-  if (!e.name) return "(time unknown)      ";
+  if (!e.name) return Padded(Tr(Rt::TimeUnknown), 20);
   std::string when = FormatTime(e.name->saved);
   return e.name->sequence > 1 ? when + " #" + std::to_string(e.name->sequence) : when + "   ";
 }
 
-std::string Padded(std::string text, size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text;
-}
-
-std::string Count(size_t n, const std::string& what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+// "1 meter", "2 meters"; in Russian the count after the word, whatever it is.
+std::string Count(size_t n, Rt what) {
+  return Format(what, {std::to_string(n)}) + (n == 1 || ReportLanguage() == UiLanguage::Russian ? "" : "s");
 }
 
 std::string EntryJson(const HistoryEntry& e) {
@@ -42,23 +45,25 @@ std::string MeterLine(const MeterIdentity& meter) {
 }
 
 std::string RenderHistoryText(const History& h, const std::vector<std::string>& dirs) {
-  std::string out = "Read-outs in";
+  std::string out = Tr(Rt::ReadoutsIn);
   for (const std::string& dir : dirs) out += " " + dir;
   size_t readouts = 0;
   for (const MeterHistory& m : h.meters) readouts += m.readouts.size();
-  out += ": " + Count(readouts, "read-out") + " of " + Count(h.meters.size(), "meter") + ", " +
-         Count(h.others.size(), "other log") + "\n";
-  for (const std::string& problem : h.problems) out += "  cannot read the folder " + problem + "\n";
+  out += ": " + Count(readouts, Rt::ReadoutCount) + (ReportLanguage() == UiLanguage::Russian ? ", " : " of ") +
+         Count(h.meters.size(), Rt::MeterCount) + ", " + Count(h.others.size(), Rt::OtherLogCount) + "\n";
+  for (const std::string& problem : h.problems) {
+    out += std::string("  ") + Format(Rt::CannotReadFolder, {problem}) + "\n";
+  }
   for (const MeterHistory& m : h.meters) {
-    out += "\nMeter " + MeterLine(m.meter) + "\n";
+    out += std::string("\n") + Tr(Rt::HistoryMeter) + MeterLine(m.meter) + "\n";
     for (const HistoryEntry& e : m.readouts) {
       out += "  " + When(e) + "  " + Padded(e.adapter, 24) + "  " + Padded(e.outcome, 8) + "  " +
-             Padded(std::to_string(e.answered) + " of " + std::to_string(e.supported) + " read", 11) + "  " + e.path +
-             "\n";
+             Padded(Format(Rt::ReadOfSupported, {std::to_string(e.answered), std::to_string(e.supported)}), 11) +
+             "  " + e.path + "\n";
     }
   }
   if (!h.others.empty()) {
-    out += "\nNot read-outs\n";
+    out += std::string("\n") + Tr(Rt::NotReadouts) + "\n";
     for (const HistoryEntry& e : h.others) out += "  " + When(e) + "  " + e.outcome + "  " + e.path + "\n";
   }
   return out;

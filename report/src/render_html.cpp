@@ -1,4 +1,5 @@
 #include "render.h"
+#include "report_texts.h"
 
 namespace quelbrix::report {
 namespace {
@@ -73,20 +74,21 @@ td.c { white-space: nowrap; }
 std::string Section(const LogReport& r) {
   std::string out = "<section>\n<h1>" + Esc(r.file) + "</h1>\n";
   if (r.error) {
-    return out + "<p class=\"err\">Not readable: line " + std::to_string(r.error->line) + ": " +
+    return out + "<p class=\"err\">" + Format(Rt::NotReadableAtLine, {std::to_string(r.error->line)}) +
            Esc(r.error->message) + "</p>\n</section>\n";
   }
   out += "<table class=\"info\">\n";
-  out += "<tr><th>Adapter</th><td>" + Esc(AdapterLine(r)) + "</td></tr>\n";
-  out += "<tr><th>Scan</th><td>" + Esc(ScanLine(r)) + "</td></tr>\n";
-  out += "<tr><th>Meter (0x83)</th><td><b>" + Esc(IdTextValue(r.id_texts[2])) + "</b></td></tr>\n";
+  out += std::string("<tr><th>") + Tr(Rt::HtmlAdapter) + "</th><td>" + Esc(AdapterLine(r)) + "</td></tr>\n";
+  out += std::string("<tr><th>") + Tr(Rt::HtmlScan) + "</th><td>" + Esc(ScanLine(r)) + "</td></tr>\n";
+  out += std::string("<tr><th>") + Tr(Rt::HtmlMeter) + "</th><td><b>" + Esc(IdTextValue(r.id_texts[2])) +
+         "</b></td></tr>\n";
   out += "<tr><th>0x81</th><td>" + Esc(IdTextValue(r.id_texts[0])) + "</td></tr>\n";
   out += "<tr><th>0x82</th><td>" + Esc(IdTextValue(r.id_texts[1])) + "</td></tr>\n";
   out += "</table>\n";
 
-  out += "<h2>Support map of the local identifiers</h2>\n<p class=\"legend\">";
+  out += std::string("<h2>") + Tr(Rt::HtmlSupportMap) + "</h2>\n<p class=\"legend\">";
   for (Cell c : {Cell::kAnswered, Cell::kRefused, Cell::kSilent, Cell::kSupported, Cell::kNotSupported}) {
-    out += "<span class=\"" + std::string(CellClass(c)) + "\">" + CellName(c) + "</span>";
+    out += "<span class=\"" + std::string(CellClass(c)) + "\">" + CellShown(c) + "</span>";
   }
   out += "</p>\n<table class=\"grid\">\n<tr><th></th>";
   static const char kHex[] = "0123456789ABCDEF";
@@ -98,32 +100,34 @@ std::string Section(const LogReport& r) {
       const int lid = row * 16 + col;
       const Cell c = r.grid[static_cast<size_t>(lid)];
       out += std::string("<td class=\"") + CellClass(c) + "\" title=\"0x" + kHex[row] + kHex[col] + " " +
-             CellName(c) + "\">" + kHex[row] + kHex[col] + "</td>";
+             CellShown(c) + "\">" + kHex[row] + kHex[col] + "</td>";
     }
     out += "</tr>\n";
   }
   out += "</table>\n";
 
   if (const auto& since = r.since_previous) {
-    out += "<h2>Since the previous read-out of this meter</h2>\n<p>" + Esc(since->saved_at) + ", " +
+    out += std::string("<h2>") + Tr(Rt::SincePrevious) + "</h2>\n<p>" + Esc(since->saved_at) + ", " +
            Esc(since->file) + "</p>\n<p class=\"sum\">" + Esc(since->summary) + "</p>\n";
     for (const std::string& change : since->changes) out += "<p class=\"chg\">" + Esc(change) + "</p>\n";
   }
-  out += "<h2>Requests (" + std::to_string(r.requests.size()) + ")</h2>\n<table class=\"req\">\n";
-  out += "<tr><th>#</th><th>request</th><th>time</th><th>outcome</th></tr>\n";
+  out += std::string("<h2>") + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "</h2>\n<table class=\"req\">\n";
+  out += std::string("<tr><th>#</th><th>") + Tr(Rt::ColumnRequest) + "</th><th>" + Tr(Rt::ColumnTime) + "</th><th>" +
+         Tr(Rt::ColumnOutcome) + "</th></tr>\n";
   for (const Request& q : r.requests) {
     out += "<tr><td>" + std::to_string(q.number) + "</td><td>" + Hex(q.payload) + "</td><td class=\"t\">" +
            Esc(DurationText(q)) + "</td><td class=\"o " + OutcomeClass(q) + "\">" + Esc(OutcomeText(q));
     for (const Event& e : q.events) out += "<div class=\"ev\">" + Esc(EventText(e)) + "</div>";
     out += "</td></tr>\n";
   }
-  out += "</table>\n<h2>Errors</h2>\n";
-  if (r.errors.empty()) out += "<p>none</p>\n";
+  out += std::string("</table>\n<h2>") + Tr(Rt::Errors) + "</h2>\n";
+  if (r.errors.empty()) out += std::string("<p>") + Tr(Rt::None) + "</p>\n";
   for (const ErrorEntry& e : r.errors) {
-    out += "<p class=\"err\">line " + std::to_string(e.line) + ": " + Esc(e.text) + " (" + Esc(e.meaning) + ")</p>\n";
+    out += std::string("<p class=\"err\">") + Format(Rt::AtLine, {std::to_string(e.line)}) + Esc(e.text) + Esc(MeaningBeside(e)) +
+           "</p>\n";
   }
   if (!r.notes.empty()) {
-    out += "<h2>Notes</h2>\n";
+    out += std::string("<h2>") + Tr(Rt::Notes) + "</h2>\n";
     for (const std::string& note : r.notes) out += "<p>" + Esc(note) + "</p>\n";
   }
   return out + "</section>\n";
@@ -136,8 +140,8 @@ const char* HtmlStyle() { return kStyle; }
 
 std::string RenderHtml(const std::vector<LogReport>& reports) {
   std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>QUELBRIX read-out</title>\n"
-      "<style>";
+      std::string("<!DOCTYPE html>\n<html lang=\"") + Tr(Rt::HtmlLang) +
+      "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + Tr(Rt::HtmlTitle) + "</title>\n<style>";
   out += kStyle;
   out += "</style>\n</head>\n<body>\n";
   for (const LogReport& r : reports) out += Section(r);

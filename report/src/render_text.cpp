@@ -2,6 +2,7 @@
 
 #include "kwp_names.h"
 #include "render.h"
+#include "report_texts.h"
 
 namespace quelbrix::report {
 namespace {
@@ -18,23 +19,29 @@ std::string ReplyText(const Message& reply) {
   if (reply.can_id != kReplyCanId) {
     char id[16];
     std::snprintf(id, sizeof id, "0x%X", reply.can_id);
-    return "from " + std::string(id) + ": " + Hex(p);
+    return Tr(Rt::ReplyFrom) + std::string(id) + ": " + Hex(p);
   }
   if (!p.empty() && p[0] == kNegativeResponse) {
-    if (p.size() < 3) return "negative " + Hex(p);
-    return "negative " + Hex(p) + "  " + ResponseCodeName(p[2]);
+    if (p.size() < 3) return Tr(Rt::Negative) + Hex(p);
+    return Tr(Rt::Negative) + Hex(p) + "  " + ResponseCodeName(p[2]);
   }
-  return "positive " + Hex(p) + DataText(p);
+  return Tr(Rt::Positive) + Hex(p) + DataText(p);
 }
 
 std::string Pad(std::string text, size_t width, bool right) {
-  // Widths count characters; the padded texts here are ASCII.
-  if (text.size() >= width) return text;
-  const std::string fill(width - text.size(), ' ');
+  const size_t chars = Characters(text);
+  if (chars >= width) return text;
+  const std::string fill(width - chars, ' ');
   return right ? fill + text : text + fill;
 }
 
 }  // namespace
+
+size_t Characters(std::string_view utf8) {
+  size_t chars = 0;
+  for (char c : utf8) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return chars;
+}
 
 const char* CellName(Cell cell) {
   switch (cell) {
@@ -45,6 +52,17 @@ const char* CellName(Cell cell) {
     case Cell::kNotSupported: break;
   }
   return "not supported";
+}
+
+const char* CellShown(Cell cell) {
+  switch (cell) {
+    case Cell::kSupported: return Tr(Rt::CellSupported);
+    case Cell::kAnswered: return Tr(Rt::CellAnswered);
+    case Cell::kRefused: return Tr(Rt::CellRefused);
+    case Cell::kSilent: return Tr(Rt::CellSilent);
+    case Cell::kNotSupported: break;
+  }
+  return Tr(Rt::CellNotSupported);
 }
 
 char CellLetter(Cell cell) {
@@ -66,82 +84,86 @@ std::string OutcomeText(const Request& req) {
       text = ReplyText(*req.reply);
       break;
     case Outcome::kNoReply:
-      text = "no reply";
+      text = Tr(Rt::NoReply);
       break;
     case Outcome::kUnknown:
-      text = "unknown: the log ends before its reply";
+      text = Tr(Rt::UnknownOutcome);
       break;
   }
-  if (req.pending > 0) text += ", after " + std::to_string(req.pending) + " × response pending";
-  if (req.sends.size() > 1) text += ", sent " + std::to_string(req.sends.size()) + " times (busy)";
+  if (req.pending > 0) text += Format(Rt::AfterPending, {std::to_string(req.pending)});
+  if (req.sends.size() > 1) text += Format(Rt::SentTimes, {std::to_string(req.sends.size())});
   if (req.late_reply) {
-    text += "; late answer during #" + std::to_string(req.late_during) + ": " + ReplyText(*req.late_reply);
+    text += Format(Rt::LateAnswer, {std::to_string(req.late_during)}) + ReplyText(*req.late_reply);
   }
   return text;
 }
 
 std::string EventText(const Event& event) {
-  const std::string line = "line " + std::to_string(event.reply.line) + ": ";
+  const std::string line = Format(Rt::AtLine, {std::to_string(event.reply.line)});
   switch (event.kind) {
-    case EventKind::kPending: return line + "response pending (" + Hex(event.reply.payload) + ")";
-    case EventKind::kBusy: return line + "busy, sent again (" + Hex(event.reply.payload) + ")";
+    case EventKind::kPending: return line + Tr(Rt::EventPending) + Hex(event.reply.payload) + ")";
+    case EventKind::kBusy: return line + Tr(Rt::EventBusy) + Hex(event.reply.payload) + ")";
     case EventKind::kReplyToEarlier:
-      return line + "answer to #" + std::to_string(event.other_request) + " came here: " + ReplyText(event.reply);
+      return line + Format(Rt::EventAnswerTo, {std::to_string(event.other_request)}) + ReplyText(event.reply);
     case EventKind::kUnexpected: break;
   }
-  return line + "unexpected reply: " + ReplyText(event.reply);
+  return line + Tr(Rt::EventUnexpected) + ReplyText(event.reply);
 }
 
 std::string DurationText(const Request& req) {
   if (req.outcome == Outcome::kUnknown) return "-";
   char text[32];
   if (req.timed_by_frames) {
-    std::snprintf(text, sizeof text, "%.3f ms", req.duration_ms);
+    std::snprintf(text, sizeof text, "%.3f", req.duration_ms);
   } else {
-    std::snprintf(text, sizeof text, "%.0f ms", req.duration_ms);
+    std::snprintf(text, sizeof text, "%.0f", req.duration_ms);
   }
-  return text;
+  return text + std::string(Tr(Rt::Ms));
+}
+
+std::string MeaningBeside(const ErrorEntry& e) {
+  // A Russian report shows the log's own Russian texts as they are.
+  return e.meaning == e.text ? std::string() : " (" + e.meaning + ")";
 }
 
 std::string IdTextValue(const IdText& id) {
-  if (!id.data) return "(not read)";
+  if (!id.data) return Tr(Rt::NotRead);
   if (IsPrintable(*id.data)) return TextOf(*id.data);
-  if (id.data->empty()) return "(empty)";
-  return Hex(*id.data) + " (not printable)";
+  if (id.data->empty()) return Tr(Rt::Empty);
+  return Hex(*id.data) + Tr(Rt::NotPrintable);
 }
 
 std::string AdapterLine(const LogReport& r) {
-  if (r.adapter.empty()) return r.port.empty() ? "(no port named)" : "port " + r.port + " not opened";
-  std::string text = r.adapter + " on " + r.port;
-  if (r.serial_baud) text += ", serial " + std::to_string(*r.serial_baud) + " baud";
-  if (r.can_bitrate) text += ", CAN " + std::to_string(*r.can_bitrate) + " bit/s";
+  if (r.adapter.empty()) return r.port.empty() ? Tr(Rt::NoPortNamed) : Format(Rt::PortNotOpened, {r.port});
+  std::string text = Format(Rt::AdapterOn, {r.adapter, r.port});
+  if (r.serial_baud) text += Format(Rt::SerialBaud, {std::to_string(*r.serial_baud)});
+  if (r.can_bitrate) text += Format(Rt::CanBitRate, {std::to_string(*r.can_bitrate)});
   return text;
 }
 
 std::string ScanLine(const LogReport& r) {
   char took[32];
-  std::snprintf(took, sizeof took, "%.3f s", static_cast<double>(r.duration_ms) / 1000.0);
-  if (r.started_at.empty()) return std::string("time unknown (not a DDMMYY_hhmmss.log name), took ") + took;
-  return "started " + r.started_at + ", took " + took;
+  std::snprintf(took, sizeof took, "%.3f", static_cast<double>(r.duration_ms) / 1000.0);
+  if (r.started_at.empty()) return Format(Rt::TimeUnknownTook, {took});
+  return Format(Rt::StartedTook, {r.started_at, took});
 }
 
 std::string RenderText(const LogReport& r) {
   std::string out = "== " + r.file + "\n";
-  out += "Adapter:  " + AdapterLine(r) + "\n";
-  out += "Scan:     " + ScanLine(r) + "\n";
-  out += "Meter:    " + IdTextValue(r.id_texts[2]) + "\n";
+  out += Tr(Rt::LabelAdapter) + AdapterLine(r) + "\n";
+  out += Tr(Rt::LabelScan) + ScanLine(r) + "\n";
+  out += Tr(Rt::LabelMeter) + IdTextValue(r.id_texts[2]) + "\n";
   out += "0x81:     " + IdTextValue(r.id_texts[0]) + "\n";
   out += "0x82:     " + IdTextValue(r.id_texts[1]) + "\n";
   if (const auto& since = r.since_previous) {
-    out += "\nSince the previous read-out of this meter (" + since->saved_at + ", " + since->file + ")\n";
+    out += std::string("\n") + Tr(Rt::SincePrevious) + " (" + since->saved_at + ", " + since->file + ")\n";
     out += "  " + since->summary + "\n";
     for (const std::string& change : since->changes) out += "  " + change + "\n";
   }
 
   int maps = 0;
   for (bool received : r.maps_received) maps += received ? 1 : 0;
-  out += "\nSupport map (" + std::to_string(maps) +
-         " of 8 maps received; A answered, R refused, ? silent, S supported, not read, . not supported)\n";
+  out += std::string("\n") + Format(Rt::SupportMapLegend, {std::to_string(maps)}) + "\n";
   out += "      0 1 2 3 4 5 6 7 8 9 A B C D E F\n";
   static const char kHex[] = "0123456789ABCDEF";
   for (int row = 0; row < 16; ++row) {
@@ -154,21 +176,22 @@ std::string RenderText(const LogReport& r) {
     }
   }
 
-  out += "\nRequests (" + std::to_string(r.requests.size()) + ")\n";
-  out += Pad("#", 5, true) + "  " + Pad("request", 8, false) + " " + Pad("time", 11, true) + "  outcome\n";
+  out += std::string("\n") + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "\n";
+  out += Pad("#", 5, true) + "  " + Pad(Tr(Rt::ColumnRequest), 8, false) + " " + Pad(Tr(Rt::ColumnTime), 11, true) +
+         "  " + Tr(Rt::ColumnOutcome) + "\n";
   for (const Request& req : r.requests) {
     out += Pad(std::to_string(req.number), 5, true) + "  " + Pad(Hex(req.payload), 8, false) + " " +
            Pad(DurationText(req), 11, true) + "  " + OutcomeText(req) + "\n";
     for (const Event& e : req.events) out += std::string(30, ' ') + "· " + EventText(e) + "\n";
   }
 
-  out += "\nErrors\n";
-  if (r.errors.empty()) out += "  none\n";
+  out += std::string("\n") + Tr(Rt::Errors) + "\n";
+  if (r.errors.empty()) out += std::string("  ") + Tr(Rt::None) + "\n";
   for (const ErrorEntry& e : r.errors) {
-    out += "  line " + std::to_string(e.line) + ": " + e.text + " (" + e.meaning + ")\n";
+    out += std::string("  ") + Format(Rt::AtLine, {std::to_string(e.line)}) + e.text + MeaningBeside(e) + "\n";
   }
   if (!r.notes.empty()) {
-    out += "\nNotes\n";
+    out += std::string("\n") + Tr(Rt::Notes) + "\n";
     for (const std::string& note : r.notes) out += "  " + note + "\n";
   }
   return out;

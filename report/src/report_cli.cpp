@@ -13,6 +13,7 @@
 #include "history.h"
 #include "log_folder.h"
 #include "since_section.h"
+#include "report_texts.h"
 
 namespace quelbrix::report {
 
@@ -51,6 +52,15 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
     } else if (arg == "--ignore") {
       std::string list;
       if (!value(list) || !ParseLidList(list, options.ignore, error)) return std::nullopt;
+    } else if (arg == "--lang") {
+      // Refused as quelbrix and quelbrix-scan refuse it.
+      std::string lang;
+      if (!value(lang)) return std::nullopt;
+      options.lang = ParseLanguageOption(lang);
+      if (!options.lang) {
+        error = "--lang takes ru or en, not " + lang;
+        return std::nullopt;
+      }
     } else if (arg == "--frames") {
       std::string file;
       if (!value(file)) return std::nullopt;
@@ -96,72 +106,7 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
   return options;
 }
 
-std::string ReportHelpText() {
-  return "Usage: quelbrix-report [--json] [--html FILE] [--frames CANDUMP]... [--dir DIR]... LOG...\n"
-         "       quelbrix-report --history [--json] [DIR...]\n"
-         "       quelbrix-report --diff OLD NEW [--json] [--html FILE] [--ignore LIDS]\n"
-         "       quelbrix-report --previous LOG [--dir DIR]... [--json] [--html FILE] [--ignore LIDS]\n"
-         "\n"
-         "Reads exchange logs (DDMMYY_hhmmss.log: CP1251, CR LF or LF, also a log cut\n"
-         "short) and reports each read-out: adapter, port and bit rates; when the scan\n"
-         "ran and how long it took; the meter's identification (0x83) and the texts of\n"
-         "0x81 and 0x82; the support map of the 256 local identifiers as a 16 x 16 grid\n"
-         "(A answered, R refused, ? silent, S supported but not read, . not supported);\n"
-         "one row per request with its outcome (positive with the data as hex and text,\n"
-         "negative with the KWP2000 response code's name, response pending and busy\n"
-         "where they came, late or unexpected replies where they came, no reply) and\n"
-         "its time; and the errors the log records. When the log's folder (or the\n"
-         "folders given with --dir) holds an earlier read-out of the same meter, the\n"
-         "report has a section on what changed since it.\n"
-         "\n"
-         "Read-outs:\n"
-         "  --history [DIR...]  lists the read-outs in the folders (default: the folder\n"
-         "                   the programs write their logs to) grouped by meter (the\n"
-         "                   replies to 0x81, 0x82 and 0x83), newest first: time,\n"
-         "                   adapter, outcome, identifiers read, file; then the logs\n"
-         "                   that are not read-outs and why\n"
-         "  --diff OLD NEW   what differs between two read-outs: the identification,\n"
-         "                   and per local identifier unchanged, changed (both bytes,\n"
-         "                   the changed ones marked), only in one, now negative or\n"
-         "                   positive again (with the response code's name); a summary\n"
-         "  --previous LOG   the diff of LOG against the newest earlier read-out of the\n"
-         "                   same meter in LOG's folder (or the --dir folders)\n"
-         "  --dir DIR        a folder of the history for --previous and the report's\n"
-         "                   section (repeatable)\n"
-         "  --ignore LIDS    identifiers the diffs leave out, hex, comma-separated\n"
-         "                   (\"05,0x90\"): counters and clocks that change at every read\n"
-         "\n"
-         "Formats:\n"
-         "  (default)        UTF-8 text on standard output, one report per LOG\n"
-         "  --json           JSON on standard output instead: one array, one object\n"
-         "                   per LOG (schema: report/README.md)\n"
-         "  --html FILE      also write one self-contained HTML page (inline style, no\n"
-         "                   scripts, no other files) with the grid in colour\n"
-         "\n"
-         "  --frames CANDUMP a candump frame log of the same scan (quelbrix-scan\n"
-         "                   --candump): request times then come from its microseconds\n"
-         "                   instead of the log's milliseconds. The first --frames goes\n"
-         "                   with the first LOG, the second with the second, ...\n"
-         "  -h, --help       this text\n"
-         "\n"
-         "A file that cannot be read gets one line on standard error naming the file\n"
-         "and the line (\"quelbrix-report: FILE:LINE: ...\"); the others are still\n"
-         "reported.\n"
-         "\n"
-         "Exit status:\n"
-         "  0  every LOG was reported\n"
-         "  1  a LOG or a CANDUMP could not be read, or a CANDUMP is not of its LOG's\n"
-         "     scan (each named on standard error); the other logs were reported\n"
-         "  2  bad arguments\n"
-         "  3  the HTML file could not be written\n"
-         "With --diff and --previous, as diff has it:\n"
-         "  0  the read-outs are the same (identification and every identifier)\n"
-         "  1  they differ\n"
-         "  2  trouble: a log could not be read, no earlier read-out of the meter,\n"
-         "     bad arguments, or the HTML file could not be written\n"
-         "With --history: 0 listed (unreadable logs are listed as such), 2 no folder\n"
-         "could be read or bad arguments.\n";
-}
+std::string ReportHelpText() { return Tr(Rt::Help); }
 
 namespace {
 
@@ -201,13 +146,13 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
       const std::string& path = options.frames[i];
       std::string text;
       const std::optional<std::string> problem =
-          ReadFile(path, text) ? ApplyFrameLog(text, r) : std::optional<std::string>("cannot read the file");
+          ReadFile(path, text) ? ApplyFrameLog(text, r) : std::optional<std::string>(Tr(Rt::CannotReadFile));
       if (problem) {
         status = kExitUnreadable;
         err << "quelbrix-report: " << path << ": " << *problem << std::endl;
-        r.notes.push_back("frame log " + path + " not used: " + *problem);
+        r.notes.push_back(Format(Rt::NoteFramesNotUsed, {path, *problem}));
       } else {
-        r.notes.push_back("request times from the frame log " + path);
+        r.notes.push_back(Format(Rt::NoteFramesUsed, {path}));
       }
     }
     if (!options.json) out << (i > 0 ? "\n" : "") << RenderText(r);
@@ -220,7 +165,7 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
     page << RenderHtml(reports);
     page.close();
     if (!page) {
-      err << "quelbrix-report: " << options.html << ": cannot write the HTML file" << std::endl;
+      err << "quelbrix-report: " << options.html << ": " << Tr(Rt::CannotWriteHtml) << std::endl;
       return kExitHtmlNotWritten;
     }
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui_language.h"
+
 namespace quelbrix::report {
 
 // Exit statuses, as --help documents them.
@@ -38,9 +40,11 @@ struct ReportOptions {
   std::vector<std::string> dirs;
   std::bitset<256> ignore;          // --ignore: identifiers the diffs leave out
   std::string default_log_dir;      // --history without a folder: the programs' log folder
+  std::optional<UiLanguage> lang;   // --lang; none: the system's
 };
 
 std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& args, std::string& error);
+// In the report's language (report_texts.h).
 std::string ReportHelpText();
 
 // Reads every log (and its frame log), prints the reports to `out` and one

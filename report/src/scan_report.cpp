@@ -11,6 +11,7 @@
 #include "base/cp1251.h"
 #include "base/error_kind.h"
 #include "base/utf8_path.h"
+#include "report_texts.h"
 
 namespace quelbrix::report {
 namespace {
@@ -79,18 +80,6 @@ std::string WordAfter(std::string_view text, std::string_view prefix) {
   return ShownText(rest.substr(0, rest.find(' ')));
 }
 
-// The error texts the worker logs at the end of a pass, with what they mean.
-struct KnownError {
-  const char* utf8;
-  const char* meaning;
-};
-constexpr KnownError kKnownErrors[] = {
-    {"Device отсутствует", "the adapter does not answer"},
-    {"ECU не отвечает", "the meter does not answer"},
-    {"Ошибка FlowControl", "the ISO 15765-2 flow control failed"},
-    {"Кадр не передан, адаптер перезапущен", "the adapter did not take a frame and was re-initialised"},
-};
-
 bool Belongs(const std::vector<uint8_t>& request, const Message& reply) {
   const std::vector<uint8_t>& r = reply.payload;
   if (reply.can_id != kReplyCanId || r.empty() || request.empty()) return false;
@@ -128,14 +117,13 @@ class Builder {
     }
     Finish(static_cast<int>(r_.requests.size()) - 1, r_.complete);
     if (log.cut_line) {
-      r_.notes.push_back("the log is cut short: line " + std::to_string(*log.cut_line) +
-                         " ends without a line break" + (log.cut_in_stamp ? " inside its time stamp" : ""));
+      r_.notes.push_back(Format(Rt::NoteCutShort, {std::to_string(*log.cut_line)}) +
+                         (log.cut_in_stamp ? Tr(Rt::NoteCutInStamp) : ""));
     } else if (!r_.complete) {
-      r_.notes.push_back("the log ends before the port was closed");
+      r_.notes.push_back(Tr(Rt::NoteNoClose));
     }
     if (utf8_line_ != 0) {
-      r_.notes.push_back("line " + std::to_string(utf8_line_) +
-                         ": the texts look like UTF-8, not CP1251 (saved again by an editor?); shown as read");
+      r_.notes.push_back(Format(Rt::NoteUtf8, {std::to_string(utf8_line_)}));
     }
     r_.duration_ms = last_abs_ms_;
     BuildGrid();
@@ -165,7 +153,7 @@ class Builder {
         return;
       }
       if (!ParseHexDump(text.substr(kTxKwp.size()), image)) {
-        error = ReadError{line.number, "not a hex dump in a KWP line"};
+        error = ReadError{line.number, Tr(Rt::NotHexDump)};
         return;
       }
       if (image.size() >= 4) {
@@ -199,7 +187,7 @@ class Builder {
     } else if (text == "--- Start Init Adapter ---") {
       if (inits_in_pass_++ > 0) {
         r_.errors.push_back({line.number, abs, std::string(text),
-                             "the adapter was re-initialised during the scan"});
+                             Tr(Rt::MeaningReinit)});
       }
     } else if (text == "--- End Init Adapter ---" || StartsWith(text, "TxD: ") || StartsWith(text, "RxD: ") ||
                StartsWith(text, "SET: ")) {
@@ -216,19 +204,21 @@ class Builder {
   }
 
   static std::string ErrorMeaning(std::string_view text, const std::string& utf8) {
-    for (const KnownError& known : kKnownErrors) {
-      if (utf8 == known.utf8) return known.meaning;
-    }
-    if (StartsWith(text, "Exception: ")) return "the pass ended on an unexpected failure";
+    if (auto own = OwnLogTextMeaning(utf8)) return *own;
+    if (StartsWith(text, "Exception: ")) return Tr(Rt::MeaningException);
     // An adapter's own lines and error kinds are named by its model, not
     // by the system.
     for (const AdapterDescriptor* adapter : AdapterRegistry()) {
-      if (adapter->log_prefix != nullptr && StartsWith(text, adapter->log_prefix)) return adapter->log_meaning;
+      if (adapter->log_prefix != nullptr && StartsWith(text, adapter->log_prefix)) {
+        return AdapterLinesMeaning(*adapter);
+      }
       for (const int32_t kind : adapter->error_kinds) {
-        if (const char* known = ErrorKindText(kind); known != nullptr && utf8 == known) return adapter->log_meaning;
+        if (const char* known = ErrorKindText(kind); known != nullptr && utf8 == known) {
+          return AdapterLinesMeaning(*adapter);
+        }
       }
     }
-    return "the system's message about the serial port";
+    return Tr(Rt::MeaningSystem);
   }
 
   void NewPass() {
@@ -273,7 +263,7 @@ class Builder {
   void Receive(Message m, bool no_data) {
     Decode(m);
     if (current_ < 0) {
-      r_.notes.push_back("line " + std::to_string(m.line) + ": a reply logged before any request");
+      r_.notes.push_back(Format(Rt::NoteReplyFirst, {std::to_string(m.line)}));
       return;
     }
     Request& cur = r_.requests[static_cast<size_t>(current_)];
@@ -522,14 +512,14 @@ LogReport ReportFile(const std::string& path) {
   if (!in) {
     LogReport r;
     r.file = path;
-    r.error = ReadError{0, "cannot open the file"};
+    r.error = ReadError{0, Tr(Rt::CannotOpenFile)};
     return r;
   }
   std::string bytes;
   if (!ReadAll(in, bytes)) {
     LogReport r;
     r.file = path;
-    r.error = ReadError{0, "cannot read the file"};
+    r.error = ReadError{0, Tr(Rt::CannotReadFile)};
     return r;
   }
   return ReportLog(path, bytes);

@@ -7,6 +7,7 @@
 #include "frame_timing.h"
 #include "history.h"
 #include "render.h"
+#include "report_texts.h"
 #include "since_section.h"
 
 namespace quelbrix::report {
@@ -30,12 +31,14 @@ SincePrevious CompareWithPrevious(const std::string& log_path, const std::vector
   return result;
 }
 
-std::string WriteHtmlReport(const std::string& log_path, const std::vector<std::string>& dirs,
-                            const std::string& html_path) {
+namespace {
+
+std::string WriteHtml(const std::string& log_path, const std::vector<std::string>& dirs,
+                      const std::string& html_path) {
   try {
     LogReport report = ReportFile(log_path);
     if (report.error) {
-      return report.error->line > 0 ? "line " + std::to_string(report.error->line) + ": " + report.error->message
+      return report.error->line > 0 ? Format(Rt::AtLine, {std::to_string(report.error->line)}) + report.error->message
                                     : report.error->message;
     }
     ApplyLogTiming(report);
@@ -43,13 +46,25 @@ std::string WriteHtmlReport(const std::string& log_path, const std::vector<std::
     std::ofstream page(PathFromUtf8(html_path), std::ios::binary | std::ios::trunc);
     page << RenderHtml({report});
     page.close();
-    if (!page) return "cannot write the HTML file " + html_path;
+    if (!page) return Format(Rt::CannotWriteHtmlFile, {html_path});
   } catch (const std::exception& e) {
-    return std::string("the report failed: ") + e.what();
+    return Tr(Rt::ReportFailed) + (": " + std::string(e.what()));
   } catch (...) {
-    return "the report failed";
+    return Tr(Rt::ReportFailed);
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string WriteHtmlReport(const std::string& log_path, const std::vector<std::string>& dirs,
+                            const std::string& html_path, UiLanguage language) {
+  // The window's language for this report; quelbrix-report's own is set once.
+  const UiLanguage before = ReportLanguage();
+  SetReportLanguage(language);
+  std::string problem = WriteHtml(log_path, dirs, html_path);
+  SetReportLanguage(before);
+  return problem;
 }
 
 }  // namespace quelbrix::report

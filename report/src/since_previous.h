@@ -3,6 +3,9 @@
 #pragma once
 #include <string>
 #include <vector>
+
+#include "platform/ui_language.h"
+
 namespace quelbrix::report {
 struct SincePrevious {
   bool read_out = false;          // the log is a read-out of an identified meter
@@ -16,7 +19,8 @@ struct SincePrevious {
 SincePrevious CompareWithPrevious(const std::string& log_path, const std::vector<std::string>& dirs);
 // Writes the HTML report of `log_path`, with its section on the meter's
 // previous read-out in `dirs` (the log's own folder when empty), to
-// `html_path`. Empty when written, else the reason (one line).
+// `html_path`, in `language` (the window's). Empty when written, else the
+// reason (one line, in that language).
 std::string WriteHtmlReport(const std::string& log_path, const std::vector<std::string>& dirs,
-                            const std::string& html_path);
+                            const std::string& html_path, UiLanguage language = UiLanguage::English);
 }  // namespace quelbrix::report

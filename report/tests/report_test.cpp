@@ -256,12 +256,12 @@ TEST(Report, ErrorLinesNamedByWhoSaidThem) {
     std::string meaning;
   } cases[] = {
       {"ECU не отвечает", "the meter does not answer"},
-      {"ELM327: ошибка шины CAN", "the ELM327 interface's answer or state"},
+      {"ELM327: ошибка шины CAN", "the ELM327 interface reports a CAN bus error: no usable bus"},
       {"ELM327: ATCRA763 refused (?), receive address through ATCF763 and ATCM7FF",
        "the ELM327 interface's answer or state"},
       {"SLCAN: S6 refused (BEL)", "the slcan adapter's answer or state"},
       {"SocketCAN: error frame: bus-off", "the kernel's CAN interface"},
-      {"Ядро Linux без поддержки CAN (SocketCAN)", "the kernel's CAN interface"},
+      {"Ядро Linux без поддержки CAN (SocketCAN)", "the Linux kernel has no CAN support (SocketCAN)"},
       {"Port /dev/ttyUSB9: No such file or directory", "the system's message about the serial port"},
   };
   for (const auto& c : cases) {

@@ -93,7 +93,7 @@ TFormServices SystemFormServices(std::string only_type, std::string port, std::s
     return ReadOutChanges{since.read_out, since.first, since.changed, since.previous_saved_at};
   };
   services.write_report = [](const std::string& log_path, const std::string& html_path) {
-    return report::WriteHtmlReport(log_path, {}, html_path);
+    return report::WriteHtmlReport(log_path, {}, html_path, CurrentUiLanguage());
   };
   services.open_in_browser = [](const std::string& path) { return OpenInBrowser(path); };
   return services;

@@ -74,8 +74,8 @@ class FullScan(unittest.TestCase):
 
     def test_report_times_requests_by_the_frames(self):
         log = next(self.logs.glob("*.log"))
-        r = subprocess.run([ARGS.report, "--frames", str(self.host_frames), str(log)], capture_output=True,
-                           timeout=30)
+        r = subprocess.run([ARGS.report, "--lang", "en", "--frames", str(self.host_frames), str(log)],
+                           capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         text = r.stdout.decode("utf-8")
         self.assertIn("request times from the frame log", text)

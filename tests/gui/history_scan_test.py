@@ -81,7 +81,8 @@ class History(unittest.TestCase):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def report(self, *args):
-        return subprocess.run([ARGS.report, *args], capture_output=True, timeout=60)
+        # These tests run under a Russian locale; they read the English report.
+        return subprocess.run([ARGS.report, "--lang", "en", *args], capture_output=True, timeout=60)
 
     def test_history_groups_the_scans_by_meter(self):
         r = self.report("--history", "--json", str(self.folder))
@@ -161,7 +162,8 @@ class History(unittest.TestCase):
         home.mkdir()
         shutil.copy(ARGS.report, home / "quelbrix-report")
         shutil.copy(self.before, home / self.before.name)
-        r = subprocess.run([str(home / "quelbrix-report"), "--history"], capture_output=True, timeout=60)
+        r = subprocess.run([str(home / "quelbrix-report"), "--lang", "en", "--history"], capture_output=True,
+                           timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertIn("1 read-out of 1 meter, 0 other logs", r.stdout.decode())
         self.assertIn(str(home / self.before.name), r.stdout.decode())

@@ -117,7 +117,7 @@ log=$(sed -n 's/^LOG: //p' "$work/scan.out")
 [ -f "$log" ] || fail "no log file: '$log'"
 grep -aq 'RxD\[KWP\]: 00 00 07 63 61 83' "$log" || fail "the log has no identification reply"
 [ -x "$prefix/bin/quelbrix-report" ] || fail "quelbrix-report is not installed"
-"$prefix/bin/quelbrix-report" "$log" >"$work/report.out" 2>&1 ||
+"$prefix/bin/quelbrix-report" --lang en "$log" >"$work/report.out" 2>&1 ||
   { cat "$work/report.out" >&2; fail "the installed quelbrix-report did not read the log"; }
 grep -q "^Meter: *12ABC-34567" "$work/report.out" || { cat "$work/report.out" >&2; fail "the report names no meter"; }
 

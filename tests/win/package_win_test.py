@@ -190,7 +190,7 @@ class Release(unittest.TestCase):
         self.assertEqual(self.logs_in(install), [])
         self.assertIn("RxD[KWP]: 00 00 07 63 61 83", logs[0].read_bytes().decode("cp1251"))
         # The installed report reads it.
-        r = wine(r"C:\Program Files\QUELBRIX\quelbrix-report.exe", windows_path(logs[0]))
+        r = wine(r"C:\Program Files\QUELBRIX\quelbrix-report.exe", "--lang", "en", windows_path(logs[0]))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("Meter:    12ABC-34567 KOMBI HW04 SW0312", r.stdout.decode("utf-8"))
 

@@ -36,7 +36,7 @@ class Report(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def report(self, *args):
-        return subprocess.run([WINE, ARGS.exe, *args], cwd=self.dir, capture_output=True, timeout=60,
+        return subprocess.run([WINE, ARGS.exe, "--lang", "en", *args], cwd=self.dir, capture_output=True, timeout=60,
                               env=dict(os.environ, WINEDEBUG="-all"))
 
     def test_wildcard_in_a_folder_outside_the_ansi_code_page(self):
@@ -81,7 +81,7 @@ class Report(unittest.TestCase):
 
     def test_history_without_a_folder_lists_the_logs_beside_the_program(self):
         shutil.copy2(ARGS.exe, self.folder / "quelbrix-report.exe")
-        r = subprocess.run([WINE, str(self.folder / "quelbrix-report.exe"), "--history"], cwd=self.dir,
+        r = subprocess.run([WINE, str(self.folder / "quelbrix-report.exe"), "--lang", "en", "--history"], cwd=self.dir,
                            capture_output=True, timeout=60, env=dict(os.environ, WINEDEBUG="-all"))
         self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", errors="replace"))
         out = r.stdout.decode("utf-8")

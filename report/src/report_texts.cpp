@@ -1,0 +1,402 @@
+#include "report_texts.h"
+
+#include <cstring>
+
+#include "adapters/adapter_descriptor.h"
+#include "adapters/adapter_registry.h"
+#include "base/error_kind.h"
+
+namespace quelbrix::report {
+namespace {
+
+UiLanguage language_ = UiLanguage::English;
+
+struct TextPair {
+  const char* english;
+  const char* russian;
+};
+
+// In the order of Rt.
+constexpr TextPair kTexts[] = {
+    {"from ", "от "},
+    {"negative ", "отрицательный "},
+    {"positive ", "положительный "},
+    {"no reply", "нет ответа"},
+    {"unknown: the log ends before its reply", "неизвестно: лог кончается до ответа"},
+    {", after {} × response pending", ", после {} × «ответ ожидается»"},
+    {", sent {} times (busy)", ", отправок: {} (занят)"},
+    {"; late answer during #{}: ", "; поздний ответ во время #{}: "},
+    {"line {}: ", "строка {}: "},
+    {"response pending (", "ответ ожидается ("},
+    {"busy, sent again (", "занят, отправлен снова ("},
+    {"answer to #{} came here: ", "сюда пришёл ответ на #{}: "},
+    {"unexpected reply: ", "неожиданный ответ: "},
+    {" ms", " мс"},
+    {"(not read)", "(не прочитан)"},
+    {"(empty)", "(пусто)"},
+    {" (not printable)", " (непечатные байты)"},
+    {"(no data)", "(нет данных)"},
+
+    {"(no port named)", "(порт не назван)"},
+    {"port {} not opened", "порт {} не открыт"},
+    {"{} on {}", "{} на {}"},
+    {", serial {} baud", ", порт {} бод"},
+    {", CAN {} bit/s", ", CAN {} бит/с"},
+    {"time unknown (not a DDMMYY_hhmmss.log name), took {} s",
+     "время неизвестно (имя не DDMMYY_hhmmss.log), длилось {} с"},
+    {"started {}, took {} s", "начато {}, длилось {} с"},
+
+    {"Adapter:  ", "Адаптер:  "},
+    {"Scan:     ", "Чтение:   "},
+    {"Meter:    ", "Щиток:    "},
+    {"Since the previous read-out of this meter", "С предыдущего чтения этого щитка"},
+    {"Support map ({} of 8 maps received; A answered, R refused, ? silent, S supported, not read, . not supported)",
+     "Карта поддержки (получено карт: {} из 8; A ответ, R отказ, ? молчит, S поддерживается, не прочитан, "
+     ". не поддерживается)"},
+    {"Requests ({})", "Запросы ({})"},
+    {"request", "запрос"},
+    {"time", "время"},
+    {"outcome", "результат"},
+    {"Errors", "Ошибки"},
+    {"none", "нет"},
+    {"Notes", "Примечания"},
+
+    {"en", "ru"},
+    {"QUELBRIX read-out", "QUELBRIX: чтение щитка"},
+    {"Not readable: line {}: ", "Не читается: строка {}: "},
+    {"Adapter", "Адаптер"},
+    {"Scan", "Чтение"},
+    {"Meter (0x83)", "Щиток (0x83)"},
+    {"Support map of the local identifiers", "Карта поддержки локальных идентификаторов"},
+    {"supported", "поддерживается"},
+    {"answered", "ответ"},
+    {"refused", "отказ"},
+    {"silent", "молчит"},
+    {"not supported", "не поддерживается"},
+
+    {"the log is cut short: line {} ends without a line break", "лог оборван: строка {} кончается без перевода строки"},
+    {" inside its time stamp", " внутри метки времени"},
+    {"the log ends before the port was closed", "лог кончается до закрытия порта"},
+    {"line {}: the texts look like UTF-8, not CP1251 (saved again by an editor?); shown as read",
+     "строка {}: тексты похожи на UTF-8, а не на CP1251 (пересохранён редактором?); показаны как прочитаны"},
+    {"line {}: a reply logged before any request", "строка {}: ответ записан раньше всех запросов"},
+    {"request times from the frame log {}", "время запросов из журнала кадров {}"},
+    {"frame log {} not used: {}", "журнал кадров {} не использован: {}"},
+    {"not a hex dump in a KWP line", "в строке KWP не шестнадцатеричные байты"},
+    {"cannot open the file", "файл не открывается"},
+    {"cannot read the file", "файл не читается"},
+    {"empty file, not an exchange log", "пустой файл, не лог обмена"},
+    {"not an exchange log line (ten-digit milliseconds, \": \", text)",
+     "не строка лога обмена (десять цифр миллисекунд, \": \", текст)"},
+    {"not a candump frame line ((seconds.microseconds) interface id#data)",
+     "не строка кадра candump ((секунды.микросекунды) интерфейс id#данные)"},
+    {"no frames", "нет кадров"},
+    {"not a frame log of {}: {}", "не журнал кадров лога {}: {}"},
+    {"the frame log holds {} requests, the exchange log {}", "запросов в журнале кадров {}, в логе обмена {}"},
+    {"request {} differs: {} in the exchange log (line {}), {} in the frame log (line {})",
+     "запрос {} отличается: {} в логе обмена (строка {}), {} в журнале кадров (строка {})"},
+    {"cannot write the HTML file", "HTML-файл не записан"},
+    {"cannot write the HTML file {}", "HTML-файл {} не записан"},
+    {"the report failed", "отчёт не удался"},
+    {"cannot read the folder {}", "папка {} не читается"},
+    {"no earlier read-out of this meter in the history", "в истории нет более раннего чтения этого щитка"},
+    {"not a read-out (no identification reply)", "не чтение щитка (нет ответа на идентификацию)"},
+
+    {"the adapter was re-initialised during the scan", "адаптер инициализирован заново во время чтения"},
+    {"the pass ended on an unexpected failure", "проход прерван непредвиденным сбоем"},
+    {"the system's message about the serial port", "сообщение системы о последовательном порте"},
+
+    {"unchanged", "без изменений"},
+    {"changed", "изменён"},
+    {"only in the old read-out", "только в старом чтении"},
+    {"only in the new read-out", "только в новом чтении"},
+    {"now negative", "теперь отказ"},
+    {"positive again", "снова ответ"},
+    {"not compared", "не сравнён"},
+    {"not supported", "не поддерживается"},
+    {"supported, not read", "поддерживается, не прочитан"},
+    {"negative: {} ({})", "отказ: {} ({})"},
+    {"{} changed", "изменено: {}"},
+    {"{} now negative", "теперь отказ: {}"},
+    {"{} positive again", "снова ответ: {}"},
+    {"{} only in the new read-out", "только в новом чтении: {}"},
+    {"{} only in the old read-out", "только в старом чтении: {}"},
+    {"{} not compared", "не сравнено: {}"},
+    {"{} unchanged", "без изменений: {}"},
+    {"{} ignored", "пропущено: {}"},
+    {"another meter (identification differs)", "другой щиток (идентификация отличается)"},
+    {"the same: ", "одинаковы: "},
+    {"nothing differs in what both hold: ", "в общем для обоих ничего не отличается: "},
+    {"nothing to compare", "нечего сравнивать"},
+    {" (saved {})", " (сохранён {})"},
+    {"Identification", "Идентификация"},
+    {"Identifiers (changed bytes in [ ])", "Идентификаторы (изменённые байты в [ ])"},
+    {"Summary: ", "Итог: "},
+    {"QUELBRIX read-outs compared", "QUELBRIX: сравнение чтений"},
+    {"Read-outs compared", "Сравнение чтений"},
+    {"old", "старое"},
+    {"new", "новое"},
+    {"identifier", "идентификатор"},
+    {"change", "изменение"},
+
+    {"Read-outs in", "Чтения в"},
+    {"{} read-out", "чтений: {}"},
+    {"{} meter", "щитков: {}"},
+    {"{} other log", "других логов: {}"},
+    {"Meter ", "Щиток "},
+    {"{} of {} read", "{} из {} прочит."},
+    {"(time unknown)", "(время неизвестно)"},
+    {"Not read-outs", "Не чтения щитка"},
+    {"cut short (still being written?)", "оборван (ещё пишется?)"},
+    {"ends before the port was closed", "кончается до закрытия порта"},
+    {"complete", "полное"},
+    {"no identification read: {}", "идентификация не прочитана: {}"},
+    {"not an exchange log (line 1)", "не лог обмена (строка 1)"},
+    {"empty, no line yet (still being written?)", "пустой, ни одной строки (ещё пишется?)"},
+    {"larger than any log ({} MB): not read", "больше любого лога ({} МБ): не прочитан"},
+
+    {"Usage: quelbrix-report [--json] [--html FILE] [--frames CANDUMP]... [--dir DIR]... LOG...\n"
+     "       quelbrix-report --history [--json] [DIR...]\n"
+     "       quelbrix-report --diff OLD NEW [--json] [--html FILE] [--ignore LIDS]\n"
+     "       quelbrix-report --previous LOG [--dir DIR]... [--json] [--html FILE] [--ignore LIDS]\n"
+     "\n"
+     "Reads exchange logs (DDMMYY_hhmmss.log: CP1251, CR LF or LF, also a log cut\n"
+     "short) and reports each read-out: adapter, port and bit rates; when the scan\n"
+     "ran and how long it took; the meter's identification (0x83) and the texts of\n"
+     "0x81 and 0x82; the support map of the 256 local identifiers as a 16 x 16 grid\n"
+     "(A answered, R refused, ? silent, S supported but not read, . not supported);\n"
+     "one row per request with its outcome (positive with the data as hex and text,\n"
+     "negative with the KWP2000 response code's name, response pending and busy\n"
+     "where they came, late or unexpected replies where they came, no reply) and\n"
+     "its time; and the errors the log records. When the log's folder (or the\n"
+     "folders given with --dir) holds an earlier read-out of the same meter, the\n"
+     "report has a section on what changed since it.\n"
+     "\n"
+     "Read-outs:\n"
+     "  --history [DIR...]  lists the read-outs in the folders (default: the folder\n"
+     "                   the programs write their logs to) grouped by meter (the\n"
+     "                   replies to 0x81, 0x82 and 0x83), newest first: time,\n"
+     "                   adapter, outcome, identifiers read, file; then the logs\n"
+     "                   that are not read-outs and why\n"
+     "  --diff OLD NEW   what differs between two read-outs: the identification,\n"
+     "                   and per local identifier unchanged, changed (both bytes,\n"
+     "                   the changed ones marked), only in one, now negative or\n"
+     "                   positive again (with the response code's name); a summary\n"
+     "  --previous LOG   the diff of LOG against the newest earlier read-out of the\n"
+     "                   same meter in LOG's folder (or the --dir folders)\n"
+     "  --dir DIR        a folder of the history for --previous and the report's\n"
+     "                   section (repeatable)\n"
+     "  --ignore LIDS    identifiers the diffs leave out, hex, comma-separated\n"
+     "                   (\"05,0x90\"): counters and clocks that change at every read\n"
+     "\n"
+     "Formats:\n"
+     "  (default)        UTF-8 text on standard output, one report per LOG\n"
+     "  --json           JSON on standard output instead: one array, one object\n"
+     "                   per LOG (schema: report/README.md)\n"
+     "  --html FILE      also write one self-contained HTML page (inline style, no\n"
+     "                   scripts, no other files) with the grid in colour\n"
+     "\n"
+     "  --frames CANDUMP a candump frame log of the same scan (quelbrix-scan\n"
+     "                   --candump): request times then come from its microseconds\n"
+     "                   instead of the log's milliseconds. The first --frames goes\n"
+     "                   with the first LOG, the second with the second, ...\n"
+     "  --lang ru|en     the language of the report (default: the system's, English\n"
+     "                   unless it is Russian). The log's own Russian texts are\n"
+     "                   shown as logged, in English with their meaning beside them;\n"
+     "                   JSON keys and the values scripts compare stay English\n"
+     "  -h, --help       this text\n"
+     "\n"
+     "A file that cannot be read gets one line on standard error naming the file\n"
+     "and the line (\"quelbrix-report: FILE:LINE: ...\"); the others are still\n"
+     "reported.\n"
+     "\n"
+     "Exit status:\n"
+     "  0  every LOG was reported\n"
+     "  1  a LOG or a CANDUMP could not be read, or a CANDUMP is not of its LOG's\n"
+     "     scan (each named on standard error); the other logs were reported\n"
+     "  2  bad arguments\n"
+     "  3  the HTML file could not be written\n"
+     "With --diff and --previous, as diff has it:\n"
+     "  0  the read-outs are the same (identification and every identifier)\n"
+     "  1  they differ\n"
+     "  2  trouble: a log could not be read, no earlier read-out of the meter,\n"
+     "     bad arguments, or the HTML file could not be written\n"
+     "With --history: 0 listed (unreadable logs are listed as such), 2 no folder\n"
+     "could be read or bad arguments.\n",
+     "Использование: quelbrix-report [--json] [--html ФАЙЛ] [--frames CANDUMP]... [--dir ПАПКА]... ЛОГ...\n"
+     "       quelbrix-report --history [--json] [ПАПКА...]\n"
+     "       quelbrix-report --diff СТАРЫЙ НОВЫЙ [--json] [--html ФАЙЛ] [--ignore LIDS]\n"
+     "       quelbrix-report --previous ЛОГ [--dir ПАПКА]... [--json] [--html ФАЙЛ] [--ignore LIDS]\n"
+     "\n"
+     "Читает логи обмена (DDMMYY_hhmmss.log: CP1251, CR LF или LF, также оборванный\n"
+     "лог) и описывает каждое чтение щитка: адаптер, порт и скорости; когда шло\n"
+     "чтение и сколько длилось; идентификацию щитка (0x83) и тексты 0x81 и 0x82;\n"
+     "карту поддержки 256 локальных идентификаторов сеткой 16 x 16 (A ответ,\n"
+     "R отказ, ? молчит, S поддерживается, но не прочитан, . не поддерживается);\n"
+     "по строке на запрос с результатом (положительный ответ с данными в hex и\n"
+     "текстом, отрицательный с именем кода ответа KWP2000, responsePending и busy,\n"
+     "поздние и неожиданные ответы там, где они пришли, нет ответа) и временем;\n"
+     "и ошибки, записанные в логе. Если в папке лога (или в папках --dir) есть\n"
+     "более раннее чтение того же щитка, в отчёте есть раздел о том, что с тех\n"
+     "пор изменилось.\n"
+     "\n"
+     "Чтения:\n"
+     "  --history [ПАПКА...]  список чтений в папках (по умолчанию в папке, куда\n"
+     "                   программы пишут логи) по щиткам (ответы на 0x81, 0x82 и\n"
+     "                   0x83), новые первыми: время, адаптер, итог, прочитанные\n"
+     "                   идентификаторы, файл; затем логи, которые не чтения, и почему\n"
+     "  --diff СТАРЫЙ НОВЫЙ  что отличается в двух чтениях: идентификация и по\n"
+     "                   каждому локальному идентификатору: без изменений, изменён\n"
+     "                   (оба значения, изменённые байты отмечены), только в одном,\n"
+     "                   теперь отказ или снова ответ (с именем кода ответа); итог\n"
+     "  --previous ЛОГ   сравнение ЛОГа с последним более ранним чтением того же\n"
+     "                   щитка в папке ЛОГа (или в папках --dir)\n"
+     "  --dir ПАПКА      папка истории для --previous и раздела отчёта\n"
+     "                   (можно несколько)\n"
+     "  --ignore LIDS    идентификаторы, которые сравнение пропускает, hex через\n"
+     "                   запятую (\"05,0x90\"): счётчики и часы, меняющиеся при\n"
+     "                   каждом чтении\n"
+     "\n"
+     "Форматы:\n"
+     "  (по умолчанию)   текст UTF-8 в стандартный вывод, отчёт на каждый ЛОГ\n"
+     "  --json           вместо него JSON в стандартный вывод: один массив, объект\n"
+     "                   на каждый ЛОГ (схема: report/README.md)\n"
+     "  --html ФАЙЛ      также записать одну самостоятельную HTML-страницу (стиль\n"
+     "                   внутри, без скриптов и других файлов) с цветной сеткой\n"
+     "\n"
+     "  --frames CANDUMP журнал кадров candump того же чтения (quelbrix-scan\n"
+     "                   --candump): время запросов берётся из его микросекунд,\n"
+     "                   а не из миллисекунд лога. Первый --frames относится к\n"
+     "                   первому ЛОГу, второй ко второму, ...\n"
+     "  --lang ru|en     язык отчёта (по умолчанию язык системы: русский, если она\n"
+     "                   русская, иначе английский). Ключи JSON и значения, которые\n"
+     "                   сравнивают скрипты, остаются английскими\n"
+     "  -h, --help       этот текст\n"
+     "\n"
+     "О файле, который не читается, в стандартный поток ошибок выводится строка\n"
+     "с файлом и строкой (\"quelbrix-report: ФАЙЛ:СТРОКА: ...\"); остальные\n"
+     "файлы всё равно описываются.\n"
+     "\n"
+     "Код завершения:\n"
+     "  0  описан каждый ЛОГ\n"
+     "  1  ЛОГ или CANDUMP не читается, или CANDUMP не от чтения своего ЛОГа\n"
+     "     (каждый назван в стандартном потоке ошибок); остальные логи описаны\n"
+     "  2  неверные аргументы\n"
+     "  3  HTML-файл не записан\n"
+     "С --diff и --previous, как у diff:\n"
+     "  0  чтения одинаковы (идентификация и каждый идентификатор)\n"
+     "  1  они отличаются\n"
+     "  2  сбой: лог не читается, нет более раннего чтения щитка, неверные\n"
+     "     аргументы или HTML-файл не записан\n"
+     "С --history: 0 список выведен (нечитаемые логи в нём названы), 2 ни одна\n"
+     "папка не читается или неверные аргументы.\n"},
+};
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(Rt::kCount), "one pair of texts per Rt");
+
+// What each error kind's log text means, for a reader of the English report.
+struct KindMeaning {
+  int32_t kind;
+  const char* english;
+};
+constexpr KindMeaning kKindMeanings[] = {
+    {ekNoDevice, "the adapter does not answer"},
+    {ekNoEcu, "the meter does not answer"},
+    {ekFlowControl, "the ISO 15765-2 flow control failed"},
+    {ekAdapterReset, "the adapter did not take a frame and was re-initialised"},
+    {ekElmCanError, "the ELM327 interface reports a CAN bus error: no usable bus"},
+    {ekElmBufferFull, "the ELM327 interface's buffer overflowed: a reply was lost"},
+    {ekElmDataError, "the ELM327 interface received a garbled frame"},
+    {ekElmNoProtocol, "the ELM327 interface could not connect on the protocol"},
+    {ekElmStopped, "the ELM327 interface broke its answer off"},
+    {ekElmRefused, "the ELM327 interface did not understand a command"},
+    {ekElmInternal, "an internal error of the ELM327 interface"},
+    {ekElmRequestRefused, "a request does not fit in one frame of the ELM327 interface"},
+    {ekElmNoIso15765, "the ELM327 interface refused ATSP6 (ISO 15765-4 CAN)"},
+    {ekElmNoHeader, "the ELM327 interface refused ATSH (the request's address)"},
+    {ekElmNoFilter, "the ELM327 interface refused ATCRA and ATCF/ATCM (the reply's address)"},
+    {ekNoCanSupport, "the Linux kernel has no CAN support (SocketCAN)"},
+    {ekNoCanInterface, "there is no CAN interface of that name"},
+    {ekCanInterfaceDown, "the CAN interface is down (ip link set ... up)"},
+    {ekCanBusOff, "the CAN bus went bus-off"},
+    {ekCanBusErrors, "errors on the CAN bus (no acknowledgement, bus errors)"},
+};
+
+// What each adapter model's own log lines are, in Russian (the English is
+// the model's log_meaning).
+struct AdapterMeaning {
+  const char* name;
+  const char* russian;
+};
+constexpr AdapterMeaning kAdapterMeanings[] = {
+    {"elm327", "ответ или состояние интерфейса ELM327"},
+    {"slcan", "ответ или состояние адаптера slcan"},
+    {"socketcan", "интерфейс CAN ядра"},
+};
+
+const char* RussianOf(const AdapterDescriptor& adapter) {
+  for (const AdapterMeaning& m : kAdapterMeanings) {
+    if (std::strcmp(m.name, adapter.name) == 0) return m.russian;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void SetReportLanguage(UiLanguage language) { language_ = language; }
+
+UiLanguage ReportLanguage() { return language_; }
+
+const char* TrIn(Rt id, UiLanguage language) {
+  const auto index = static_cast<size_t>(id);
+  if (index >= static_cast<size_t>(Rt::kCount)) return "";
+  return language == UiLanguage::Russian ? kTexts[index].russian : kTexts[index].english;
+}
+
+std::string Format(Rt id, std::initializer_list<std::string_view> values) {
+  const std::string_view text = Tr(id);
+  std::string out;
+  auto value = values.begin();
+  size_t from = 0;
+  for (size_t at = text.find("{}"); at != std::string_view::npos; at = text.find("{}", from)) {
+    out.append(text.substr(from, at - from));
+    if (value != values.end()) out.append(*value++);
+    from = at + 2;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+const char* ErrorKindMeaning(int32_t kind) {
+  for (const KindMeaning& m : kKindMeanings) {
+    if (m.kind == kind) return m.english;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> OwnLogTextMeaning(std::string_view utf8) {
+  // Error kinds are small numbers; every one the programs know is below 256.
+  for (int32_t kind = 1; kind < 256; ++kind) {
+    const char* text = ErrorKindText(kind);
+    if (text == nullptr || utf8 != text) continue;
+    if (language_ == UiLanguage::Russian) return std::string(utf8);
+    if (const char* meaning = ErrorKindMeaning(kind)) return std::string(meaning);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+const char* AdapterLinesMeaning(const AdapterDescriptor& adapter) {
+  if (language_ == UiLanguage::Russian) {
+    if (const char* russian = RussianOf(adapter)) return russian;
+  }
+  return adapter.log_meaning;
+}
+
+const char* AdapterWithoutRussianMeaning() {
+  for (const AdapterDescriptor* adapter : AdapterRegistry()) {
+    if (adapter->log_meaning != nullptr && RussianOf(*adapter) == nullptr) return adapter->name;
+  }
+  return nullptr;
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,184 @@
+// Every text quelbrix-report shows a person, in English (the report's texts
+// of old, byte for byte) and in Russian, and the English meaning of each
+// Russian text the programs write into a log. JSON keys and values that
+// programs compare (kinds, outcomes, cell names, KWP names) are not texts of
+// this table: they stay English in either language. The KWP2000 service and
+// response code names are the ISO names in both.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/ui_language.h"
+
+namespace quelbrix {
+struct AdapterDescriptor;
+}
+
+namespace quelbrix::report {
+
+// "{}" in a text stands for a value (Format), so that each language puts
+// its numbers and names where it reads well.
+enum class Rt {
+  // A reply and a request's outcome.
+  ReplyFrom,
+  Negative,
+  Positive,
+  NoReply,
+  UnknownOutcome,
+  AfterPending,
+  SentTimes,
+  LateAnswer,
+  AtLine,
+  EventPending,
+  EventBusy,
+  EventAnswerTo,
+  EventUnexpected,
+  Ms,
+  NotRead,
+  Empty,
+  NotPrintable,
+  NoData,
+  // Adapter and scan lines.
+  NoPortNamed,
+  PortNotOpened,
+  AdapterOn,
+  SerialBaud,
+  CanBitRate,
+  TimeUnknownTook,
+  StartedTook,
+  // The text report.
+  LabelAdapter,
+  LabelScan,
+  LabelMeter,
+  SincePrevious,
+  SupportMapLegend,
+  RequestsCount,
+  ColumnRequest,
+  ColumnTime,
+  ColumnOutcome,
+  Errors,
+  None,
+  Notes,
+  // The HTML report.
+  HtmlLang,
+  HtmlTitle,
+  NotReadableAtLine,
+  HtmlAdapter,
+  HtmlScan,
+  HtmlMeter,
+  HtmlSupportMap,
+  CellSupported,
+  CellAnswered,
+  CellRefused,
+  CellSilent,
+  CellNotSupported,
+  // Notes on a log and reasons a file is not read.
+  NoteCutShort,
+  NoteCutInStamp,
+  NoteNoClose,
+  NoteUtf8,
+  NoteReplyFirst,
+  NoteFramesUsed,
+  NoteFramesNotUsed,
+  NotHexDump,
+  CannotOpenFile,
+  CannotReadFile,
+  EmptyFile,
+  NotLogLine,
+  NotCandumpLine,
+  NoFrames,
+  NotFrameLogOf,
+  FrameCountDiffers,
+  FrameRequestDiffers,
+  CannotWriteHtml,
+  CannotWriteHtmlFile,
+  ReportFailed,
+  CannotReadFolder,
+  NoEarlierReadout,
+  NotReadout,
+  // What an error line of the log means, when no table names it.
+  MeaningReinit,
+  MeaningException,
+  MeaningSystem,
+  // The diff.
+  ChangeUnchanged,
+  ChangeChanged,
+  ChangeOnlyOld,
+  ChangeOnlyNew,
+  ChangeNowNegative,
+  ChangePositiveAgain,
+  ChangeNotCompared,
+  ReadingNotSupported,
+  ReadingNotRead,
+  ReadingNegative,
+  CountChanged,
+  CountNowNegative,
+  CountPositiveAgain,
+  CountOnlyNew,
+  CountOnlyOld,
+  CountNotCompared,
+  CountUnchanged,
+  CountIgnored,
+  AnotherMeter,
+  TheSame,
+  NothingDiffers,
+  NothingToCompare,
+  Saved,
+  Identification,
+  IdentifiersMarked,
+  Summary,
+  DiffTitle,
+  DiffHeading,
+  DiffOld,
+  DiffNew,
+  DiffIdentifier,
+  DiffChange,
+  // The history.
+  ReadoutsIn,
+  ReadoutCount,
+  MeterCount,
+  OtherLogCount,
+  HistoryMeter,
+  ReadOfSupported,
+  TimeUnknown,
+  NotReadouts,
+  OutcomeCutShort,
+  OutcomeNoClose,
+  OutcomeComplete,
+  NoIdentification,
+  NotExchangeLog,
+  EmptyStillWritten,
+  LargerThanAnyLog,
+  // --help.
+  Help,
+  kCount
+};
+
+// The process's language: set once by main before anything is read (the
+// texts a report keeps are made as the log is read). English until then.
+void SetReportLanguage(UiLanguage language);
+UiLanguage ReportLanguage();
+
+const char* TrIn(Rt id, UiLanguage language);
+inline const char* Tr(Rt id) { return TrIn(id, ReportLanguage()); }
+// The text with each "{}" replaced by the next value.
+std::string Format(Rt id, std::initializer_list<std::string_view> values);
+
+// What an error line of the log that is one of the programs' own Russian
+// texts (base/error_kind.h) means: in English its meaning, in Russian the
+// text itself; nullopt for any other line.
+std::optional<std::string> OwnLogTextMeaning(std::string_view utf8);
+// The English meaning of error kind `kind`'s log text; nullptr when the
+// table has none.
+const char* ErrorKindMeaning(int32_t kind);
+// What an adapter model's own log lines are, in the report's language.
+const char* AdapterLinesMeaning(const AdapterDescriptor& adapter);
+// An adapter model whose lines have no Russian meaning in the table
+// (nullptr when every one has).
+const char* AdapterWithoutRussianMeaning();
+
+}  // namespace quelbrix::report
