@@ -104,8 +104,10 @@ bool Belongs(ByteView request, const Message& reply) {
   return true;
 }
 
+// A KWP line, sent or received: the two prefixes differ in their first letter.
+static_assert(kTxKwp.substr(1) == kRxKwp.substr(1));
 bool IsKwp(std::string_view text) {
-  return text.size() >= kTxKwp.size() && (text[0] == 'T' || text[0] == 'R') &&
+  return text.size() >= kTxKwp.size() && (text[0] == kTxKwp[0] || text[0] == kRxKwp[0]) &&
          text.substr(1, kTxKwp.size() - 1) == kTxKwp.substr(1);
 }
 
@@ -163,7 +165,7 @@ class Builder {
     if (kwp) {
       if (cut) {
         // Its bytes may be cut anywhere: not used, the outcome stays unknown.
-        if (text[0] == 'R') cut_reply_ = true;
+        if (text[0] == kRxKwp[0]) cut_reply_ = true;
         return;
       }
       const std::string_view dump = text.substr(kTxKwp.size());
@@ -187,7 +189,7 @@ class Builder {
       } else {
         m.payload = image;  // too short to carry an identifier: never belongs
       }
-      if (text[0] == 'T') {
+      if (text[0] == kTxKwp[0]) {
         Send(m);
       } else {
         Receive(m, image.empty());
@@ -539,7 +541,7 @@ LogReport BuildReport(const std::string& file, const LogFile& log) {
   for (const LogLine& line : log.lines) {
     if (!IsKwp(line.text)) continue;
     byte_capacity += HexDumpBound(line.text.substr(kTxKwp.size()));
-    sends += line.text[0] == 'T' ? 1 : 0;
+    sends += line.text[0] == kTxKwp[0] ? 1 : 0;
   }
   LogReport r;
   r.file = file;
