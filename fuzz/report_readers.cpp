@@ -13,6 +13,8 @@
 //
 // What must hold besides "no crash":
 // - every log line read is its input line ("NNNNNNNNNN: " and its text);
+// - the log read as its lines come (ReportLog) reports as the log read from
+//   the lines ParseLog kept (BuildReport), or is unreadable at the same line;
 // - every KWP line of the log is accounted for once: each TxD[KWP] line is one
 //   send of one request, each RxD[KWP] line one reply, event, "No Data" or
 //   note of a reply before any request; a send repeats a request only after
@@ -501,13 +503,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   LogReport r = ReportLog(file, log_bytes);
+  LogFile log;
+  const std::optional<ReadError> line_error = ParseLog(log_bytes, log);
   if (r.error) {
     if (r.error->line < 1 || r.error->line > std::max<size_t>(Lines(log_bytes).size(), 1)) Fail("log error line");
+    const size_t kept_line = line_error ? line_error->line : BuildReport(file, log).error.value_or(ReadError{}).line;
+    if (kept_line != r.error->line) Fail("read from its kept lines, the log is unreadable elsewhere or not at all");
     CheckRenderings(r);
     return 0;
   }
-  LogFile log;
-  if (ParseLog(log_bytes, log)) Fail("the lines of a log that reported do not read");
+  if (line_error) Fail("the lines of a log that reported do not read");
+  if (RenderJson({BuildReport(file, log)}) != RenderJson({r})) Fail("read from its kept lines, the log reports otherwise");
   CheckLogLines(log_bytes, log);
   CheckAccounting(log, r);
 

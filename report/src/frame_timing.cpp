@@ -175,7 +175,7 @@ std::optional<std::string> ApplyFrameTiming(const std::vector<CanFrame>& frames,
   }
   for (size_t i = 0; i < sends.size(); ++i) {
     const std::vector<uint8_t> sent = *RequestStart(*starts[i]);
-    const std::vector<uint8_t>& logged = sends[i]->payload;
+    const ByteView logged = sends[i]->payload;
     const size_t n = std::min(sent.size(), logged.size());
     if (n == 0 || !std::equal(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(n), logged.begin())) {
       return Format(Rt::FrameRequestDiffers, {std::to_string(i + 1), Hex(logged), std::to_string(sends[i]->line),
@@ -193,7 +193,7 @@ std::optional<std::string> ApplyFrameTiming(const std::vector<CanFrame>& frames,
   const std::vector<Received> received = Reassemble(frames);
   size_t cursor = 0;
   for (auto& [line, copies] : replies) {
-    const std::vector<uint8_t>& payload = copies.front()->payload;
+    const ByteView payload = copies.front()->payload;
     for (size_t k = cursor; k < received.size(); ++k) {
       if (received[k].payload == payload) {
         for (Message* m : copies) m->us = received[k].end_us;

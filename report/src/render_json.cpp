@@ -60,7 +60,7 @@ std::string ReplyJson(const Message& m) {
   std::string out = "{\"line\": " + Num(m.line) + ", \"ms\": " + Num(m.ms) +
                     ", \"us\": " + (m.us ? Num(*m.us) : "null") + ", \"can_id\": " + Num(m.can_id) +
                     ", \"bytes\": " + Str(Hex(m.payload));
-  const std::vector<uint8_t>& p = m.payload;
+  const ByteView p = m.payload;
   if (!p.empty() && p[0] == kNegativeResponse) {
     out += ", \"kind\": \"negative\"";
     if (p.size() >= 3) out += ", \"code\": " + Num(p[2]) + ", \"code_name\": " + Str(ResponseCodeName(p[2]));

@@ -8,14 +8,14 @@ namespace quelbrix::report {
 namespace {
 
 // Data worth showing as text: printable all through.
-std::string DataText(const std::vector<uint8_t>& payload) {
+std::string DataText(ByteView payload) {
   const std::vector<uint8_t> data = ReplyData(payload);
   if (!IsPrintable(data)) return "";
   return "  \"" + TextOf(data) + "\"";
 }
 
 std::string ReplyText(const Message& reply) {
-  const std::vector<uint8_t>& p = reply.payload;
+  const ByteView p = reply.payload;
   if (reply.can_id != kReplyCanId) {
     char id[16];
     std::snprintf(id, sizeof id, "0x%X", reply.can_id);

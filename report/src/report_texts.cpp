@@ -83,6 +83,7 @@ constexpr TextPair kTexts[] = {
     {"request times from the frame log {}", "время запросов из журнала кадров {}"},
     {"frame log {} not used: {}", "журнал кадров {} не использован: {}"},
     {"not a hex dump in a KWP line", "в строке KWP не шестнадцатеричные байты"},
+    {"the log's bytes outgrew their store", "байты лога не уместились в отведённую память"},
     {"cannot open the file", "файл не открывается"},
     {"cannot read the file", "файл не читается"},
     {"empty file, not an exchange log", "пустой файл, не лог обмена"},

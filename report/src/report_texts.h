@@ -85,6 +85,7 @@ enum class Rt {
   NoteFramesUsed,
   NoteFramesNotUsed,
   NotHexDump,
+  BytesOutgrewStore,
   CannotOpenFile,
   CannotReadFile,
   EmptyFile,

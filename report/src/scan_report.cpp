@@ -1,6 +1,8 @@
 #include "scan_report.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -80,8 +82,8 @@ std::string WordAfter(std::string_view text, std::string_view prefix) {
   return ShownText(rest.substr(0, rest.find(' ')));
 }
 
-bool Belongs(const std::vector<uint8_t>& request, const Message& reply) {
-  const std::vector<uint8_t>& r = reply.payload;
+bool Belongs(ByteView request, const Message& reply) {
+  const ByteView r = reply.payload;
   if (reply.can_id != kReplyCanId || r.empty() || request.empty()) return false;
   if (r[0] == kNegativeResponse) return r.size() >= 2 && r[1] == request[0];
   if (r[0] != static_cast<uint8_t>(request[0] + 0x40)) return false;
@@ -89,6 +91,13 @@ bool Belongs(const std::vector<uint8_t>& request, const Message& reply) {
     return r.size() >= 2 && request.size() >= 2 && r[1] == request[1];
   }
   return true;
+}
+
+// A KWP line, sent or received: the two prefixes differ in their first letter.
+static_assert(kTxKwp.substr(1) == kRxKwp.substr(1));
+bool IsKwp(std::string_view text) {
+  return text.size() >= kTxKwp.size() && (text[0] == kTxKwp[0] || text[0] == kRxKwp[0]) &&
+         text.substr(1, kTxKwp.size() - 1) == kTxKwp.substr(1);
 }
 
 bool IsNegative(const Message& m, uint8_t code) {
@@ -101,24 +110,22 @@ std::vector<uint8_t> Trimmed(const std::vector<uint8_t>& bytes) {
   return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-// Walks the log's lines once and fills the report.
+// Walks the log's lines once, as they come, and fills the report.
 class Builder {
  public:
-  explicit Builder(LogReport& r) : r_(r) {}
+  // `byte_capacity`: at least the sum of HexDumpBound over the KWP lines'
+  // dumps; `requests`: how many requests to make room for at once.
+  Builder(LogReport& r, size_t byte_capacity, size_t requests)
+      : r_(r), list_(r.requests), store_(std::make_shared<ByteStore>(byte_capacity)) {
+    list_.Reserve(requests);
+  }
 
-  void Run(const LogFile& log) {
-    size_t sends = 0;
-    for (const LogLine& line : log.lines) sends += StartsWith(line.text, kTxKwp) ? 1 : 0;
-    r_.requests.reserve(sends);  // a long log's requests are not moved as they grow
-    for (const LogLine& line : log.lines) {
-      const bool cut = log.cut_line && *log.cut_line == line.number;
-      Line(line, cut);
-      if (error) return;
-    }
-    Finish(static_cast<int>(r_.requests.size()) - 1, r_.complete);
-    if (log.cut_line) {
-      r_.notes.push_back(Format(Rt::NoteCutShort, {std::to_string(*log.cut_line)}) +
-                         (log.cut_in_stamp ? Tr(Rt::NoteCutInStamp) : ""));
+  void End(std::optional<size_t> cut_line, bool cut_in_stamp) {
+    Finish(static_cast<int>(list_.size()) - 1, r_.complete);
+    list_.bytes = std::move(store_);
+    if (cut_line) {
+      r_.notes.push_back(Format(Rt::NoteCutShort, {std::to_string(*cut_line)}) +
+                         (cut_in_stamp ? Tr(Rt::NoteCutInStamp) : ""));
     } else if (!r_.complete) {
       r_.notes.push_back(Tr(Rt::NoteNoClose));
     }
@@ -129,43 +136,51 @@ class Builder {
     BuildGrid();
   }
 
- private:
   void Line(const LogLine& line, bool cut) {
     // The time base restarts with each pass appended to the same file.
     const std::string_view text = line.text;
-    if (StartsWith(text, "Continue ") || (have_ms_ && line.ms < last_ms_)) base_ms_ = last_abs_ms_;
+    const bool kwp = IsKwp(text);
+    const bool next_pass = !kwp && StartsWith(text, "Continue ");
+    if (next_pass || (have_ms_ && line.ms < last_ms_)) base_ms_ = last_abs_ms_;
     have_ms_ = true;
     last_ms_ = line.ms;
     last_abs_ms_ = base_ms_ + line.ms;
     const uint64_t abs = last_abs_ms_;
     // A line after the port's close begins the next pass appended to the file.
-    if (r_.complete || StartsWith(text, "Open ") || StartsWith(text, "Continue ")) r_.last_pass_line = line.number;
+    if (r_.complete || next_pass || (!kwp && StartsWith(text, "Open "))) r_.last_pass_line = line.number;
     r_.complete = false;
 
-    if (StartsWith(text, kTxKwp) || StartsWith(text, kRxKwp)) {
-      Message m;
-      m.line = line.number;
-      m.ms = abs;
-      std::vector<uint8_t>& image = image_;  // reused: one allocation per message, its payload's
+    if (kwp) {
       if (cut) {
         // Its bytes may be cut anywhere: not used, the outcome stays unknown.
-        if (StartsWith(text, kRxKwp)) cut_reply_ = true;
+        if (text[0] == kRxKwp[0]) cut_reply_ = true;
         return;
       }
-      if (!ParseHexDump(text.substr(kTxKwp.size()), image)) {
+      const std::string_view dump = text.substr(kTxKwp.size());
+      // The store was reserved for every dump of the log: it does not move.
+      if (!store_->Fits(HexDumpBound(dump))) {
+        error = ReadError{line.number, Tr(Rt::BytesOutgrewStore)};
+        return;
+      }
+      const std::optional<size_t> size = DecodeHexDump(dump, store_->Free());
+      if (!size) {
         error = ReadError{line.number, Tr(Rt::NotHexDump)};
         return;
       }
+      const ByteView image = store_->Keep(*size);
+      Message m;
+      m.line = line.number;
+      m.ms = abs;
       if (image.size() >= 4) {
         m.can_id = (uint32_t{image[0]} << 24) | (uint32_t{image[1]} << 16) | (uint32_t{image[2]} << 8) | image[3];
-        m.payload.assign(image.begin() + 4, image.end());
+        m.payload = image.Tail(4);
       } else {
         m.payload = image;  // too short to carry an identifier: never belongs
       }
-      if (StartsWith(text, kTxKwp)) {
-        Send(std::move(m));
+      if (text[0] == kTxKwp[0]) {
+        Send(m);
       } else {
-        Receive(std::move(m), image.empty());
+        Receive(m, image.empty());
       }
       return;
     }
@@ -177,7 +192,7 @@ class Builder {
       r_.st_max = NumberAfter(text, "STMAX=");
       const size_t dev = text.find(" DEV=");
       if (dev != std::string_view::npos) r_.adapter = ShownText(text.substr(dev + 5));
-    } else if (StartsWith(text, "Continue ")) {
+    } else if (next_pass) {
       NewPass();
       if (r_.port.empty()) r_.port = WordAfter(text, "Continue ");
     } else if (StartsWith(text, "CAN11 SPEED=")) {
@@ -197,6 +212,7 @@ class Builder {
     }
   }
 
+ private:
   void ErrorLine(size_t number, uint64_t abs, std::string_view text) {
     if (!utf8_line_ && LooksLikeUtf8(text)) utf8_line_ = number;
     const std::string utf8 = ShownText(text);
@@ -222,35 +238,35 @@ class Builder {
   }
 
   void NewPass() {
-    Finish(static_cast<int>(r_.requests.size()) - 1, true);
+    Finish(static_cast<int>(list_.size()) - 1, true);
     in_pass_ = 0;
     inits_in_pass_ = 0;
     current_ = -1;
   }
 
-  void Send(Message m) {
+  // The current request is always the last one made: only it gains sends
+  // and events.
+  void Send(const Message& m) {
     if (current_ >= 0) {
-      Request& cur = r_.requests[static_cast<size_t>(current_)];
+      const Request& cur = list_[static_cast<size_t>(current_)];
       // After a busy reply the same request goes out again: once per busy
       // reply, so the busy reply must have come after the last send.
       if (!cur.reply && !cur.events.empty() && cur.events.back().kind == EventKind::kBusy &&
           cur.events.back().reply.line > cur.sends.back().line && cur.payload == m.payload && !wait_ended_) {
-        cur.sends.push_back(std::move(m));
+        list_.AddSend(m);
         return;
       }
       Finish(current_, true);
     }
-    Request req;
-    req.number = static_cast<int>(r_.requests.size()) + 1;
+    Request& req = list_.Add(m);
+    req.number = static_cast<int>(list_.size());
     req.phase = in_pass_ < kProbeCount ? 1 : 2;
     ++in_pass_;
     req.payload = m.payload;
     req.end_line = m.line;
     req.end_ms = m.ms;
-    req.sends.push_back(std::move(m));
-    r_.requests.push_back(std::move(req));
-    current_ = static_cast<int>(r_.requests.size()) - 1;
-    const std::vector<uint8_t>& p = r_.requests.back().payload;
+    current_ = static_cast<int>(list_.size()) - 1;
+    const ByteView p = m.payload;
     if (!p.empty()) {
       waiting_[p[0]].push_back(current_);
       if (p.size() >= 2 && (p[0] == 0x21 || p[0] == 0x10)) {
@@ -260,13 +276,13 @@ class Builder {
     wait_ended_ = false;
   }
 
-  void Receive(Message m, bool no_data) {
+  void Receive(const Message& m, bool no_data) {
     Decode(m);
     if (current_ < 0) {
       r_.notes.push_back(Format(Rt::NoteReplyFirst, {std::to_string(m.line)}));
       return;
     }
-    Request& cur = r_.requests[static_cast<size_t>(current_)];
+    Request& cur = list_[static_cast<size_t>(current_)];
     cur.end_line = m.line;
     cur.end_ms = m.ms;
     if (no_data) {
@@ -276,14 +292,14 @@ class Builder {
     }
     if (!wait_ended_ && !cur.reply && Belongs(cur.payload, m)) {
       if (IsNegative(m, kResponsePending)) {
-        cur.events.push_back({EventKind::kPending, std::move(m), 0});
+        list_.AddEvent({EventKind::kPending, m, 0});
         ++cur.pending;
       } else if (IsNegative(m, kBusyRepeat)) {
-        cur.events.push_back({EventKind::kBusy, std::move(m), 0});
+        list_.AddEvent({EventKind::kBusy, m, 0});
         ++cur.busy;
       } else {
         cur.outcome = m.payload[0] == kNegativeResponse ? Outcome::kNegative : Outcome::kPositive;
-        cur.reply = std::move(m);
+        list_.SetReply(cur.reply, m);
         wait_ended_ = true;
       }
       return;
@@ -291,17 +307,17 @@ class Builder {
     // Not this request's: a late answer to the nearest earlier request that
     // still waits for one, or nobody's.
     if (const int k = NearestWaiting(m); k >= 0) {
-      Request& earlier = r_.requests[static_cast<size_t>(k)];
-      cur.events.push_back({EventKind::kReplyToEarlier, m, earlier.number});
+      Request& earlier = list_[static_cast<size_t>(k)];
+      list_.AddEvent({EventKind::kReplyToEarlier, m, earlier.number});
       if (IsNegative(m, kResponsePending)) {
         ++earlier.pending;
       } else {
-        earlier.late_reply = m;
+        list_.SetReply(earlier.late_reply, m);
         earlier.late_during = cur.number;
       }
       return;
     }
-    cur.events.push_back({EventKind::kUnexpected, std::move(m), 0});
+    list_.AddEvent({EventKind::kUnexpected, m, 0});
   }
 
   // The nearest request before the current one that has no answer yet and
@@ -310,7 +326,7 @@ class Builder {
   // for 0x21 and 0x10 by service and identifier; answered ones leave the
   // lists as they are met, so a long log is read in linear time.
   int NearestWaiting(const Message& m) {
-    const std::vector<uint8_t>& r = m.payload;
+    const ByteView r = m.payload;
     if (m.can_id != kReplyCanId || r.empty()) return -1;
     size_t list = 0;
     if (r[0] == kNegativeResponse) {
@@ -329,7 +345,7 @@ class Builder {
     for (size_t i = waiting.size(); i > 0; --i) {
       const int k = waiting[i - 1];
       if (k == current_) continue;
-      const Request& req = r_.requests[static_cast<size_t>(k)];
+      const Request& req = list_[static_cast<size_t>(k)];
       if (req.reply || req.late_reply) {
         // Only the current request can stand above it: the erase is cheap.
         waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i - 1));
@@ -342,27 +358,28 @@ class Builder {
 
   // The decoding the host does by content, whichever request a reply came in.
   void Decode(const Message& m) {
-    const std::vector<uint8_t>& p = m.payload;
+    const ByteView p = m.payload;
     if (m.can_id != kReplyCanId || p.size() < 2 || p[0] != 0x61) return;
     if (IsBlockId(p[1]) && p.size() == 6) {
       for (int i = 0; i < 4; ++i) r_.support_maps[p[1] / 8 + static_cast<size_t>(i)] = p[2 + static_cast<size_t>(i)];
       r_.maps_received[p[1] / 32] = true;
     }
     for (IdText& t : r_.id_texts) {
-      if (t.lid == p[1]) t.data = std::vector<uint8_t>(p.begin() + 2, p.end());
+      if (t.lid == p[1]) t.data = p.Tail(2).ToVector();
     }
   }
 
   // Settles the outcome of a request whose wait is over; `followed`: the
   // log goes on after it (another request, another pass, the port closed).
+  // It is always the last request made, whose events are the list's last.
   void Finish(int index, bool followed) {
     if (index < 0) return;
-    Request& req = r_.requests[static_cast<size_t>(index)];
+    Request& req = list_[static_cast<size_t>(index)];
     if (req.reply) return;
     if (!req.events.empty() && req.events.back().kind == EventKind::kBusy) {
       // The repeats ran out: the last busy reply is the answer.
-      req.reply = req.events.back().reply;
-      req.events.pop_back();
+      list_.SetReply(req.reply, req.events.back().reply);
+      list_.DropLastEvent();
       --req.busy;
       req.outcome = Outcome::kNegative;
       return;
@@ -400,6 +417,8 @@ class Builder {
 
  private:
   LogReport& r_;
+  RequestList& list_;                 // r_.requests
+  std::shared_ptr<ByteStore> store_;  // the payloads' bytes until End
   int current_ = -1;
   int in_pass_ = 0;
   int inits_in_pass_ = 0;
@@ -408,17 +427,23 @@ class Builder {
   bool have_ms_ = false;
   uint32_t last_ms_ = 0;
   uint64_t base_ms_ = 0, last_abs_ms_ = 0;
-  std::vector<uint8_t> image_;  // the bytes of the KWP line being read
   size_t utf8_line_ = 0;        // the first text line that reads as UTF-8
   // Requests without an answer: [service], [256 + identifier] for 0x21,
   // [512 + mode] for 0x10.
   std::array<std::vector<int>, 768> waiting_{};
 };
 
+// A file's bytes, not zeroed before they are read.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view View() const { return {data.get(), size}; }
+};
+
 // The whole stream, in one read when its size is known. The size is only a
 // hint: a folder opened as a file claims any size and then fails to read, a
 // log still being written grows, a file may shrink.
-bool ReadAll(std::ifstream& in, std::string& bytes) {
+bool ReadAll(std::ifstream& in, FileBytes& bytes) {
   constexpr std::streamoff kMaxHint = std::streamoff{1} << 32;
   in.seekg(0, std::ios::end);
   std::streamoff size = in.tellg();
@@ -426,14 +451,18 @@ bool ReadAll(std::ifstream& in, std::string& bytes) {
   in.seekg(0, std::ios::beg);
   if (!in) return false;
   if (size < 0 || size > kMaxHint) size = 0;
-  bytes.clear();
-  bytes.reserve(static_cast<size_t>(size) + 1);
-  const size_t chunk = std::max<size_t>(static_cast<size_t>(size) + 1, size_t{1} << 16);
+  size_t capacity = std::max<size_t>(static_cast<size_t>(size) + 1, size_t{1} << 16);
+  bytes.data.reset(new char[capacity]);
+  bytes.size = 0;
   for (;;) {
-    const size_t had = bytes.size();
-    bytes.resize(had + chunk);
-    in.read(bytes.data() + had, static_cast<std::streamsize>(chunk));
-    bytes.resize(had + static_cast<size_t>(in.gcount()));
+    if (bytes.size == capacity) {  // it grew since its size was taken
+      capacity *= 2;
+      std::unique_ptr<char[]> larger(new char[capacity]);
+      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(larger);
+    }
+    in.read(bytes.data.get() + bytes.size, static_cast<std::streamsize>(capacity - bytes.size));
+    bytes.size += static_cast<size_t>(in.gcount());
     if (in.bad()) return false;
     if (!in) return true;  // the end reached
   }
@@ -443,7 +472,7 @@ bool ReadAll(std::ifstream& in, std::string& bytes) {
 
 bool IsPrintableByte(uint8_t b) { return (b >= 0x20 && b < 0x7F) || b >= 0xC0 || b == 0xA8 || b == 0xB8; }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
+std::string Hex(ByteView bytes) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string text;
   for (uint8_t b : bytes) {
@@ -454,11 +483,10 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-std::vector<uint8_t> ReplyData(const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> ReplyData(ByteView payload) {
   if (payload.empty()) return {};
   const size_t skip = (payload[0] == 0x61 || payload[0] == 0x50) ? 2 : 1;
-  if (payload.size() <= skip) return {};
-  return std::vector<uint8_t>(payload.begin() + static_cast<std::ptrdiff_t>(skip), payload.end());
+  return payload.Tail(skip).ToVector();
 }
 
 std::string PrintableText(const std::vector<uint8_t>& bytes) {
@@ -478,11 +506,11 @@ bool IsPrintable(const std::vector<uint8_t>& bytes) {
 
 std::string TextOf(const std::vector<uint8_t>& bytes) { return PrintableText(Trimmed(bytes)); }
 
-LogReport BuildReport(const std::string& file, const LogFile& log) {
-  LogReport r;
-  r.file = file;
-  Builder builder(r);
-  builder.Run(log);
+namespace {
+
+// The report once the builder has seen every line: the failed report when
+// it met a line it cannot use, else the report with its times.
+LogReport Finished(const std::string& file, LogReport r, const Builder& builder) {
   if (builder.error) {
     LogReport failed;
     failed.file = file;
@@ -496,15 +524,49 @@ LogReport BuildReport(const std::string& file, const LogFile& log) {
   return r;
 }
 
-LogReport ReportLog(const std::string& file, std::string_view bytes) {
-  LogFile log;
-  if (auto error = ParseLog(bytes, log)) {
-    LogReport r;
-    r.file = file;
-    r.error = *error;
-    return r;
+}  // namespace
+
+LogReport BuildReport(const std::string& file, const LogFile& log) {
+  size_t byte_capacity = 0, sends = 0;
+  for (const LogLine& line : log.lines) {
+    if (!IsKwp(line.text)) continue;
+    byte_capacity += HexDumpBound(line.text.substr(kTxKwp.size()));
+    sends += line.text[0] == kTxKwp[0] ? 1 : 0;
   }
-  return BuildReport(file, log);
+  LogReport r;
+  r.file = file;
+  Builder builder(r, byte_capacity, sends);
+  for (const LogLine& line : log.lines) {
+    builder.Line(line, log.cut_line && *log.cut_line == line.number);
+    if (builder.error) break;
+  }
+  if (!builder.error) builder.End(log.cut_line, log.cut_in_stamp);
+  return Finished(file, std::move(r), builder);
+}
+
+LogReport ReportLog(const std::string& file, std::string_view bytes) {
+  // The lines are read and used in one walk. A dump of a line's text takes
+  // at most a third of it, and a line is 13 bytes more than its text: half
+  // the file's size holds every payload. A request takes two lines of some
+  // 40 bytes at the least; a log of denser requests makes the list grow.
+  LogReport r;
+  r.file = file;
+  Builder builder(r, bytes.size() / 2 + 1, bytes.size() / 80 + 16);
+  LogLineReader reader(bytes);
+  LogLine line;
+  while (reader.Next(line)) {
+    // After a line the builder cannot use the lines are still read: a line
+    // that is no log line, anywhere, is what makes the file unreadable.
+    if (!builder.error) builder.Line(line, reader.cut_line() == line.number);
+  }
+  if (reader.error()) {
+    LogReport failed;
+    failed.file = file;
+    failed.error = reader.error();
+    return failed;
+  }
+  if (!builder.error) builder.End(reader.cut_line(), reader.cut_in_stamp());
+  return Finished(file, std::move(r), builder);
 }
 
 LogReport ReportFile(const std::string& path) {
@@ -515,14 +577,14 @@ LogReport ReportFile(const std::string& path) {
     r.error = ReadError{0, Tr(Rt::CannotOpenFile)};
     return r;
   }
-  std::string bytes;
+  FileBytes bytes;
   if (!ReadAll(in, bytes)) {
     LogReport r;
     r.file = path;
     r.error = ReadError{0, Tr(Rt::CannotReadFile)};
     return r;
   }
-  return ReportLog(path, bytes);
+  return ReportLog(path, bytes.View());
 }
 
 }  // namespace quelbrix::report

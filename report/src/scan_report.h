@@ -11,60 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_view.h"
 #include "log_reader.h"
+#include "requests.h"
 
 namespace quelbrix::report {
 
 constexpr uint32_t kRequestCanId = 0x743;
 constexpr uint32_t kReplyCanId = 0x763;
 constexpr int kProbeCount = 36;  // phase 1 of a scan
-
-// One KWP message the log shows ("TxD[KWP]: " or "RxD[KWP]: ").
-struct Message {
-  size_t line = 0;
-  uint64_t ms = 0;  // since the log began, passes of one file added up
-  uint32_t can_id = 0;
-  std::vector<uint8_t> payload;  // service byte first
-  std::optional<uint64_t> us;    // from a frame log, when one was matched
-};
-
-enum class EventKind {
-  kPending,         // 7F sid 78: the meter asks for more time
-  kBusy,            // 7F sid 21: the request was sent again
-  kReplyToEarlier,  // a late answer to an earlier request arrived here
-  kUnexpected,      // a reply that answers no request of this log
-};
-
-struct Event {
-  EventKind kind;
-  Message reply;
-  int other_request = 0;  // kReplyToEarlier: the request it answers
-};
-
-enum class Outcome {
-  kPositive,
-  kNegative,  // `reply` is 7F sid code
-  kNoReply,   // the wait ended without a reply of its own
-  kUnknown,   // the log ends before the outcome was logged
-};
-
-struct Request {
-  int number = 0;  // 1-based within the log
-  int phase = 1;   // 1: the probes, 2: the reads and the closing 10 81
-  std::vector<uint8_t> payload;
-  std::vector<Message> sends;  // one per TxD[KWP] line; more after busy replies
-  std::vector<Event> events;   // what came during this request's wait, in order
-  Outcome outcome = Outcome::kUnknown;
-  std::optional<Message> reply;       // the final reply that belongs to it
-  std::optional<Message> late_reply;  // an answer that came during a later request
-  int late_during = 0;                // ... that request's number
-  size_t end_line = 0;                // where the outcome was logged
-  uint64_t end_ms = 0;
-  int pending = 0, busy = 0;
-  // How long it took: from its first send to its outcome.
-  double duration_ms = 0;
-  bool timed_by_frames = false;
-};
 
 enum class Cell { kNotSupported, kSupported, kAnswered, kRefused, kSilent };
 
@@ -107,7 +62,7 @@ struct LogReport {
   std::array<bool, 8> maps_received{};
   std::array<Cell, 256> grid{};
 
-  std::vector<Request> requests;
+  RequestList requests;
   std::vector<ErrorEntry> errors;
   std::vector<std::string> notes;  // about the log itself (cut short, frames)
   bool complete = false;           // the log reaches the closing of the port
@@ -127,7 +82,7 @@ LogReport ReportFile(const std::string& path);
 
 // The bytes of a reply's data: after the service byte, and after the echoed
 // identifier or mode for 0x61 and 0x50.
-std::vector<uint8_t> ReplyData(const std::vector<uint8_t>& payload);
+std::vector<uint8_t> ReplyData(ByteView payload);
 
 // Latin and CP1251 letters, digits, punctuation and the blank.
 bool IsPrintableByte(uint8_t b);
@@ -138,6 +93,7 @@ bool IsPrintable(const std::vector<uint8_t>& bytes);
 // The trimmed text of printable bytes, UTF-8.
 std::string TextOf(const std::vector<uint8_t>& bytes);
 
-std::string Hex(const std::vector<uint8_t>& bytes);  // "61 81 57"
+std::string Hex(ByteView bytes);  // "61 81 57"
+inline std::string Hex(const std::vector<uint8_t>& bytes) { return Hex(ByteView(bytes)); }
 
 }  // namespace quelbrix::report
