@@ -245,6 +245,19 @@ class Scan(WinCase):
         self.assertIsNotNone(f, "the first tick did not come")
         return f
 
+    def close_for_the_next_case(self):
+        """Closes the window as a user does, then clears its logs and stops
+        the simulator: the next case of a loop starts afresh."""
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(10), "the program did not end after its window closed")
+        self.assertEqual(self.proc.returncode, 0)
+        for log in self.logs():
+            log.unlink()
+        self.sim.terminate()
+        self.sim.wait(timeout=10)
+        self.sim.stdout.close()
+        self.sim = None
+
     def press_start(self):
         X.click(self.wid, *BUTTON1_CENTRE)
         f = wait_for(lambda: (lambda f: f if f and not f["named"]["Button1"]["enabled"] else None)(
@@ -397,15 +410,7 @@ class Scan(WinCase):
                 self.assertIn("RxD[KWP]: 00 00 07 63 61 83 " + " ".join(f"{b:02X}" for b in b"12ABC-34567"), text)
                 self.assertIn("TxD[KWP]: 00 00 07 43 10 81 \r\n", text)
                 self.assertTrue(text.endswith(f"Close COM{number}\r\n"), text[-200:])
-                X.ask_close(self.wid)
-                self.assertTrue(self.ended(10), "the program did not end after its window closed")
-                self.assertEqual(self.proc.returncode, 0)
-                for log in self.logs():
-                    log.unlink()
-                self.sim.terminate()
-                self.sim.wait(timeout=10)
-                self.sim.stdout.close()
-                self.sim = None
+                self.close_for_the_next_case()
 
     def test_system_font_at_150_percent(self):
         # A user who scaled the system to 150 % (144 logical pixels per inch).
@@ -440,15 +445,7 @@ class Scan(WinCase):
                 for name in ("Label7", "Label8"):
                     self.assertLess(sum(f["named"][name]["rect"][0::2]), 236, f"{name} runs into the button")
                 self.shot(self.wid, f"scanned-150-{locale[:2]}.png")
-                X.ask_close(self.wid)
-                self.assertTrue(self.ended(10), "the program did not end after its window closed")
-                self.assertEqual(self.proc.returncode, 0)
-                for log in self.logs():
-                    log.unlink()
-                self.sim.terminate()
-                self.sim.wait(timeout=10)
-                self.sim.stdout.close()
-                self.sim = None
+                self.close_for_the_next_case()
 
     def test_close_during_a_scan_waits_for_the_cycle(self):
         # A two-digit port: \\.\COM12. Closing ends the scan after the wait in
