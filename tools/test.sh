@@ -14,7 +14,8 @@ ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev g++-mi
   xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 nsis time dpkg-dev desktop-file-utils python3-can chromium \
   clang libclang-rt-14-dev
 
-step() { echo; echo "== $*"; }
+started=$SECONDS
+step() { echo; echo "== $* (at $((SECONDS - started)) s)"; }
 
 suite() {  # suite <build dir> <ctest filter or empty> <cmake args...>
   local dir=$1 filter=$2
@@ -53,4 +54,4 @@ step "the Windows leg: MinGW-w64 cross build, unit suites and the window under W
 QUELBRIX_BUILD="$root/build" bash tools/test_windows.sh
 
 echo
-echo "all test stages passed"
+echo "all test stages passed in $((SECONDS - started)) s"
