@@ -56,11 +56,8 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
       // Refused as quelbrix and quelbrix-scan refuse it.
       std::string lang;
       if (!value(lang)) return std::nullopt;
-      options.lang = ParseLanguageOption(lang);
-      if (!options.lang) {
-        error = "--lang takes ru or en, not " + lang;
-        return std::nullopt;
-      }
+      options.lang = ParseLanguageOption(lang, error);
+      if (!options.lang) return std::nullopt;
     } else if (arg == "--frames") {
       std::string file;
       if (!value(file)) return std::nullopt;

@@ -103,8 +103,7 @@ std::string HelpEntry(const std::string& head, const std::string& text) {
 bool TakeLanguage(ArgCursor& cursor, std::optional<UiLanguage>& lang, std::string& error) {
   std::string value;
   if (!cursor.Value(value, error)) return false;
-  lang = ParseLanguageOption(value);
-  if (!lang) error = "--lang takes ru or en, not " + value;
+  lang = ParseLanguageOption(value, error);
   return lang.has_value();
 }
 

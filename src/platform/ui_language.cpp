@@ -34,4 +34,10 @@ std::optional<UiLanguage> ParseLanguageOption(std::string_view value) {
   return std::nullopt;
 }
 
+std::optional<UiLanguage> ParseLanguageOption(std::string_view value, std::string& error) {
+  const std::optional<UiLanguage> language = ParseLanguageOption(value);
+  if (!language) error = "--lang takes ru or en, not " + std::string(value);
+  return language;
+}
+
 }  // namespace quelbrix

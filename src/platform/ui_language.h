@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quelbrix {
@@ -28,7 +29,10 @@ UiLanguage UiLanguageFromLangId(uint16_t lang_id);
 UiLanguage SystemUiLanguage();
 
 // The value of --lang: "ru" or "en" (lower case, as typed); nullopt for
-// anything else, so that the caller can name the mistake.
+// anything else.
 std::optional<UiLanguage> ParseLanguageOption(std::string_view value);
+// The same, with `error` naming a mistake as every program says it
+// (argument errors are English in either language).
+std::optional<UiLanguage> ParseLanguageOption(std::string_view value, std::string& error);
 
 }  // namespace quelbrix
