@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "meter/meter_definition.h"
 #include "platform/d2xx.h"
 #include "platform/ui_language.h"
 
@@ -78,6 +79,13 @@ const char* NotFoundIn(const char* russian, const char* english, UiLanguage lang
 std::string D2xxProblemIn(const D2xxLoadProblem& problem, UiLanguage language);
 inline std::string D2xxProblem(const D2xxLoadProblem& problem) {
   return D2xxProblemIn(problem, CurrentUiLanguage());
+}
+
+// What is wrong with a meter definition, in one line: "<file>:<line>:
+// <what>" ("<file>: <what>" for the file as a whole).
+std::string DefinitionErrorIn(const DefinitionError& error, UiLanguage language);
+inline std::string DefinitionErrorText(const DefinitionError& error) {
+  return DefinitionErrorIn(error, CurrentUiLanguage());
 }
 
 }  // namespace quelbrix

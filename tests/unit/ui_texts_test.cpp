@@ -198,6 +198,30 @@ TEST(UiTexts, TheDriverLibrarysProblemInBothLanguages) {
   }
 }
 
+// A broken meter definition is said with its file, its line and what is
+// wrong, in both languages.
+TEST(UiTexts, EveryDefinitionFaultIsWordedInBothLanguagesWithFileAndLine) {
+  for (int i = 1; i <= static_cast<int>(DefinitionFault::TooManyRequests); ++i) {
+    const DefinitionError error{"meters/x.toml", 12, static_cast<DefinitionFault>(i), "0x2E WriteDataByIdentifier"};
+    const std::string russian = DefinitionErrorIn(error, UiLanguage::Russian);
+    const std::string english = DefinitionErrorIn(error, UiLanguage::English);
+    EXPECT_TRUE(russian.starts_with("meters/x.toml:12: ")) << russian;
+    EXPECT_TRUE(english.starts_with("meters/x.toml:12: ")) << english;
+    EXPECT_TRUE(HasCyrillic(russian)) << i;
+    EXPECT_FALSE(HasCyrillic(english)) << i;
+    EXPECT_GT(english.size(), std::string("meters/x.toml:12: ").size() + 10) << i;
+  }
+  const DefinitionError not_read{"a.toml", 7, DefinitionFault::NotRead, "0x14 ClearDiagnosticInformation"};
+  EXPECT_EQ(DefinitionErrorIn(not_read, UiLanguage::English),
+            "a.toml:7: the service 0x14 ClearDiagnosticInformation does more than read, and a meter definition "
+            "may only read");
+  const DefinitionError whole{"b.toml", 0, DefinitionFault::Unreadable, ""};
+  EXPECT_EQ(DefinitionErrorIn(whole, UiLanguage::English), "b.toml: the file cannot be read");
+  const DefinitionError no_kind{"c.toml", 3, DefinitionFault::StepKind, ""};
+  EXPECT_EQ(DefinitionErrorIn(no_kind, UiLanguage::English),
+            "c.toml:3: a step names exactly one kind (session, read_local, read_identifiers, fault_memory ...)");
+}
+
 #ifdef QUELBRIX_PROGRAM_SOURCES
 // No text reaches a person from the programs or the platform layer but
 // through the table: no Cyrillic anywhere in their sources but ui_texts.cpp.
