@@ -3,6 +3,8 @@
 // clock's sleep hook; threaded tests run the real thread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -67,8 +69,9 @@ std::vector<std::string> FileLines(const fs::path& p) {
 class WorkerCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qworker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // The process id keeps two build trees testing at once out of each other's folders.
+    dir_ = fs::temp_directory_path() / ("qworker-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     block_->ExeDir.Assign(dir_.string() + "/");
