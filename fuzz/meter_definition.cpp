@@ -1,15 +1,25 @@
 // Fuzz target: the meter definition's reader on any text. It either refuses
 // the text with one fault at a line of the text, or gives a definition that
 // keeps the format's promises: every request its steps name only reads,
-// the identifiers fit the bus, the times are within their limits. The same
-// text read twice gives the same result.
+// the identifiers fit the bus, the times are within their limits. Such a
+// definition is then run by the scan against a meter that answers every
+// request at once: every request that reaches the transport only reads (or
+// is one of our meter family's fixed probes at 0x743), goes to the
+// definition's identifier, and the scan ends. The same text read twice
+// gives the same result.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "log/exchange_log.h"
 #include "meter/meter_definition.h"
+#include "platform/fake/virtual_clock.h"
+#include "scan/diagnostic_scan.h"
+#include "scan/kwp_reply.h"
 #include "scan/read_services.h"
 
 namespace {
@@ -81,6 +91,72 @@ void CheckDefinition(const quelbrix::MeterDefinition& d) {
   }
 }
 
+// A meter that answers each request positively, repeating what was asked.
+class AnsweringMeter final : public quelbrix::Transport {
+ public:
+  explicit AnsweringMeter(const quelbrix::ReadOut& r) : read_out_(r) {}
+  bool IsoTpSend(uint16_t length, const uint8_t* image) override {
+    using namespace quelbrix;
+    if (length < 5 || length > kSlotSize) Fail("request length");
+    const uint32_t id = static_cast<uint32_t>(image[0]) << 24 | image[1] << 16 | image[2] << 8 | image[3];
+    if (id != read_out_.request_id) Fail("a request to another identifier");
+    const uint8_t* payload = image + 4;
+    const size_t size = length - 4u;
+    const bool probe = read_out_.request_id == 0x743 && size == 2 &&
+                       std::memchr(kServiceProbeServices, payload[0], sizeof kServiceProbeServices) != nullptr;
+    if (!probe && CheckReadRequest(read_out_.protocol, payload, size) != RequestCheck::Ok) {
+      Fail("a request that does not only read reached the transport");
+    }
+    if (++sent_ > 3 * 4096 + 64) Fail("more requests than the tables hold");
+    reply_.assign(image, image + 4);
+    reply_[3] = static_cast<uint8_t>(read_out_.reply_id);
+    reply_[2] = static_cast<uint8_t>(read_out_.reply_id >> 8);
+    reply_[1] = static_cast<uint8_t>(read_out_.reply_id >> 16);
+    reply_[0] = static_cast<uint8_t>(read_out_.reply_id >> 24);
+    reply_.push_back(static_cast<uint8_t>(payload[0] + 0x40));
+    const size_t echoed = static_cast<size_t>(EchoedBytes(payload[0]));
+    for (size_t i = 1; i <= echoed && i < size; ++i) reply_.push_back(payload[i]);
+    return true;
+  }
+  bool IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t) override {
+    length = 0;
+    if (reply_.empty()) return false;
+    std::memcpy(buffer, reply_.data(), reply_.size());
+    length = static_cast<int32_t>(reply_.size());
+    reply_.clear();
+    return true;
+  }
+  int32_t LastErrorKind() const override { return quelbrix::ekNone; }
+
+ private:
+  const quelbrix::ReadOut& read_out_;
+  std::vector<uint8_t> reply_;
+  size_t sent_ = 0;
+};
+
+class Quiet final : public quelbrix::ScanListener {
+ public:
+  void MeterIdentified(std::string_view text) override {
+    if (text.size() > 4 * 4095) Fail("identification text");
+  }
+  void ErrorReported(int32_t) override {}
+  bool StopRequested() override { return false; }
+};
+
+void RunScan(const quelbrix::ReadOut& r) {
+  using namespace quelbrix;
+  static auto slots = std::make_unique<TRequestSlot[]>(kRequestSlots);
+  uint16_t count = 0;
+  VirtualClock clock;
+  ExchangeLog log(clock, [] { return 0u; });
+  AnsweringMeter meter(r);
+  Quiet listener;
+  DiagnosticScan scan(RequestTable{slots.get(), &count}, log, meter, clock, listener);
+  scan.SetReadOut(r);
+  scan.RunScan();
+  if (count > kRequestSlots) Fail("table count");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (load.error.line < 0 || static_cast<size_t>(load.error.line) > lines) Fail("line outside the text");
   } else {
     CheckDefinition(*load.definition);
+    RunScan(load.definition->read_out);
   }
   const DefinitionLoad again = ParseMeterDefinition(text, "fuzz.toml", "fuzz");
   if (again.definition.has_value() != load.definition.has_value() || again.error.line != load.error.line ||

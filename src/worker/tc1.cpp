@@ -30,22 +30,43 @@ class WorkerParts final : public ScanListener {
         scan(RequestTable{block.Requests, &block.RequestCount}, log, adapter->MessageTransport(), clock, *this),
         block_(block) {}
 
-  // The window's settings for the pass about to begin.
+  // The window's settings for the pass about to begin; a meter definition
+  // brings its own bus, identifiers and flow control.
   void Configure() {
     const uint16_t flags = block_.LogFlags;
+    meter_ = block_.Meter.Get();
+    scan.SetReadOut(meter_ ? meter_->read_out : DefaultReadOut());
     AdapterPassSettings settings;
     settings.port = block_.PortName.Str();
     settings.options = block_.AdapterOptions.Str();
     settings.can = AdapterSettings{block_.CanBitRate, block_.ResponseId, block_.ResponseMask};
     settings.isotp = IsoTpParams{block_.FcBlockSize, block_.FcSeparationTime};
+    if (meter_) {
+      settings.can.can_bit_rate = meter_->bus.bit_rate;
+      settings.can.response_id = meter_->read_out.reply_id;
+      settings.can.extended_ids = meter_->bus.extended_ids;
+      if (meter_->bus.extended_ids) settings.can.response_mask = 0x1FFFFFFF;
+      settings.isotp = IsoTpParams{meter_->bus.block_size, meter_->bus.separation_time};
+    }
+    settings.can.request_id = scan.CurrentReadOut().request_id;
     settings.log_traffic = (flags & lfAdapterTraffic) != 0;
     adapter->Configure(settings);
     // The port lines name the rate the model runs at in this pass.
     LogSettings log_settings{(flags & lfMessages) != 0, block_.ExeDir.Str(), block_.PortName.Str(),
-                             block_.StMax, block_.CanBitRate};
+                             block_.StMax, settings.can.can_bit_rate};
     log_settings.nominal_baud = adapter->NominalBaud();
     log.Configure(log_settings);
     scan.LogTraffic((flags & lfKwpTraffic) != 0);
+  }
+
+  // A definition other than the default names itself at the top of the
+  // pass's log: "Meter definition: uds-cluster (UDS cluster)", and the file
+  // it was read from when it is no shipped one.
+  void LogMeterDefinition() {
+    if (!meter_ || meter_->key == kDefaultMeterKey) return;
+    std::string line = "Meter definition: " + meter_->key + " (" + meter_->name_en + ")";
+    if (meter_->origin != meter_->key) line += " FILE=" + meter_->origin;
+    log.LogLine(Utf8ToCp1251(line));
   }
 
   // Every initialisation, the first of a pass and any the adapter needs in
@@ -78,6 +99,7 @@ class WorkerParts final : public ScanListener {
 
  private:
   TScanBlock& block_;
+  std::shared_ptr<const MeterDefinition> meter_;  // this pass's; none: the default
 };
 
 TC1::TC1() : TC1(SystemClock(), nullptr) {}
@@ -133,6 +155,7 @@ void TC1::RunCycle() {
     block.BeginPass();
     try {
       p.Configure();
+      p.LogMeterDefinition();
       block.State.store(stOpening);
       block.OsError.store(
           OpenAdapterPort(*p.adapter, p.log, block.PortName.Str(), [&block] { return block.StartRequested(); }));

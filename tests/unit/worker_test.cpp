@@ -19,6 +19,7 @@
 #include "adapters/ftdi/ftdi_module.h"
 #include "app/form1.h"
 #include "fake_adapter.h"
+#include "meter/shipped_meters.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/forwarding_serial_port.h"
 #include "platform/os.h"
@@ -216,6 +217,37 @@ TEST_F(WorkerCycleTest, SilentMeterGivesNoDataAndEcuNotAnswering) {
   EXPECT_EQ(lines.at(lines.size() - 2), kEcuSilentLine);
   EXPECT_EQ(lines.back(), "Close COM5");
   EXPECT_EQ(block_->ErrorKind.load(), ekNoEcu);
+}
+
+// A meter definition other than the default names itself in the log's first
+// line and brings its identifiers and protocol; the default names nothing.
+TEST_F(WorkerCycleTest, AMeterDefinitionNamesItselfAtTheTopOfTheLog) {
+  EchoingAdapter();
+  const ShippedMeter* shipped = FindShippedMeter("uds-cluster");
+  ASSERT_NE(shipped, nullptr);
+  DefinitionLoad load = ParseMeterDefinition(shipped->text, shipped->key, shipped->key);
+  ASSERT_TRUE(load.definition);
+  block_->Meter.Set(std::make_shared<const MeterDefinition>(std::move(*load.definition)));
+  RunOneStartPress();
+  auto lines = FileLines(LogFile());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Meter definition: uds-cluster (UDS cluster)");
+  EXPECT_EQ(lines[1].rfind("Open COM5 ", 0), 0u) << lines[1];
+  EXPECT_EQ(Count(lines, "TxD[UDS]: 00 00 07 14 10 03 "), 1u);
+  EXPECT_EQ(Count(lines, "TxD["), 1u);  // the required session unanswered: nothing else
+  EXPECT_EQ(Count(lines, "RxD[UDS]: No Data"), 1u);
+  EXPECT_EQ(Count(lines, "Meter definition"), 1u);
+  EXPECT_EQ(block_->ErrorKind.load(), ekNoEcu);
+
+  // The default again: the log as it always was.
+  fs::remove(LogFile());
+  block_->Meter.Set(nullptr);
+  RunOneStartPress();
+  lines = FileLines(LogFile());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Open COM5 ", 0), 0u) << lines[0];
+  EXPECT_EQ(Count(lines, "Meter definition"), 0u);
+  EXPECT_EQ(Count(lines, "TxD[KWP]: 00 00 07 43 "), 37u);
 }
 
 // A request frame the adapter does not take in the middle of the scan ends
