@@ -320,6 +320,7 @@ constexpr KindMeaning kKindMeanings[] = {
     {ekCanInterfaceDown, "the CAN interface is down (ip link set ... up)"},
     {ekCanBusOff, "the CAN bus went bus-off"},
     {ekCanBusErrors, "errors on the CAN bus (no acknowledgement, bus errors)"},
+    {ekBusNotSupported, "the adapter cannot run the meter definition's bus (its CAN bit rate, or 29-bit identifiers)"},
 };
 
 // What each adapter model's own log lines are, in Russian (the English is

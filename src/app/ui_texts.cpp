@@ -89,6 +89,7 @@ constexpr KindMeaning kKindMeanings[] = {
     {ekCanInterfaceDown, "CAN interface is down (ip link set ... up)"},
     {ekCanBusOff, "CAN bus: bus-off"},
     {ekCanBusErrors, "Errors on the CAN bus"},
+    {ekBusNotSupported, "The adapter cannot run the meter's bus (CAN bit rate or 29-bit identifiers)"},
 };
 
 // The faults of a meter definition, in the order of DefinitionFault; "%s"

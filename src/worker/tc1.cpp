@@ -59,6 +59,15 @@ class WorkerParts final : public ScanListener {
     scan.LogTraffic((flags & lfKwpTraffic) != 0);
   }
 
+  // ISO 15765-2 here runs on 11-bit identifiers: a definition with 29-bit
+  // ones is said so in the log and not brought up.
+  bool BusCarried() {
+    if (!meter_ || !meter_->bus.extended_ids) return true;
+    log.LogLine("Meter definition: 29-bit identifiers are not carried by this version");
+    block_.ReportError(ekBusNotSupported);
+    return false;
+  }
+
   // A definition other than the default names itself at the top of the
   // pass's log: "Meter definition: uds-cluster (UDS cluster)", and the file
   // it was read from when it is no shipped one.
@@ -160,8 +169,9 @@ void TC1::RunCycle() {
       block.OsError.store(
           OpenAdapterPort(*p.adapter, p.log, block.PortName.Str(), [&block] { return block.StartRequested(); }));
       if (block.OsError.load() == 0) {
-        // Stopped while opening: nothing is brought up.
-        if (block.StartRequested() && p.InitAdapter()) {
+        // Stopped while opening: nothing is brought up; nor for a bus the
+        // transport cannot carry.
+        if (block.StartRequested() && p.BusCarried() && p.InitAdapter()) {
           block.EnterExchange();
           p.scan.RunScan();
         }
