@@ -7,13 +7,18 @@
 # Either program ends by printing the meter's identification (METER:) and
 # the log file (LOG:).
 #
-# Usage: tools/run.sh [--console] [--sim] [--profile FILE]
+# Usage: tools/run.sh [--console] [--sim] [--profile FILE] [--meter FILE|NAME]
 #                    [--adapter ftdi|slcan|elm327|socketcan] [--port NAME] [--baud N]
 #                    [--lang ru|en]
 #   --console       the headless quelbrix-scan even with a display
 #   --sim           the simulator even when an adapter is attached
 #   --profile FILE  the simulator's meter profile (implies --sim); a relative
 #                   path is taken from the folder run.sh is called from
+#   --meter FILE|NAME  the meter definition to read, passed on (a relative
+#                   path is taken from the folder run.sh is called from;
+#                   quelbrix-scan --meters lists the names); the simulator
+#                   then plays the profile of that name when there is one
+#                   (sim/profiles/uds-cluster.json for uds-cluster)
 #   --adapter KIND  the adapter model, passed on to the program; the
 #                   simulator then plays that model (default ftdi)
 #   --port NAME     the adapter's serial port, passed on: no discovery and
@@ -43,11 +48,12 @@ adapter=ftdi
 port=""
 baud=""
 lang=""
+meter=""
 while (($#)); do
   case $1 in
-    --adapter | --port | --baud | --lang)
+    --adapter | --port | --baud | --lang | --meter)
       (($# >= 2)) && [ -n "$2" ] || fail_usage "$1 needs a value"
-      case $1 in --adapter) adapter=$2 ;; --port) port=$2 ;; --baud) baud=$2 ;; --lang) lang=$2 ;; esac
+      case $1 in --adapter) adapter=$2 ;; --port) port=$2 ;; --baud) baud=$2 ;; --lang) lang=$2 ;; --meter) meter=$2 ;; esac
       shift
       ;;
     --sim) use_sim=yes ;;
@@ -83,9 +89,20 @@ program_args=()
 [ -z "$baud" ] || program_args+=(--baud "$baud")
 case $lang in "" | ru | en) ;; *) fail_usage "--lang takes ru or en" ;; esac
 [ -z "$lang" ] || program_args+=(--lang "$lang")
+if [ -n "$meter" ]; then
+  case $meter in
+    /*) ;;
+    */* | *.toml) meter=$caller/$meter ;;
+  esac
+  program_args+=(--meter "$meter")
+fi
 
 cd "$(dirname "$0")/.."
 root=$PWD
+# The simulator plays the meter the definition names, where it has its profile.
+if [ -n "$meter" ] && [ -z "$profile" ] && [ -f "$root/sim/profiles/$meter.json" ]; then
+  profile=$root/sim/profiles/$meter.json
+fi
 source tools/deps.sh
 ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}"
 

@@ -54,6 +54,10 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
       options.retry = true;
     } else if (arg == "--candump") {
       if (!value(options.candump)) return std::nullopt;
+    } else if (arg == "--meters") {
+      options.meters = true;
+    } else if (bool taken = false; !options.meter.Take(cursor, taken, error) || taken) {
+      if (!error.empty()) return std::nullopt;
     } else {
       error = "unknown argument: " + arg;
       return std::nullopt;
@@ -66,15 +70,19 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
 
 std::string ScanHelpText() {
   return "Usage: quelbrix-scan " + AdapterUsageText() + "\n"
+         "                     [--meter FILE|NAME [--request-id ID] [--reply-id ID]]\n"
          "                     [--log-dir DIR] [--retry] [--candump FILE]\n"
          "       quelbrix-scan --find [--adapter MODEL [--port NAME [--baud N]]]\n"
+         "       quelbrix-scan --meters\n"
          "\n"
          + Text(TextId::ScanHelpOutput) +
          "identified meter the CHANGED: line (how many identifiers differ from this\n"
          "meter's previous read-out in the log's folder, or \"first read-out\"), and\n"
          "the log file (LOG:).\n"
          "\n"
-         + AdapterOptionsHelp() +
+         + AdapterOptionsHelp() + MeterOptionsHelp() +
+         "  --meters       only list the meter definitions: the shipped ones and the\n"
+         "                 user's (status 0)\n"
          "  --log-dir DIR  folder of the log files (default: the program's folder when\n"
          "                 it is writable, else " + kLogFallbackHelp + ")\n"
          "  --retry        keep retrying a port that fails to open, every 300 ms, until\n"
@@ -100,10 +108,12 @@ std::string ScanHelpText() {
          "  0  the scan ran (the meter's answers, or their absence, are in the log)\n"
          "  1  the worker thread could not be started\n"
          "  2  bad arguments, the log folder is missing, not writable or its path too\n"
-         "     long, or the --candump file cannot be written\n"
+         "     long, the --candump file cannot be written, or the meter definition is\n"
+         "     refused (the line names its file, its line and what is wrong)\n"
          "  3  no adapter found, or it is held by another program\n"
          "  4  the serial port could not be opened or set up\n"
-         "  5  the adapter did not initialise (it does not answer)\n"
+         "  5  the adapter did not initialise (it does not answer, or cannot run the\n"
+         "     meter definition's bus)\n"
          "  6  stopped with Ctrl-C before the scan began\n"
          "  7  an adapter was found, but this user may not open it (the message\n"
          "     names the device, its group and the command that gives access)\n"
@@ -121,7 +131,7 @@ int ScanExitStatus(const TScanBlock& block, bool frames_lost) {
   if (block.LogSaveFailures.load() != 0) return kExitLogNotSaved;
   if (frames_lost) return kExitFramesLost;
   if (block.OsError.load() != 0) return kExitPortFailed;
-  if (block.ErrorSeen(ekNoDevice)) return kExitAdapterSilent;
+  if (block.ErrorSeen(ekNoDevice) || block.ErrorSeen(ekBusNotSupported)) return kExitAdapterSilent;
   if (block.ErrorSeen(ekAdapterReset)) return kExitAdapterReset;
   if (!block.ExchangeBegan.load()) return kExitStopped;
   return kExitScanRan;

@@ -16,6 +16,7 @@
 
 #include "app/adapter_choice.h"
 #include "app/form1.h"
+#include "app/meter_args.h"
 #include "worker/scan_block.h"
 
 namespace quelbrix {
@@ -42,6 +43,8 @@ struct ScanOptions {
   std::string log_dir{};  // empty: the program's log folder (DefaultLogDir)
   bool retry = false;   // keep retrying a port that fails to open, as the window does
   std::string candump{};  // the CAN frame log's file; empty: none
+  MeterArgs meter{};      // --meter, --request-id, --reply-id
+  bool meters = false;    // only list the meter definitions to choose from
 };
 
 // Parses the arguments after the program name. On failure returns nullopt

@@ -59,6 +59,9 @@ constexpr TextPair kTexts[] = {
     {"FTD2XX.DLL не загружается (ошибка ", "FTD2XX.DLL will not load (error "},
     {"В FTD2XX.DLL нет функции ", "FTD2XX.DLL lacks the function "},
     {": обновите драйвер FTDI", ": update the FTDI driver"},
+    {"Определения щитков (свои кладите в папку ", "Meter definitions (put your own into the folder "},
+    {"встроенное", "shipped"},
+    {"не видно: так называется встроенное", "not seen: a shipped one has this name"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(TextId::kCount),
               "one pair of texts per TextId");
@@ -125,9 +128,11 @@ constexpr TextPair kDefinitionFaults[] = {
     {"request_id и reply_id совпадают", "request_id and reply_id are the same"},
     {"нет ни одного шага [[step]]", "there is no [[step]]"},
     {"в одной таблице больше 4096 запросов", "more than 4096 requests in one table"},
+    {"нет определения щитка с именем %s (их список: quelbrix-scan --meters)",
+     "no meter definition named %s (quelbrix-scan --meters lists them)"},
 };
 static_assert(sizeof(kDefinitionFaults) / sizeof(kDefinitionFaults[0]) ==
-                  static_cast<size_t>(DefinitionFault::TooManyRequests) + 1,
+                  static_cast<size_t>(DefinitionFault::UnknownMeter) + 1,
               "one pair of texts per DefinitionFault");
 
 }  // namespace

@@ -48,6 +48,9 @@ enum class TextId {
   D2xxNotLoaded,  // followed by the error's number and ")"
   D2xxMissingFunction,  // followed by the function's name
   D2xxUpdateDriver,
+  MetersHeader,  // followed by the user's folder
+  MeterShipped,
+  MeterHidden,
   kCount
 };
 

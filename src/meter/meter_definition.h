@@ -78,6 +78,7 @@ enum class DefinitionFault : uint8_t {
   SameIds,            // request and reply identifier are the same
   NoSteps,
   TooManyRequests,    // more requests than a request table holds
+  UnknownMeter,       // --meter names no shipped definition and no file (detail: the name)
 };
 
 struct DefinitionError {

@@ -102,4 +102,10 @@ uint32_t ProbeWritableFolder(const std::string& dir);
 // executable's folder, where the save then reports its error.
 std::string DefaultLogDir();
 
+// The folder of the user's own meter definitions, ending in the path
+// separator, whether or not it exists: $XDG_CONFIG_HOME/quelbrix/meters, by
+// default ~/.config/quelbrix/meters (Linux); %APPDATA%\QUELBRIX\meters
+// (Windows). Empty when the system names no such place.
+std::string UserMetersDir();
+
 }  // namespace quelbrix

@@ -72,7 +72,8 @@ class WorkerParts final : public ScanListener {
   // pass's log: "Meter definition: uds-cluster (UDS cluster)", and the file
   // it was read from when it is no shipped one.
   void LogMeterDefinition() {
-    if (!meter_ || meter_->key == kDefaultMeterKey) return;
+    if (!meter_) return;
+    if (meter_->key == kDefaultMeterKey && meter_->origin == kDefaultMeterKey && ReadsAsDefault(*meter_)) return;
     std::string line = "Meter definition: " + meter_->key + " (" + meter_->name_en + ")";
     if (meter_->origin != meter_->key) line += " FILE=" + meter_->origin;
     log.LogLine(Utf8ToCp1251(line));

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/meter_args.h"
+#include "app/ui_texts.h"
 #include "meter/meter_definition.h"
 #include "meter/shipped_meters.h"
 #include "scan/read_services.h"
@@ -349,6 +351,41 @@ TEST(MeterDefinition, AFileIsReadWithItsNameAsKeyAndAMissingOneIsSaidSo) {
   std::ofstream(dir / "big.toml", std::ios::binary) << std::string(kMaxDefinitionBytes + 1, '#');
   EXPECT_EQ(LoadMeterDefinition((dir / "big.toml").string()).error.fault, DefinitionFault::TooLarge);
   fs::remove_all(dir);
+}
+
+// What the command line chooses: nothing or `--meter default` alone is the
+// built-in default read exactly as ever (no definition in the block);
+// identifiers replace a definition's, and the same one twice is refused.
+TEST(MeterDefinition, TheCommandLineChoosesAMeter) {
+  struct Case {
+    MeterArgs args;
+    bool chosen;
+    uint32_t request_id, reply_id;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{}, false, 0, 0, ""},
+      {{"default", {}, {}}, false, 0, 0, ""},
+      {{"default", {}, 0x7E8u}, true, 0x743, 0x7E8, ""},
+      {{"uds-cluster", {}, {}}, true, 0x714, 0x77E, ""},
+      {{"uds-cluster", 0x7C0u, 0x7C8u}, true, 0x7C0, 0x7C8, ""},
+      {{"uds-cluster", 0x77Eu, {}}, false, 0, 0, "--reply-id: request_id and reply_id are the same"},
+      {{"no-such-meter", {}, {}}, false, 0, 0, "--meter: no meter definition named no-such-meter"},
+  };
+  SetUiLanguage(UiLanguage::English);
+  for (const Case& c : cases) {
+    std::shared_ptr<const MeterDefinition> meter;
+    std::string error;
+    const bool ok = ChooseMeter(c.args, "", meter, error);
+    EXPECT_EQ(ok, *c.error == 0) << c.args.meter;
+    EXPECT_EQ(meter != nullptr, c.chosen) << c.args.meter;
+    if (meter) {
+      EXPECT_EQ(meter->read_out.request_id, c.request_id);
+      EXPECT_EQ(meter->read_out.reply_id, c.reply_id);
+    }
+    EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error);
+  }
+  SetUiLanguage(UiLanguage::Russian);
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST(UiTexts, TheDriverLibrarysProblemInBothLanguages) {
 // A broken meter definition is said with its file, its line and what is
 // wrong, in both languages.
 TEST(UiTexts, EveryDefinitionFaultIsWordedInBothLanguagesWithFileAndLine) {
-  for (int i = 1; i <= static_cast<int>(DefinitionFault::TooManyRequests); ++i) {
+  for (int i = 1; i <= static_cast<int>(DefinitionFault::UnknownMeter); ++i) {
     const DefinitionError error{"meters/x.toml", 12, static_cast<DefinitionFault>(i), "0x2E WriteDataByIdentifier"};
     const std::string russian = DefinitionErrorIn(error, UiLanguage::Russian);
     const std::string english = DefinitionErrorIn(error, UiLanguage::English);
