@@ -30,6 +30,30 @@ constexpr char kLogFallbackHelp[] =
 constexpr char kLookupHelp[] = "Environment: QUELBRIX_SYSFS replaces /sys and QUELBRIX_DEV replaces /dev.\n";
 #endif
 constexpr auto kPumpStep = std::chrono::milliseconds(5);
+constexpr char kFindEcusNeeds[] = "--find-ecus needs an adapter that sends to any identifier (ftdi, slcan, socketcan)";
+
+// "0x700-0x7FF" or "700-7ff".
+bool ParseEcuRange(const std::string& text, uint16_t& first, uint16_t& last) {
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) return false;
+  auto id = [](std::string part, uint16_t& out) {
+    if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) part = part.substr(2);
+    if (part.empty() || part.size() > 3) return false;
+    unsigned value = 0;
+    for (char c : part) {
+      const int nibble = c >= '0' && c <= '9' ? c - '0'
+                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                : -1;
+      if (nibble < 0) return false;
+      value = value * 16 + static_cast<unsigned>(nibble);
+    }
+    if (value > 0x7FF) return false;
+    out = static_cast<uint16_t>(value);
+    return true;
+  };
+  return id(text.substr(0, dash), first) && id(text.substr(dash + 1), last) && first <= last;
+}
 constexpr auto kWorkerStartLimit = std::chrono::seconds(5);
 
 }  // namespace
@@ -56,6 +80,15 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
       if (!value(options.candump)) return std::nullopt;
     } else if (arg == "--meters") {
       options.meters = true;
+    } else if (arg == "--find-ecus") {
+      options.find_ecus = true;
+    } else if (arg == "--ecu-range") {
+      std::string range;
+      if (!value(range)) return std::nullopt;
+      if (!ParseEcuRange(range, options.ecu_first, options.ecu_last)) {
+        error = "--ecu-range takes FIRST-LAST, 11-bit identifiers in hex (0x700-0x7FF), not " + range;
+        return std::nullopt;
+      }
     } else if (bool taken = false; !options.meter.Take(cursor, taken, error) || taken) {
       if (!error.empty()) return std::nullopt;
     } else {
@@ -65,6 +98,14 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
   }
   if (!adapter.Finish(error, options.find)) return std::nullopt;
   options.adapter = adapter.Choice();
+  if (options.find_ecus && options.meter.Given()) {
+    error = "--find-ecus reads no meter: it goes without --meter, --request-id and --reply-id";
+    return std::nullopt;
+  }
+  if (options.find_ecus && options.adapter.adapter == "elm327") {
+    error = kFindEcusNeeds;
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -74,6 +115,7 @@ std::string ScanHelpText() {
          "                     [--log-dir DIR] [--retry] [--candump FILE]\n"
          "       quelbrix-scan --find [--adapter MODEL [--port NAME [--baud N]]]\n"
          "       quelbrix-scan --meters\n"
+         "       quelbrix-scan --find-ecus [--ecu-range FIRST-LAST] [adapter options]\n"
          "\n"
          + Text(TextId::ScanHelpOutput) +
          "identified meter the CHANGED: line (how many identifiers differ from this\n"
@@ -83,6 +125,13 @@ std::string ScanHelpText() {
          + AdapterOptionsHelp() + MeterOptionsHelp() +
          "  --meters       only list the meter definitions: the shipped ones and the\n"
          "                 user's (status 0)\n"
+         "  --find-ecus    instead of a read-out, send tester present (3E 00, nothing\n"
+         "                 else) to each identifier of the range, one after the other,\n"
+         "                 100 ms each, and print an ECU: line for each answer: the\n"
+         "                 identifier asked and the one the answer came from (not with\n"
+         "                 the ELM327, which sends to one identifier)\n"
+         "  --ecu-range FIRST-LAST  the identifiers --find-ecus asks (hex; default\n"
+         "                 0x700-0x7FF: at most 26 s)\n"
          "  --log-dir DIR  folder of the log files (default: the program's folder when\n"
          "                 it is writable, else " + kLogFallbackHelp + ")\n"
          "  --retry        keep retrying a port that fails to open, every 300 ms, until\n"
@@ -308,6 +357,23 @@ int ScanRunner::Find() {
   return kExitNoAdapter;
 }
 
+// "714 77E 7E 00" lines of the block as "ECU: 0x714 answered from 0x77E: 7E 00".
+void ScanRunner::PrintFoundEcus() {
+  const std::string found = block_.FoundEcus.Str();
+  size_t lines = 0;
+  for (size_t at = 0; at < found.size();) {
+    size_t end = found.find('\n', at);
+    if (end == std::string::npos) end = found.size();
+    const std::string line = found.substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 7) continue;
+    out_ << "ECU: 0x" << line.substr(0, 3) << " answered from 0x" << line.substr(4, 3) << ":"
+         << line.substr(7) << std::endl;
+    ++lines;
+  }
+  if (lines == 0) out_ << "ECU: none answered" << std::endl;
+}
+
 int ScanRunner::Run() {
   if (options_.find) return Find();
   if (options_.log_dir.empty() && log_folder_) {
@@ -351,15 +417,31 @@ int ScanRunner::Run() {
   // The idle window first, as the technician sees it before the click.
   form_.Timer1Timer();
   next_tick_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimerIntervalMs);
+  if (options_.find_ecus) {
+    // Discovery may have found an ELM327: it sends to one identifier only.
+    if (block_.Adapter.Str() == "elm327") {
+      err_ << "quelbrix-scan: " << kFindEcusNeeds << std::endl;
+      form_.FormClose();
+      return kExitUsage;
+    }
+    block_.FoundEcus.Assign("");
+    block_.EcuSweepFirst = options_.ecu_first;
+    block_.EcuSweepLast = options_.ecu_last;
+    block_.EcuSweepWanted.store(true);
+  }
   if (interrupts_.load() == 0) form_.Button1Click();
 
   while (block_.StartRequested()) ProcessMessages();
   form_.FormClose();  // the cycle's closing steps run, then the worker ends
   form_.Timer1Timer();
 
-  out_ << MeterLine(block_) << std::endl;
   const std::string log = SavedLogPath(block_);
-  if (!log.empty() && changes_since_previous_) {
+  if (options_.find_ecus) {
+    PrintFoundEcus();
+  } else {
+    out_ << MeterLine(block_) << std::endl;
+  }
+  if (!options_.find_ecus && !log.empty() && changes_since_previous_) {
     if (const auto line = ChangedLine(changes_since_previous_(log))) out_ << *line << std::endl;
   }
   out_ << "LOG: " << log << std::endl;

@@ -173,6 +173,14 @@ struct TScanBlock {
   // bus, identifiers, flow control and read-out, and names itself at the
   // top of the log unless it is the default.
   SharedMeter Meter;
+  // Set by quelbrix-scan --find-ecus: the pass sends tester present to each
+  // identifier from EcuSweepFirst to EcuSweepLast instead of the read-out,
+  // with every identifier let through, and leaves what answered in
+  // FoundEcus, one "<request id> <reply id> <reply bytes>" line each (hex).
+  std::atomic<bool> EcuSweepWanted{false};
+  uint16_t EcuSweepFirst = 0;
+  uint16_t EcuSweepLast = 0;
+  SharedString FoundEcus;
   // No initialiser: the program's block starts as zeros in static storage,
   // and one that is written out here would be filled again by the
   // constructor the control word's condition variable makes dynamic, 16 MB

@@ -1,5 +1,6 @@
 #include "worker/tc1.h"
 
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "log/exchange_log.h"
 #include "platform/os.h"
 #include "scan/diagnostic_scan.h"
+#include "scan/ecu_sweep.h"
 
 namespace quelbrix {
 
@@ -28,6 +30,7 @@ class WorkerParts final : public ScanListener {
                             AdapterEnvironment{log, clock, [this](int32_t kind) { block_.ReportError(kind); },
                                                [this] { return InitAdapter(); }, wrap, frame_tap})),
         scan(RequestTable{block.Requests, &block.RequestCount}, log, adapter->MessageTransport(), clock, *this),
+        sweep(log, adapter->MessageTransport(), clock, *this),
         block_(block) {}
 
   // The window's settings for the pass about to begin; a meter definition
@@ -49,6 +52,8 @@ class WorkerParts final : public ScanListener {
       settings.isotp = IsoTpParams{meter_->bus.block_size, meter_->bus.separation_time};
     }
     settings.can.request_id = scan.CurrentReadOut().request_id;
+    // The sweep listens to every identifier.
+    if (block_.EcuSweepWanted.load()) settings.can.response_mask = 0;
     settings.log_traffic = (flags & lfAdapterTraffic) != 0;
     adapter->Configure(settings);
     // The port lines name the rate the model runs at in this pass.
@@ -57,6 +62,30 @@ class WorkerParts final : public ScanListener {
     log_settings.nominal_baud = adapter->NominalBaud();
     log.Configure(log_settings);
     scan.LogTraffic((flags & lfKwpTraffic) != 0);
+    sweep.LogTraffic((flags & lfKwpTraffic) != 0);
+  }
+
+  // The pass's work once the adapter is up: the read-out, or the sweep of
+  // --find-ecus with what answered left in the block.
+  void RunExchange() {
+    if (!block_.EcuSweepWanted.load()) {
+      scan.RunScan();
+      return;
+    }
+    std::string found;
+    for (const FoundEcu& ecu : sweep.Run(block_.EcuSweepFirst, block_.EcuSweepLast)) {
+      char ids[24];
+      std::snprintf(ids, sizeof ids, "%03X %03X", static_cast<unsigned>(ecu.request_id),
+                    static_cast<unsigned>(ecu.reply_id));
+      found += ids;
+      for (uint8_t b : ecu.reply) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        found += hex;
+      }
+      found += '\n';
+    }
+    block_.FoundEcus.Assign(found);
   }
 
   // ISO 15765-2 here runs on 11-bit identifiers: a definition with 29-bit
@@ -72,6 +101,13 @@ class WorkerParts final : public ScanListener {
   // pass's log: "Meter definition: uds-cluster (UDS cluster)", and the file
   // it was read from when it is no shipped one.
   void LogMeterDefinition() {
+    if (block_.EcuSweepWanted.load()) {
+      char line[64];
+      std::snprintf(line, sizeof line, "ECU sweep: tester present to 0x%03X-0x%03X", block_.EcuSweepFirst,
+                    block_.EcuSweepLast);
+      log.LogLine(line);
+      return;
+    }
     if (!meter_) return;
     if (meter_->key == kDefaultMeterKey && meter_->origin == kDefaultMeterKey && ReadsAsDefault(*meter_)) return;
     std::string line = "Meter definition: " + meter_->key + " (" + meter_->name_en + ")";
@@ -106,6 +142,7 @@ class WorkerParts final : public ScanListener {
   ExchangeLog log;
   std::unique_ptr<AdapterModule> adapter;
   DiagnosticScan scan;
+  EcuSweep sweep;
 
  private:
   TScanBlock& block_;
@@ -174,7 +211,7 @@ void TC1::RunCycle() {
         // transport cannot carry.
         if (block.StartRequested() && p.BusCarried() && p.InitAdapter()) {
           block.EnterExchange();
-          p.scan.RunScan();
+          p.RunExchange();
         }
         block.ClearControl(ctlStart);
       } else if (block.OpenOnce.load()) {

@@ -371,6 +371,29 @@ class AgainstSimulator(ScanCase):
         self.assertEqual(sent, ["TxD[UDS]: 00 00 07 C0 10 03 "])
         self.assertIn("ECU не отвечает", lines[-2])
 
+    def test_find_ecus_lists_who_answers_tester_present(self):
+        self.start_sim(str(Path(ARGS.profiles) / "uds-cluster.json"))
+        started = time.monotonic()
+        r = self.run_scan("--find-ecus", "--ecu-range", "0x708-0x717", "--lang", "en")
+        took = time.monotonic() - started
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = self.lines(r)
+        ecus = [line for line in out if line.startswith("ECU: ")]
+        self.assertEqual(ecus, ["ECU: 0x714 answered from 0x77E: 7E 00"])
+        self.assertTrue(out[-1].startswith("LOG: "))
+        self.assertNotIn("METER: ", "\n".join(out))
+        lines = self.log_files()[-1].read_bytes().decode("cp1251").splitlines()
+        self.assertEqual(lines[0][12:], "ECU sweep: tester present to 0x708-0x717")
+        sent = [line[12:] for line in lines if line[12:].startswith("TxD[")]
+        self.assertEqual(sent, [f"TxD[UDS]: 00 00 07 {i:02X} 3E 00 " for i in range(0x08, 0x18)])
+        self.assertLess(took, 15)  # 16 identifiers of 100 ms, the adapter's set-up and the program's start
+        for args, said in ((["--find-ecus", "--adapter", "elm327", "--port", "ttyUSB0"], "needs an adapter that sends"),
+                           (["--find-ecus", "--meter", "uds-cluster"], "--find-ecus reads no meter"),
+                           (["--find-ecus", "--ecu-range", "0x7FF-0x700"], "--ecu-range takes FIRST-LAST")):
+            r = self.run_scan(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(said, r.stderr.decode("utf-8"), args)
+
     def test_scan_in_english(self):
         # The human lines in English, the lines scripts read and the log
         # itself as in Russian.
