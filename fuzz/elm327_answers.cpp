@@ -28,6 +28,7 @@
 #include "platform/fake/forwarding_serial_port.h"
 #include "adapters/elm327/elm327_answer.h"
 #include "adapters/elm327/elm327_module.h"
+#include "adapters/elm327/elm327_reply_reader.h"
 #include "adapters/elm327/elm327_serial.h"
 #include "adapters/elm327/elm327_setup.h"
 #include "adapters/elm327/elm327_transport.h"
@@ -40,6 +41,8 @@
 
 namespace quelbrix::fuzzing {
 namespace {
+
+const std::vector<uint8_t> kPayload2181 = {0x21, 0x81};
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "elm327 invariant broken: %s\n", what.c_str());
@@ -123,12 +126,20 @@ void CheckContent(const uint8_t* data, size_t size) {
   const bool headers = (data[0] & 1) != 0;
   const bool spaces = (data[0] & 2) != 0;
   const size_t n = std::min<size_t>(size - 1, 1 + data[1] % 64 + (data[0] >> 2) * 64u);
-  const std::vector<uint8_t> payload(data + 1, data + 1 + n);
+  std::vector<uint8_t> payload(data + 1, data + 1 + n);
+  // Without headers a line names no sender: it is read as the meter's only
+  // when it answers the request (61 81 to 21 81).
+  if (!headers) {
+    payload.resize(std::max<size_t>(n, 2));
+    payload[0] = 0x61;
+    payload[1] = 0x81;
+  }
   std::vector<uint8_t> want = {0, 0, 7, 0x63};
   want.insert(want.end(), payload.begin(), payload.end());
   const std::string text = ShownAsTheInterfaceShowsIt(payload, headers, spaces);
 
-  const ElmAnswer answer = ParseElmAnswer(text, "21811", 0x763);
+  ElmReplyReader reader;
+  const ElmAnswer answer = ParseElmAnswer(text, "21811", kPayload2181, reader);
   if (answer.messages.size() != 1 || answer.messages[0] != want) Fail("a whole answer read otherwise than sent");
 
   VirtualClock clock;
@@ -154,7 +165,9 @@ void CheckContent(const uint8_t* data, size_t size) {
 void Run(const uint8_t* data, size_t size) {
   CheckContent(data, size);
   // The input as one answer to one request line.
-  const ElmAnswer answer = ParseElmAnswer(std::string_view(reinterpret_cast<const char*>(data), size), "21811", 0x763);
+  ElmReplyReader reader;
+  const ElmAnswer answer =
+      ParseElmAnswer(std::string_view(reinterpret_cast<const char*>(data), size), "21811", kPayload2181, reader);
   for (const std::vector<uint8_t>& message : answer.messages) {
     CheckImage(message.data(), static_cast<int32_t>(message.size()), "whole answer");
   }

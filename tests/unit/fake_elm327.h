@@ -116,9 +116,12 @@ class FakeElm327 {
       return Answer(command, {{1, "OK\r\r>"}});
     }
     if (no_count_digit && command.size() % 2 == 1) return Answer(command, {{1, "?\r\r>"}});
-    const auto it = replies.find(command);
+    auto it = replies.find(command);
+    // A request that asks for more replies (a count digit above 1) gets the
+    // answer scripted for one, prompt and all.
+    if (it == replies.end() && command.size() % 2 == 1) it = replies.find(command.substr(0, command.size() - 1) + "1");
     if (it == replies.end() || it->second.empty()) return Answer(command, {{no_data_ms, "NO DATA\r\r>"}});
-    const size_t sent = sends_[command]++;
+    const size_t sent = sends_[it->first]++;
     Answer(command, it->second[std::min(sent, it->second.size() - 1)]);
   }
 
