@@ -370,6 +370,89 @@ TEST_F(Elm327TransportTest, AnswerWithoutPromptIsBrokenOffBeforeTheNextRequest) 
   EXPECT_EQ(elm_.interrupts, 2);
 }
 
+// A clone that takes the count digit, ignores it, and ends every answer
+// only at the time-out the host set (ATST7D, 512 ms after the last frame),
+// breaking off nothing before: the wait for its prompt covers that
+// time-out, so every request is answered, slowly, and the interface never
+// counts as gone.
+TEST_F(Elm327TransportTest, InterfaceThatEndsItsAnswersOnlyAtItsTimeOutIsWaitedFor) {
+  elm_.answers_interrupt = false;
+  const std::string tail = "\r";
+  for (const char* request : {"10C01", "21811", "21821", "21831"}) {
+    const std::string reply = std::string(request) == "21831" ? std::string(kIdReply)
+                              : std::string(request) == "10C01" ? "7630250C0\r"
+                              : std::string("76302") + (request + 2)[0] + (request + 2)[1] + "61\r";
+    elm_.replies[request] = {{{30, reply}, {512, "\r>"}}};
+  }
+  scan_.RunScan();
+  EXPECT_EQ(LinesOf("21 83 "),
+            (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 83 ", "RxD[KWP]: 00 00 07 63 61 83 31 32 41 42 43 "}));
+  EXPECT_EQ(record_.meter_id, "XXXXX-12ABC");
+  EXPECT_TRUE(record_.errors.empty());
+  for (const Line& line : Lines()) EXPECT_NE(line.text, "ELM327: no prompt from the interface");
+}
+
+// AT MA answered by its prompt alone, or by OK: the interface does not
+// monitor. Said once; never sent again in a loop for the rest of the wait.
+TEST_F(Elm327TransportTest, MonitorThatDoesNotStartIsAskedOnce) {
+  const std::pair<const char*, const char*> answers[] = {{"\r>", "ELM327: ATMA answered by a prompt alone"},
+                                                          {"OK\r\r>", "ELM327: ATMA answered OK"}};
+  for (const auto& [answer, note] : answers) {
+    SCOPED_TRACE(note);
+    Elm327Transport transport(serial_, setup_, nullptr);
+    transport.Begin(0x743, 0x763, 38400);
+    elm_.commands.clear();
+    log_.LogLines.clear();
+    elm_.replies["10C01"] = {{{20, "763037F1078\r\r>"}}};  // a reply pending, counted as the reply
+    elm_.monitor = {{{2, answer}}};
+    const uint8_t request[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
+    uint8_t buffer[kMaxMessageImage];
+    int32_t length = 0;
+    ASSERT_TRUE(transport.IsoTpSend(6, request));
+    ASSERT_TRUE(transport.IsoTpReceive(length, buffer, 500));  // the pending reply
+    const uint32_t start = clock_.TickMs();
+    EXPECT_FALSE(transport.IsoTpReceive(length, buffer, 5000));
+    EXPECT_LT(clock_.TickMs() - start, 400u);
+    EXPECT_FALSE(transport.IsoTpReceive(length, buffer, 5000));
+    EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "ATMA"), 1);
+    EXPECT_EQ(std::count_if(log_.LogLines.begin(), log_.LogLines.end(),
+                            [&](const std::string& line) { return line.find(note) != std::string::npos; }),
+              1);
+    EXPECT_TRUE(transport.EndAnswer());
+  }
+}
+
+// A second prompt after every answer, late enough to land in the next
+// request's answer: it ends nothing there (no line of that answer came
+// before it), so no character goes out while the interface still works on
+// the request, and every reply stays with its request.
+TEST_F(Elm327TransportTest, SecondPromptAfterEveryAnswerEndsNothing) {
+  for (const uint32_t late : {3u, 30u}) {
+    SCOPED_TRACE(late);
+    Elm327Transport transport(serial_, setup_, nullptr);
+    transport.Begin(0x743, 0x763, 38400);
+    elm_.prompt_twice_ms = late;
+    elm_.commands.clear();
+    elm_.replies["10C01"] = {{{10, "7630250C0\r\r>"}}};
+    elm_.replies["21811"] = {{{10, "76303618101\r\r>"}}};
+    uint8_t buffer[kMaxMessageImage];
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [second, want] : {std::pair{0x10, 0x50}, {0x21, 0x61}}) {
+        const uint8_t request[6] = {0, 0, 7, 0x43, static_cast<uint8_t>(second),
+                                    second == 0x10 ? uint8_t{0xC0} : uint8_t{0x81}};
+        int32_t length = 0;
+        ASSERT_TRUE(transport.IsoTpSend(6, request));
+        ASSERT_TRUE(transport.IsoTpReceive(length, buffer, 500));
+        EXPECT_EQ(buffer[4], want);
+      }
+    }
+    EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "ATMA"), 0);
+    EXPECT_EQ(elm_.interrupts, 0);
+    EXPECT_TRUE(transport.EndAnswer());
+    clock_.Advance(200);
+  }
+}
+
 // An interface that falls silent: the request after the open answer cannot
 // go out, and the scan ends with the adapter not answering.
 TEST_F(Elm327TransportTest, SilentInterfaceEndsTheScan) {
