@@ -165,7 +165,7 @@ ElmReplyReader::Result ElmReplyReader::Settle(Result result, std::span<const uin
   tentative_ = false;
   uint8_t request_image[4 + 8] = {};
   const size_t size = std::min<size_t>(request.size(), 8);
-  std::memcpy(request_image + 4, request.data(), size);
+  if (size != 0) std::memcpy(request_image + 4, request.data(), size);
   if (ClassifyReply(request_image, static_cast<int32_t>(4 + size), image_.data(), image_length(), image_.data()) ==
       ReplyKind::Foreign) {
     held_.clear();

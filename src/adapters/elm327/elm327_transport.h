@@ -94,6 +94,9 @@ class Elm327Transport final : public Transport {
   static constexpr uint32_t kAfterReplyPromptMs = 20;
   // After breaking monitoring off, the wait for the prompt.
   static constexpr uint32_t kStopTimeoutMs = 300;
+  // The longest an open answer takes to end: its own end waited for, then
+  // broken off and waited for again.
+  static constexpr uint32_t kEndAnswerMaxMs = 2 * kPromptTimeoutMs;
   // The most payload one single frame carries.
   static constexpr uint16_t kMaxSingleFrame = 7;
 
