@@ -47,6 +47,12 @@ FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
   found.sought = plan.only;
   found.denied = discovery.denied;
   found.problem = D2xxProblem(d2xx->LoadProblem());
+  // The port named did not open: its path and the system's reason, as a
+  // scan's log gives them.
+  if (discovery.found.empty() && !discovery.denied && discovery.port_error != 0) {
+    found.problem = std::string(Text(TextId::PortNotOpened)) + SerialPortPath(plan.port) + ": " +
+                    ErrorTextUtf8(discovery.port_error);
+  }
   const DiscoveredAdapter* used = nullptr;
   for (const DiscoveredAdapter& adapter : discovery.found) {
     if (!adapter.port.empty()) {

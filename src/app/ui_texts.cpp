@@ -59,6 +59,7 @@ constexpr TextPair kTexts[] = {
     {"FTD2XX.DLL не загружается (ошибка ", "FTD2XX.DLL will not load (error "},
     {"В FTD2XX.DLL нет функции ", "FTD2XX.DLL lacks the function "},
     {": обновите драйвер FTDI", ": update the FTDI driver"},
+    {"Порт ", "Port "},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(TextId::kCount),
               "one pair of texts per TextId");

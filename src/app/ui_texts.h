@@ -47,6 +47,7 @@ enum class TextId {
   D2xxNotLoaded,  // followed by the error's number and ")"
   D2xxMissingFunction,  // followed by the function's name
   D2xxUpdateDriver,
+  PortNotOpened,  // followed by the port's path, ": " and the system's reason
   kCount
 };
 

@@ -456,6 +456,12 @@ class DiscoveryOfEachKind(ScanCase):
         r = self.run_scan("--find", "--adapter", "slcan", "--port", pts)
         self.assertEqual(r.returncode, 3, (r.stdout, r.stderr))
         self.assertEqual(r.stderr.decode(), "QUELBRIX: Адаптер slcan не найден или занят!\n")
+        # A port that does not exist is named, with the system's reason.
+        r = self.run_scan("--find", "--adapter", "elm327", "--port", "ttyUSB9", "--lang", "en")
+        self.assertEqual(r.returncode, 3, (r.stdout, r.stderr))
+        self.assertEqual(r.stderr.decode().splitlines(),
+                         ["QUELBRIX: ELM327 adapter not found or busy!",
+                          f"Port {self.sim.fixture}/dev/ttyUSB9: {os.strerror(errno.ENOENT)}"])
         self.assertEqual(self.log_files(), [])
 
 
