@@ -237,7 +237,9 @@ void Elm327Front::OnRateTimer(Micros at) {
   if (state_ == State::kTrying && !rate_switched_) {
     rate_switched_ = true;
     SetRate(new_baud_, at);
-    services_.WakeAt(at + window, tag);  // the host's time to change its end
+    // The host's time to change its end: the handshake's own wait, which no
+    // host shortens (with AT BRT at its default), so the model counts it.
+    services_.WakeAt(std::max(at + window, services_.Work(at, window)), tag);
   } else if (state_ == State::kTrying) {
     const std::string banner = Banner() + Eol();
     const Micros sent = services_.SendToHost(Bytes(banner.begin(), banner.end()), at, Piece::kFrame);

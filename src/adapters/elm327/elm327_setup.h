@@ -48,7 +48,7 @@ class Elm327Setup {
   // After the reset's prompt, the line must stay quiet this long before the
   // first command (interfaces that send an extra prompt), at most
   // kSettleMaxMs; after a second ATZ a whole reset's time.
-  static constexpr uint32_t kSettleQuietMs = 100;
+  static constexpr uint32_t kSettleQuietMs = 50;
   static constexpr uint32_t kSettleMaxMs = 1000;
   // Any other command is answered well within this.
   static constexpr uint32_t kCommandTimeoutMs = 1000;
