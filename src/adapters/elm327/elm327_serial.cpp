@@ -17,7 +17,7 @@ void ElmSerial::StrayPrompt() {
   }
 }
 
-void ElmSerial::AnswerEnded() { extra_due_ = DoublesPrompts(); }
+void ElmSerial::AnswerEnded() { extra_due_ = strays_ > 0; }
 
 void ElmSerial::ForgetPrompts() {
   strays_ = 0;
@@ -42,12 +42,14 @@ void ElmSerial::AwaitExtraPrompt() {
       if (it->kind != ElmToken::Kind::Prompt) continue;
       if (log_traffic_) Log("RxD: >");
       tokens_.erase(it);
+      if (!DoublesPrompts()) StrayPrompt();  // the second prompt came: it is the interface's way
       return;
     }
     const uint32_t elapsed = clock_.TickMs() - since;
-    if (elapsed >= kExtraPromptMs || (still_wanted_ && !still_wanted_())) return;
-    if (!Pump(std::min(kExtraPromptMs - elapsed, kStopSliceMs))) return;
+    if (elapsed >= kExtraPromptMs || (still_wanted_ && !still_wanted_())) break;
+    if (!Pump(std::min(kExtraPromptMs - elapsed, kStopSliceMs))) break;
   }
+  if (!DoublesPrompts()) strays_ = 0;  // none came: the stray prompt was a one-off
 }
 
 bool ElmSerial::Send(std::string_view command) {

@@ -55,10 +55,11 @@ class ElmSerial {
   // Some clones send a second prompt after every answer, a few milliseconds
   // later: taken as the next command's answer, it would put every answer
   // one command out of step. A reader that sees a prompt which ends nothing
-  // (no line of the command's answer came before it) tells StrayPrompt;
-  // from the second on, the interface is known to double its prompts, and
-  // after each answer's prompt (AnswerEnded) the next command waits for the
-  // second one, at most kExtraPromptMs.
+  // (no line of the command's answer came before it) tells StrayPrompt.
+  // After one, the command that follows the next answer (AnswerEnded)
+  // waits for that answer's second prompt, at most kExtraPromptMs: when it
+  // comes, the interface is known to double its prompts, and every command
+  // waits so from then on; when it does not, the stray was a one-off.
   static constexpr uint32_t kExtraPromptMs = 100;
   static constexpr int kStraysToLearn = 2;
   void StrayPrompt();

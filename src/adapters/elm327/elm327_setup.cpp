@@ -48,7 +48,9 @@ bool Elm327Setup::Settle(uint32_t quiet_ms, uint32_t max_ms) {
     const ElmSerial::Result result = serial_.Next(token, left);
     if (result == ElmSerial::Result::Stopped) return false;
     if (result == ElmSerial::Result::Failed) return true;
-    if (result == ElmSerial::Result::Token) last = serial_.clock().TickMs();
+    if (result != ElmSerial::Result::Token) continue;
+    last = serial_.clock().TickMs();
+    if (token.kind == ElmToken::Kind::Prompt) serial_.StrayPrompt();  // after the reset's own prompt
   }
 }
 
