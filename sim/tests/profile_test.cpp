@@ -171,6 +171,8 @@ TEST(SimProfile, AdapterFaultProfilesKeepTheDefaultMeter) {
       {"fault-elm-pending-prompt.json",
        [](const Profile& p) { return p.faults.elm_prompt_after_pending && p.faults.response_pending.size() == 1; }},
       {"fault-elm-count-ignored.json", [](const Profile& p) { return p.faults.elm_count_digit_ignored; }},
+      {"fault-elm-count-ignored-st.json",
+       [](const Profile& p) { return p.faults.elm_count_digit_ignored && p.faults.elm_interrupt_ignored; }},
       {"fault-elm-no-count-digit.json", [](const Profile& p) { return p.faults.elm_no_count_digit; }},
       {"fault-elm-buffer-full-st.json",
        [](const Profile& p) { return p.faults.elm_buffer_full_below_st_ms == 10U; }},

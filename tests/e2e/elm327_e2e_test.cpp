@@ -126,7 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "ELM327: the interface sends replies without headers; they are read so, and the frame log lacks "
                       "them"},
         InterfaceCase{"PromptAfterPending", "fault-elm-pending-prompt.json", ""},
-        InterfaceCase{"CountDigitIgnored", "fault-elm-count-ignored.json", ""},
+        InterfaceCase{"CountDigitIgnored", "fault-elm-count-ignored.json",
+                      "ELM327: the interface does not prompt once the replies asked for are in; its answers are "
+                      "broken off from now on"},
+        // ... and one that finishes its time-out (ATST, 512 ms) before it
+        // stops: waited for, about half a second a request.
+        InterfaceCase{"CountDigitIgnoredTimeOutWaited", "fault-elm-count-ignored-st.json", ""},
         InterfaceCase{"NoCountDigit", "fault-elm-no-count-digit.json",
                       "ELM327: ? to 10C01: the interface takes no reply count; requests go without it"},
         InterfaceCase{"BufferFullCuredBySeparation", "fault-elm-buffer-full-st.json",
