@@ -27,23 +27,16 @@ bool BeginsAsLog(const std::string& bytes) {
   return true;
 }
 
-// The start of the report's note on a log cut short, before its line number.
-std::string_view CutShortNotePrefix() {
-  const std::string_view note = Tr(Rt::NoteCutShort);
-  return note.substr(0, note.find("{}"));
-}
-
+// How the file's last pass ended (an earlier pass that failed to open the
+// port was retried): its last error when it has one.
 std::string OutcomeOf(const LogReport& r) {
-  for (const std::string& note : r.notes) {
-    if (note.rfind(CutShortNotePrefix(), 0) == 0) return Tr(Rt::OutcomeCutShort);
+  switch (r.end.kind) {
+    case PassEnd::kCutShort: return Tr(Rt::OutcomeCutShort);
+    case PassEnd::kFailed: return r.end.failure;
+    case PassEnd::kNoClose: return Tr(Rt::OutcomeNoClose);
+    case PassEnd::kStopped: return StoppedText(r.end);
+    case PassEnd::kComplete: break;
   }
-  // The last error that ended or spoiled the file's last pass (an earlier
-  // pass that failed to open the port was retried); the slcan adapter's and
-  // the ELM327's notes on their state (a faster line taken) are not one.
-  for (auto e = r.errors.rbegin(); e != r.errors.rend() && e->line >= r.last_pass_line; ++e) {
-    if (e->text.rfind("ELM327: ", 0) != 0 && e->text.rfind("SLCAN: ", 0) != 0) return e->meaning;
-  }
-  if (!r.complete) return Tr(Rt::OutcomeNoClose);
   return Tr(Rt::OutcomeComplete);
 }
 
@@ -79,8 +72,11 @@ HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report) {
   e.read_out = IsReadout(report);
   e.meter = IdentityOf(report);
   e.adapter = report.adapter.empty() ? AdapterLine(report) : Format(Rt::AdapterOn, {report.adapter, report.port});
+  e.end = report.end.kind;
   for (Cell cell : report.grid) {
     if (cell == Cell::kAnswered) ++e.answered;
+    if (cell == Cell::kRefused) ++e.refused;
+    if (cell == Cell::kSilent) ++e.silent;
     if (cell != Cell::kNotSupported) ++e.supported;
   }
   e.outcome = e.read_out ? OutcomeOf(report) : Format(Rt::NoIdentification, {OutcomeOf(report)});

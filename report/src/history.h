@@ -30,8 +30,11 @@ struct HistoryEntry {
   MeterIdentity meter;
   std::string adapter;  // "TRELDOX on ttyUSB0", or the report's line when no port opened
   std::string outcome;  // "complete", "cut short", ..., or why it is not a read-out
+  PassEnd end = PassEnd::kComplete;  // how its last pass ended
   int answered = 0;     // identifiers read with a positive reply
-  int supported = 0;    // identifiers in the support maps
+  int refused = 0;      // ... with a negative one
+  int silent = 0;       // ... without a reply
+  int supported = 0;    // identifiers in the support maps, or read
 };
 
 struct MeterHistory {

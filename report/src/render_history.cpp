@@ -27,8 +27,10 @@ std::string EntryJson(const HistoryEntry& e) {
                     ", \"saved_at\": " + (e.name ? JsonText(FormatTime(e.name->saved)) : "null") +
                     ", \"sequence\": " + (e.name ? std::to_string(e.name->sequence) : "null") +
                     ", \"outcome\": " + JsonText(e.outcome);
+  if (e.read_out) out += std::string(", \"end\": \"") + PassEndName(e.end) + "\"";
   if (e.read_out) {
     out += ", \"adapter\": " + JsonText(e.adapter) + ", \"answered\": " + std::to_string(e.answered) +
+           ", \"refused\": " + std::to_string(e.refused) + ", \"silent\": " + std::to_string(e.silent) +
            ", \"supported\": " + std::to_string(e.supported);
   }
   return out + "}";
@@ -58,7 +60,8 @@ std::string RenderHistoryText(const History& h, const std::vector<std::string>& 
     out += std::string("\n") + Tr(Rt::HistoryMeter) + MeterLine(m.meter) + "\n";
     for (const HistoryEntry& e : m.readouts) {
       out += "  " + When(e) + "  " + Padded(e.adapter, 24) + "  " + Padded(e.outcome, 8) + "  " +
-             Padded(Format(Rt::ReadOfSupported, {std::to_string(e.answered), std::to_string(e.supported)}), 11) +
+             Padded(ReadCountsText(e.answered, e.refused, e.silent, e.supported - e.answered - e.refused - e.silent),
+                    11) +
              "  " + e.path + "\n";
     }
   }

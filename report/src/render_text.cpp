@@ -54,6 +54,17 @@ const char* CellName(Cell cell) {
   return "not supported";
 }
 
+const char* PassEndName(PassEnd end) {
+  switch (end) {
+    case PassEnd::kStopped: return "stopped";
+    case PassEnd::kFailed: return "failed";
+    case PassEnd::kNoClose: return "no_close";
+    case PassEnd::kCutShort: return "cut_short";
+    case PassEnd::kComplete: break;
+  }
+  return "complete";
+}
+
 const char* CellShown(Cell cell) {
   switch (cell) {
     case Cell::kSupported: return Tr(Rt::CellSupported);
@@ -138,6 +149,17 @@ std::string AdapterLine(const LogReport& r) {
   std::string text = Format(Rt::AdapterOn, {r.adapter, r.port});
   if (r.serial_baud) text += Format(Rt::SerialBaud, {std::to_string(*r.serial_baud)});
   if (r.can_bitrate) text += Format(Rt::CanBitRate, {std::to_string(*r.can_bitrate)});
+  return text;
+}
+
+std::string ReadCountsText(int answered, int refused, int silent, int not_read) {
+  std::string text;
+  for (const auto& [count, what] : {std::pair{answered, Rt::ReadAnswered}, std::pair{refused, Rt::ReadRefused},
+                                    std::pair{silent, Rt::ReadSilent}, std::pair{not_read, Rt::ReadNotRead}}) {
+    if (count == 0 && !(what == Rt::ReadAnswered && refused + silent + not_read == 0)) continue;
+    if (!text.empty()) text += ", ";
+    text += Format(what, {std::to_string(count)});
+  }
   return text;
 }
 

@@ -405,7 +405,7 @@ TEST_F(LogFolder, HistoryCommandListsAndFailsOnlyWithoutAnyFolder) {
   EXPECT_NE(text.out.find("2 read-outs of 1 meter, 1 other log"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Meter 12ABC-34567 KOMBI HW04 SW0312 · 0x81 WQZ0000000A123456 · 0x82 01 04 00 22 31"),
             std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("  2026-12-14 10:22:41 #2  TRELDOX on ttyUSB0        complete  11 of 11 read"),
+  EXPECT_NE(text.out.find("  2026-12-14 10:22:41 #2  TRELDOX on ttyUSB0        complete  11 answered"),
             std::string::npos) << text.out;
   EXPECT_NE(text.err.find("cannot read the folder " + Dir() + "/missing"), std::string::npos);
 
