@@ -36,5 +36,8 @@ std::string AdapterLine(const LogReport& report);
 // not 0; supported ones without an outcome are "not read").
 std::string ReadCountsText(int answered, int refused, int silent, int not_read);
 std::string ScanLine(const LogReport& report);
+// The report's first line: how the scan ended, the meter, what its
+// identifiers did. "complete · 12ABC-34567 KOMBI HW04 SW0312 · 11 answered".
+std::string VerdictText(const LogReport& report);
 
 }  // namespace quelbrix::report

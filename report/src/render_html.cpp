@@ -39,6 +39,18 @@ const char* OutcomeClass(const Request& req) {
   return "n";
 }
 
+// The verdict's colour: ran to its end, did not, or failed.
+const char* VerdictClass(const LogReport& r) {
+  switch (r.end.kind) {
+    case PassEnd::kComplete: return "ok";
+    case PassEnd::kFailed: return "bad";
+    case PassEnd::kStopped:
+    case PassEnd::kNoClose:
+    case PassEnd::kCutShort: break;
+  }
+  return "part";
+}
+
 constexpr const char* kStyle = R"(
 body { font: 14px/1.4 "DejaVu Sans", Arial, sans-serif; margin: 24px; color: #222; }
 h1 { font-size: 20px; margin: 0 0 12px; }
@@ -65,6 +77,10 @@ td.o.n { background: #fff; color: #555; }
 .ev { color: #555; font-size: 11px; }
 .err { color: #b71c1c; }
 p.sum { font-weight: bold; }
+p.verdict { font-size: 15px; padding: 6px 10px; margin: 0 0 12px; border-left: 6px solid; }
+p.verdict.ok { background: #e8f5e9; border-color: #43a047; color: #1b5e20; }
+p.verdict.part { background: #fff8e1; border-color: #ffb300; color: #6d4c00; }
+p.verdict.bad { background: #ffebee; border-color: #e53935; color: #b71c1c; }
 p.chg, td.b { font-family: "DejaVu Sans Mono", monospace; font-size: 12px; margin: 2px 0; }
 mark { background: #ffe082; }
 td.c { white-space: nowrap; }
@@ -77,6 +93,8 @@ std::string Section(const LogReport& r) {
     return out + "<p class=\"err\">" + Format(Rt::NotReadableAtLine, {std::to_string(r.error->line)}) +
            Esc(r.error->message) + "</p>\n</section>\n";
   }
+  out += std::string("<p class=\"verdict ") + VerdictClass(r) + "\"><b>" + Tr(Rt::HtmlResult) + ":</b> " +
+         Esc(VerdictText(r)) + "</p>\n";
   out += "<table class=\"info\">\n";
   out += std::string("<tr><th>") + Tr(Rt::HtmlAdapter) + "</th><td>" + Esc(AdapterLine(r)) + "</td></tr>\n";
   out += std::string("<tr><th>") + Tr(Rt::HtmlScan) + "</th><td>" + Esc(ScanLine(r)) + "</td></tr>\n";

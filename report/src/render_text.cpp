@@ -170,8 +170,40 @@ std::string ScanLine(const LogReport& r) {
   return Format(Rt::StartedTook, {r.started_at, took});
 }
 
+std::string VerdictText(const LogReport& r) {
+  const ScanEnd& end = r.end;
+  std::string text;
+  switch (end.kind) {
+    case PassEnd::kComplete: text = Tr(Rt::VerdictComplete); break;
+    case PassEnd::kStopped: text = StoppedText(end); break;
+    case PassEnd::kFailed:
+      // A fault that ended the scan before its end says where.
+      text = end.closed_session || end.sent == 0
+                 ? Format(Rt::VerdictError, {end.failure})
+                 : Format(Rt::VerdictErrorAfter, {std::to_string(end.sent), std::to_string(end.planned), end.failure});
+      break;
+    case PassEnd::kNoClose: text = Tr(Rt::NoteNoClose); break;
+    case PassEnd::kCutShort: text = Tr(Rt::OutcomeCutShort); break;
+  }
+  // The meter by its own text (0x83), else by the first reply that names it.
+  const IdText* named = nullptr;
+  for (const IdText* id : {&r.id_texts[2], &r.id_texts[0], &r.id_texts[1]}) {
+    if (named == nullptr && id->data) named = id;
+  }
+  if (named == nullptr) return text + " · " + Tr(Rt::VerdictNoMeter);
+  char lid[8];
+  std::snprintf(lid, sizeof lid, "0x%02X ", named->lid);
+  text += " · " + (named->lid == 0x83 ? std::string() : std::string(lid)) + IdTextValue(*named);
+  int counts[5] = {};
+  for (Cell cell : r.grid) ++counts[static_cast<int>(cell)];
+  return text + " · " +
+         ReadCountsText(counts[static_cast<int>(Cell::kAnswered)], counts[static_cast<int>(Cell::kRefused)],
+                        counts[static_cast<int>(Cell::kSilent)], counts[static_cast<int>(Cell::kSupported)]);
+}
+
 std::string RenderText(const LogReport& r) {
   std::string out = "== " + r.file + "\n";
+  out += Tr(Rt::LabelResult) + VerdictText(r) + "\n";
   out += Tr(Rt::LabelAdapter) + AdapterLine(r) + "\n";
   out += Tr(Rt::LabelScan) + ScanLine(r) + "\n";
   out += Tr(Rt::LabelMeter) + IdTextValue(r.id_texts[2]) + "\n";

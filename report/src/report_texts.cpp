@@ -46,6 +46,13 @@ constexpr TextPair kTexts[] = {
      "время неизвестно (имя не DDMMYY_hhmmss.log), длилось {} с"},
     {"started {}, took {} s", "начато {}, длилось {} с"},
 
+    {"Result:   ", "Итог:     "},
+    {"Result", "Итог"},
+    {"complete", "завершено"},
+    {"error: {}", "ошибка: {}"},
+    {"error after {} of {} requests: {}", "ошибка после запроса {} из {}: {}"},
+    {"no meter identified", "щиток не опознан"},
+
     {"Adapter:  ", "Адаптер:  "},
     {"Scan:     ", "Чтение:   "},
     {"Meter:    ", "Щиток:    "},

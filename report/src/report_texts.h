@@ -50,6 +50,13 @@ enum class Rt {
   CanBitRate,
   TimeUnknownTook,
   StartedTook,
+  // The verdict at the top of a report.
+  LabelResult,
+  HtmlResult,
+  VerdictComplete,
+  VerdictError,
+  VerdictErrorAfter,
+  VerdictNoMeter,
   // The text report.
   LabelAdapter,
   LabelScan,

@@ -108,5 +108,61 @@ TEST(ScanEnd, ReadFromTheLogsOwnLines) {
   }
 }
 
+
+// The report's first line says how the scan ended and of which meter, in
+// the text, the page (its colour) and JSON.
+TEST(Verdict, TheReportsFirstLine) {
+  const struct {
+    std::string log;
+    const char* english;
+    const char* russian;
+    const char* html_class;
+    const char* end;
+  } cases[] = {
+      {kScan, "complete · 12ABC-34567 KOMBI HW04 SW0312 · 11 answered",
+       "завершено · 12ABC-34567 KOMBI HW04 SW0312 · ответов: 11", "ok", "complete"},
+      {StoppedBefore(kScan, "21 90"), "stopped after 44 of 48 requests · 12ABC-34567 KOMBI HW04 SW0312 · 8 answered, "
+                                      "3 not read",
+       "остановлено после запроса 44 из 48 · 12ABC-34567 KOMBI HW04 SW0312 · ответов: 8, не прочитано: 3", "part",
+       "stopped"},
+      // Stopped before 21 83: the meter named by its 0x81.
+      {StoppedBefore(kScan, "21 83"), "stopped after 3 of 36 requests · 0x81 WQZ0000000A123456 · 2 answered",
+       "остановлено после запроса 3 из 36 · 0x81 WQZ0000000A123456 · ответов: 2", "part", "stopped"},
+      {StoppedBefore(kSilent, "21 20"), "stopped after 5 of 36 requests · no meter identified",
+       "остановлено после запроса 5 из 36 · щиток не опознан", "part", "stopped"},
+      {kSilent, "error: the meter does not answer · no meter identified",
+       "ошибка: ECU не отвечает · щиток не опознан", "bad", "failed"},
+      {WithLineBeforeClose(StoppedBefore(kScan, "21 90"), KindLine(ekAdapterReset)),
+       "error after 44 of 48 requests: the adapter did not take a frame and was re-initialised · "
+       "12ABC-34567 KOMBI HW04 SW0312 · 8 answered, 3 not read",
+       "ошибка после запроса 44 из 48: Кадр не передан, адаптер перезапущен · 12ABC-34567 KOMBI HW04 SW0312 · "
+       "ответов: 8, не прочитано: 3",
+       "bad", "failed"},
+      {kScan.substr(0, kScan.find("61 90 3A 98") + 5),
+       "cut short (still being written?) · 12ABC-34567 KOMBI HW04 SW0312 · 8 answered, 3 not read",
+       "оборван (ещё пишется?) · 12ABC-34567 KOMBI HW04 SW0312 · ответов: 8, не прочитано: 3", "part", "cut_short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.english);
+    for (const UiLanguage language : {UiLanguage::English, UiLanguage::Russian}) {
+      SetReportLanguage(language);
+      const LogReport r = ReportLog("141226_102241.log", c.log);
+      const std::string verdict = language == UiLanguage::English ? c.english : c.russian;
+      const std::string label = language == UiLanguage::English ? "Result:   " : "Итог:     ";
+      // Right after the file's name, before the details.
+      const std::string text = RenderText(r);
+      EXPECT_EQ(text.substr(text.find('\n') + 1, label.size() + verdict.size() + 1), label + verdict + "\n");
+      const std::string html = RenderHtml({r});
+      EXPECT_NE(html.find(std::string("<p class=\"verdict ") + c.html_class + "\"><b>"), std::string::npos);
+      EXPECT_LT(html.find("<p class=\"verdict "), html.find("<table class=\"info\">"));
+      const nlohmann::json j = nlohmann::json::parse(RenderJson({r}))[0];
+      EXPECT_EQ(j["verdict"], verdict);
+      EXPECT_EQ(j["end"], c.end);
+      EXPECT_EQ(j["requests_sent"], r.end.sent);
+    }
+    SetReportLanguage(UiLanguage::English);
+  }
+}
+
 }  // namespace
 }  // namespace quelbrix::report
