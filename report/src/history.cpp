@@ -179,6 +179,9 @@ std::optional<HistoryEntry> FindPreviousIn(const std::string& log, const LogRepo
   const auto first = std::partition_point(listing.begin(), listing.end(), [&](const DatedLog& d) {
     return std::tie(d.name.saved, d.name.sequence) >= std::tie(own->saved, own->sequence);
   });
+  // A read-out stopped before its end is the previous one only when no
+  // earlier one of the meter ran to its end: it holds less to compare with.
+  std::optional<HistoryEntry> stopped;
   for (auto it = first; it != listing.end(); ++it) {
     const std::string& path = it->path;
     // The same file listed from two folders' paths comes once.
@@ -186,11 +189,18 @@ std::optional<HistoryEntry> FindPreviousIn(const std::string& log, const LogRepo
     if (const auto size = FileSize(path); size && *size > kLargestLog) continue;
     LogReport candidate = ReportFile(path);
     if (!IsReadout(candidate) || IdentityOf(candidate) != meter) continue;
+    if (candidate.end.kind == PassEnd::kStopped) {
+      if (!stopped) {
+        stopped = HistoryEntryOf(path, candidate);
+        previous = std::move(candidate);
+      }
+      continue;
+    }
     HistoryEntry e = HistoryEntryOf(path, candidate);
     previous = std::move(candidate);
     return e;
   }
-  return std::nullopt;
+  return stopped;
 }
 
 std::optional<HistoryEntry> FindPrevious(const std::string& log, const LogReport& report,

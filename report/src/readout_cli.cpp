@@ -95,6 +95,7 @@ int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err) 
       return kExitTrouble;
     }
   }
+  if (diff.Stopped()) return kExitStopped;
   return diff.Same() ? kExitSame : kExitDifferent;
 }
 

@@ -62,6 +62,8 @@ ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_repor
     diff.new_ids[i] = new_report.id_texts[i].data;
   }
   diff.same_meter = diff.old_ids == diff.new_ids;
+  if (old_report.end.kind == PassEnd::kStopped) diff.old_stopped = old_report.end;
+  if (new_report.end.kind == PassEnd::kStopped) diff.new_stopped = new_report.end;
   const std::array<LidReading, 256> a = ReadingsOf(old_report);
   const std::array<LidReading, 256> b = ReadingsOf(new_report);
   for (size_t lid = 0; lid < 256; ++lid) {
@@ -134,6 +136,12 @@ std::string DiffSummary(const ReadoutDiff& diff) {
     text += Format(what, {std::to_string(count)});
   };
   if (!diff.same_meter) text = Tr(Rt::AnotherMeter);
+  std::string stopped;
+  for (const auto& [end, which] : {std::pair{&diff.old_stopped, Rt::OldStopped}, std::pair{&diff.new_stopped, Rt::NewStopped}}) {
+    if (!*end) continue;
+    if (!stopped.empty()) stopped += "; ";
+    stopped += Format(which, {StoppedText(**end)});
+  }
   part(diff.changed, Rt::CountChanged);
   part(diff.now_negative, Rt::CountNowNegative);
   part(diff.positive_again, Rt::CountPositiveAgain);
@@ -143,7 +151,8 @@ std::string DiffSummary(const ReadoutDiff& diff) {
   part(diff.unchanged, Rt::CountUnchanged);
   part(diff.ignored, Rt::CountIgnored);
   if (diff.Same()) text = Tr(diff.not_compared == 0 ? Rt::TheSame : Rt::NothingDiffers) + text;
-  return text.empty() ? Tr(Rt::NothingToCompare) : text;
+  if (text.empty()) text = Tr(Rt::NothingToCompare);
+  return stopped.empty() ? text : stopped + ": " + text;
 }
 
 }  // namespace quelbrix::report

@@ -54,10 +54,14 @@ struct ReadoutDiff {
   int unchanged = 0, changed = 0, only_old = 0, only_new = 0, now_negative = 0, positive_again = 0,
       not_compared = 0, ignored = 0;
   bool same_meter = false;  // the identification replies are the same
+  // A read-out stopped before its end: what it did not read is not
+  // compared, and the two are neither the same nor different.
+  std::optional<ScanEnd> old_stopped, new_stopped;
   // Identifiers that differ (changed, only in one, turned negative or back).
   int Differing() const { return changed + only_old + only_new + now_negative + positive_again; }
-  // Nothing differs, identification included.
-  bool Same() const { return Differing() == 0 && old_ids == new_ids; }
+  bool Stopped() const { return old_stopped || new_stopped; }
+  // Nothing differs, identification included, and both ran to their end.
+  bool Same() const { return !Stopped() && Differing() == 0 && old_ids == new_ids; }
 };
 
 ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_report,

@@ -136,6 +136,7 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
   }
   out += diff.lids.empty() ? "],\n" : "\n  ],\n";
   out += "  \"summary\": {\"text\": " + JsonText(DiffSummary(diff)) + ", \"same\": " + (diff.Same() ? "true" : "false") +
+         ", \"stopped\": " + (diff.Stopped() ? "true" : "false") +
          ", \"differing\": " + std::to_string(diff.Differing()) + ", \"unchanged\": " + std::to_string(diff.unchanged) +
          ", \"changed\": " + std::to_string(diff.changed) + ", \"now_negative\": " + std::to_string(diff.now_negative) +
          ", \"positive_again\": " + std::to_string(diff.positive_again) +

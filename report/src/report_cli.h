@@ -20,6 +20,7 @@ constexpr int kExitHtmlNotWritten = 3;
 constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
 constexpr int kExitTrouble = 2;
+constexpr int kExitStopped = 3;  // a read-out was stopped before its end: neither the same nor different
 
 enum class ReportMode {
   kReport,    // LOG...

@@ -133,6 +133,8 @@ constexpr TextPair kTexts[] = {
     {"{} unchanged", "без изменений: {}"},
     {"{} ignored", "пропущено: {}"},
     {"another meter (identification differs)", "другой щиток (идентификация отличается)"},
+    {"the old read-out was {}", "старое чтение {}"},
+    {"the new read-out was {}", "новое чтение {}"},
     {"the same: ", "одинаковы: "},
     {"nothing differs in what both hold: ", "в общем для обоих ничего не отличается: "},
     {"nothing to compare", "нечего сравнивать"},
@@ -234,6 +236,8 @@ constexpr TextPair kTexts[] = {
      "  1  they differ\n"
      "  2  trouble: a log could not be read, no earlier read-out of the meter,\n"
      "     bad arguments, or the HTML file could not be written\n"
+     "  3  a read-out was stopped before its end (Stop, the window closed, Ctrl-C):\n"
+     "     neither the same nor different; what both hold is shown\n"
      "With --history: 0 listed (unreadable logs are listed as such), 2 no folder\n"
      "could be read or bad arguments.\n",
      "Использование: quelbrix-report [--json] [--html ФАЙЛ] [--frames CANDUMP]... [--dir ПАПКА]... ЛОГ...\n"
@@ -301,6 +305,8 @@ constexpr TextPair kTexts[] = {
      "  1  они отличаются\n"
      "  2  сбой: лог не читается, нет более раннего чтения щитка, неверные\n"
      "     аргументы или HTML-файл не записан\n"
+     "  3  чтение остановлено до конца («Стоп», окно закрыто, Ctrl-C): ни\n"
+     "     одинаковы, ни различны; показано то, что есть в обоих\n"
      "С --history: 0 список выведен (нечитаемые логи в нём названы), 2 ни одна\n"
      "папка не читается или неверные аргументы.\n"},
 };

@@ -132,6 +132,8 @@ enum class Rt {
   CountUnchanged,
   CountIgnored,
   AnotherMeter,
+  OldStopped,
+  NewStopped,
   TheSame,
   NothingDiffers,
   NothingToCompare,

@@ -14,6 +14,7 @@
 #include "base/cp1251.h"
 #include "base/error_kind.h"
 #include "history.h"
+#include "log_name.h"
 #include "readout_diff.h"
 #include "render.h"
 #include "render_readouts.h"
@@ -162,6 +163,124 @@ TEST(Verdict, TheReportsFirstLine) {
     }
     SetReportLanguage(UiLanguage::English);
   }
+}
+
+
+// A folder of logs as the programs write them.
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quelbrix-scan-end-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  fs::path dir_;
+};
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+CliRun Cli(const std::vector<std::string>& args) {
+  std::string error;
+  auto options = ParseReportArgs(args, error);
+  if (!options) return {kExitUsage, "", error};
+  std::ostringstream out, err;
+  const int status = options->mode == ReportMode::kReport    ? RunReport(*options, out, err)
+                     : options->mode == ReportMode::kHistory ? RunHistory(*options, out, err)
+                                                             : RunDiff(*options, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// A stopped read-out is neither the same as another nor different from it:
+// the diff shows what both hold and exits with a status of its own.
+TEST_F(Folder, ADiffWithAStoppedReadoutIsNeitherSameNorDifferent) {
+  const std::string whole = Write("141226_102241.log", kScan);
+  const std::string stopped = Write("141226_102241_2.log", StoppedBefore(kScan, "21 90"));
+  const struct {
+    std::vector<std::string> args;
+    const char* summary;
+  } cases[] = {
+      {{"--diff", whole, stopped},
+       "Summary: the new read-out was stopped after 44 of 48 requests: 3 not compared, 8 unchanged\n"},
+      {{"--diff", stopped, whole},
+       "Summary: the old read-out was stopped after 44 of 48 requests: 3 not compared, 8 unchanged\n"},
+      {{"--diff", stopped, stopped},
+       "Summary: the old read-out was stopped after 44 of 48 requests; the new read-out was stopped after 44 of 48 "
+       "requests: 3 not compared, 8 unchanged\n"},
+      {{"--previous", stopped}, "Summary: the new read-out was stopped after 44 of 48 requests: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    const CliRun run = Cli(c.args);
+    EXPECT_EQ(run.status, kExitStopped) << run.err;
+    EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+  }
+  const nlohmann::json j = nlohmann::json::parse(Cli({"--diff", whole, stopped, "--json"}).out);
+  EXPECT_EQ(j["summary"]["same"], false);
+  EXPECT_EQ(j["summary"]["stopped"], true);
+  EXPECT_EQ(Cli({"--diff", whole, whole}).status, kExitSame);
+  // --help says so.
+  EXPECT_NE(ReportHelpText().find("\n  3  a read-out was stopped before its end"), std::string::npos);
+}
+
+// The previous read-out a later one is compared with ran to its end when
+// one did; the window and the runner hear that a stopped one was stopped.
+TEST_F(Folder, TheReadoutBeforeIsOneThatRanToItsEnd) {
+  const std::string first = Write("141226_102241.log", kScan);
+  Write("141226_102241_2.log", StoppedBefore(kScan, "21 90"));
+  const std::string now = Write("141226_102241_3.log", kScan);
+
+  const SincePrevious since = CompareWithPrevious(now, {});
+  EXPECT_FALSE(since.stopped);
+  EXPECT_FALSE(since.first);
+  EXPECT_EQ(since.previous_file, first);
+  EXPECT_EQ(since.changed, 0);
+  const CliRun previous = Cli({"--previous", now});
+  EXPECT_EQ(previous.status, kExitSame) << previous.out;
+  EXPECT_NE(previous.out.find("--- " + first), std::string::npos);
+
+  const SincePrevious stopped = CompareWithPrevious(dir_.string() + "/141226_102241_2.log", {});
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_TRUE(stopped.read_out);
+  EXPECT_EQ(stopped.requests_sent, 44);
+  EXPECT_EQ(stopped.requests_planned, 48);
+  // A silent meter stopped is no read-out, but stopped all the same.
+  const SincePrevious silent = CompareWithPrevious(Write("141226_102300.log", StoppedBefore(kSilent, "21 20")), {});
+  EXPECT_TRUE(silent.stopped);
+  EXPECT_FALSE(silent.read_out);
+  EXPECT_EQ(silent.requests_sent, 5);
+
+  // When only a stopped one came before, it is the previous one.
+  fs::remove(first);
+  const SincePrevious after_stopped = CompareWithPrevious(now, {});
+  EXPECT_FALSE(after_stopped.first);
+  EXPECT_EQ(BaseName(after_stopped.previous_file), "141226_102241_2.log");
+  EXPECT_EQ(Cli({"--previous", now}).status, kExitStopped);
+}
+
+// --history lists a stopped read-out as stopped, under its meter.
+TEST_F(Folder, TheHistoryListsItAsStopped) {
+  Write("141226_102241.log", kScan);
+  Write("141226_102241_2.log", StoppedBefore(kScan, "21 90"));
+  Write("141226_102300.log", StoppedBefore(kSilent, "21 20"));
+  const CliRun run = Cli({"--history", dir_.string()});
+  EXPECT_EQ(run.status, kExitSame);
+  EXPECT_NE(run.out.find("TRELDOX on ttyUSB0        stopped after 44 of 48 requests  8 answered, 3 not read  "),
+            std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("TRELDOX on ttyUSB0        complete  11 answered  "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("no identification read: stopped after 5 of 36 requests"), std::string::npos) << run.out;
+  const nlohmann::json j = nlohmann::json::parse(Cli({"--history", "--json", dir_.string()}).out);
+  EXPECT_EQ(j["meters"][0]["readouts"][0]["end"], "stopped");
+  EXPECT_EQ(j["meters"][0]["readouts"][1]["end"], "complete");
 }
 
 }  // namespace
