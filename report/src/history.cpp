@@ -51,6 +51,16 @@ MeterIdentity IdentityOf(const LogReport& report) {
   return {report.id_texts[0].data, report.id_texts[1].data, report.id_texts[2].data};
 }
 
+bool SameMeter(const MeterIdentity& a, const MeterIdentity& b) {
+  bool in_common = false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!a[i] || !b[i]) continue;  // not read in one of them: not compared
+    if (*a[i] != *b[i]) return false;
+    in_common = true;
+  }
+  return in_common;
+}
+
 bool IsReadout(const LogReport& report) {
   if (report.error) return false;
   for (const IdText& id : report.id_texts) {
@@ -138,19 +148,27 @@ History ReadHistory(const std::vector<std::string>& dirs) {
   entries.reserve(files.size());
   for (const std::string& f : files) entries.push_back(ReadHistoryEntry(f));
   std::sort(entries.begin(), entries.end(), NewerFirst);
-  for (HistoryEntry& e : entries) {
+  // Oldest first, as --previous looks back: a read-out belongs to the meter
+  // read most recently before it that it agrees with, and what it holds that
+  // the meter's read-outs so far lacked completes the meter's identity. The
+  // meter just read moves to the front.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    HistoryEntry& e = *it;
     if (!e.read_out) {
       history.others.push_back(std::move(e));
       continue;
     }
     auto group = std::find_if(history.meters.begin(), history.meters.end(),
-                              [&](const MeterHistory& m) { return m.meter == e.meter; });
-    if (group == history.meters.end()) {
-      history.meters.push_back(MeterHistory{e.meter, {}});
-      group = history.meters.end() - 1;
+                              [&](const MeterHistory& m) { return SameMeter(m.meter, e.meter); });
+    if (group == history.meters.end()) group = history.meters.insert(history.meters.end(), MeterHistory{e.meter, {}});
+    for (size_t i = 0; i < e.meter.size(); ++i) {
+      if (!group->meter[i]) group->meter[i] = e.meter[i];
     }
     group->readouts.push_back(std::move(e));
+    std::rotate(history.meters.begin(), group, group + 1);
   }
+  std::reverse(history.others.begin(), history.others.end());
+  for (MeterHistory& m : history.meters) std::reverse(m.readouts.begin(), m.readouts.end());
   return history;
 }
 
@@ -188,7 +206,7 @@ std::optional<HistoryEntry> FindPreviousIn(const std::string& log, const LogRepo
     if (SameFile(path, log) || (it != first && SameFile(path, (it - 1)->path))) continue;
     if (const auto size = FileSize(path); size && *size > kLargestLog) continue;
     LogReport candidate = ReportFile(path);
-    if (!IsReadout(candidate) || IdentityOf(candidate) != meter) continue;
+    if (!IsReadout(candidate) || !SameMeter(IdentityOf(candidate), meter)) continue;
     if (candidate.end.kind == PassEnd::kStopped) {
       if (!stopped) {
         stopped = HistoryEntryOf(path, candidate);

@@ -53,15 +53,16 @@ struct ReadoutDiff {
   std::vector<LidDiff> lids;  // every identifier either log knows, in order, ignored ones left out
   int unchanged = 0, changed = 0, only_old = 0, only_new = 0, now_negative = 0, positive_again = 0,
       not_compared = 0, ignored = 0;
-  bool same_meter = false;  // the identification replies are the same
+  bool same_meter = false;  // SameMeter (history.h), or neither holds an identification reply
+  bool ids_one_sided = false;  // an identification reply only one of them holds
   // A read-out stopped before its end: what it did not read is not
   // compared, and the two are neither the same nor different.
   std::optional<ScanEnd> old_stopped, new_stopped;
   // Identifiers that differ (changed, only in one, turned negative or back).
   int Differing() const { return changed + only_old + only_new + now_negative + positive_again; }
   bool Stopped() const { return old_stopped || new_stopped; }
-  // Nothing differs, identification included, and both ran to their end.
-  bool Same() const { return !Stopped() && Differing() == 0 && old_ids == new_ids; }
+  // Nothing differs, of the same meter, and both ran to their end.
+  bool Same() const { return !Stopped() && Differing() == 0 && same_meter; }
 };
 
 ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_report,

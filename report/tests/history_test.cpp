@@ -448,5 +448,49 @@ TEST_F(LogFolder, ReportOfAReadoutSaysWhatChangedSinceThePreviousOne) {
   EXPECT_EQ(elsewhere.out.find("Since the previous"), std::string::npos);
 }
 
+
+// A meter that does not answer 21 83 this time (refused, silent) is the same
+// meter when its other identification replies agree; one whose reply
+// differs is another. The history, --previous and the window agree.
+TEST_F(LogFolder, AMissingIdentificationReplyIsNoNewMeter) {
+  const std::string reply83 = "RxD[KWP]: 00 00 07 63 61 83 31 32 41 42 43 2D 33 34 35 36 37 20 4B 4F 4D 42 49 20 48 57 30 34 "
+                              "20 53 57 30 33 31 32 ";
+  const std::string first = Write("141226_102241.log", kScan);
+  const std::string refused = Write("141226_102241_2.log", Edited({{reply83, "RxD[KWP]: 00 00 07 63 7F 21 31 "}}));
+  const std::string silent = Write("141226_102241_3.log", Edited({{reply83, "RxD[KWP]: No Data"}}));
+  Write("141226_102241_4.log", Edited({kOtherMeter}));
+
+  const History h = ReadHistory({Dir()});
+  ASSERT_EQ(h.meters.size(), 2u);
+  EXPECT_EQ(TextOf(*h.meters[0].meter[2]), "12ABC-34567 KOMBI HW04 SW0313");
+  ASSERT_EQ(h.meters[1].readouts.size(), 3u);
+  // The meter's line names what its read-outs hold, 0x83 from the first one.
+  ASSERT_TRUE(h.meters[1].meter[2].has_value());
+  EXPECT_EQ(TextOf(*h.meters[1].meter[2]), "12ABC-34567 KOMBI HW04 SW0312");
+
+  const SincePrevious after_silent = CompareWithPrevious(silent, {});
+  EXPECT_FALSE(after_silent.first);
+  EXPECT_EQ(BaseName(after_silent.previous_file), "141226_102241_2.log");
+  EXPECT_EQ(after_silent.changed, 1);  // 0x83 refused before, silent now
+  const SincePrevious after_refused = CompareWithPrevious(refused, {});
+  EXPECT_FALSE(after_refused.first);
+  EXPECT_EQ(after_refused.previous_file, first);
+  EXPECT_EQ(after_refused.changed, 1);
+
+  const CliRun run = Cli({"--previous", refused});
+  EXPECT_EQ(run.status, kExitDifferent) << run.err;
+  EXPECT_NE(run.out.find("  0x83  12ABC-34567 KOMBI HW04 SW0312 -> (not read)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("0x83  now negative"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("another meter"), std::string::npos) << run.out;
+
+  // Identities: a reply one lacks is not compared; one both hold decides.
+  const auto id = [](std::initializer_list<int> bytes) { return std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(bytes.begin(), bytes.end())); };
+  const std::optional<std::vector<uint8_t>> none;
+  EXPECT_TRUE(SameMeter({id({1}), id({2}), id({3})}, {id({1}), id({2}), none}));
+  EXPECT_TRUE(SameMeter({id({1}), none, none}, {id({1}), id({2}), id({3})}));
+  EXPECT_FALSE(SameMeter({id({1}), id({2}), id({3})}, {id({1}), id({2}), id({4})}));
+  EXPECT_FALSE(SameMeter({id({1}), none, none}, {none, id({2}), id({3})}));  // nothing in common
+}
+
 }  // namespace
 }  // namespace quelbrix::report
