@@ -32,7 +32,7 @@ const char* CellClass(Cell cell) {
 const char* OutcomeClass(const Request& req) {
   switch (req.outcome) {
     case Outcome::kPositive: return "a";
-    case Outcome::kNegative: return "r";
+    case Outcome::kNegative: return ExpectedRefusal(req) ? "x" : "r";
     case Outcome::kNoReply: return "q";
     case Outcome::kUnknown: break;
   }
@@ -73,6 +73,7 @@ td.o.a { background: #e8f5e9; color: #1b5e20; }
 td.o.r { background: #ffebee; color: #b71c1c; }
 td.o.q { background: #fff8e1; color: #8d6e00; }
 td.o.n { background: #fff; color: #555; }
+td.o.x { background: #f5f5f5; color: #616161; }
 .legend span { display: inline-block; padding: 1px 8px; margin-right: 6px; }
 .ev { color: #555; font-size: 11px; }
 .err { color: #b71c1c; }

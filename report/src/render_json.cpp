@@ -118,7 +118,9 @@ std::string ReportJson(const LogReport& r) {
            Num(static_cast<uint64_t>(q.phase)) + ", \"request\": " + Str(Hex(q.payload)) +
            ", \"service\": " + Str(q.payload.empty() ? "" : ServiceName(q.payload[0])) +
            ", \"line\": " + Num(q.sends.front().line) + ", \"sends\": " + Num(q.sends.size()) +
-           ", \"outcome\": " + Str(OutcomeName(q.outcome)) + ", \"reply\": " + (q.reply ? ReplyJson(*q.reply) : "null") +
+           ", \"outcome\": " + Str(OutcomeName(q.outcome)) +
+           ", \"expected_refusal\": " + (ExpectedRefusal(q) ? "true" : "false") +
+           ", \"reply\": " + (q.reply ? ReplyJson(*q.reply) : "null") +
            ", \"pending\": " + Num(static_cast<uint64_t>(q.pending)) + ", \"busy\": " +
            Num(static_cast<uint64_t>(q.busy)) + ", \"late_reply\": " + (q.late_reply ? ReplyJson(*q.late_reply) : "null") +
            ", \"late_during\": " + (q.late_reply ? Num(static_cast<uint64_t>(q.late_during)) : "null") +

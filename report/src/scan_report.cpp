@@ -521,6 +521,13 @@ bool ReadAll(std::ifstream& in, FileBytes& bytes) {
 
 }  // namespace
 
+bool ExpectedRefusal(const Request& req) {
+  if (req.phase != 1 || req.outcome != Outcome::kNegative || req.payload.size() != 2) return false;
+  const uint8_t service = req.payload[0], lid = req.payload[1];
+  if (service == 0x3B || service == 0x31 || service == 0x30) return true;
+  return service == 0x21 && IsBlockId(lid) && lid != 0x00;
+}
+
 std::string StoppedText(const ScanEnd& end) {
   if (end.sent == 0) return Tr(Rt::StoppedBeforeExchange);
   return Format(Rt::StoppedAfter, {std::to_string(end.sent), std::to_string(end.planned)});

@@ -100,6 +100,12 @@ struct LogReport {
 // "stopped after 40 of 293 requests", "stopped before the exchange began".
 std::string StoppedText(const ScanEnd& end);
 
+// A refusal every read-out has: a probe asking whether a service (3B, 31,
+// 30) works at a block identifier, or whether a support map beyond the
+// first (21 20 ... 21 E0) exists, answered no. A refused session start,
+// identification read, first map or read of a supported identifier is not.
+bool ExpectedRefusal(const Request& req);
+
 // Builds the report of a read log; `file` names it (its base name gives the time).
 LogReport BuildReport(const std::string& file, const LogFile& log);
 
