@@ -9,44 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "lid_change.h"
 #include "scan_report.h"
 
 namespace quelbrix::report {
 
-// What a read-out holds of one local identifier.
-enum class Reading {
-  kAbsent,     // not in the support maps and never read
-  kNotRead,    // supported, but the log holds no outcome of a read (cut short)
-  kPositive,   // `data`
-  kNegative,   // `code`
-  kSilent,     // read, no reply
-};
-
-struct LidReading {
-  Reading kind = Reading::kAbsent;
-  std::vector<uint8_t> data;  // kPositive: the reply's data after 61 LID
-  uint8_t code = 0;           // kNegative: the response code
-};
-
 // The reading of each of the 256 identifiers: the last read of it in the
 // log (reads of 21 LID, not the support maps' reads of the probes).
 std::array<LidReading, 256> ReadingsOf(const LogReport& report);
-
-enum class LidChange {
-  kUnchanged,
-  kChanged,        // both positive, other bytes; or both negative, other code
-  kOnlyOld,        // supported or read only in the old read-out
-  kOnlyNew,        // ... only in the new one
-  kNowNegative,    // positive before, negative (or silent) now
-  kPositiveAgain,  // negative (or silent) before, positive now
-  kNotCompared,    // one of the logs holds no outcome for it
-};
-
-struct LidDiff {
-  uint8_t lid = 0;
-  LidChange change = LidChange::kUnchanged;
-  LidReading old_reading, new_reading;
-};
 
 struct ReadoutDiff {
   std::array<std::optional<std::vector<uint8_t>>, 3> old_ids, new_ids;  // 0x81, 0x82, 0x83

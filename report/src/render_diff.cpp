@@ -77,6 +77,12 @@ std::string IdJson(const std::optional<std::vector<uint8_t>>& data) {
 
 }  // namespace
 
+std::string ChangeLine(const LidDiff& d, const std::string& open, const std::string& close,
+                       std::string (*escape)(const std::string&)) {
+  const auto [old_side, new_side] = Sides(d, open, close, escape);
+  return LidName(d.lid) + " " + escape(LidChangeName(d.change)) + ": " + old_side + escape(" -> ") + new_side;
+}
+
 std::string RenderDiffText(const LogReport& a, const LogReport& b, const ReadoutDiff& diff) {
   std::string out = "--- " + Header(a) + "\n+++ " + Header(b) + "\n\n" + Tr(Rt::Identification) + "\n";
   for (size_t i = 0; i < 3; ++i) {

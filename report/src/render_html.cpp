@@ -1,4 +1,5 @@
 #include "render.h"
+#include "render_readouts.h"
 #include "report_texts.h"
 
 namespace quelbrix::report {
@@ -128,7 +129,9 @@ std::string Section(const LogReport& r) {
   if (const auto& since = r.since_previous) {
     out += std::string("<h2>") + Tr(Rt::SincePrevious) + "</h2>\n<p>" + Esc(since->saved_at) + ", " +
            Esc(since->file) + "</p>\n<p class=\"sum\">" + Esc(since->summary) + "</p>\n";
-    for (const std::string& change : since->changes) out += "<p class=\"chg\">" + Esc(change) + "</p>\n";
+    for (const LidDiff& d : since->changed) {
+      out += "<p class=\"chg\">" + ChangeLine(d, "<mark>", "</mark>", HtmlText) + "</p>\n";
+    }
   }
   out += std::string("<h2>") + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "</h2>\n<table class=\"req\">\n";
   out += std::string("<tr><th>#</th><th>") + Tr(Rt::ColumnRequest) + "</th><th>" + Tr(Rt::ColumnTime) + "</th><th>" +

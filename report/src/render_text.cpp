@@ -2,6 +2,7 @@
 
 #include "kwp_names.h"
 #include "render.h"
+#include "render_readouts.h"
 #include "report_texts.h"
 
 namespace quelbrix::report {
@@ -27,6 +28,8 @@ std::string ReplyText(const Message& reply) {
   }
   return Tr(Rt::Positive) + Hex(p) + DataText(p);
 }
+
+std::string Plain(const std::string& text) { return text; }
 
 std::string Pad(std::string text, size_t width, bool right) {
   const size_t chars = Characters(text);
@@ -212,7 +215,7 @@ std::string RenderText(const LogReport& r) {
   if (const auto& since = r.since_previous) {
     out += std::string("\n") + Tr(Rt::SincePrevious) + " (" + since->saved_at + ", " + since->file + ")\n";
     out += "  " + since->summary + "\n";
-    for (const std::string& change : since->changes) out += "  " + change + "\n";
+    for (const LidDiff& d : since->changed) out += "  " + ChangeLine(d, "[", "]", Plain) + "\n";
   }
 
   int maps = 0;

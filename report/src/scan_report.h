@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_view.h"
+#include "lid_change.h"
 #include "log_reader.h"
 #include "requests.h"
 
@@ -66,7 +67,8 @@ struct SinceSection {
   std::string saved_at;  // its time, "YYYY-MM-DD hh:mm:ss"
   std::string summary;   // the diff's summary line
   int differing = 0;     // identifiers that differ
-  std::vector<std::string> changes;  // one line per differing identifier
+  std::vector<LidDiff> changed;      // each of them, for its line with the changed bytes marked
+  std::vector<std::string> changes;  // one line per differing identifier, unmarked
 };
 
 struct LogReport {

@@ -273,7 +273,9 @@ TEST_F(LogFolder, HtmlReportHoldsTheSectionOnThePreviousReadout) {
   const std::string html = ReadBytes(page);
   EXPECT_NE(html.find("Since the previous read-out of this meter"), std::string::npos);
   EXPECT_NE(html.find("1 changed, 1 now negative"), std::string::npos);
-  EXPECT_NE(html.find("0x05 changed: 00 01 E2 40 -&gt; 00 01 E3 40"), std::string::npos);
+  // The changed bytes marked as --diff --html marks them.
+  EXPECT_NE(html.find("<p class=\"chg\">0x05 changed: 00 01 <mark>E2</mark> 40 -&gt; 00 01 <mark>E3</mark> 40</p>"),
+            std::string::npos);
   EXPECT_NE(html.find("0x02 now negative: 5A 2E -&gt; negative: requestOutOfRange (0x31)"), std::string::npos);
 
   // The first read-out has no such section; errors come back as one line.
@@ -427,7 +429,7 @@ TEST_F(LogFolder, ReportOfAReadoutSaysWhatChangedSinceThePreviousOne) {
   const CliRun run = Cli({now, first});
   EXPECT_EQ(run.status, kExitReported) << run.err;
   EXPECT_NE(run.out.find("Since the previous read-out of this meter (2026-12-14 10:22:41, " + first +
-                         ")\n  1 changed, 10 unchanged\n  0x05 changed: 00 01 E2 40 -> 00 01 E3 40\n"),
+                         ")\n  1 changed, 10 unchanged\n  0x05 changed: 00 01 [E2] 40 -> 00 01 [E3] 40\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("Since the previous", run.out.find("== " + first)), std::string::npos);
@@ -441,6 +443,7 @@ TEST_F(LogFolder, ReportOfAReadoutSaysWhatChangedSinceThePreviousOne) {
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0]["since_previous"]["file"], now);
   EXPECT_EQ(all[0]["since_previous"]["differing"], 1);
+  EXPECT_EQ(all[0]["since_previous"]["changes"][0], "0x02 now negative: 5A 2E -> negative: requestOutOfRange (0x31)");
   EXPECT_TRUE(all[1]["since_previous"].is_null());
   EXPECT_EQ(all[2]["since_previous"]["file"], first);
   // Another folder given: the log's own folder is not searched.
