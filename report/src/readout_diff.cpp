@@ -152,7 +152,7 @@ std::string DiffSummary(const ReadoutDiff& diff) {
   part(diff.not_compared, Rt::CountNotCompared);
   part(diff.unchanged, Rt::CountUnchanged);
   part(diff.ignored, Rt::CountIgnored);
-  if (diff.Same()) text = Tr(diff.not_compared == 0 && !diff.ids_one_sided ? Rt::TheSame : Rt::NothingDiffers) + text;
+  if (diff.Same()) text = Format(diff.not_compared == 0 && !diff.ids_one_sided ? Rt::TheSame : Rt::NothingDiffers, {text});
   if (text.empty()) text = Tr(Rt::NothingToCompare);
   return stopped.empty() ? text : stopped + ": " + text;
 }

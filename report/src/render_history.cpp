@@ -12,7 +12,7 @@ std::string Padded(std::string text, size_t width) {
 }
 
 std::string When(const HistoryEntry& e) {
-  if (!e.name) return Padded(Tr(Rt::TimeUnknown), 20);
+  if (!e.name) return Padded(Tr(Rt::TimeUnknown), 22);  // as wide as a time and its " #N"
   std::string when = FormatTime(e.name->saved);
   return e.name->sequence > 1 ? when + " #" + std::to_string(e.name->sequence) : when + "   ";
 }

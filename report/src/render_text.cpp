@@ -177,7 +177,7 @@ std::string VerdictText(const LogReport& r) {
   const ScanEnd& end = r.end;
   std::string text;
   switch (end.kind) {
-    case PassEnd::kComplete: text = Tr(Rt::VerdictComplete); break;
+    case PassEnd::kComplete: text = Tr(Rt::OutcomeComplete); break;
     case PassEnd::kStopped: text = StoppedText(end); break;
     case PassEnd::kFailed:
       // A fault that ended the scan before its end says where.

@@ -19,8 +19,8 @@ struct TextPair {
 // In the order of Rt.
 constexpr TextPair kTexts[] = {
     {"from ", "от "},
-    {"negative ", "отрицательный "},
-    {"positive ", "положительный "},
+    {"negative ", "отказ "},
+    {"positive ", "ответ "},
     {"no reply", "нет ответа"},
     {"unknown: the log ends before its reply", "неизвестно: лог кончается до ответа"},
     {", after {} × response pending", ", после {} × «ответ ожидается»"},
@@ -48,7 +48,6 @@ constexpr TextPair kTexts[] = {
 
     {"Result:   ", "Итог:     "},
     {"Result", "Итог"},
-    {"complete", "завершено"},
     {"error: {}", "ошибка: {}"},
     {"error after {} of {} requests: {}", "ошибка после запроса {} из {}: {}"},
     {"no meter identified", "щиток не опознан"},
@@ -135,8 +134,8 @@ constexpr TextPair kTexts[] = {
     {"another meter (identification differs)", "другой щиток (идентификация отличается)"},
     {"the old read-out was {}", "старое чтение {}"},
     {"the new read-out was {}", "новое чтение {}"},
-    {"the same: ", "одинаковы: "},
-    {"nothing differs in what both hold: ", "в общем для обоих ничего не отличается: "},
+    {"the same: {}", "одинаковы ({})"},
+    {"nothing differs in what both hold: {}", "в том, что есть в обоих, ничего не отличается ({})"},
     {"nothing to compare", "нечего сравнивать"},
     {" (saved {})", " (сохранён {})"},
     {"Identification", "Идентификация"},
@@ -149,7 +148,7 @@ constexpr TextPair kTexts[] = {
     {"identifier", "идентификатор"},
     {"change", "изменение"},
 
-    {"Read-outs in", "Чтения в"},
+    {"Read-outs in", "История в"},
     {"{} read-out", "чтений: {}"},
     {"{} meter", "щитков: {}"},
     {"{} other log", "других логов: {}"},
@@ -159,10 +158,10 @@ constexpr TextPair kTexts[] = {
     {"{} silent", "без ответа: {}"},
     {"{} not read", "не прочитано: {}"},
     {"(time unknown)", "(время неизвестно)"},
-    {"Not read-outs", "Не чтения щитка"},
+    {"Not read-outs", "Логи без чтения щитка"},
     {"cut short (still being written?)", "оборван (ещё пишется?)"},
     {"ends before the port was closed", "кончается до закрытия порта"},
-    {"complete", "полное"},
+    {"complete", "завершено"},
     {"stopped after {} of {} requests", "остановлено после запроса {} из {}"},
     {"stopped before the exchange began", "остановлено до начала обмена"},
     {"no identification read: {}", "идентификация не прочитана: {}"},
@@ -251,7 +250,7 @@ constexpr TextPair kTexts[] = {
      "карту поддержки 256 локальных идентификаторов сеткой 16 x 16 (A ответ,\n"
      "R отказ, ? молчит, S поддерживается, но не прочитан, . не поддерживается);\n"
      "по строке на запрос с результатом (положительный ответ с данными в hex и\n"
-     "текстом, отрицательный с именем кода ответа KWP2000, responsePending и busy,\n"
+     "текстом, отказ с именем кода ответа KWP2000, «ответ ожидается» и «занят»,\n"
      "поздние и неожиданные ответы там, где они пришли, нет ответа) и временем;\n"
      "и ошибки, записанные в логе. Если в папке лога (или в папках --dir) есть\n"
      "более раннее чтение того же щитка, в отчёте есть раздел о том, что с тех\n"

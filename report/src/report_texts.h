@@ -53,7 +53,6 @@ enum class Rt {
   // The verdict at the top of a report.
   LabelResult,
   HtmlResult,
-  VerdictComplete,
   VerdictError,
   VerdictErrorAfter,
   VerdictNoMeter,

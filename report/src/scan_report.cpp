@@ -258,7 +258,8 @@ class Builder {
       end.kind = PassEnd::kCutShort;
     } else if (failure != nullptr) {
       end.kind = PassEnd::kFailed;
-      end.failure = failure->meaning;
+      // The system's own words say more than that they are the system's.
+      end.failure = failure->meaning == Tr(Rt::MeaningSystem) ? failure->text : failure->meaning;
     } else if (!r_.complete) {
       end.kind = PassEnd::kNoClose;
     } else {

@@ -202,15 +202,17 @@ TEST(ReportTexts, RussianDiffAndHistory) {
   const ReadoutDiff diff = DiffReadouts(old_report, new_report, {});
   const std::string text = RenderDiffText(old_report, new_report, diff);
   EXPECT_NE(text.find("\nИдентификация\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nИтог: одинаковы: без изменений: "), std::string::npos) << text;
+  // One word for a negative reply, no label doubled.
+  EXPECT_NE(text.find("\nИтог: одинаковы (без изменений: "), std::string::npos) << text;
   const std::string html = RenderDiffHtml(old_report, new_report, diff);
   EXPECT_NE(html.find("<h1>Сравнение чтений</h1>"), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(RenderDiffJson(old_report, new_report, diff))["identifiers"][0]["change"],
             "unchanged");
 
   const std::string listing = RenderHistoryText(ReadHistory({kDir}), {kDir});
-  EXPECT_NE(listing.find("Чтения в " + kDir + ": чтений: "), std::string::npos) << listing;
-  EXPECT_NE(listing.find("\nНе чтения щитка\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("История в " + kDir + ": чтений: "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\nЛоги без чтения щитка\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  завершено  ответов: 11  "), std::string::npos) << listing;
   EXPECT_NE(listing.find("не лог обмена (строка 1)"), std::string::npos) << listing;
 }
 

@@ -91,6 +91,9 @@ TEST(ScanEnd, ReadFromTheLogsOwnLines) {
       // A fault that ended the scan leaves its line: that is the outcome.
       {"ended by a fault", WithLineBeforeClose(StoppedBefore(kScan, "21 90"), KindLine(ekAdapterReset)),
        PassEnd::kFailed, 44, 48, "the adapter did not take a frame and was re-initialised", true},
+      // The system's message about the port in its own words.
+      {"the port did not open", ReadBytes(kDir + "/port-missing.log"), PassEnd::kFailed, 0, 36,
+       "no identification read: No such file or directory", false},
       {"no close", kScan.substr(0, kScan.rfind("0000000180: Close")), PassEnd::kNoClose, 48, 48,
        "ends before the port was closed", true},
       {"cut short", kScan.substr(0, kScan.find("61 90 3A 98") + 5), PassEnd::kCutShort, 45, 48,
