@@ -53,9 +53,6 @@ std::string RenderHistoryText(const History& h, const std::vector<std::string>& 
   for (const MeterHistory& m : h.meters) readouts += m.readouts.size();
   out += ": " + Count(readouts, Rt::ReadoutCount) + (ReportLanguage() == UiLanguage::Russian ? ", " : " of ") +
          Count(h.meters.size(), Rt::MeterCount) + ", " + Count(h.others.size(), Rt::OtherLogCount) + "\n";
-  for (const std::string& problem : h.problems) {
-    out += std::string("  ") + Format(Rt::CannotReadFolder, {problem}) + "\n";
-  }
   for (const MeterHistory& m : h.meters) {
     out += std::string("\n") + Tr(Rt::HistoryMeter) + MeterLine(m.meter) + "\n";
     for (const HistoryEntry& e : m.readouts) {

@@ -15,7 +15,8 @@ std::string RenderDiffText(const LogReport& old_report, const LogReport& new_rep
 std::string RenderDiffJson(const LogReport& old_report, const LogReport& new_report, const ReadoutDiff& diff);
 std::string RenderDiffHtml(const LogReport& old_report, const LogReport& new_report, const ReadoutDiff& diff);
 
-// `dirs` as given, for the heading.
+// `dirs` as given, for the heading. The folders that could not be read are
+// named on standard error, not again in the listing.
 std::string RenderHistoryText(const History& history, const std::vector<std::string>& dirs);
 std::string RenderHistoryJson(const History& history, const std::vector<std::string>& dirs);
 

@@ -92,6 +92,7 @@ constexpr TextPair kTexts[] = {
     {"the log's bytes outgrew their store", "байты лога не уместились в отведённую память"},
     {"cannot open the file", "файл не открывается"},
     {"cannot read the file", "файл не читается"},
+    {"a folder, not a log file", "папка, а не файл лога"},
     {"empty file, not an exchange log", "пустой файл, не лог обмена"},
     {"not an exchange log line (ten-digit milliseconds, \": \", text)",
      "не строка лога обмена (десять цифр миллисекунд, \": \", текст)"},
@@ -168,6 +169,19 @@ constexpr TextPair kTexts[] = {
     {"not an exchange log (line 1)", "не лог обмена (строка 1)"},
     {"empty, no line yet (still being written?)", "пустой, ни одной строки (ещё пишется?)"},
     {"larger than any log ({} MB): not read", "больше любого лога ({} МБ): не прочитан"},
+
+    {"--diff needs OLD and NEW", "--diff нужны СТАРЫЙ и НОВЫЙ"},
+    {"unknown option: {}", "неизвестный параметр: {}"},
+    {"--history, --diff and --previous go alone", "--history, --diff и --previous не сочетаются друг с другом"},
+    {"--history lists read-outs: --html and --frames are for reports and diffs",
+     "--history выводит список чтений: --html и --frames только для отчётов и сравнений"},
+    {"--diff takes OLD and NEW and no other log", "--diff принимает СТАРЫЙ и НОВЫЙ и никаких других логов"},
+    {"--previous takes one LOG and no other", "--previous принимает один ЛОГ и никаких других"},
+    {"no LOG given", "не задан ЛОГ"},
+    {"more --frames files than logs", "файлов --frames больше, чем логов"},
+    {"--ignore: not a local identifier (hex 00 to FF): \"{}\"",
+     "--ignore: не локальный идентификатор (hex от 00 до FF): \"{}\""},
+    {"Options and exit statuses: quelbrix-report --help", "Параметры и коды завершения: quelbrix-report --help"},
 
     {"Usage: quelbrix-report [--json] [--html FILE] [--frames CANDUMP]... [--dir DIR]... LOG...\n"
      "       quelbrix-report --history [--json] [DIR...]\n"

@@ -94,6 +94,7 @@ enum class Rt {
   BytesOutgrewStore,
   CannotOpenFile,
   CannotReadFile,
+  IsAFolder,
   EmptyFile,
   NotLogLine,
   NotCandumpLine,
@@ -167,6 +168,17 @@ enum class Rt {
   NotExchangeLog,
   EmptyStillWritten,
   LargerThanAnyLog,
+  // Argument errors.
+  ArgDiffNeedsTwo,
+  ArgUnknownOption,
+  ArgModesAlone,
+  ArgHistoryFormats,
+  ArgDiffTakesTwo,
+  ArgPreviousTakesOne,
+  ArgNoLog,
+  ArgMoreFrames,
+  ArgIgnoreNotLid,
+  UsagePointer,
   // --help.
   Help,
   kCount

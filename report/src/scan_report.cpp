@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <fstream>
 #include <iterator>
@@ -634,6 +635,13 @@ LogReport ReportLog(const std::string& file, std::string_view bytes) {
 }
 
 LogReport ReportFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(quelbrix::PathFromUtf8(path), ec)) {
+    LogReport r;
+    r.file = path;
+    r.error = ReadError{0, Tr(Rt::IsAFolder)};
+    return r;
+  }
   std::ifstream in(quelbrix::PathFromUtf8(path), std::ios::binary);
   if (!in) {
     LogReport r;

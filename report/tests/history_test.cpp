@@ -336,7 +336,7 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
     std::vector<std::string> args;
     int status;
     const char* out_holds;
-    const char* err_holds;
+    std::string err_holds;
   };
   const Case cases[] = {
       {{"--diff", a, same}, kExitSame, "Summary: the same: 11 unchanged", ""},
@@ -346,8 +346,12 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
       {{"--diff", a, bad}, kExitTrouble, "", "141226_102241_4.log:1: not an exchange log line"},
       {{"--diff", none, a}, kExitTrouble, "", "empty file"},
       {{"--diff", a, Dir() + "/missing.log"}, kExitTrouble, "", "cannot open the file"},
-      {{"--diff", a, Dir()}, kExitTrouble, "", "cannot read the file"},  // a folder
-      {{"--previous", Dir()}, kExitTrouble, "", "cannot read the file"},
+      {{"--diff", a, Dir()}, kExitTrouble, "", Dir() + ": a folder, not a log file\n"},
+      {{"--previous", Dir()}, kExitTrouble, "", Dir() + ": a folder, not a log file\n"},
+      // Neither readable: both named, in their order.
+      {{"--diff", Dir() + "/missing.log", bad}, kExitTrouble, "",
+       "quelbrix-report: " + Dir() + "/missing.log: cannot open the file\nquelbrix-report: " + bad +
+           ":1: not an exchange log line"},
       {{"--previous", b}, kExitDifferent, "0x02  now negative              5A 2E -> negative: requestOutOfRange (0x31)", ""},
       {{"--previous", a}, kExitTrouble, "", "no earlier read-out of this meter"},
       {{"--previous", bad}, kExitTrouble, "", "not an exchange log line"},
@@ -410,6 +414,7 @@ TEST_F(LogFolder, HistoryCommandListsAndFailsOnlyWithoutAnyFolder) {
   EXPECT_NE(text.out.find("  2026-12-14 10:22:41 #2  TRELDOX on ttyUSB0        complete  11 answered"),
             std::string::npos) << text.out;
   EXPECT_NE(text.err.find("cannot read the folder " + Dir() + "/missing"), std::string::npos);
+  EXPECT_EQ(text.out.find("cannot read the folder"), std::string::npos) << "said twice";
 
   const CliRun json = Cli({"--history", "--json", Dir()});
   const nlohmann::json j = nlohmann::json::parse(json.out);
