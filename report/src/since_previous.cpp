@@ -17,6 +17,7 @@ SincePrevious CompareWithPrevious(const std::string& log_path, const std::vector
   try {
     LogReport report = ReportFile(log_path);
     result.read_out = IsReadout(report);
+    result.ran_to_end = !report.error && report.end.closed_session;
     if (!report.error && report.end.kind == PassEnd::kStopped) {
       // Neither the same nor different: nothing to count.
       result.stopped = true;

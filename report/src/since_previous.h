@@ -17,6 +17,7 @@ struct SincePrevious {
   // how many requests it sent of those planned by then.
   bool stopped = false;
   int requests_sent = 0, requests_planned = 0;
+  bool ran_to_end = false;  // the scan sent its closing 10 81
 };
 // Compares the read-out in `log_path` with the newest read-out of the same
 // meter saved before it in `dirs` (the log's own folder when empty).

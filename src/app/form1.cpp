@@ -64,17 +64,27 @@ std::string MeterLine(const TScanBlock& block) {
 }
 
 std::string ChangesCaption(const ReadOutChanges& changes) {
-  return changes.read_out ? Text(TextId::ChangesCaption) : "";
+  return changes.read_out || changes.stopped ? Text(TextId::ChangesCaption) : "";
 }
 
 std::string ChangesText(const ReadOutChanges& changes) {
+  // A stopped read-out is neither the same nor different: no count.
+  if (changes.stopped) {
+    if (changes.requests_sent == 0) return Text(TextId::StoppedBeforeExchange);
+    return Text(TextId::StoppedAfter) + std::to_string(changes.requests_sent) + Text(TextId::StoppedOf) +
+           std::to_string(changes.requests_planned);
+  }
   if (!changes.read_out) return "";
   if (changes.first) return Text(TextId::FirstReadOut);
-  // "2026-12-14 10:22:41" as the log names date it: 14.12.26 10:22.
+  // "2026-12-14 10:22:41": in Russian as the log names date it, 14.12.26
+  // 10:22:41; in English as it is, whose order no reader mistakes.
   const std::string& at = changes.previous_saved_at;
   std::string text = std::to_string(changes.changed);
-  if (at.size() >= 16) {
-    text += Text(TextId::ChangedSince) + at.substr(8, 2) + "." + at.substr(5, 2) + "." + at.substr(2, 2) + " " + at.substr(11, 5);
+  if (at.size() >= 19) {
+    text += Text(TextId::ChangedSince);
+    text += CurrentUiLanguage() == UiLanguage::English
+                ? at.substr(0, 19)
+                : at.substr(8, 2) + "." + at.substr(5, 2) + "." + at.substr(2, 2) + " " + at.substr(11, 8);
   }
   return text;
 }

@@ -111,7 +111,7 @@ TEST(UiTexts, TheFormsTextsInEnglish) {
   changes.first = false;
   changes.changed = 3;
   changes.previous_saved_at = "2026-12-14 10:22:41";
-  EXPECT_EQ(ChangesText(changes), "3 vs 14.12.26 10:22");
+  EXPECT_EQ(ChangesText(changes), "3 vs 2026-12-14 10:22:41");  // no order to mistake
   DeniedDevice device;
   device.path = "/dev/ttyUSB0";
   device.group = "uucp";
