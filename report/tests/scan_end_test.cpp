@@ -127,13 +127,13 @@ TEST(Verdict, TheReportsFirstLine) {
        "завершено · 12ABC-34567 KOMBI HW04 SW0312 · ответов: 11", "ok", "complete"},
       {StoppedBefore(kScan, "21 90"), "stopped after 44 of 48 requests · 12ABC-34567 KOMBI HW04 SW0312 · 8 answered, "
                                       "3 not read",
-       "остановлено после запроса 44 из 48 · 12ABC-34567 KOMBI HW04 SW0312 · ответов: 8, не прочитано: 3", "part",
+       "прервано после запроса 44 из 48 · 12ABC-34567 KOMBI HW04 SW0312 · ответов: 8, не прочитано: 3", "part",
        "stopped"},
       // Stopped before 21 83: the meter named by its 0x81.
       {StoppedBefore(kScan, "21 83"), "stopped after 3 of 36 requests · 0x81 WQZ0000000A123456 · 2 answered",
-       "остановлено после запроса 3 из 36 · 0x81 WQZ0000000A123456 · ответов: 2", "part", "stopped"},
+       "прервано после запроса 3 из 36 · 0x81 WQZ0000000A123456 · ответов: 2", "part", "stopped"},
       {StoppedBefore(kSilent, "21 20"), "stopped after 5 of 36 requests · no meter identified",
-       "остановлено после запроса 5 из 36 · щиток не опознан", "part", "stopped"},
+       "прервано после запроса 5 из 36 · щиток не опознан", "part", "stopped"},
       {kSilent, "error: the meter does not answer · no meter identified",
        "ошибка: ECU не отвечает · щиток не опознан", "bad", "failed"},
       {WithLineBeforeClose(StoppedBefore(kScan, "21 90"), KindLine(ekAdapterReset)),

@@ -226,7 +226,7 @@ std::string MeterLine(const TScanBlock& block);
 // The last row's texts, UTF-8: its caption and what changed (3, the
 // ChangedSince text and the previous read-out's time, 14.12.26 10:22:41 in
 // Russian, 2026-12-14 10:22:41 in English; or FirstReadOut), or that the
-// scan was stopped (stopped after 40 of 293); both empty when the log is
+// scan was stopped (stopped at 40 of 293 requests); both empty when the log is
 // neither a read-out nor stopped.
 std::string ChangesCaption(const ReadOutChanges& changes);
 std::string ChangesText(const ReadOutChanges& changes);

@@ -134,9 +134,8 @@ int ScanExitStatus(const TScanBlock& block, bool frames_lost, bool stopped_in_sc
 std::optional<std::string> ChangedLine(const ReadOutChanges& changes) {
   // The lines scripts read stay English in either language.
   if (changes.stopped) {
-    return changes.requests_sent == 0 ? std::string("CHANGED: stopped before the exchange")
-                                      : "CHANGED: stopped after " + std::to_string(changes.requests_sent) + " of " +
-                                            std::to_string(changes.requests_planned);
+    return "CHANGED: stopped after " + std::to_string(changes.requests_sent) + " of " +
+           std::to_string(changes.requests_planned);
   }
   if (!changes.read_out) return std::nullopt;
   return "CHANGED: " + (changes.first ? std::string("first read-out") : std::to_string(changes.changed));

@@ -29,9 +29,9 @@ enum class TextId {
   ChangesCaption,
   FirstReadOut,
   ChangedSince,  // between the count and the previous read-out's time
-  StoppedAfter,  // followed by the requests sent, StoppedOf and those planned
+  MonthAbbreviations,  // the twelve, each after one blank, for that time
+  StoppedAt,  // followed by the requests sent, StoppedOf and those planned
   StoppedOf,
-  StoppedBeforeExchange,
   ReportNotWritten,  // followed by the report's file
   ReportNotOpened,
   LogNotSaved,  // followed by the log's file
