@@ -106,6 +106,14 @@ std::string Section(const LogReport& r) {
   out += "<tr><th>0x82</th><td>" + Esc(IdTextValue(r.id_texts[1])) + "</td></tr>\n";
   out += "</table>\n";
 
+  // What changed comes before the details, as in the text.
+  if (const auto& since = r.since_previous) {
+    out += std::string("<h2>") + Tr(Rt::SincePrevious) + "</h2>\n<p>" + Esc(since->saved_at) + ", " +
+           Esc(since->file) + "</p>\n<p class=\"sum\">" + Esc(since->summary) + "</p>\n";
+    for (const LidDiff& d : since->changed) {
+      out += "<p class=\"chg\">" + ChangeLine(d, "<mark>", "</mark>", HtmlText) + "</p>\n";
+    }
+  }
   out += std::string("<h2>") + Tr(Rt::HtmlSupportMap) + "</h2>\n<p class=\"legend\">";
   for (Cell c : {Cell::kAnswered, Cell::kRefused, Cell::kSilent, Cell::kSupported, Cell::kNotSupported}) {
     out += "<span class=\"" + std::string(CellClass(c)) + "\">" + CellShown(c) + "</span>";
@@ -126,13 +134,6 @@ std::string Section(const LogReport& r) {
   }
   out += "</table>\n";
 
-  if (const auto& since = r.since_previous) {
-    out += std::string("<h2>") + Tr(Rt::SincePrevious) + "</h2>\n<p>" + Esc(since->saved_at) + ", " +
-           Esc(since->file) + "</p>\n<p class=\"sum\">" + Esc(since->summary) + "</p>\n";
-    for (const LidDiff& d : since->changed) {
-      out += "<p class=\"chg\">" + ChangeLine(d, "<mark>", "</mark>", HtmlText) + "</p>\n";
-    }
-  }
   out += std::string("<h2>") + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "</h2>\n<table class=\"req\">\n";
   out += std::string("<tr><th>#</th><th>") + Tr(Rt::ColumnRequest) + "</th><th>" + Tr(Rt::ColumnTime) + "</th><th>" +
          Tr(Rt::ColumnOutcome) + "</th></tr>\n";
