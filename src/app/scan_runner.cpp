@@ -315,7 +315,10 @@ int ScanRunner::Run() {
   }
   std::error_code ec;
   if (!fs::is_directory(PathFromUtf8(options_.log_dir), ec)) {
-    err_ << "quelbrix-scan: no such folder: " << options_.log_dir << std::endl;
+    // A file of that name is there, or nothing is.
+    const bool exists = fs::exists(PathFromUtf8(options_.log_dir), ec);
+    err_ << (exists ? "quelbrix-scan: not a folder: " : "quelbrix-scan: no such folder: ") << options_.log_dir
+         << std::endl;
     return kExitUsage;
   }
   if (options_.log_dir.size() + 1 > 255) {

@@ -597,6 +597,29 @@ TEST_F(ScanRunnerRun, CloseHoldsAgainstASaveErrorAndCtrlC) {
                            "0000000000: Open ttyUSB0\nОбмен\n");
 }
 
+TEST_F(ScanRunnerRun, ALogFolderThatIsAFileOrMissingIsNamedSo) {
+  const fs::path file = fs::temp_directory_path() / "quelbrix-runner-log-dir-file";
+  std::ofstream(file) << "x";
+  const struct {
+    std::string dir;
+    std::string said;
+  } cases[] = {
+      {file.string(), "quelbrix-scan: not a folder: " + file.string() + "\n"},
+      {(file / "missing").string(), "quelbrix-scan: no such folder: " + (file / "missing").string() + "\n"},
+      {(fs::temp_directory_path() / "quelbrix-no-such-folder").string(),
+       "quelbrix-scan: no such folder: " + (fs::temp_directory_path() / "quelbrix-no-such-folder").string() + "\n"},
+  };
+  for (const auto& c : cases) {
+    err.str("");
+    ScanOptions options;
+    options.log_dir = c.dir;
+    EXPECT_EQ(Run(options), kExitUsage);
+    EXPECT_EQ(err.str(), c.said);
+    EXPECT_FALSE(worker.joinable());
+  }
+  fs::remove(file);
+}
+
 TEST_F(ScanRunnerRun, LogFolderThatTakesNoFileEndsBeforeAnything) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs a folder no file can be created in: Linux's /proc";
