@@ -29,6 +29,9 @@ enum class TextId {
   ChangesCaption,
   FirstReadOut,
   ChangedSince,  // between the count and the previous read-out's time
+  MonthAbbreviations,  // the twelve, each after one blank, for that time
+  StoppedAt,  // followed by the requests sent, StoppedOf and those planned
+  StoppedOf,
   ReportNotWritten,  // followed by the report's file
   ReportNotOpened,
   LogNotSaved,  // followed by the log's file
