@@ -119,8 +119,9 @@ std::string ScanHelpText() {
          "\n"
          + Text(TextId::ScanHelpOutput) +
          "identified meter the CHANGED: line (how many identifiers differ from this\n"
-         "meter's previous read-out in the log's folder, or \"first read-out\"), and\n"
-         "the log file (LOG:).\n"
+         "meter's previous read-out in the log's folder, or \"first read-out\"; for a\n"
+         "scan stopped before its end \"stopped after N of M\" requests), and the log\n"
+         "file (LOG:).\n"
          "\n"
          + AdapterOptionsHelp() + MeterOptionsHelp() +
          "  --meters       only list the meter definitions: the shipped ones and the\n"
@@ -171,11 +172,13 @@ std::string ScanHelpText() {
          "     short (the log holds what it read)\n"
          "  10 the --candump file could not be written to its end (the exchange log\n"
          "     was saved)\n"
+         "  11 stopped with Ctrl-C during the scan, before its end (the log holds what\n"
+         "     it read; CHANGED: says stopped after N of M requests)\n"
          "\n"
          + kLookupHelp;
 }
 
-int ScanExitStatus(const TScanBlock& block, bool frames_lost) {
+int ScanExitStatus(const TScanBlock& block, bool frames_lost, bool stopped_in_scan) {
   if (block.PortName.Empty()) return kExitNoAdapter;
   if (block.LogSaveFailures.load() != 0) return kExitLogNotSaved;
   if (frames_lost) return kExitFramesLost;
@@ -183,10 +186,16 @@ int ScanExitStatus(const TScanBlock& block, bool frames_lost) {
   if (block.ErrorSeen(ekNoDevice) || block.ErrorSeen(ekBusNotSupported)) return kExitAdapterSilent;
   if (block.ErrorSeen(ekAdapterReset)) return kExitAdapterReset;
   if (!block.ExchangeBegan.load()) return kExitStopped;
+  if (stopped_in_scan) return kExitScanStopped;
   return kExitScanRan;
 }
 
 std::optional<std::string> ChangedLine(const ReadOutChanges& changes) {
+  // The lines scripts read stay English in either language.
+  if (changes.stopped) {
+    return "CHANGED: stopped after " + std::to_string(changes.requests_sent) + " of " +
+           std::to_string(changes.requests_planned);
+  }
   if (!changes.read_out) return std::nullopt;
   return "CHANGED: " + (changes.first ? std::string("first read-out") : std::to_string(changes.changed));
 }
@@ -382,7 +391,10 @@ int ScanRunner::Run() {
   }
   std::error_code ec;
   if (!fs::is_directory(PathFromUtf8(options_.log_dir), ec)) {
-    err_ << "quelbrix-scan: no such folder: " << options_.log_dir << std::endl;
+    // A file of that name is there, or nothing is.
+    const bool exists = fs::exists(PathFromUtf8(options_.log_dir), ec);
+    err_ << (exists ? "quelbrix-scan: not a folder: " : "quelbrix-scan: no such folder: ") << options_.log_dir
+         << std::endl;
     return kExitUsage;
   }
   if (options_.log_dir.size() + 1 > 255) {
@@ -441,17 +453,23 @@ int ScanRunner::Run() {
   } else {
     out_ << MeterLine(block_) << std::endl;
   }
-  if (!options_.find_ecus && !log.empty() && changes_since_previous_) {
-    if (const auto line = ChangedLine(changes_since_previous_(log))) out_ << *line << std::endl;
+  std::optional<ReadOutChanges> changes;
+  if (!options_.find_ecus && !log.empty() && changes_since_previous_) changes = changes_since_previous_(log);
+  if (changes) {
+    if (const auto line = ChangedLine(*changes)) out_ << *line << std::endl;
   }
   out_ << "LOG: " << log << std::endl;
+  // Stopped before its end, as the log reads: also when an error came
+  // before the Ctrl-C that cut the scan short.
+  const bool stopped_in_scan =
+      changes && (changes->stopped || (stopped_ && block_.ExchangeBegan.load() && !changes->ran_to_end));
   const bool frames_lost = frames_ != nullptr && frames_->Failed();
   if (frames_lost) {
     const std::string reason = frames_->Reason();
     err_ << "quelbrix-scan: the frame log could not be written to its end: " << frames_->Path()
          << (reason.empty() ? std::string() : ": " + reason) << std::endl;
   }
-  return ScanExitStatus(block_, frames_lost);
+  return ScanExitStatus(block_, frames_lost, stopped_in_scan);
 }
 
 }  // namespace quelbrix

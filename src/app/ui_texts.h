@@ -30,6 +30,9 @@ enum class TextId {
   ChangesCaption,
   FirstReadOut,
   ChangedSince,  // between the count and the previous read-out's time
+  MonthAbbreviations,  // the twelve, each after one blank, for that time
+  StoppedAt,  // followed by the requests sent, StoppedOf and those planned
+  StoppedOf,
   ReportNotWritten,  // followed by the report's file
   ReportNotOpened,
   LogNotSaved,  // followed by the log's file
@@ -48,6 +51,7 @@ enum class TextId {
   D2xxNotLoaded,  // followed by the error's number and ")"
   D2xxMissingFunction,  // followed by the function's name
   D2xxUpdateDriver,
+  PortNotOpened,  // followed by the port's path, ": " and the system's reason
   MetersHeader,  // followed by the user's folder
   MeterShipped,
   MeterHidden,

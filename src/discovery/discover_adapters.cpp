@@ -91,6 +91,7 @@ class Search final : public DiscoverySearch {
   }
   void NoteRefusal(const ListedPort& port, uint32_t error) override {
     if (!result_.denied) result_.denied = system_.ports.Denied(port, error);
+    if (!plan_.port.empty() && result_.port_error == 0) result_.port_error = error;
   }
 
  private:

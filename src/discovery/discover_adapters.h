@@ -22,6 +22,8 @@ struct Discovery {
   std::vector<DiscoveredAdapter> found;  // in the order a scan takes them
   // When nothing was found: the first device refused for lack of permission.
   std::optional<DeniedDevice> denied;
+  // The OS error of the one port a plan names, when it did not open.
+  uint32_t port_error = 0;
 };
 
 // When nothing answers, the whole discovery ends within this many ms.

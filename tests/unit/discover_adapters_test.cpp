@@ -376,6 +376,11 @@ TEST_F(DiscoverTest, OnePortIsAskedAtItsRateForTheModelNamed) {
   EXPECT_TRUE(d.found.empty());
   EXPECT_EQ(bench.written["rfcomm1"], (std::vector<std::string>{"9600 ATI\r", "38400 ATI\r", "115200 ATI\r", "500000 ATI\r"}));
 
+  // A port that does not open: its error, for the message that names it.
+  d = Run({.all = true, .only = "elm327", .port = "ttyUSB9"});
+  EXPECT_TRUE(d.found.empty());
+  EXPECT_NE(d.port_error, 0u);
+
   d = Run({.all = true, .only = "slcan", .port = "ttyACM3", .options = "baud=57600"});
   EXPECT_EQ(Lines(d), std::vector<std::string>{"DEVICE: slcan [ttyACM3]"});
   EXPECT_EQ(d.found.at(0).options, "baud=57600");
