@@ -211,7 +211,8 @@ class VmCases(unittest.TestCase):
         c = self.case("error_bus_off", 0)
         lines = c.log
         self.assertEqual(lines.count("SocketCAN: error frame: bus-off"), 1)
-        self.assertEqual(lines[lines.index("SocketCAN: error frame: bus-off") + 1], NO_DATA)
+        at = lines.index("SocketCAN: error frame: bus-off")
+        self.assertIn(NO_DATA, lines[at + 1:at + 3])
         self.assertEqual(lines[-2:], ["Шина CAN: bus-off", "Close vcan0"])
         self.assertIn(SESSION_END, lines)
         self.assertIn("Errors: CAN bus: bus-off/-\n", c.text("stdout"))

@@ -12,8 +12,9 @@
 #                 build/release)
 #   --asan DIR    also run the ASan build's quelbrix-scan (case full_readout_asan)
 #   --work DIR    where the kernel is kept and the results go (default DIR/vm)
-#   --timeout S   the VM's hard limit on the host (default 240)
+#   --timeout S   the VM's hard limit on the host (default 180)
 #   CASE ...      only these cases (default: all)
+# QUELBRIX_QEMU names another qemu-system-x86_64.
 # The kernel package is downloaded once (apt-get download) and kept, unpacked,
 # under the work folder. Prints one line per case and the checks' result.
 #
@@ -24,7 +25,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-build="" asan="" work="" limit=240 cases=()
+build="" asan="" work="" limit=180 cases=()
 while (($#)); do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
@@ -41,11 +42,13 @@ done
 mkdir -p "$work"
 
 source "$root/tools/deps.sh"
-ensure_packages qemu-system-x86 busybox-static can-utils iproute2 python3-can
+ensure_packages qemu-system-x86 busybox-static can-utils iproute2 python3-can ||
+  echo "run.sh: the packages could not all be installed" >&2
 
 # Skipped only where qemu cannot run at all; any later failure is a failure.
-if ! command -v qemu-system-x86_64 >/dev/null || ! qemu-system-x86_64 -accel help 2>/dev/null | grep -qx tcg; then
-  echo "SKIP: SocketCAN VM cases: qemu-system-x86_64 with software emulation (tcg) cannot run here"
+qemu=${QUELBRIX_QEMU:-qemu-system-x86_64}
+if ! command -v "$qemu" >/dev/null || ! "$qemu" -accel help 2>/dev/null | grep -qx tcg; then
+  echo "SKIP: SocketCAN VM cases: $qemu cannot run here (software emulation, tcg)"
   exit 0
 fi
 
@@ -98,7 +101,9 @@ stage=$work/initramfs
 rm -rf "$stage" && mkdir -p "$stage"/{bin,sbin,lib/modules,vm,out,proc,sys,dev,tmp,asan}
 cp /bin/busybox "$stage/bin/busybox"
 copy_program() {  # copy_program PROGRAM DEST: the program and the shared libraries it loads
-  cp "$1" "$stage/$2"
+  # Without its debugging sections (the symbols stay): a smaller initramfs
+  # unpacks faster under emulation.
+  strip --strip-debug -o "$stage/$2" "$1"
   ldd "$1" 2>/dev/null | grep -o '/[^ ]*' | while read -r lib; do
     mkdir -p "$stage$(dirname "$lib")"
     cp -nL "$lib" "$stage$lib"
@@ -106,7 +111,7 @@ copy_program() {  # copy_program PROGRAM DEST: the program and the shared librar
 }
 copy_program "$scan" bin/quelbrix-scan
 [ -n "$asan" ] && copy_program "$asan/bin/quelbrix-scan" asan/quelbrix-scan
-cp "$peer" "$stage/bin/quelbrix-vm-meter"
+strip --strip-debug -o "$stage/bin/quelbrix-vm-meter" "$peer"
 for p in candump cansend; do copy_program "/usr/bin/$p" "bin/$p"; done
 for p in ip tc; do copy_program "/sbin/$p" "sbin/$p"; done
 cp "$kdir"/modules/*.ko "$stage/lib/modules/"
@@ -123,7 +128,7 @@ data=$work/data.txt
 rm -f "$console" "$data"
 started=$SECONDS
 status=0
-timeout -k 5 "$limit" qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nodefaults -no-user-config -display none \
+timeout -k 5 "$limit" "$qemu" -accel tcg -m 1024 -smp 2 -nodefaults -no-user-config -display none \
   -no-reboot -kernel "$kdir/vmlinux" -initrd "$work/initramfs.cpio" \
   -append "console=ttyS0 quiet loglevel=1 panic=-1$list" \
   -serial "file:$console" -serial "file:$data" </dev/null || status=$?
