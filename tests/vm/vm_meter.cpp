@@ -17,6 +17,8 @@
 //   the adapter behind it: every frame the host sends on it goes onto BUS,
 //   every frame on BUS comes back to it.
 // It prints "ready <interface>" once it listens, then runs until killed.
+// (A UDS cluster, once the simulator plays one, is one more mode here: its
+// server behind the same socket.)
 //
 // Exit status: 0 never (it runs until a signal), 1 a socket could not be set
 // up, 2 bad arguments or profile.
