@@ -29,9 +29,13 @@ bus() {  # bus NAME: a vcan interface, up
   $IP link add dev "$1" type vcan && $IP link set "$1" up
 }
 
-vcan_echo() {  # reloads vcan with echo=1: frames pass the queue before others see them
+delete_buses() {
   for i in $($IP -o link show type vcan | awk -F': ' '{ print $2 }'); do $IP link del "$i"; done
-  rmmod vcan && insmod /lib/modules/vcan.ko echo=1
+}
+
+vcan_echo() {  # reloads vcan with echo=1 for this case: frames pass the queue before others see them
+  delete_buses
+  rmmod vcan && insmod /lib/modules/vcan.ko echo=1 && VCAN_ECHO=1
 }
 
 background() {  # background PID: ended when the case ends
@@ -100,7 +104,10 @@ case_end() {
   for pid in $BG; do kill "$pid" 2>/dev/null; done
   for pid in $BG; do wait "$pid" 2>/dev/null; done
   BG=""
-  for i in $($IP -o link show type vcan | awk -F': ' '{ print $2 }'); do $IP link del "$i"; done
+  delete_buses
+  if [ -n "$VCAN_ECHO" ]; then
+    rmmod vcan && insmod /lib/modules/vcan.ko && VCAN_ECHO=""
+  fi
   # Results leave as text: the serial line would mangle raw bytes.
   {
     echo "=====QUELBRIX-CASE $1 BEGIN"
