@@ -273,8 +273,9 @@ class VmCases(unittest.TestCase):
                                       f"(ip link set {slcan} type can bitrate 500000)"])
 
     def test_ctrl_c(self):
-        # Stopped after the running step: the session is not ended, the log saved.
-        c = self.case("ctrl_c", 0)
+        # Stopped after the running step: the session is not ended, the log
+        # saved, and quelbrix-scan says it was stopped (status 11).
+        c = self.case("ctrl_c", 11)
         lines = c.log
         self.assertNotIn(SESSION_END, lines)
         self.assertLess(len(kwp(lines)), len(REFERENCE))
