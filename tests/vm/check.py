@@ -274,12 +274,13 @@ class VmCases(unittest.TestCase):
 
     def test_ctrl_c(self):
         # Stopped after the running step: the session is not ended, the log
-        # saved, and quelbrix-scan says it was stopped (status 11).
+        # saved, and the runner says it stopped (status 11, CHANGED: stopped).
         c = self.case("ctrl_c", 11)
         lines = c.log
         self.assertNotIn(SESSION_END, lines)
         self.assertLess(len(kwp(lines)), len(REFERENCE))
         self.assertEqual(lines[-1], "Close vcan0")
+        self.assertRegex(c.text("stdout"), r"\nCHANGED: stopped after \d+ of \d+\n")
         self.assertRegex(c.text("stdout"), r"\nLOG: /out/ctrl_c/logs/\d{6}_\d{6}\.log\n$")
 
 
