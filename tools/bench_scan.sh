@@ -4,9 +4,8 @@
 # adapter at 833333 baud, slcan at 115200, the ELM327 from 38400), for the
 # default meter, for a large one (every local identifier supported,
 # 40-byte replies) and for the UDS cluster read by its shipped definition
-# (--meter uds-cluster: 30 identification identifiers, 20 fault codes; not
-# through the ELM327, which addresses only our meter family's identifiers
-# yet). The ELM327 three times over (not with --quick): an
+# (--meter uds-cluster: 30 identification identifiers, 20 fault codes). The
+# ELM327 three times over (not with --quick): an
 # interface that takes the faster line (ATBRD), one that keeps 38400, and
 # one that keeps 38400 and ignores the reply-count digit. Prints per adapter and profile the scan time (from the
 # port's open to its close, as the exchange log times them: the ELM327's
@@ -195,8 +194,6 @@ for adapter in adapters:
     variants = VARIANTS.get(adapter, [("", {})])[: 1 if quick else None]
     for entry, (label, faults) in [(p, v) for p in profiles for v in variants]:
         profile, _, meter = entry.partition("::")
-        if meter and adapter == "elm327":
-            continue  # the ELM327 module addresses 0x743/0x763 only, whatever the definition
         name = f"{adapter} {Path(profile).name}" + (f" --meter {meter}" if meter else "") + (f" ({label})" if label else "")
         results = []
         try:

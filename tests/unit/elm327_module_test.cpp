@@ -344,8 +344,8 @@ TEST_F(Elm327ModuleTest, TheDefinitionsBusIsSetUp) {
   const Case cases[] = {
       {500000, {"ATSP6"}},
       {250000, {"ATSP8"}},
-      {125000, {"ATPBC104", "ATSPB"}},
-      {100000, {"ATPBC105", "ATSPB"}},
+      {125000, {"ATPB8104", "ATSPB"}},
+      {100000, {"ATPB8105", "ATSPB"}},
       {1000000, {}},
       {33333, {}},
   };

@@ -255,15 +255,15 @@ InitOutcome Elm327Setup::Configure(const AdapterSettings& can, const IsoTpParams
   abilities_ = ElmAbilities{};
   // The protocol for the bus's rate: ISO 15765-4 at 500 and 250 kbit/s,
   // any other rate of 500 kbit/s over a whole divisor through the user
-  // protocol B (11-bit identifiers, variable length, ISO 15765-4 format:
-  // options C1, rate 500 / divisor kbit/s).
+  // protocol B (11-bit identifiers, frames of 8 bytes as ISO 15765-4 has
+  // them, its format: options 81, rate 500 / divisor kbit/s).
   std::vector<std::string> protocol;
   if (can.can_bit_rate == 500000) {
     protocol = {"ATSP6"};
   } else if (can.can_bit_rate == 250000) {
     protocol = {"ATSP8"};
   } else if (can.can_bit_rate != 0 && 500000 % can.can_bit_rate == 0 && 500000 / can.can_bit_rate <= 0x40) {
-    protocol = {"ATPBC1" + ElmHexByte(static_cast<uint8_t>(500000 / can.can_bit_rate)), "ATSPB"};
+    protocol = {"ATPB81" + ElmHexByte(static_cast<uint8_t>(500000 / can.can_bit_rate)), "ATSPB"};
   } else {
     serial_.Note("ELM327: CAN bit rate " + std::to_string(can.can_bit_rate) +
                  " b/s not supported (ATSP6 and ATSP8 for 500 and 250 kbit/s, the user protocol B for 500 kbit/s "
