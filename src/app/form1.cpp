@@ -55,7 +55,7 @@ std::string ErrorLine(const TScanBlock& block) {
   std::string line = std::string(kind != nullptr ? kind : "-") + "/";
   const uint32_t os_error = block.OsError.load();
   // The system's texts are single-byte like the log's.
-  line += os_error != 0 ? ErrorTextUtf8(os_error) : std::string("-");
+  line += os_error != 0 ? ErrorTextShown(os_error) : std::string("-");
   return line;
 }
 
@@ -94,14 +94,14 @@ std::string ReportNotWrittenText(const std::string& html_path, const std::string
 
 std::string ReportNotOpenedText(const std::string& html_path, uint32_t error) {
   std::string text = Text(TextId::ReportNotOpened) + html_path;
-  const std::string reason = ErrorTextUtf8(error);
+  const std::string reason = ErrorTextShown(error);
   if (!reason.empty()) text += "\n" + reason;
   return text;
 }
 
 std::string LogNotSavedText(const TScanBlock& block) {
   std::string text = Text(TextId::LogNotSaved) + Cp1251ToUtf8(block.LogFile.Str());
-  const std::string reason = Cp1251ToUtf8(ErrorText(block.LogSaveError.load()));
+  const std::string reason = ErrorTextShown(block.LogSaveError.load());
   if (!reason.empty()) text += "\n" + reason;
   const std::string kept = block.UnsavedLogKept.Str();
   text += '\n';
@@ -112,8 +112,8 @@ std::string LogNotSavedText(const TScanBlock& block) {
 std::string UnsavedLogText(std::string_view program, const std::string& path, std::string_view bytes,
                            uint32_t error) {
   const std::string name(program);
-  std::string text = name + ": the log could not be saved: " + path + ": " + ErrorText(error) + "\n" +
-                     name + ": the lines of that log follow\n";
+  std::string text = name + ": " + Format(TextId::UnsavedLogHeader, {path, ErrorTextShown(error)}) + "\n" +
+                     name + ": " + Text(TextId::UnsavedLogLinesFollow) + "\n";
   // The lines as the terminal shows text: UTF-8, one line end each.
   const std::string lines = Cp1251ToUtf8(bytes);
   text.reserve(text.size() + lines.size());

@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The parts of --help that differ between the systems.
-#ifdef _WIN32
-constexpr char kLogFallbackHelp[] = "%LOCALAPPDATA%\\QUELBRIX\\logs";
-constexpr char kLookupHelp[] = "The adapter is found through FTD2XX.DLL, which FTDI's D2XX driver installs.\n";
-#else
-constexpr char kLogFallbackHelp[] =
-    "$XDG_STATE_HOME/quelbrix/logs, by\n"
-    "                 default ~/.local/state/quelbrix/logs";
-constexpr char kLookupHelp[] = "Environment: QUELBRIX_SYSFS replaces /sys and QUELBRIX_DEV replaces /dev.\n";
-#endif
 constexpr auto kPumpStep = std::chrono::milliseconds(5);
 constexpr auto kWorkerStartLimit = std::chrono::seconds(5);
 
@@ -39,7 +29,7 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
   AdapterArgs adapter;
   for (ArgCursor cursor(args); cursor.Next();) {
     const std::string& arg = cursor.Arg();
-    auto value = [&](std::string& into) { return cursor.Value(into, error); };
+    auto value = [&](std::string& into) { return TakeValue(cursor, into, error); };
     if (const auto step = adapter.Take(cursor, error); step != AdapterArgs::Step::NotMine) {
       if (step == AdapterArgs::Step::Failed) return std::nullopt;
     } else if (arg == "--help" || arg == "-h") {
@@ -55,7 +45,7 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
     } else if (arg == "--candump") {
       if (!value(options.candump)) return std::nullopt;
     } else {
-      error = "unknown argument: " + arg;
+      error = UnknownArgument(arg);
       return std::nullopt;
     }
   }
@@ -65,55 +55,16 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
 }
 
 std::string ScanHelpText() {
-  return "Usage: quelbrix-scan " + AdapterUsageText() + "\n"
-         "                     [--log-dir DIR] [--retry] [--candump FILE]\n"
-         "       quelbrix-scan --find [--adapter MODEL [--port NAME [--baud N]]]\n"
-         "\n"
-         + Text(TextId::ScanHelpOutput) +
-         "identified meter the CHANGED: line (how many identifiers differ from this\n"
-         "meter's previous read-out in the log's folder, or \"first read-out\"), and\n"
-         "the log file (LOG:).\n"
-         "\n"
-         + AdapterOptionsHelp() +
-         "  --log-dir DIR  folder of the log files (default: the program's folder when\n"
-         "                 it is writable, else " + kLogFallbackHelp + ")\n"
-         "  --retry        keep retrying a port that fails to open, every 300 ms, until\n"
-         "                 Ctrl-C (default: stop as soon as an open has failed)\n"
-         + Text(TextId::LanguageHelp) +
-         "  --candump FILE also write every CAN frame sent and received to FILE, one\n"
-         "                 candump line each: (seconds.microseconds) can0 id#data T|R\n"
-         "                 (T sent, R received); python-can, SavvyCAN, canplayer and\n"
-         "                 quelbrix-report --frames read it\n"
-         "  --find         only find the adapters: print the DEVICE: line of the one a\n"
-         "                 scan would use, then every adapter found, in the order they\n"
-         "                 are tried, with its model; * marks the one used (status 0\n"
-         "                 found, 3 none, 7 not permitted). With --adapter slcan or\n"
-         "                 elm327 and --port, only that port is asked for the\n"
-         "                 adapter's answer (at --baud when given)\n"
-         "  -h, --help     this text\n"
-         "\n"
-         "Ctrl-C once stops (the running step completes, the log is saved); twice asks\n"
-         "the worker to end (the log is saved); a third time abandons the run at once\n"
-         "(status 130, the pass's log is lost).\n"
-         "\n"
-         "Exit status:\n"
-         "  0  the scan ran (the meter's answers, or their absence, are in the log)\n"
-         "  1  the worker thread could not be started\n"
-         "  2  bad arguments, the log folder is missing, not writable or its path too\n"
-         "     long, or the --candump file cannot be written\n"
-         "  3  no adapter found, or it is held by another program\n"
-         "  4  the serial port could not be opened or set up\n"
-         "  5  the adapter did not initialise (it does not answer)\n"
-         "  6  stopped with Ctrl-C before the scan began\n"
-         "  7  an adapter was found, but this user may not open it (the message\n"
-         "     names the device, its group and the command that gives access)\n"
-         "  8  a log file could not be written; its lines went to standard error\n"
-         "  9  the adapter dropped a frame and was re-initialised: the scan was cut\n"
-         "     short (the log holds what it read)\n"
-         "  10 the --candump file could not be written to its end (the exchange log\n"
-         "     was saved)\n"
-         "\n"
-         + kLookupHelp;
+  return Text(TextId::Usage) + std::string("quelbrix-scan ") + AdapterUsageText() + Text(TextId::ScanUsageTail) +
+         "\n" + Text(TextId::ScanHelpAbout) + "\n" + AdapterOptionsHelp() + Text(TextId::HelpLogDir) +
+         Text(TextId::HelpRetry) + Text(TextId::HelpLang) + Text(TextId::HelpCandump) + Text(TextId::HelpFind) +
+         Text(TextId::HelpHelp) + "\n" + Text(TextId::ScanHelpInterrupts) + "\n" +
+         Text(TextId::ScanHelpExitStatus) + "\n" + Text(TextId::HelpLookup);
+}
+
+std::string UsageErrorText(std::string_view program, const std::string& error) {
+  const std::string name(program);
+  return name + ": " + error + "\n" + name + ": " + Format(TextId::UsagePointer, {name}) + "\n";
 }
 
 int ScanExitStatus(const TScanBlock& block, bool frames_lost) {
@@ -158,20 +109,27 @@ void FrameLogFile::Write(std::string_view line) {
 }
 
 std::string FrameLogFile::Reason() const {
-  return failed_.load() && error_ != 0 ? std::generic_category().message(error_) : std::string();
+  if (!failed_.load() || error_ == 0) return std::string();
+#ifdef _WIN32
+  // The C runtime's numbers are not the system's: its own text.
+  return std::generic_category().message(error_);
+#else
+  return ErrorTextShown(static_cast<uint32_t>(error_));
+#endif
 }
 
 std::string DeniedAdvice(const DeniedDevice& device) {
   const std::string group = AccessGroup(device);
-  std::string what = Cp1251ToUtf8(device.description);
-  what = what.empty() ? device.path : what + " at " + device.path;
-  std::string text = "quelbrix-scan: found " + what + ", but this user may not open it";
-  const std::string reason = ErrorTextUtf8(device.error);
+  const std::string description = Cp1251ToUtf8(device.description);
+  std::string text = "quelbrix-scan: " + (description.empty()
+                                             ? Format(TextId::DeniedFound, {device.path})
+                                             : Format(TextId::DeniedFoundAt, {description, device.path}));
+  const std::string reason = ErrorTextShown(device.error);
   if (!reason.empty()) text += " (" + reason + ")";
-  text += "\nquelbrix-scan: " + device.path;
-  text += device.group.empty() ? std::string(" has no group that gives access")
-                               : " belongs to the group " + device.group;
-  text += "; join the group " + group + ", then log out and in again:\n";
+  text += "\nquelbrix-scan: ";
+  text += device.group.empty() ? Format(TextId::DeniedNoGroup, {device.path})
+                               : Format(TextId::DeniedBelongsTo, {device.path, device.group});
+  text += Format(TextId::DeniedJoin, {group}) + "\n";
   text += "    sudo usermod -aG " + group + " $USER\n";
   return text;
 }
@@ -256,6 +214,9 @@ void ScanRunner::SetText(FormControl control, const std::string& text) {
 }
 
 void ScanRunner::MessageBox(const std::string& text, const std::string& title) {
+  // A device this user may not open is told by its advice alone (Run): the
+  // window's "not found" would contradict its "found".
+  if (form_.Denied()) return;
   err_ << title << ": " << text << std::endl;
 }
 
@@ -306,15 +267,15 @@ int ScanRunner::Run() {
   }
   std::error_code ec;
   if (!fs::is_directory(PathFromUtf8(options_.log_dir), ec)) {
-    err_ << "quelbrix-scan: no such folder: " << options_.log_dir << std::endl;
+    err_ << "quelbrix-scan: " << Format(TextId::NoSuchFolder, {options_.log_dir}) << std::endl;
     return kExitUsage;
   }
   if (options_.log_dir.size() + 1 > 255) {
-    err_ << "quelbrix-scan: the log folder's path is longer than 255 characters" << std::endl;
+    err_ << "quelbrix-scan: " << Text(TextId::FolderPathTooLong) << std::endl;
     return kExitUsage;
   }
   if (const uint32_t error = ProbeWritableFolder(options_.log_dir); error != 0) {
-    err_ << "quelbrix-scan: cannot write logs into " << options_.log_dir << ": " << ErrorTextUtf8(error)
+    err_ << "quelbrix-scan: " << Format(TextId::CannotWriteLogs, {options_.log_dir, ErrorTextShown(error)})
          << std::endl;
     return kExitUsage;
   }
@@ -333,7 +294,7 @@ int ScanRunner::Run() {
   const auto limit = std::chrono::steady_clock::now() + kWorkerStartLimit;
   while (block_.Control.load() == ctlEnded) {
     if (std::chrono::steady_clock::now() > limit) {
-      err_ << "quelbrix-scan: the worker thread did not start" << std::endl;
+      err_ << "quelbrix-scan: " << Text(TextId::WorkerNotStarted) << std::endl;
       return kExitFailure;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -356,7 +317,7 @@ int ScanRunner::Run() {
   const bool frames_lost = frames_ != nullptr && frames_->Failed();
   if (frames_lost) {
     const std::string reason = frames_->Reason();
-    err_ << "quelbrix-scan: the frame log could not be written to its end: " << frames_->Path()
+    err_ << "quelbrix-scan: " << Format(TextId::FrameLogCutShort, {frames_->Path()})
          << (reason.empty() ? std::string() : ": " + reason) << std::endl;
   }
   return ScanExitStatus(block_, frames_lost);

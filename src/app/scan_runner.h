@@ -50,6 +50,10 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
 
 std::string ScanHelpText();
 
+// What quelbrix-scan and quelbrix say about bad arguments: the one error
+// and where the help is, each line after the program's name.
+std::string UsageErrorText(std::string_view program, const std::string& error);
+
 // The outcome of a run, read from the scan block after the cycle ended;
 // `frames_lost`: the --candump file failed on a write.
 int ScanExitStatus(const TScanBlock& block, bool frames_lost = false);

@@ -37,12 +37,21 @@ std::string ListingLine(const DiscoveredAdapter& adapter, bool used) {
   return std::string(used ? "* " : "  ") + model + " " + DeviceLine(adapter).substr(8);
 }
 
+// The models this system has, as discovery asks them.
+std::vector<ModelFinder> FindersHere() {
+  std::vector<ModelFinder> finders;
+  for (const AdapterDescriptor* adapter : AdapterRegistry()) {
+    if (RunsHere(*adapter)) finders.push_back(ModelFinder{adapter->name, adapter->finder});
+  }
+  return finders;
+}
+
 FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
   const auto d2xx = CreateSystemD2XX();
   const auto ports = CreateSystemPortList();
   const Discovery discovery = DiscoverAdapters(
       DiscoverySystem{*d2xx, *ports, [] { return CreateSystemSerialPort(); }, SystemClock(), SamePort}, plan,
-      AdapterFinders());
+      FindersHere());
   FoundAdapter found;
   found.sought = plan.only;
   found.denied = discovery.denied;

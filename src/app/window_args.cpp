@@ -14,7 +14,7 @@ std::optional<WindowOptions> ParseWindowArgs(const std::vector<std::string>& arg
     } else if (cursor.Arg() == "--lang") {
       if (!TakeLanguage(cursor, options.lang, error)) return std::nullopt;
     } else {
-      error = "unknown argument: " + cursor.Arg();
+      error = UnknownArgument(cursor.Arg());
       return std::nullopt;
     }
   }
@@ -24,18 +24,9 @@ std::optional<WindowOptions> ParseWindowArgs(const std::vector<std::string>& arg
 }
 
 std::string WindowHelpText() {
-  return "Usage: quelbrix " + AdapterUsageText() + "\n"
-         "\n"
-         + Text(TextId::WindowHelpPress) +
-         "exchange log DDMMYY_hhmmss.log into the log folder. Without options it\n"
-         "finds our FTDI adapter by itself.\n"
-         "\n" +
-         AdapterOptionsHelp() +
-         Text(TextId::LanguageHelp) +
-         "  -h, --help     this text\n"
-         "\n"
-         "Exit status: 0 the window was closed, or no adapter was found (a message\n"
-         "said so); 2 bad arguments.\n";
+  return Text(TextId::Usage) + std::string("quelbrix ") + AdapterUsageText() + "\n\n" +
+         Text(TextId::WindowHelpAbout) + "\n" + AdapterOptionsHelp() + Text(TextId::HelpLang) +
+         Text(TextId::HelpHelp) + "\n" + Text(TextId::WindowHelpExitStatus);
 }
 
 }  // namespace quelbrix

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui_language.h"
+
 namespace quelbrix {
 
 // The system's message text for an error code, trimmed by TrimErrorText:
@@ -17,6 +19,13 @@ namespace quelbrix {
 // fit 256 characters.
 std::string ErrorText(uint32_t code);
 std::string ErrorTextUtf8(uint32_t code);
+// The same text for a person reading `language`, UTF-8, where the system
+// has it in that language: Windows' in the user's display language unless
+// English is asked for and installed; on Linux the C library's translation
+// under the user's locale (a Russian one when Russian is asked for and the
+// user's is not), when that locale is installed. Else ErrorTextUtf8's. The
+// log never takes this text: its lines stay as they are.
+std::string ErrorTextIn(uint32_t code, UiLanguage language);
 
 // Removes trailing blanks, control characters and full stops.
 std::string TrimErrorText(std::string_view raw);

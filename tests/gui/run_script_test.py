@@ -136,7 +136,7 @@ class RunScript(unittest.TestCase):
         r = self.run_script("--console", "--port", "ttyUSB0", "--baud", "115200",
                             env=self.sim.env(self.env()), timeout=60)
         self.assertEqual(r.returncode, 2, r.stdout.decode())
-        self.assertIn("--baud goes with --adapter slcan or elm327", r.stderr.decode())
+        self.assertIn("--baud только вместе с --adapter slcan или elm327", r.stderr.decode())
         # --lang reaches the program: its human lines in English, the
         # prefixes scripts read as ever.
         r = self.run_script("--console", "--port", "ttyUSB0", "--lang", "en",

@@ -90,23 +90,54 @@ class ScanCase(unittest.TestCase):
 
 class WithoutSimulator(ScanCase):
     def test_help_documents_every_exit_status(self):
-        r = subprocess.run([ARGS.scan, "--help"], capture_output=True)
-        self.assertEqual(r.returncode, 0)
-        text = r.stdout.decode()
-        for status in range(11):
-            self.assertRegex(text, rf"\n  {status} +\S")
-        self.assertIn("--port NAME", text)
-        self.assertIn("--log-dir DIR", text)
+        # In each language, the Russian in Russian: the user's system's
+        # (the suite's is Russian) or --lang's.
+        for args, words in (((), ("--port ИМЯ", "--log-dir ПАПКА", "Код завершения:", "как нажатие «Пуск»")),
+                            (("--lang", "en"), ("--port NAME", "--log-dir DIR", "Exit status:",
+                                                'as a press of "Start"'))):
+            r = subprocess.run([ARGS.scan, *args, "--help"], capture_output=True)
+            self.assertEqual(r.returncode, 0)
+            text = r.stdout.decode()
+            for status in range(11):
+                self.assertRegex(text, rf"\n  {status} +\S")
+            for word in words:
+                self.assertIn(word, text)
+            if args:
+                self.assertNotRegex(text, "[А-Яа-яЁё]")
 
     def test_bad_arguments(self):
-        for args in (["--kind", "1"], ["--port", "ttyUSB0", "--kind", "7"], ["--bogus"],
-                     ["--log-dir", str(self.dir / "absent")],
-                     ["--find", "--port", "ttyUSB0"], ["--find", "--adapter", "socketcan", "--port", "can0"]):
+        # The one error, in the user's language, and where the help is.
+        cases = ((["--kind", "1"], "--kind только вместе с --port"),
+                 (["--port", "ttyUSB0", "--kind", "7"], "--kind принимает 0 или 1, а не 7"),
+                 (["--bogus"], "неизвестный аргумент: --bogus"),
+                 (["--log-dir", str(self.dir / "absent")], f"нет такой папки: {self.dir / 'absent'}"),
+                 (["--find", "--port", "ttyUSB0"], "--find с --port только вместе с --adapter slcan или elm327"),
+                 (["--find", "--adapter", "socketcan", "--port", "can0"], "--find с --port только вместе"),
+                 (["--bogus", "--lang", "en"], "unknown argument: --bogus"))
+        for args, error in cases:
             r = self.run_scan(*args)
             self.assertEqual(r.returncode, 2, args)
             self.assertEqual(r.stdout, b"", args)
-        self.assertIn("quelbrix-scan: --find with --port goes with --adapter slcan or elm327",
-                      r.stderr.decode())
+            lines = r.stderr.decode().splitlines()
+            self.assertTrue(lines[0].startswith("quelbrix-scan: " + error), (args, lines))
+            if not args[0].startswith("--log-dir"):  # the usage errors: the pointer to --help, no more
+                pointer = ("see quelbrix-scan --help" if "en" in args else "справка: quelbrix-scan --help")
+                self.assertEqual(lines[1:], ["quelbrix-scan: " + pointer], args)
+
+    def test_system_error_texts_in_the_users_language(self):
+        # The Russian user's C library speaks Russian where its locale is
+        # installed; the English one's, and the log's, English.
+        russian = xtest.russian_locale(self.dir / "locales")
+        if russian is None:
+            self.skipTest("no localedef or no Russian catalog of the C library")
+        for env, expected in ((russian, "quelbrix-scan: в папку /proc нельзя записать логи: "
+                               "Нет такого файла или каталога\n"),
+                              (dict(russian, LANG="en_US.UTF-8"),
+                               "quelbrix-scan: cannot write logs into /proc: No such file or directory\n")):
+            r = subprocess.run([ARGS.scan, "--log-dir", "/proc"], env=dict(self.env(), **env),
+                               capture_output=True, timeout=60)
+            self.assertEqual(r.returncode, 2)
+            self.assertEqual(r.stderr.decode(), expected)
 
     def test_no_adapter(self):
         # The message names the model looked for; our adapter's text when it
@@ -129,7 +160,7 @@ class WithoutSimulator(ScanCase):
                  ({"LC_ALL": "", "LC_MESSAGES": "ru_RU.UTF-8", "LANG": "C"}, (), "ru"),
                  ({"LC_ALL": "ru_RU.UTF-8"}, ("--lang", "en"), "en"),
                  ({"LC_ALL": "", "LC_MESSAGES": "", "LANG": "de_DE.UTF-8"}, ("--lang", "ru"), "ru"))
-        texts = {"ru": ("FTDI чип не найден или занят!", 'as a press of "Пуск"'),
+        texts = {"ru": ("FTDI чип не найден или занят!", "как нажатие «Пуск»"),
                  "en": ("FTDI chip not found or busy!", 'as a press of "Start"')}
         for env, args, lang in cases:
             with self.subTest(env=env, args=args):
@@ -145,8 +176,8 @@ class WithoutSimulator(ScanCase):
             r = self.run_scan("--lang", value)
             self.assertEqual(r.returncode, 2, value)
             self.assertEqual(r.stdout, b"")
-            self.assertTrue(r.stderr.decode().startswith(f"quelbrix-scan: --lang takes ru or en, not {value}\n"),
-                            r.stderr)
+            self.assertEqual(r.stderr.decode(), f"quelbrix-scan: --lang принимает ru или en, а не {value}\n"
+                                                "quelbrix-scan: справка: quelbrix-scan --help\n")
 
     def test_adapter_held_by_another_program(self):
         xtest.add_ftdi_device(self.root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
@@ -251,14 +282,17 @@ class AsUnprivilegedUser(ScanCase):
         for args in (["--log-dir", str(self.logs)], ["--find"]):
             r = self.run_as_nobody(*args)
             self.assertEqual(r.returncode, 7, (args, r.stdout, r.stderr))
-            err = r.stderr.decode()
-            self.assertIn(f"found USB CAN at {tty}, but this user may not open it "
-                          "(Permission denied)", err)
-            self.assertIn(f"{tty} belongs to the group dialout", err)
-            self.assertIn("    sudo usermod -aG dialout $USER\n", err)
-        # The scan also says it as the window does: its message and the added line.
-        self.assertIn("QUELBRIX: FTDI чип не найден или занят!\nНет доступа к " + str(tty),
-                      self.run_as_nobody("--log-dir", str(self.logs)).stderr.decode())
+            # Said once, in the user's language: the device, its group, the fix.
+            denied = xtest.system_error_text(errno.EACCES, True)
+            self.assertEqual(r.stderr.decode(),
+                             f"quelbrix-scan: найдено устройство USB CAN ({tty}), но этому пользователю "
+                             f"открывать его нельзя ({denied})\n"
+                             f"quelbrix-scan: {tty} принадлежит группе dialout; вступите в группу dialout, "
+                             "затем выйдите из системы и войдите снова:\n"
+                             "    sudo usermod -aG dialout $USER\n")
+        err = self.run_as_nobody("--find", "--lang", "en").stderr.decode()
+        self.assertIn(f"found USB CAN at {tty}, but this user may not open it (Permission denied)", err)
+        self.assertIn(f"{tty} belongs to the group dialout", err)
         self.assertEqual(self.log_files(), [])
 
     def test_log_folder_this_user_may_not_write(self):
@@ -268,7 +302,8 @@ class AsUnprivilegedUser(ScanCase):
         self.assertEqual(r.returncode, 2, r.stderr)
         self.assertEqual(r.stdout, b"")
         self.assertEqual(r.stderr.decode(),
-                         f"quelbrix-scan: cannot write logs into {self.logs}: Permission denied\n")
+                         f"quelbrix-scan: в папку {self.logs} нельзя записать логи: "
+                         f"{xtest.system_error_text(errno.EACCES, True)}\n")
 
 
 class AgainstSimulator(ScanCase):
@@ -578,8 +613,8 @@ class LogFolders(ScanCase):
         out, err = proc.communicate(timeout=60)  # ends: no hang after the failed save
         self.assertEqual(proc.returncode, 8, err)
         err = err.decode()
-        self.assertIn(f"quelbrix-scan: the log could not be saved: {self.logs}/", err)
-        self.assertIn("No such file or directory\nquelbrix-scan: the lines of that log follow\n",
+        self.assertIn(f"quelbrix-scan: лог не сохранён: {self.logs}/", err)
+        self.assertIn(xtest.system_error_text(errno.ENOENT, True) + "\nquelbrix-scan: строки этого лога:\n",
                       err)
         # The pass's lines, whole: from the open to the close.
         self.assertIn("Open ttyUSB0 Baud=", err)

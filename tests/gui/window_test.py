@@ -5,6 +5,7 @@ Usage: window_test.py --quelbrix PATH [--sim PATH --profiles DIR] [--artifacts D
 Without --sim the scan cases are skipped (the window's own cases need none)."""
 
 import argparse
+import errno
 import os
 import re
 import shutil
@@ -323,8 +324,8 @@ class LostLog(WindowCase):
         self.assertTrue(self.ended(10), "the program did not end")
         self.assertEqual(self.proc.returncode, 0)
         output = (self.dir / "output.txt").read_bytes().decode("utf-8")
-        self.assertIn(f"quelbrix: the log could not be saved: {self.exe_dir}/", output)
-        self.assertIn("No such file or directory\nquelbrix: the lines of that log follow\n", output)
+        self.assertIn(f"quelbrix: лог не сохранён: {self.exe_dir}/", output)
+        self.assertIn(xtest.system_error_text(errno.ENOENT, True) + "\nquelbrix: строки этого лога:\n", output)
         self.assertIn("RxD[KWP]: 00 00 07 63 61 83", output)
         self.assertIn("Close ttyUSB0", output)
         self.assertNotIn("LOG: ", output)  # no file to name

@@ -12,6 +12,7 @@
 #include "app/form1.h"
 #include "platform/os.h"
 #include "base/cp1251.h"
+#include "unit/in_language.h"
 
 namespace quelbrix {
 namespace {
@@ -173,7 +174,7 @@ TEST_F(FormTest, StatusTextFollowsState) {
 }
 
 TEST_F(FormTest, ErrorLineByKindAndOsError) {
-  const std::string os5 = ErrorText(5);
+  const std::string os5 = ErrorTextIn(5, UiLanguage::Russian);
   ASSERT_FALSE(os5.empty());
   const struct {
     int32_t kind;
@@ -346,7 +347,7 @@ TEST_F(FormTest, LogNotSavedIsSaidOncePerStartWithWhereItsLinesWent) {
   EXPECT_EQ(kept, (std::vector<std::string>{file + "|0000000000: Open ttyUSB0\r\n|13"}));
   form->Timer1Timer();
   ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_EQ(view.boxes[0].first, "Лог не сохранён: " + file + "\n" + Cp1251ToUtf8(ErrorText(13)) +
+  EXPECT_EQ(view.boxes[0].first, "Лог не сохранён: " + file + "\n" + ErrorTextIn(13, UiLanguage::Russian) +
                                      "\nСтроки лога выведены в стандартный поток ошибок");
   EXPECT_EQ(view.boxes[0].second, "QUELBRIX");
   EXPECT_EQ(view.texts[FormControl::Label2], "-/-");  // no port failure
@@ -368,7 +369,7 @@ TEST_F(FormTest, LogNotSavedIsSaidOncePerStartWithWhereItsLinesWent) {
   };
   form->FormClose();
   ASSERT_EQ(view.boxes.size(), 3u);
-  EXPECT_NE(view.boxes[2].first.find(Cp1251ToUtf8(ErrorText(28))), std::string::npos);
+  EXPECT_NE(view.boxes[2].first.find(ErrorTextIn(28, UiLanguage::Russian)), std::string::npos);
 }
 
 TEST_F(FormTest, LinesNobodyKeptAreSaidLost) {
@@ -387,7 +388,11 @@ TEST_F(FormTest, LinesNobodyKeptAreSaidLost) {
 
 TEST(UnsavedLogText, HeaderThenTheLinesInUtf8) {
   EXPECT_EQ(UnsavedLogText("quelbrix", "/x/141226_101500.log", "0000000000: Open\r\n\xCE\xE1\r\nend", 28),
-            "quelbrix: the log could not be saved: /x/141226_101500.log: " + ErrorText(28) +
+            "quelbrix: лог не сохранён: /x/141226_101500.log: " + ErrorTextIn(28, UiLanguage::Russian) +
+                "\nquelbrix: строки этого лога:\n0000000000: Open\nОб\nend");
+  InLanguage english(UiLanguage::English);
+  EXPECT_EQ(UnsavedLogText("quelbrix", "/x/141226_101500.log", "0000000000: Open\r\n\xCE\xE1\r\nend", 28),
+            "quelbrix: the log could not be saved: /x/141226_101500.log: " + ErrorTextIn(28, UiLanguage::English) +
                 "\nquelbrix: the lines of that log follow\n0000000000: Open\nОб\nend");
 }
 
@@ -430,7 +435,7 @@ TEST(ReportTexts, TheReportBesideItsLogAndWhatGoesWrong) {
   EXPECT_EQ(ReportPath("/srv/logs/scan"), "/srv/logs/scan.html");
   EXPECT_EQ(ReportNotWrittenText("/srv/a.html", "not an exchange log: line 1"),
             "Отчёт не создан: /srv/a.html\nnot an exchange log: line 1");
-  EXPECT_EQ(ReportNotOpenedText("/srv/a.html", 2), "Отчёт не открыт: /srv/a.html\n" + ErrorTextUtf8(2));
+  EXPECT_EQ(ReportNotOpenedText("/srv/a.html", 2), "Отчёт не открыт: /srv/a.html\n" + ErrorTextIn(2, UiLanguage::Russian));
 }
 
 // After a scan: the changes since the meter's previous read-out, asked off
@@ -593,7 +598,7 @@ TEST_F(FormAfterScanTest, ReportIsWrittenBesideTheLogThenOpened) {
       {"", 0, true, ""},
       {"not an exchange log: line 1", 0, false,
        "Отчёт не создан: /srv/logs/141226_101500.html\nnot an exchange log: line 1"},
-      {"", 2, true, "Отчёт не открыт: /srv/logs/141226_101500.html\n" + ErrorTextUtf8(2)},
+      {"", 2, true, "Отчёт не открыт: /srv/logs/141226_101500.html\n" + ErrorTextIn(2, UiLanguage::Russian)},
   };
   for (const auto& c : cases) {
     block = std::make_unique<TScanBlock>();

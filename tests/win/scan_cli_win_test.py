@@ -106,19 +106,34 @@ class WinScanCase(unittest.TestCase):
 
 class WithoutSimulator(WinScanCase):
     def test_help_documents_every_exit_status(self):
-        r = self.scan("--help")
-        self.assertEqual(r.returncode, 0)
-        text = r.stdout.decode("utf-8").replace("\r\n", "\n")
-        for status in range(9):
-            self.assertRegex(text, rf"\n  {status}  \S")
-        self.assertIn("%LOCALAPPDATA%\\QUELBRIX\\logs", text)
-        self.assertIn("FTD2XX.DLL", text)
+        # In the Russian user's language and in English; what Windows has:
+        # COM ports, no /dev and no SocketCAN.
+        for args, exit_status in (((), "Код завершения:"), (("--lang", "en"), "Exit status:")):
+            r = self.scan(*args, "--help")
+            self.assertEqual(r.returncode, 0)
+            text = r.stdout.decode("utf-8").replace("\r\n", "\n")
+            self.assertIn(exit_status, text)
+            for status in range(9):
+                self.assertRegex(text, rf"\n  {status}  \S")
+            self.assertIn("%LOCALAPPDATA%\\QUELBRIX\\logs", text)
+            self.assertIn("FTD2XX.DLL", text)
+            self.assertIn("COM4", text)
+            self.assertNotIn("/dev", text)
+            self.assertNotIn("socketcan", text.lower())
 
     def test_bad_arguments(self):
         for args in (["--kind", "1"], ["--bogus"], ["--log-dir", windows_path(self.dir / "absent")]):
             r = self.scan(*args)
             self.assertEqual(r.returncode, 2, (args, r.stderr))
             self.assertEqual(r.stdout, b"", args)
+        # SocketCAN is Linux's: said so at once, a usage error.
+        for args, said in (((), "quelbrix-scan: --adapter socketcan: SocketCAN есть только в Linux\n"
+                                "quelbrix-scan: справка: quelbrix-scan --help\n"),
+                           (("--lang", "en"), "quelbrix-scan: --adapter socketcan: SocketCAN exists on Linux only\n"
+                                              "quelbrix-scan: see quelbrix-scan --help\n")):
+            r = self.scan(*args, "--adapter", "socketcan", "--port", "can0")
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertEqual(r.stderr.decode("utf-8").replace("\r\n", "\n"), said)
 
     def test_no_adapter_without_the_dll(self):
         for args in ([], ["--find"]):

@@ -595,6 +595,24 @@ class NoAdapter(WinCase):
         self.assert_message_then_end("no-port.png")
 
 
+class BadArguments(WinCase):
+    def test_the_one_error_and_where_the_help_is(self):
+        # A window program has no console: the box holds the error and the
+        # pointer to --help, not the whole help; the program ends with 2.
+        self.start(args=("--lang", "xx"))
+        box = X.wait_window("^QUELBRIX$", timeout=60)
+        self.assertIsNotNone(box, "no message box")
+        texts = [c["text"].replace("\r\n", "\n") for w in probe() for c in w["controls"]
+                 if c["class"].lower() == "static"]
+        self.assertIn("--lang принимает ru или en, а не xx\nсправка: quelbrix.exe --help", texts)
+        self.shot(box, "bad-lang.png")
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(box)], env=X.env,
+                       capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=X.env, check=True)
+        self.assertTrue(self.ended(10), "the program did not end after the message")
+        self.assertEqual(self.proc.returncode, 2)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

@@ -37,6 +37,7 @@ const AdapterDescriptor kSocketCanAdapter{
     {},
     AdapterFinder{FindCanInterfaces, nullptr, nullptr},
     Create,
+    true,
 };
 
 }  // namespace quelbrix

@@ -20,12 +20,13 @@
 
 int main(int argc, char** argv) {
   using namespace quelbrix;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // Before any text is made, the argument errors' too: nothing changes it later.
+  SetUiLanguage(LanguageAskedFor(args).value_or(SystemUiLanguage()));
   std::string error;
-  const auto options = ParseWindowArgs(std::vector<std::string>(argv + 1, argv + argc), error);
-  // Before any text is made: the form and its worker never change it.
-  SetUiLanguage(options && options->lang ? *options->lang : SystemUiLanguage());
+  const auto options = ParseWindowArgs(args, error);
   if (!options) {
-    std::cerr << "quelbrix: " << error << "\n\n" << WindowHelpText();
+    std::cerr << UsageErrorText("quelbrix", error);
     return 2;
   }
   if (options->help) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/os.h"
 #include "platform/os_backend.h"
@@ -29,6 +32,49 @@ std::string ErrorText(uint32_t code) {
 
 // The C library's texts are English, ASCII: the same in either encoding.
 std::string ErrorTextUtf8(uint32_t code) { return ErrorText(code); }
+
+namespace {
+
+// "ru_RU.UTF-8" out of "ru_RU.KOI8-R@x", so that the catalog's text comes
+// out in UTF-8 whatever the user's locale's code set.
+std::string Utf8LocaleOf(std::string_view name) {
+  const size_t end = name.find_first_of(".@");
+  return std::string(name.substr(0, end)) + ".UTF-8";
+}
+
+// The locale whose messages are Russian: the user's own when it is
+// Russian, else ru_RU; none when neither is installed. Made once and kept
+// for the program's life.
+locale_t RussianMessages() {
+  static const locale_t russian = [] {
+    std::vector<std::string> names;
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value == nullptr || *value == '\0') continue;
+      if (UiLanguageFromLocale(value, nullptr, nullptr) == UiLanguage::Russian) names.push_back(Utf8LocaleOf(value));
+      break;
+    }
+    names.push_back("ru_RU.UTF-8");
+    for (const std::string& name : names) {
+      if (const locale_t made = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(0))) {
+        return made;
+      }
+    }
+    return static_cast<locale_t>(0);
+  }();
+  return russian;
+}
+
+}  // namespace
+
+std::string ErrorTextIn(uint32_t code, UiLanguage language) {
+  if (language != UiLanguage::Russian) return ErrorText(code);
+  const locale_t russian = RussianMessages();
+  if (russian == static_cast<locale_t>(0)) return ErrorText(code);
+  const char* text = strerror_l(static_cast<int>(code), russian);
+  if (text == nullptr || strlen(text) >= 256) return ErrorText(code);
+  return TrimErrorText(text);
+}
 
 std::string ExecutableDir() {
   char path[PATH_MAX + 1];

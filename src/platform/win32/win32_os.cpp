@@ -17,12 +17,13 @@
 namespace quelbrix {
 namespace {
 
-// The system's text for `code` in the user's language, whatever the ANSI
-// code page; empty when there is none or it is longer than 255 characters.
-std::wstring SystemMessage(uint32_t code) {
+// The system's text for `code` in the language `lang_id` (0: the user's),
+// whatever the ANSI code page; empty when there is none or it is longer
+// than 255 characters.
+std::wstring SystemMessage(uint32_t code, DWORD lang_id = 0) {
   wchar_t buffer[256];
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
+                                 code, lang_id, buffer, sizeof buffer / sizeof buffer[0], nullptr);
   return std::wstring(buffer, n);
 }
 
@@ -31,6 +32,16 @@ std::wstring SystemMessage(uint32_t code) {
 std::string ErrorText(uint32_t code) { return TrimErrorText(ToCodePage(SystemMessage(code), 1251)); }
 
 std::string ErrorTextUtf8(uint32_t code) { return TrimErrorText(Utf8(SystemMessage(code))); }
+
+// The texts of the language asked for where that language is installed
+// (a Russian Windows has no English texts, as a rule), else the user's
+// display language's.
+std::string ErrorTextIn(uint32_t code, UiLanguage language) {
+  const DWORD asked = language == UiLanguage::Russian ? MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA)
+                                                      : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  const std::wstring text = SystemMessage(code, asked);
+  return text.empty() ? ErrorTextUtf8(code) : TrimErrorText(Utf8(text));
+}
 
 namespace {
 
