@@ -8,6 +8,7 @@
 #include "base/cp1251.h"
 #include "adapters/adapter_registry.h"
 #include "discovery/discover_adapters.h"
+#include "app/adapter_choice.h"
 
 namespace quelbrix {
 namespace {
@@ -30,9 +31,33 @@ void WriteScanSettings(TScanBlock& block) {
   block.LogFlags = lfMessages | lfKwpTraffic;
 }
 
-std::string NoAdapterText(const std::string& sought) {
-  const AdapterDescriptor& adapter = AdapterOrDefault(sought);
-  return NotFoundIn(adapter.not_found, adapter.not_found_english, CurrentUiLanguage());
+std::string NoAdapterText(const FoundAdapter& found) {
+  const bool every_model = found.sought.empty() && !found.searched.empty();
+  std::string text;
+  if (every_model) {
+    std::vector<std::string> models;
+    for (const std::string& name : found.searched) models.push_back(AdapterOrDefault(name).model);
+    text = Format(TextId::NoAdapterOfAnyModel, {ListOf(models, Text(TextId::And))});
+  } else {
+    const AdapterDescriptor& adapter = AdapterOrDefault(found.sought);
+    text = NotFoundIn(adapter.not_found, adapter.not_found_english, CurrentUiLanguage());
+  }
+  for (const RefusedPort& refused : found.refused) {
+    if (found.denied && found.denied->port == refused.port) continue;  // its own line follows
+    // Appended in two steps: MinGW's GCC 12 misreads "\n" + string at -O2.
+    text += '\n';
+    text += Format(TextId::RefusedPort, {refused.port, ErrorTextShown(refused.error)});
+  }
+  if (found.denied) {
+    text += '\n';
+    text += DeniedLine(*found.denied);
+  }
+  if (!found.problem.empty()) {
+    text += '\n';
+    if (every_model) text += Text(TextId::ForOurAdapter);
+    text += found.problem;
+  }
+  return text;
 }
 
 std::optional<std::string> StatusText(const TScanBlock& block) {
@@ -168,17 +193,7 @@ void TForm1::FormCreate() {
   if (!found.line.empty()) view_.SetText(FormControl::Label5, Cp1251ToUtf8(found.line));
   if (block_.PortName.Empty()) {
     denied_ = found.denied;
-    std::string text = NoAdapterText(found.sought);
-    if (denied_) {
-      // Appended in two steps: MinGW's GCC 12 misreads "\n" + string at -O2.
-      text += '\n';
-      text += DeniedLine(*denied_);
-    }
-    if (!found.problem.empty()) {
-      text += '\n';
-      text += found.problem;
-    }
-    view_.MessageBox(text, kAppTitle);
+    view_.MessageBox(NoAdapterText(found), kAppTitle);
     terminated_ = true;
     return;
   }

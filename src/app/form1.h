@@ -85,12 +85,19 @@ struct FoundAdapter {
   std::string problem;  // UTF-8: why the driver's library is unusable, when it is
   // The model discovery looked for (--adapter); empty: any, ours first.
   std::string sought;
+  // The models it asked (as --adapter names them) and the devices and
+  // ports that would not open.
+  std::vector<std::string> searched;
+  std::vector<RefusedPort> refused;
 };
 
-// The message when discovery found nothing, UTF-8: it names the model that
-// was looked for (its descriptor's text); our FTDI adapter's, as ever, when
-// any was.
-std::string NoAdapterText(const std::string& sought);
+// The message when discovery found nothing, UTF-8, one line each: when one
+// model was looked for, its descriptor's text (not_found); when every model
+// was, the models searched; then each
+// port that would not open and why, the device this user may not open and
+// the fix, and why the driver's library is unusable (said to concern our
+// adapter when the others were looked for too).
+std::string NoAdapterText(const FoundAdapter& found);
 
 // What the read-out in a saved log changed since the same meter's previous
 // read-out in the log's folder.

@@ -254,8 +254,7 @@ int ScanRunner::Find() {
     err_ << DeniedAdvice(*found.denied) << std::flush;
     return kExitNotPermitted;
   }
-  err_ << kAppTitle << ": " << NoAdapterText(found.sought) << std::endl;
-  if (!found.problem.empty()) err_ << found.problem << std::endl;
+  err_ << kAppTitle << ": " << NoAdapterText(found) << std::endl;
   return kExitNoAdapter;
 }
 

@@ -55,6 +55,8 @@ FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
   FoundAdapter found;
   found.sought = plan.only;
   found.denied = discovery.denied;
+  found.searched = discovery.searched;
+  found.refused = discovery.refused;
   found.problem = D2xxProblem(d2xx->LoadProblem());
   const DiscoveredAdapter* used = nullptr;
   for (const DiscoveredAdapter& adapter : discovery.found) {

@@ -140,9 +140,12 @@ class WithoutSimulator(ScanCase):
             self.assertEqual(r.stderr.decode(), expected)
 
     def test_no_adapter(self):
-        # The message names the model looked for; our adapter's text when it
-        # was looked for among the others, or alone.
-        for args, text in (((), "FTDI чип не найден или занят!"),
+        # The message names the model looked for, our adapter's text when it
+        # alone was; every model when all were (an ELM327 owner is not told
+        # of FTDI chips alone).
+        for args, text in (((), "Адаптер не найден! Искали: FTDI, slcan, ELM327 и SocketCAN"),
+                           (("--lang", "en"), "No adapter found! Looked for: FTDI, slcan, ELM327 and SocketCAN"),
+                           (("--find",), "Адаптер не найден! Искали: FTDI, slcan, ELM327 и SocketCAN"),
                            (("--adapter", "ftdi"), "FTDI чип не найден или занят!"),
                            (("--adapter", "slcan"), "Адаптер slcan не найден или занят!"),
                            (("--adapter", "elm327"), "Адаптер ELM327 не найден или занят!"),
@@ -160,8 +163,9 @@ class WithoutSimulator(ScanCase):
                  ({"LC_ALL": "", "LC_MESSAGES": "ru_RU.UTF-8", "LANG": "C"}, (), "ru"),
                  ({"LC_ALL": "ru_RU.UTF-8"}, ("--lang", "en"), "en"),
                  ({"LC_ALL": "", "LC_MESSAGES": "", "LANG": "de_DE.UTF-8"}, ("--lang", "ru"), "ru"))
-        texts = {"ru": ("FTDI чип не найден или занят!", "как нажатие «Пуск»"),
-                 "en": ("FTDI chip not found or busy!", 'as a press of "Start"')}
+        texts = {"ru": ("Адаптер не найден! Искали: FTDI, slcan, ELM327 и SocketCAN", "как нажатие «Пуск»"),
+                 "en": ("No adapter found! Looked for: FTDI, slcan, ELM327 and SocketCAN",
+                        'as a press of "Start"')}
         for env, args, lang in cases:
             with self.subTest(env=env, args=args):
                 r = subprocess.run([ARGS.scan, "--log-dir", str(self.logs), *args],
@@ -185,7 +189,12 @@ class WithoutSimulator(ScanCase):
         fd = os.open(self.root / "dev" / "ttyUSB0", os.O_RDWR)
         self.fds.append(fd)
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        self.assertEqual(self.run_scan().returncode, 3)
+        for args in ((), ("--find",)):
+            r = self.run_scan(*args)
+            self.assertEqual(r.returncode, 3)
+            # Said: what was looked for, and that the adapter is there but busy.
+            self.assertEqual(r.stderr.decode(), "QUELBRIX: Адаптер не найден! Искали: FTDI, slcan, ELM327 и SocketCAN\n"
+                             f"ttyUSB0 не открылся: {xtest.system_error_text(errno.EBUSY, True)}\n")
 
     def test_port_that_is_no_serial_port(self):
         # Found and opened by discovery, but a plain file takes no line settings.

@@ -15,6 +15,7 @@
 #include "app/ui_texts.h"
 #include "app/window_args.h"
 #include "base/error_kind.h"
+#include "platform/os.h"
 #include "serial/serial_link.h"
 #include "unit/in_language.h"
 
@@ -187,15 +188,47 @@ TEST(UiTexts, ErrorKindsShowTheLogsTextInRussianAndAMeaningInEnglish) {
   EXPECT_GE(kinds, 20);  // every kind of base/error_kind.h was seen
 }
 
-TEST(UiTexts, EachAdapterSaysNotFoundInBothLanguages) {
+// One model looked for: its own text, as ever (ours: "FTDI чип не найден
+// или занят!"). Every model: what was searched and what would not open, the
+// driver's library said to be our adapter's.
+TEST(UiTexts, TheNoAdapterMessageSaysWhatWasSearched) {
   for (const AdapterDescriptor* adapter : AdapterRegistry()) {
-    ASSERT_NE(adapter->not_found_english, nullptr) << adapter->name;
-    EXPECT_FALSE(HasCyrillic(adapter->not_found_english)) << adapter->name;
-    EXPECT_TRUE(HasCyrillic(adapter->not_found)) << adapter->name;
+    FoundAdapter found;
+    found.sought = adapter->name;
+    found.searched = {adapter->name};
+    EXPECT_EQ(NoAdapterText(found), adapter->not_found);
     InLanguage english(UiLanguage::English);
-    EXPECT_EQ(NoAdapterText(adapter->name), adapter->not_found_english);
+    EXPECT_EQ(NoAdapterText(found), adapter->not_found_english);
   }
-  EXPECT_EQ(NoAdapterText(""), "FTDI чип не найден или занят!");
+  FoundAdapter ours;
+  ours.sought = "ftdi";
+  ours.searched = {"ftdi"};
+  ours.problem = "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)";
+  EXPECT_EQ(NoAdapterText(ours), "FTDI чип не найден или занят!\nFTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)");
+
+  FoundAdapter every;
+  every.searched = {"ftdi", "slcan", "elm327", "socketcan"};
+  EXPECT_EQ(NoAdapterText(every), "Адаптер не найден! Искали: FTDI, slcan, ELM327 и SocketCAN");
+  every.searched = {"ftdi", "slcan", "elm327"};  // Windows: no SocketCAN
+  every.refused = {{"ttyUSB0", 16}, {"ttyACM0", 13}};
+  DeniedDevice denied;
+  denied.port = "ttyACM0";
+  denied.path = "/dev/ttyACM0";
+  denied.group = "dialout";
+  every.denied = denied;
+  every.problem = D2xxProblemIn({D2xxLoadProblem::Kind::kNotFound, 126, "", ""}, UiLanguage::Russian);
+  EXPECT_EQ(NoAdapterText(every),
+            "Адаптер не найден! Искали: FTDI, slcan и ELM327\n"
+            "ttyUSB0 не открылся: " + ErrorTextIn(16, UiLanguage::Russian) + "\n"
+            "Нет доступа к /dev/ttyACM0 (группа dialout): sudo usermod -aG dialout $USER, затем войти в систему заново\n"
+            "Для нашего адаптера FTDI: FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)");
+  InLanguage english(UiLanguage::English);
+  every.problem = D2xxProblemIn({D2xxLoadProblem::Kind::kNotFound, 126, "", ""}, UiLanguage::English);
+  EXPECT_EQ(NoAdapterText(every),
+            "No adapter found! Looked for: FTDI, slcan and ELM327\n"
+            "ttyUSB0 would not open: " + ErrorTextIn(16, UiLanguage::English) + "\n"
+            "No access to /dev/ttyACM0 (group dialout): sudo usermod -aG dialout $USER, then log in again\n"
+            "For our FTDI adapter: FTD2XX.DLL not found: install the FTDI driver (D2XX)");
 }
 
 // The form's texts in English: the same shape, other words.

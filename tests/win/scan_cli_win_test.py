@@ -136,16 +136,25 @@ class WithoutSimulator(WinScanCase):
             self.assertEqual(r.stderr.decode("utf-8").replace("\r\n", "\n"), said)
 
     def test_no_adapter_without_the_dll(self):
+        # Every model looked for (no SocketCAN on Windows): the driver's
+        # library is said to be our adapter's, not every adapter's.
         for args in ([], ["--find"]):
             r = self.scan(*args)
             self.assertEqual(r.returncode, 3, (args, r.stderr))
-            self.assertIn("QUELBRIX: FTDI чип не найден или занят!\n"
-                          "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)",
-                          r.stderr.decode("utf-8").replace("\r\n", "\n"))
+            self.assertEqual("QUELBRIX: Адаптер не найден! Искали: FTDI, slcan и ELM327\n"
+                             "Для нашего адаптера FTDI: FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)\n",
+                             r.stderr.decode("utf-8").replace("\r\n", "\n"))
+        # Our adapter alone: today's text.
+        r = self.scan("--adapter", "ftdi")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertEqual("QUELBRIX: FTDI чип не найден или занят!\n"
+                         "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)\n",
+                         r.stderr.decode("utf-8").replace("\r\n", "\n"))
         # An English user reads why in English.
         r = self.scan("--lang", "en")
         self.assertEqual(r.returncode, 3, r.stderr)
-        self.assertIn("FTD2XX.DLL not found: install the FTDI driver (D2XX)",
+        self.assertIn("No adapter found! Looked for: FTDI, slcan and ELM327\n"
+                      "For our FTDI adapter: FTD2XX.DLL not found: install the FTDI driver (D2XX)",
                       r.stderr.decode("utf-8").replace("\r\n", "\n"))
         self.assertEqual(self.log_files(self.app), [])
 

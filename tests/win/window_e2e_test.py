@@ -584,15 +584,19 @@ class NoAdapter(WinCase):
         self.assertEqual(self.logs(), [])
 
     def test_without_the_dll(self):
-        # The message names the reason: no FTDI driver.
+        # The message says what was looked for and names the reason our
+        # adapter was not: no FTDI driver. Our adapter alone: today's text.
         self.start()
-        self.assert_message_then_end("no-dll.png", "FTDI чип не найден или занят!\n"
+        self.assert_message_then_end("no-dll.png", "Адаптер не найден! Искали: FTDI, slcan и ELM327\n"
+                                     "Для нашего адаптера FTDI: FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)")
+        self.start(args=("--adapter", "ftdi"))
+        self.assert_message_then_end("no-dll-ftdi.png", "FTDI чип не найден или занят!\n"
                                      "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)")
 
     def test_device_without_a_com_port(self):
         self.with_dll()
         self.start({"QUELBRIX_FTD2XX_COM_PORT": "-1"})
-        self.assert_message_then_end("no-port.png")
+        self.assert_message_then_end("no-port.png", "Адаптер не найден! Искали: FTDI, slcan и ELM327")
 
 
 class BadArguments(WinCase):
