@@ -19,7 +19,32 @@ bool Ready(const std::future<T>& task) {
   return task.valid() && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+// The file's name without its folder ('/' or, on Windows, '\\').
+std::string FileName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
+
+const ControlDef* FindControlDef(FormControl id) {
+  for (const ControlDef& def : kForm1Controls) {
+    if (def.id == id) return &def;
+  }
+  return nullptr;
+}
+
+std::string ElideFront(const std::string& text, int max_width, const std::function<int(const std::string&)>& width_of) {
+  if (max_width <= 0 || width_of(text) <= max_width) return text;
+  constexpr char kEllipsis[] = "...";
+  // Drop characters from the front until the rest fits after the dots.
+  for (size_t from = 1; from < text.size(); ++from) {
+    if ((static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) continue;  // inside a character
+    const std::string shown = kEllipsis + text.substr(from);
+    if (width_of(shown) <= max_width) return shown;
+  }
+  return kEllipsis;
+}
 
 void WriteScanSettings(TScanBlock& block) {
   block.CanBitRate = 500000;
@@ -84,6 +109,15 @@ std::string ErrorLine(const TScanBlock& block) {
   return line;
 }
 
+std::string ProgressText(const TScanBlock& block) {
+  if (block.State.load() != stExchange) return std::string();
+  // Done first: the worker stores the plan before the count it belongs to.
+  const uint32_t done = block.RequestsDone.load();
+  const uint32_t planned = block.RequestsPlanned.load();
+  if (planned == 0) return std::string();
+  return Format(TextId::Progress, {std::to_string(done < planned ? done : planned), std::to_string(planned)});
+}
+
 std::string MeterLine(const TScanBlock& block) {
   return Text(TextId::MeterCaption) + Cp1251ToUtf8(block.MeterId.Str());
 }
@@ -119,6 +153,26 @@ std::string ReportNotWrittenText(const std::string& html_path, const std::string
 
 std::string ReportNotOpenedText(const std::string& html_path, uint32_t error) {
   std::string text = Text(TextId::ReportNotOpened) + html_path;
+  const std::string reason = ErrorTextShown(error);
+  if (!reason.empty()) text += "\n" + reason;
+  return text;
+}
+
+std::string LogFolderText(const LogFolder& folder) {
+  std::string text = Format(TextId::LogFolderUnwritable, {folder.dir, ErrorTextShown(folder.error)});
+  if (!folder.passed_over.empty()) {
+    text += '\n';
+    text += Format(TextId::ProgramFolderUnwritable, {folder.passed_over, ErrorTextShown(folder.passed_over_error)});
+  }
+  return text;
+}
+
+std::string LogRowText(const std::string& file, bool saved) {
+  return saved ? FileName(file) : std::string(Text(TextId::LogNotSavedShort));
+}
+
+std::string FolderNotOpenedText(const std::string& dir, uint32_t error) {
+  std::string text = Text(TextId::FolderNotOpened) + dir;
   const std::string reason = ErrorTextShown(error);
   if (!reason.empty()) text += "\n" + reason;
   return text;
@@ -184,7 +238,21 @@ std::string TForm1::MyVersion() {
 void TForm1::FormCreate() {
   view_.SetCaption(std::string(kAppTitle) + " v" + MyVersion());
   block_.Control.store(ctlEnded);
-  block_.ExeDir.Assign(services_.exe_dir());  // cut to 255
+  // The folder first, as the runner checks it: a scan whose log cannot be
+  // saved is not started, and discovery's seconds are not spent on one.
+  if (services_.log_folder) {
+    const LogFolder folder = services_.log_folder();
+    if (folder.error != 0) {
+      view_.MessageBox(LogFolderText(folder), kAppTitle);
+      log_folder_refused_ = true;
+      terminated_ = true;
+      return;
+    }
+    log_dir_ = folder.dir;
+  } else {
+    log_dir_ = services_.exe_dir();
+  }
+  block_.ExeDir.Assign(log_dir_);  // cut to 255
   block_.PortName.Assign("");
   block_.Adapter.Assign("");
   block_.AdapterOptions.Assign("");
@@ -208,6 +276,8 @@ void TForm1::FormCreate() {
   });
   sink_set_ = true;
   view_.SetEnabled(FormControl::Button3, false);  // no scan yet, no report
+  log_row_ = log_dir_;
+  view_.SetText(FormControl::Label10, log_row_);  // where this window's logs will go
   services_.start_worker(block_);
 }
 
@@ -239,6 +309,11 @@ void TForm1::Button2Click() {
 
 void TForm1::Timer1Timer() {
   if (const auto status = StatusText(block_)) view_.SetText(FormControl::Label1, *status);
+  // Set only on a change: the idle tick touches no more than it did.
+  if (std::string progress = ProgressText(block_); progress != progress_) {
+    progress_ = std::move(progress);
+    view_.SetText(FormControl::Label11, progress_);
+  }
   view_.SetText(FormControl::Label2, ErrorLine(block_));
   // While the close waits for the worker both buttons stay off: a click
   // would overwrite the exit request.
@@ -248,8 +323,45 @@ void TForm1::Timer1Timer() {
   view_.SetText(FormControl::Label6, MeterLine(block_));
   TellLogNotSaved();
   FollowSavedLog(start);
+  ShowLogRow(start);
   TellReportOutcome();
+  TellFolderOutcome();
   view_.Sleep(kTimerPauseMs);
+}
+
+void TForm1::ShowLogRow(bool scanning) {
+  const std::string file = block_.LogFile.Str();
+  const std::string text = !scanned_ || scanning || file.empty()
+                               ? log_dir_
+                               : LogRowText(file, block_.LogSaveError.load() == 0);
+  // Set only on a change: the idle tick touches no more than it did.
+  if (text == log_row_) return;
+  log_row_ = text;
+  view_.SetText(FormControl::Label10, text);
+}
+
+void TForm1::Button4Click() {
+  if (folder_.valid() || closing_ || !services_.open_folder) return;
+  auto open = [dir = log_dir_, file = report_log_, opener = services_.open_folder] {
+    const uint32_t error = opener(dir, file);
+    return error != 0 ? FolderNotOpenedText(dir, error) : std::string();
+  };
+  try {
+    folder_ = std::async(std::launch::async, open);
+  } catch (...) {
+    view_.MessageBox(FolderNotOpenedText(log_dir_, 0), kAppTitle);
+  }
+}
+
+void TForm1::TellFolderOutcome() {
+  if (!Ready(folder_)) return;
+  std::string message;
+  try {
+    message = folder_.get();
+  } catch (...) {
+    message = FolderNotOpenedText(log_dir_, 0);
+  }
+  if (!message.empty()) view_.MessageBox(message, kAppTitle);
 }
 
 void TForm1::ShowChanges(const std::optional<ReadOutChanges>& changes) {
@@ -338,6 +450,7 @@ void TForm1::FormClose() {
   closing_ = true;
   view_.SetEnabled(FormControl::Button1, false);
   view_.SetEnabled(FormControl::Button2, false);
+  view_.SetEnabled(FormControl::Button4, false);
   EnableReport(false);
   while (block_.Control.load() != ctlEnded) view_.ProcessMessages();
   TellLogNotSaved();  // the worker's last save came after the last tick

@@ -166,6 +166,7 @@ ScanRunner::ScanRunner(TScanBlock& block, TFormServices services, ScanOptions op
       find_adapter_(services.find_adapter),
       list_adapters_(services.list_adapters),
       log_folder_(services.exe_dir),
+      choose_log_folder_(services.log_folder),
       changes_since_previous_(services.changes_since_previous),
       form_(block, *this, RunnerServices(std::move(services))),
       options_(std::move(options)),
@@ -179,6 +180,14 @@ ScanRunner::~ScanRunner() = default;
 TFormServices ScanRunner::RunnerServices(TFormServices services) {
   // The runner compares once the worker has ended, not on the form's ticks.
   services.changes_since_previous = nullptr;
+  // It checks the log folder itself (Run), --log-dir's or the chosen one,
+  // before the form starts, and the form writes into that one.
+  services.log_folder = nullptr;
+  services.exe_dir = [this] {
+    std::string dir = options_.log_dir;
+    if (!dir.empty() && dir.back() != '/' && dir.back() != kPathSeparator) dir += kPathSeparator;
+    return dir;
+  };
   // The worker calls it: the text is taken now.
   services.keep_unsaved_log = [this, said = std::string(Text(TextId::LogLinesOnStderr))](
                                   const std::string& path, std::string_view bytes, uint32_t error) {
@@ -189,24 +198,72 @@ TFormServices ScanRunner::RunnerServices(TFormServices services) {
 }
 
 void ScanRunner::KeepUnsavedLog(const std::string& path, std::string_view bytes, uint32_t error) {
+  ClearProgress();
   std::lock_guard<std::mutex> lock(err_mutex_);
   err_ << UnsavedLogText("quelbrix-scan", path, bytes, error) << std::flush;
+}
+
+namespace {
+
+// The columns a terminal gives UTF-8 text: its characters.
+size_t Columns(std::string_view text) {
+  size_t columns = 0;
+  for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return columns;
+}
+
+}  // namespace
+
+// Carriage returns and blanks only: every console takes them (escape
+// sequences need a Windows 10 console set up for them).
+void ScanRunner::WriteProgress(const std::string& text) {
+  const size_t columns = Columns(text);
+  std::lock_guard<std::mutex> lock(err_mutex_);
+  err_ << '\r' << text;
+  if (columns < progress_columns_) err_ << std::string(progress_columns_ - columns, ' ');
+  err_ << std::flush;
+  progress_columns_ = columns;
+}
+
+void ScanRunner::ClearProgress() {
+  std::lock_guard<std::mutex> lock(err_mutex_);
+  if (progress_columns_ == 0) return;
+  err_ << '\r' << std::string(progress_columns_, ' ') << '\r' << std::flush;
+  progress_columns_ = 0;
 }
 
 void ScanRunner::SetText(FormControl control, const std::string& text) {
   switch (control) {
     case FormControl::Label5:
+      ClearProgress();
       out_ << text << std::endl;
       break;
     case FormControl::Label1:
-      if (!shown_status_ || text != status_) out_ << Text(TextId::StatusCaption) << ' ' << text << std::endl;
+      if (!shown_status_ || text != status_) {
+        ClearProgress();
+        out_ << Text(TextId::StatusCaption) << ' ' << text << std::endl;
+      }
       status_ = text;
       shown_status_ = true;
       break;
     case FormControl::Label2:
-      if (!shown_error_ || text != error_) out_ << Text(TextId::ErrorsCaption) << ' ' << text << std::endl;
+      if (!shown_error_ || text != error_) {
+        ClearProgress();
+        out_ << Text(TextId::ErrorsCaption) << ' ' << text << std::endl;
+      }
       error_ = text;
       shown_error_ = true;
+      break;
+    case FormControl::Label11:  // the count beside the phase
+      if (!show_progress_) break;
+      if (text.empty()) {
+        ClearProgress();
+      } else {
+        const uint32_t done = block_.RequestsDone.load();
+        const uint32_t planned = block_.RequestsPlanned.load();
+        WriteProgress(Format(TextId::ProgressLine,
+                             {std::to_string(done < planned ? done : planned), std::to_string(planned)}));
+      }
       break;
     default:
       break;  // METER: is printed once, at the end
@@ -217,6 +274,7 @@ void ScanRunner::MessageBox(const std::string& text, const std::string& title) {
   // A device this user may not open is told by its advice alone (Run): the
   // window's "not found" would contradict its "found".
   if (form_.Denied()) return;
+  ClearProgress();
   err_ << title << ": " << text << std::endl;
 }
 
@@ -260,10 +318,26 @@ int ScanRunner::Find() {
 
 int ScanRunner::Run() {
   if (options_.find) return Find();
-  if (options_.log_dir.empty() && log_folder_) {
+  if (options_.log_dir.empty() && choose_log_folder_) {
+    // The folder tried last is the one named: the fall-back, when the
+    // program's own folder was passed over.
+    const LogFolder folder = choose_log_folder_();
+    if (folder.error != 0) {
+      err_ << "quelbrix-scan: " << Format(TextId::CannotWriteLogs, {folder.dir, ErrorTextShown(folder.error)})
+           << std::endl;
+      if (!folder.passed_over.empty()) {
+        err_ << "quelbrix-scan: "
+             << Format(TextId::ProgramFolderUnwritable,
+                       {folder.passed_over, ErrorTextShown(folder.passed_over_error)})
+             << std::endl;
+      }
+      return kExitUsage;
+    }
+    options_.log_dir = folder.dir;
+  } else if (options_.log_dir.empty() && log_folder_) {
     options_.log_dir = log_folder_();
-    if (options_.log_dir.size() > 1 && options_.log_dir.back() == '/') options_.log_dir.pop_back();
   }
+  if (options_.log_dir.size() > 1 && options_.log_dir.back() == '/') options_.log_dir.pop_back();
   std::error_code ec;
   if (!fs::is_directory(PathFromUtf8(options_.log_dir), ec)) {
     err_ << "quelbrix-scan: " << Format(TextId::NoSuchFolder, {options_.log_dir}) << std::endl;
@@ -306,6 +380,7 @@ int ScanRunner::Run() {
   while (block_.StartRequested()) ProcessMessages();
   form_.FormClose();  // the cycle's closing steps run, then the worker ends
   form_.Timer1Timer();
+  ClearProgress();
 
   out_ << MeterLine(block_) << std::endl;
   const std::string log = SavedLogPath(block_);

@@ -98,6 +98,8 @@ TFormServices SystemFormServices(std::string only_type, std::string port, std::s
   };
   services.file_version = [] { return FileVersion(); };
   services.exe_dir = [] { return DefaultLogDir(); };
+  services.log_folder = [] { return ChooseLogFolder(); };
+  services.open_folder = [](const std::string& dir, const std::string& file) { return OpenFolder(dir, file); };
   // The history is the log's own folder: where this program saves.
   services.changes_since_previous = [](const std::string& log_path) {
     const report::SincePrevious since = report::CompareWithPrevious(log_path, {});

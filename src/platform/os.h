@@ -47,6 +47,10 @@ std::string ExecutableDir();
 void UseUtf8Console();
 void RestoreConsole();
 
+// Whether the program's standard error is a terminal (a console on
+// Windows), not a file or a pipe.
+bool StandardErrorIsTerminal();
+
 // Counts the console's interrupts into `count` from here on: Ctrl-C (SIGINT;
 // on Windows Ctrl-C and Ctrl-Break through the console's control handler).
 // The third ends the process at once with `abandon_status`, the console
@@ -105,10 +109,29 @@ uint32_t OpenInBrowser(const std::string& path);
 uint32_t ProbeWritableFolder(const std::string& dir);
 
 // The folder the logs go to, ending in the path separator: the executable's
-// folder when a file can be created there; otherwise (Linux, an installed
-// program) $XDG_STATE_HOME/quelbrix/logs, by default
-// ~/.local/state/quelbrix/logs, created when needed. When neither works the
-// executable's folder, where the save then reports its error.
+// folder when a file can be created there; otherwise (an installed program)
+// the fall-back, created when needed: Linux $XDG_STATE_HOME/quelbrix/logs, by
+// default ~/.local/state/quelbrix/logs; Windows %LOCALAPPDATA%\QUELBRIX\logs.
+// `error` is 0 when a file can be created in `dir`, else why not: then `dir`
+// is the last folder tried (the fall-back, unless there is none: no HOME).
+// When the executable's folder was passed over, `passed_over` names it and
+// `passed_over_error` says why.
+struct LogFolder {
+  std::string dir;
+  uint32_t error = 0;
+  std::string passed_over;
+  uint32_t passed_over_error = 0;
+};
+LogFolder ChooseLogFolder();
+// ChooseLogFolder's folder.
 std::string DefaultLogDir();
+
+// Opens the folder `dir` in the system's file manager and returns at once:
+// Windows Explorer with `file` selected when one is given (explorer
+// /select,FILE), else the folder; Linux xdg-open on the folder, started
+// detached. The environment's QUELBRIX_FOLDER_OPENER, when set, names a
+// program started instead with the same argument. 0 when started, else the
+// OS error code.
+uint32_t OpenFolder(const std::string& dir, const std::string& file);
 
 }  // namespace quelbrix

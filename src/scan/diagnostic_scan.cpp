@@ -147,7 +147,9 @@ bool DiagnosticScan::RunRequestTable(bool probe_phase) {
   for (uint16_t k = 0; k < count; ++k) {
     if (listener_.StopRequested()) return false;
     bool answered = false;
-    if (!Exchange(table_.requests[k], answered)) return false;
+    const bool go_on = Exchange(table_.requests[k], answered);
+    listener_.Progress(++done_, planned_);
+    if (!go_on) return false;
     if (probe_phase && answered) ++phase1_replies_;
   }
   return true;
@@ -155,10 +157,15 @@ bool DiagnosticScan::RunRequestTable(bool probe_phase) {
 
 void DiagnosticScan::RunScan() {
   phase1_replies_ = 0;
+  done_ = 0;
   BuildProbeTable();
+  planned_ = *table_.count;
+  listener_.Progress(done_, planned_);
   if (!RunRequestTable(true)) return;
   if (phase1_replies_ == 0) listener_.ErrorReported(ekNoEcu);  // adapter fine, meter silent
   BuildReadTable();
+  planned_ = done_ + *table_.count;
+  listener_.Progress(done_, planned_);
   RunRequestTable(false);
 }
 

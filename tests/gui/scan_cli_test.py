@@ -321,6 +321,46 @@ class AgainstSimulator(ScanCase):
             self.skipTest("no simulator given")
         super().setUp()
 
+    def test_progress_on_a_terminal_and_nothing_more_on_a_pipe(self):
+        # A meter slow enough for the count to move: on a terminal standard
+        # error shows requests done of those planned, written over in place
+        # and cleared at the end; standard output is the same either way.
+        profile = simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 25)
+        self.start_sim(profile)
+        master, slave = pty.openpty()
+        self.fds.append(master)
+        proc = subprocess.Popen([ARGS.scan, "--log-dir", str(self.logs)], env=self.env(),
+                                stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's last holder has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        out = proc.stdout.read().decode()
+        proc.stdout.close()
+        self.assertEqual(proc.wait(timeout=60), 0, shown)
+        text = shown.decode("utf-8")
+        self.assertNotIn("\n", text)
+        counts = [re.fullmatch(r"Запросы: (\d+) из (\d+) *", part) for part in text.split("\r") if part.strip()]
+        self.assertTrue(all(counts), text)
+        pairs = [(int(m.group(1)), int(m.group(2))) for m in counts]
+        self.assertGreater(len(pairs), 5, pairs)
+        self.assertEqual(pairs, sorted(pairs))  # never backwards
+        self.assertTrue(all(planned in (36, 48) and done <= planned for done, planned in pairs), pairs)
+        self.assertIn(48, [planned for _, planned in pairs])  # the reads joined the plan
+        self.assertTrue(text.endswith("\r"), repr(text[-40:]))  # cleared: blanks, back to the start
+        self.assertEqual(text.split("\r")[-2].strip(), "")
+        piped = self.run_scan()
+        self.assertEqual(piped.returncode, 0)
+        self.assertEqual(piped.stderr, b"")
+        strip = lambda lines: [line for line in lines if not line.startswith(("LOG: ", "CHANGED: "))]
+        self.assertEqual(strip(out.splitlines()), strip(self.lines(piped)))
+
     def test_scan_ran(self):
         self.start_sim()
         r = self.run_scan()
@@ -609,6 +649,27 @@ class LogFolders(ScanCase):
             self.assertEqual(self.lines(r)[-1], f"LOG: {logs[0]}")
             self.assertEqual(folder.stat().st_uid, NOBODY)
             self.assertEqual([p for p in exe.parent.iterdir() if LOG_NAME.match(p.name)], [])
+
+    def test_neither_folder_writable_names_the_fall_back_it_tried(self):
+        # An installed program, and a home the user may not write in: the
+        # message names the folder tried last (the fall-back), then the
+        # program's, before anything is scanned.
+        if not can_drop_privileges():
+            self.skipTest("needs root and setpriv")
+        exe = self.installed_copy()
+        home = self.dir / "home"
+        home.mkdir()
+        open_up(self.dir)  # all of it root's, 0755
+        env = dict(self.env(), HOME=str(home))
+        env.pop("XDG_STATE_HOME", None)
+        denied = xtest.system_error_text(errno.EACCES, True)
+        r = subprocess.run(as_nobody([str(exe)]), env=env, capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(r.stderr.decode(),
+                         f"quelbrix-scan: в папку {home}/.local/state/quelbrix/logs/ нельзя записать логи: {denied}\n"
+                         f"quelbrix-scan: (в папку программы {exe.parent}/ тоже нельзя: {denied})\n")
+        self.assertFalse((home / ".local").exists())
 
     def test_folder_gone_before_the_save(self):
         profile = simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 40)

@@ -607,6 +607,36 @@ TEST_F(ScanRunnerRun, FindPrintsTheListWhenDiscoveryGivesOne) {
   EXPECT_FALSE(worker.joinable());
 }
 
+// Without --log-dir the folder is the program's, else its fall-back: the
+// message names the fall-back it tried, and the program's folder passed over.
+TEST_F(ScanRunnerRun, TheDefaultLogFolderThatTakesNoFileIsNamedAsTried) {
+  LogFolder chosen{"/home/u/.local/state/quelbrix/logs/", 13, "/usr/bin/", 30};
+  services_hook = [&](TFormServices& s) { s.log_folder = [&] { return chosen; }; };
+  {
+    ScanRunner runner(*block, Services(), ScanOptions{}, out, err, interrupts, frames);
+    EXPECT_EQ(runner.Run(), kExitUsage);
+  }
+  EXPECT_FALSE(worker.joinable());
+  EXPECT_EQ(err.str(), "quelbrix-scan: в папку /home/u/.local/state/quelbrix/logs/ нельзя записать логи: " +
+                           ErrorTextIn(13, UiLanguage::Russian) +
+                           "\nquelbrix-scan: (в папку программы /usr/bin/ тоже нельзя: " +
+                           ErrorTextIn(30, UiLanguage::Russian) + ")\n");
+  // One that takes files is where the worker writes.
+  const std::string dir = (fs::temp_directory_path() / "").string();
+  chosen = LogFolder{dir, 0, "/usr/bin/", 30};
+  cycle = [](TScanBlock& b) {
+    b.ClearControl(ctlStart);
+    b.State.store(stIdle);
+  };
+  err.str("");
+  {
+    ScanRunner runner(*block, Services(), ScanOptions{}, out, err, interrupts, frames);
+    EXPECT_EQ(runner.Run(), kExitStopped);  // the scripted cycle never began the exchange
+  }
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(block->ExeDir.Str(), dir);
+}
+
 TEST_F(ScanRunnerRun, AdapterThisUserMayNotOpenIsExplainedWithItsOwnStatus) {
   port.clear();
   denied = DeniedDevice{"ttyUSB0", "/dev/ttyUSB0", "dialout", "USB CAN", 13};

@@ -9,6 +9,7 @@
 #undef Button1
 #undef Button2
 #undef Button3
+#undef Button4
 
 #include <algorithm>
 #include <chrono>
@@ -80,6 +81,7 @@ FltkForm1::FltkForm1() {
     }
     widget->labeltype(kVerbatimLabel);
     widget->copy_label(Text(def.text));
+    texts_[def.id] = Text(def.text);
     if (!def.button) FitLabel(widget);
     controls_[def.id] = widget;
   }
@@ -112,8 +114,18 @@ void FltkForm1::FitLabel(Fl_Widget* label) {
 
 void FltkForm1::SetText(FormControl control, const std::string& text) {
   Fl_Widget* widget = controls_.at(control);
-  if (widget->label() != nullptr && text == widget->label()) return;  // nothing to repaint
-  widget->copy_label(text.c_str());
+  std::string& given = texts_[control];
+  if (widget->label() != nullptr && text == given) return;  // nothing to repaint
+  given = text;
+  const ControlDef* def = FindControlDef(control);
+  std::string shown = text;
+  if (def != nullptr && def->max_width > 0) {
+    fl_font(widget->labelfont(), widget->labelsize());
+    shown = ElideFront(text, def->max_width, [](const std::string& part) {
+      return static_cast<int>(fl_width(part.c_str(), static_cast<int>(part.size())) + 0.5);
+    });
+  }
+  widget->copy_label(shown.c_str());
   if (dynamic_cast<Fl_Button*>(widget) == nullptr) FitLabel(widget);
   window_->redraw();  // a shorter text leaves the old one's pixels otherwise
 }
@@ -189,8 +201,10 @@ void FltkForm1::OnButton(Fl_Widget* w, void* self) {
     view->form_->Button1Click();
   } else if (w == view->controls_.at(FormControl::Button2)) {
     view->form_->Button2Click();
-  } else {
+  } else if (w == view->controls_.at(FormControl::Button3)) {
     view->form_->Button3Click();
+  } else if (w == view->controls_.at(FormControl::Button4)) {
+    view->form_->Button4Click();
   }
 }
 

@@ -3,8 +3,9 @@
 // worker started and the logs written into the log folder (DefaultLogDir).
 // When the window closes after a scan it prints the meter's identification
 // (METER:), what it changed since the meter's previous read-out (CHANGED:,
-// when the window showed it) and the log file the last scan wrote (LOG:). A log it cannot save
-// goes to standard error, as quelbrix-scan's does.
+// when the window showed it) and the log file the last scan wrote (LOG:,
+// empty when it could not be saved). A log it cannot save goes to standard
+// error, as quelbrix-scan's does.
 #include <FL/Fl.H>
 
 #include <iostream>
@@ -44,14 +45,16 @@ int main(int argc, char** argv) {
   TForm1 form(ScanBlock, window, std::move(services));
   window.Attach(form);
   form.FormCreate();
-  if (form.Terminated()) return 0;  // no adapter: the message was shown
+  // No adapter, or no log folder to write to: the message was shown.
+  if (form.Terminated()) return form.LogFolderRefused() ? 3 : 0;
   window.Show();
   const int status = Fl::run();
-  // The close has waited for the worker: its last log is written.
-  const std::string log = SavedLogPath(ScanBlock);
-  if (!log.empty()) {
+  // The close has waited for the worker: its last log is written. As
+  // quelbrix-scan says it: LOG: empty when the log could not be saved.
+  if (form.Scanned()) {
+    const std::string log = SavedLogPath(ScanBlock);
     std::cout << MeterLine(ScanBlock) << "\n";
-    // As quelbrix-scan says it, when the window showed it.
+    // What changed, when the window showed it.
     if (const auto& changes = form.ShownChanges()) {
       if (const auto line = ChangedLine(*changes)) std::cout << *line << "\n";
     }

@@ -50,5 +50,6 @@ int main(int argc, char** argv) {
       SystemFormServices(DiscoveredType(options->adapter), options->adapter.port, options->adapter.options);
   ScanRunner runner(ScanBlock, ScanServices(*options, std::move(system), frames), *options, std::cout,
                     std::cerr, interrupts, frames);
+  runner.ShowProgress(StandardErrorIsTerminal());
   return runner.Run();
 }

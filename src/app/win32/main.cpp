@@ -65,7 +65,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   window.Attach(form, ScanBlock);
   if (!window.Create()) return 1;
   form.FormCreate();
-  if (form.Terminated()) return 0;  // no adapter: the message was shown
+  // No adapter, or no log folder to write to: the message was shown.
+  if (form.Terminated()) return form.LogFolderRefused() ? 3 : 0;
   window.Show(show_command);
   return window.Run();
 }

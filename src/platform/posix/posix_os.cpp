@@ -93,6 +93,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 
 std::vector<std::string> ExpandWildcards(std::vector<std::string> args) { return args; }
 
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
 void UseUtf8Console() {}
 void RestoreConsole() {}
 
@@ -152,15 +154,17 @@ uint32_t CreateNewWithBytes(const std::string& path, std::string_view bytes, boo
 
 }  // namespace os_backend
 
-uint32_t OpenInBrowser(const std::string& path) {
-  const char* chosen = std::getenv("QUELBRIX_BROWSER");
-  const std::string program = chosen != nullptr && chosen[0] != '\0' ? chosen : "xdg-open";
+namespace {
+
+// Starts `program` with `argument`, never waiting for it: 0 when it was
+// started, else the errno of the fork or the exec.
+uint32_t StartDetached(const std::string& program, const std::string& argument) {
   // All the children use is made here: between fork and exec a child of a
   // threaded program may make async-signal-safe calls only.
-  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (quiet < 0) return static_cast<uint32_t>(errno);
-  // The browser's exec closes the write end; a failed exec writes its errno.
+  // The program's exec closes the write end; a failed exec writes its errno.
   int exec_status[2];
   if (pipe2(exec_status, O_CLOEXEC) != 0) {
     const int err = errno;
@@ -200,6 +204,21 @@ uint32_t OpenInBrowser(const std::string& path) {
   close(exec_status[0]);
   if (fork_error != 0) return static_cast<uint32_t>(fork_error);
   return n == static_cast<ssize_t>(sizeof exec_error) ? static_cast<uint32_t>(exec_error) : 0u;
+}
+
+// The program the environment variable `variable` names, else `fallback`.
+std::string ChosenProgram(const char* variable, const char* fallback) {
+  const char* chosen = std::getenv(variable);
+  return chosen != nullptr && chosen[0] != '\0' ? chosen : fallback;
+}
+
+}  // namespace
+
+uint32_t OpenInBrowser(const std::string& path) { return StartDetached(ChosenProgram("QUELBRIX_BROWSER", "xdg-open"), path); }
+
+// Desktops' file managers take a folder, not a file to select.
+uint32_t OpenFolder(const std::string& dir, const std::string&) {
+  return StartDetached(ChosenProgram("QUELBRIX_FOLDER_OPENER", "xdg-open"), dir);
 }
 
 namespace {
@@ -247,12 +266,17 @@ uint32_t ProbeWritableFolder(const std::string& dir) {
   return 0;
 }
 
-std::string DefaultLogDir() {
+LogFolder ChooseLogFolder() {
   const std::string exe_dir = ExecutableDir();
-  if (ProbeWritableFolder(exe_dir) == 0) return exe_dir;
+  const uint32_t exe_error = ProbeWritableFolder(exe_dir);
+  if (exe_error == 0) return LogFolder{exe_dir, 0, {}, 0};
   const std::string state = StateLogDir();
-  if (state.empty() || MakeFolders(state.substr(0, state.size() - 1)) != 0) return exe_dir;
-  return state;
+  if (state.empty()) return LogFolder{exe_dir, exe_error, {}, 0};  // no HOME: nowhere else to go
+  uint32_t error = MakeFolders(state.substr(0, state.size() - 1));
+  if (error == 0) error = ProbeWritableFolder(state);
+  return LogFolder{state, error, exe_dir, exe_error};
 }
+
+std::string DefaultLogDir() { return ChooseLogFolder().dir; }
 
 }  // namespace quelbrix
