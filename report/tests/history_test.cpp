@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -133,7 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "1 only in the old read-out"},
         DiffCase{"after a repair", {}, {kLid05Changed, kLid02Refused, kNo1FMap, kNo1FRead}, {}, LidChange::kChanged,
                  0x05, 3, true, "1 changed, 1 now negative, 1 only in the old read-out"},
-        DiffCase{"another meter", {}, {kOtherMeter}, {}, LidChange::kChanged, 0x83, 1, false, "another meter"}));
+        DiffCase{"another meter", {}, {kOtherMeter}, {}, LidChange::kChanged, 0x83, 1, false, "another meter"},
+        // Ignoring the identification's read still leaves two meters.
+        DiffCase{"another meter, its identification ignored", {}, {kOtherMeter}, {0x83}, LidChange::kUnchanged, 0x83,
+                 0, false, "another meter"}));
 
 TEST(Diff, RefusedWithAnotherCodeIsAChangeNamedByItsCode) {
   const ReadoutDiff diff = DiffReadouts(FromBytes(Edited({kLid02Refused})),
@@ -163,8 +168,9 @@ TEST(Diff, ChangedBytesMarkEveryPositionThatDiffers) {
 class LogFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quelbrix-history-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // The process id keeps two build trees testing at once out of each other's folders.
+    dir_ = fs::temp_directory_path() / ("quelbrix-history-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -330,6 +336,7 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
   const std::string bad = Write("141226_102241_4.log", "\xC0\xFF not a log at all\r\n");
   const std::string cut = Write("141226_102241_5.log", kScan.substr(0, kScan.find("61 90 3A 98") + 5));
   const std::string none = Write("141226_102241_6.log", "");
+  const std::string other = Write("151226_080000.log", Edited({kOtherMeter}));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -341,6 +348,7 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
       {{"--diff", a, b}, kExitDifferent, "0x05  changed                   00 01 [E2] 40 -> 00 01 [E3] 40", ""},
       {{"--diff", a, b, "--ignore", "5,0x02"}, kExitSame, "Summary: the same: 9 unchanged, 2 ignored", ""},
       {{"--diff", a, cut}, kExitSame, "3 not compared", ""},
+      {{"--diff", a, other, "--ignore", "0x83"}, kExitDifferent, "another meter", ""},
       {{"--diff", a, bad}, kExitTrouble, "", "141226_102241_4.log:1: not an exchange log line"},
       {{"--diff", none, a}, kExitTrouble, "", "empty file"},
       {{"--diff", a, Dir() + "/missing.log"}, kExitTrouble, "", "cannot open the file"},

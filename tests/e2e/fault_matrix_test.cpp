@@ -22,7 +22,7 @@
 
 #include "e2e/worker_rig.h"
 #include "platform/os.h"
-#include "base/cp1251.h"
+#include "support/error_lines.h"
 
 namespace quelbrix {
 namespace {
@@ -48,7 +48,7 @@ struct Row {
   Twist twist;
   bool complete;  // phase 2 ran to its closing 10 81
   int32_t error_kind;
-  std::vector<std::pair<std::string, size_t>> lines;  // log lines by their start, and how many
+  std::vector<std::pair<std::string, size_t>> lines;  // log lines by their start (CP1251), and how many
   const std::vector<std::string>* reads;  // the read table expected, if any
   std::vector<std::string> run;           // consecutive log lines, each given by its start
   const char* meter_id;  // what the window shows afterwards
@@ -205,7 +205,7 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
     ASSERT_FALSE(lines.empty()) << "no log saved";
     EXPECT_EQ(lines.back(), "Close ttyQ");
     for (const auto& [start_of_line, count] : r.lines) {
-      EXPECT_EQ(Count(lines, Utf8ToCp1251(start_of_line)), count) << start_of_line;
+      EXPECT_EQ(Count(lines, start_of_line), count) << start_of_line;
     }
     EXPECT_EQ(Count(lines, "TxD[KWP]: 00 00 07 43 10 81 ") == 1, r.complete);
     if (!r.run.empty()) {
@@ -244,7 +244,8 @@ TEST_P(FaultMatrix, EndsInTimeSaysWhyAndTheWorkerGoesOn) {
   EXPECT_EQ(block_->MeterId.Str(), kId);
 }
 
-const char* kDeviceMissing = "Device отсутствует";
+const char* kDeviceMissing = testing_support::kDeviceMissingLine;
+const char* kEcuSilent = testing_support::kEcuSilentLine;
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, FaultMatrix,
@@ -260,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"BitTimingNotEchoed", "fault-no-echo.json", Twist::None, false, ekNoDevice,
             {{"--- End Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 1}}, nullptr, {}, "", 15},
         Row{"MeterSilent", "fault-meter-silent.json", Twist::None, true, ekNoEcu,
-            {{kNoData, 37}, {"TxD[KWP]: ", 37}, {"ECU не отвечает", 1}}, nullptr, {}, "", 30},
+            {{kNoData, 37}, {"TxD[KWP]: ", 37}, {kEcuSilent, 1}}, nullptr, {}, "", 30},
         // 21 83 gets no reply, in both phases.
         Row{"NoReply", "fault-no-reply.json", Twist::None, true, ekNone, {{kNoData, 2}, {kSessionEnd, 1}},
             &kSmallReads, {}, "", 15},
@@ -440,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"--- Start Init Adapter ---", 0}, {"TxD[KWP]: ", 0}, {kDeviceMissing, 0}}, nullptr, {}, "", 2}),
         // NO DATA to every request.
         Elm327({"Elm327MeterSilent", "fault-meter-silent.json", Twist::None, true, ekNoEcu,
-                {{kNoData, 37}, {"TxD[KWP]: ", 37}, {"ECU не отвечает", 1}}, nullptr, {}, "", 30}),
+                {{kNoData, 37}, {"TxD[KWP]: ", 37}, {kEcuSilent, 1}}, nullptr, {}, "", 30}),
         Elm327({"Elm327ResponsePending", "fault-pending.json", Twist::None, true, ekNone,
                 {{"RxD[KWP]: 00 00 07 63 7F 21 78 ", 6}, {kNoData, 0}}, &kDefaultReads, {}, kId, 15}),
         Elm327({"Elm327BusyRepeat", "fault-busy.json", Twist::None, true, ekNone,

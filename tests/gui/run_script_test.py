@@ -226,19 +226,26 @@ class RunScript(unittest.TestCase):
                     os.killpg(proc.pid, signal.SIGTERM)
                     out, err = proc.communicate(timeout=30)
                     self.fail("the window did not open:\n" + out.decode() + err.decode())
+
+                def start_on():
+                    return xtest.dark_pixels(x.pixels(wid, *BUTTON1_TEXT)) > 10
+
                 end = time.time() + 5  # the first tick enables «Пуск»
-                while xtest.dark_pixels(x.pixels(wid, *BUTTON1_TEXT)) <= 10 and time.time() < end:
+                while not start_on() and time.time() < end:
                     time.sleep(0.05)
+                self.assertTrue(start_on(), "«Пуск» never became clickable")
                 x.click(wid, 100, 68)
                 end = time.time() + 60
-                pressed = False
+                pressed = back_on = False
                 while time.time() < end:  # «Пуск» goes off, and back on once the scan is done
-                    on = xtest.dark_pixels(x.pixels(wid, *BUTTON1_TEXT)) > 10
+                    on = start_on()
                     pressed = pressed or not on
-                    if pressed and on:
+                    back_on = pressed and on
+                    if back_on:
                         break
                     time.sleep(0.1)
                 self.assertTrue(pressed, "«Пуск» did not start a scan")
+                self.assertTrue(back_on, "«Пуск» did not come back on: the scan did not end")
                 x.ask_close(wid)
                 out, err = proc.communicate(timeout=60)
             finally:

@@ -5,6 +5,7 @@ Usage: scan_cli_test.py --scan PATH [--sim PATH --profiles DIR] [unittest argume
 
 import argparse
 import errno
+import grp
 import json
 import os
 import socket
@@ -244,7 +245,6 @@ class WithoutSimulator(ScanCase):
 
 
 NOBODY = 65534
-DIALOUT = 20  # Debian's dialout group
 
 
 def can_drop_privileges():
@@ -282,10 +282,14 @@ class AsUnprivilegedUser(ScanCase):
                               capture_output=True, timeout=timeout)
 
     def test_adapter_this_user_may_not_open(self):
+        try:
+            dialout = grp.getgrnam("dialout").gr_gid  # the serial ports' group
+        except KeyError:
+            self.skipTest("no dialout group on this machine")
         xtest.add_ftdi_device(self.root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
         open_up(self.dir)
         tty = self.root / "dev" / "ttyUSB0"
-        os.chown(tty, 0, DIALOUT)
+        os.chown(tty, 0, dialout)
         os.chmod(tty, 0o660)
         self.logs.chmod(0o777)
         for args in (["--log-dir", str(self.logs)], ["--find"]):

@@ -6,6 +6,7 @@ Without --sim the scan cases are skipped (the window's own cases need none)."""
 
 import argparse
 import errno
+import grp
 import os
 import re
 import shutil
@@ -150,13 +151,17 @@ class NoAdapter(WindowCase):
     def test_device_this_user_may_not_open_adds_the_fix(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:
             self.skipTest("needs root and setpriv")
+        try:
+            dialout = grp.getgrnam("dialout").gr_gid  # the serial ports' group
+        except KeyError:
+            self.skipTest("no dialout group on this machine")
         root = self.dir / "fixture"
         xtest.add_ftdi_device(root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
         for folder, _, files in os.walk(self.dir):  # nobody reads the tree, runs the copy
             os.chmod(folder, 0o755)
             for name in files:
                 os.chmod(os.path.join(folder, name), 0o755)
-        os.chown(root / "dev" / "ttyUSB0", 0, 20)  # dialout
+        os.chown(root / "dev" / "ttyUSB0", 0, dialout)
         os.chmod(root / "dev" / "ttyUSB0", 0o660)
         os.chmod(self.exe_dir, 0o777)  # a log folder nobody may write: the start's check passes
         self.start(self.fixture_env(root), as_nobody=True)

@@ -3,6 +3,8 @@
 // clock's sleep hook; threaded tests run the real thread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +22,8 @@
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/forwarding_serial_port.h"
 #include "platform/os.h"
+#include "support/error_lines.h"
 #include "support/wait_and_count.h"
-#include "base/cp1251.h"
 #include "worker/tc1.h"
 
 namespace quelbrix {
@@ -29,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Count;
+using testing_support::kAdapterResetLine;
+using testing_support::kDeviceMissingLine;
+using testing_support::kEcuSilentLine;
 using testing_support::WaitFor;
 using Bytes = std::vector<uint8_t>;
 
@@ -67,8 +72,9 @@ std::vector<std::string> FileLines(const fs::path& p) {
 class WorkerCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qworker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // The process id keeps two build trees testing at once out of each other's folders.
+    dir_ = fs::temp_directory_path() / ("qworker-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     block_->ExeDir.Assign(dir_.string() + "/");
@@ -176,7 +182,7 @@ TEST_F(WorkerCycleTest, SilentAdapterEndsTheCycleWithDeviceMissing) {
   EXPECT_EQ(lines.at(0), "Open COM5 Baud=833333(833333) STMAX=1000 DEV=TRELDOX");
   EXPECT_EQ(lines.at(1), "CAN11 SPEED=500000 b/s");
   EXPECT_EQ(lines.at(2), "--- Start Init Adapter ---");
-  EXPECT_EQ(lines.at(3), Utf8ToCp1251("Device отсутствует"));
+  EXPECT_EQ(lines.at(3), kDeviceMissingLine);
   EXPECT_EQ(lines.at(4), "Close COM5");
   EXPECT_EQ(lines.size(), 5u);
   EXPECT_EQ(block_->ErrorKind.load(), ekNoDevice);
@@ -207,7 +213,7 @@ TEST_F(WorkerCycleTest, SilentMeterGivesNoDataAndEcuNotAnswering) {
   EXPECT_EQ(Count(lines, "TxD[KWP]: "), 37u);
   EXPECT_EQ(Count(lines, "RxD[KWP]: No Data"), 37u);
   EXPECT_EQ(Count(lines, "TxD[KWP]: 00 00 07 43 10 81 "), 1u);
-  EXPECT_EQ(lines.at(lines.size() - 2), Utf8ToCp1251("ECU не отвечает"));
+  EXPECT_EQ(lines.at(lines.size() - 2), kEcuSilentLine);
   EXPECT_EQ(lines.back(), "Close COM5");
   EXPECT_EQ(block_->ErrorKind.load(), ekNoEcu);
 }
@@ -235,8 +241,7 @@ TEST_P(WorkerDroppedFrameTest, EndsTheScanAndIsReported) {
   const auto lines = FileLines(LogFile());
   EXPECT_EQ(Count(lines, "TxD[KWP]: "), 4u);  // nothing after the dropped request
   EXPECT_EQ(Count(lines, "--- Start Init Adapter ---"), 2u);
-  EXPECT_EQ(lines.at(lines.size() - 2),
-            Utf8ToCp1251(adapter_comes_back ? "Кадр не передан, адаптер перезапущен" : "Device отсутствует"));
+  EXPECT_EQ(lines.at(lines.size() - 2), adapter_comes_back ? kAdapterResetLine : kDeviceMissingLine);
   EXPECT_EQ(lines.back(), "Close COM5");
   EXPECT_EQ(block_->ErrorKind.load(), adapter_comes_back ? ekAdapterReset : ekNoDevice);
   EXPECT_EQ(block_->ErrorSeen(ekAdapterReset), adapter_comes_back);
