@@ -169,6 +169,20 @@ class NoAdapter(WindowCase):
         # the message alone (about 200 pixels).
         self.assert_message_then_end(min_width=450)
 
+    def test_a_bad_argument_is_one_line_and_where_the_help_is(self):
+        # In the user's language (the suite's is Russian) or --lang's; no
+        # window, no help.
+        for args, said in ((("--bogus",), "quelbrix: неизвестный аргумент: --bogus\n"
+                                         "quelbrix: справка: quelbrix --help\n"),
+                           (("--lang", "en", "--port"), "quelbrix: --port needs a value\n"
+                                                        "quelbrix: see quelbrix --help\n")):
+            r = subprocess.run([str(self.exe), *args], env=dict(os.environ, DISPLAY=X.name),
+                               capture_output=True, timeout=30)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertEqual(r.stdout, b"")
+            self.assertEqual(r.stderr.decode(), said)
+        self.assertEqual(X.windows("^QUELBRIX"), [])
+
     def test_unprivileged_run_reads_its_suppressions_from_a_private_clone(self):
         # What the run above needs when the suite's folder is private (mode
         # 0700): the sanitizer's suppressions readable by nobody, a working

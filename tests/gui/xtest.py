@@ -194,7 +194,20 @@ def russian_locale(folder):
                    capture_output=True)
     if not (Path(folder) / "ru_RU.UTF-8").exists():
         return None
-    return {"LOCPATH": str(folder), "LC_ALL": "", "LC_MESSAGES": "", "LANG": "ru_RU.UTF-8"}
+    env = {"LOCPATH": str(folder), "LC_ALL": "", "LC_MESSAGES": "", "LANG": "ru_RU.UTF-8"}
+    # The C library keeps a piece of LOCPATH's split for good, which
+    # LeakSanitizer calls a leak: the sanitizer builds are told it is not
+    # ours, quietly, beside whatever suppressions they were given.
+    supp = Path(folder) / "lsan-locpath.supp"
+    options = [part for part in re.split(r"[: ]", os.environ.get("LSAN_OPTIONS", "")) if part]
+    given = [part for part in options if part.startswith("suppressions=")]
+    text = "leak:__argz_add_sep\n"
+    for part in given:
+        text += Path(part[len("suppressions="):]).read_text()
+    supp.write_text(text)
+    options = [part for part in options if not part.startswith(("suppressions=", "print_suppressions="))]
+    env["LSAN_OPTIONS"] = ":".join(options + [f"suppressions={supp}", "print_suppressions=0"])
+    return env
 
 
 def system_error_text(code, russian):
