@@ -604,6 +604,8 @@ class Languages(Changes):
 
     def scan_in(self, lang):
         self.open_window(self.browser, args=("--lang", lang))
+        # After the first tick, as the technician sees the idle window.
+        self.assertTrue(wait_for(lambda: not self.button_enabled(self.wid, BUTTON2_TEXT), 2))
         self.shot(self.wid, f"form-{lang}-before.png")
         button = X.pixels(self.wid, *BUTTON1_TEXT)
         self.scan()
