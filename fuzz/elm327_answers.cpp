@@ -28,6 +28,7 @@
 #include "platform/fake/forwarding_serial_port.h"
 #include "adapters/elm327/elm327_answer.h"
 #include "adapters/elm327/elm327_module.h"
+#include "adapters/elm327/elm327_reply_reader.h"
 #include "adapters/elm327/elm327_serial.h"
 #include "adapters/elm327/elm327_setup.h"
 #include "adapters/elm327/elm327_transport.h"
@@ -40,6 +41,8 @@
 
 namespace quelbrix::fuzzing {
 namespace {
+
+const std::vector<uint8_t> kPayload2181 = {0x21, 0x81};
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "elm327 invariant broken: %s\n", what.c_str());
@@ -123,12 +126,20 @@ void CheckContent(const uint8_t* data, size_t size) {
   const bool headers = (data[0] & 1) != 0;
   const bool spaces = (data[0] & 2) != 0;
   const size_t n = std::min<size_t>(size - 1, 1 + data[1] % 64 + (data[0] >> 2) * 64u);
-  const std::vector<uint8_t> payload(data + 1, data + 1 + n);
+  std::vector<uint8_t> payload(data + 1, data + 1 + n);
+  // Without headers a line names no sender: it is read as the meter's only
+  // when it answers the request (61 81 to 21 81).
+  if (!headers) {
+    payload.resize(std::max<size_t>(n, 2));
+    payload[0] = 0x61;
+    payload[1] = 0x81;
+  }
   std::vector<uint8_t> want = {0, 0, 7, 0x63};
   want.insert(want.end(), payload.begin(), payload.end());
   const std::string text = ShownAsTheInterfaceShowsIt(payload, headers, spaces);
 
-  const ElmAnswer answer = ParseElmAnswer(text, "21811", 0x763);
+  ElmReplyReader reader;
+  const ElmAnswer answer = ParseElmAnswer(text, "21811", kPayload2181, reader);
   if (answer.messages.size() != 1 || answer.messages[0] != want) Fail("a whole answer read otherwise than sent");
 
   VirtualClock clock;
@@ -151,10 +162,172 @@ void CheckContent(const uint8_t* data, size_t size) {
   }
 }
 
+// The noise oracle: an interface, scripted from the input, answers each
+// request with the meter's reply (every byte below 0x80, and an answer to
+// that request) among noise whose bytes are all 0x80 or above: frames of
+// other identifiers, lines of bare bytes, numbered lines, three-digit lines,
+// and lines of the reply identifier cut so that they are no frame (half a
+// byte, or a single frame neither padded nor its exact length); and, once
+// the meter's reply has been shown with its header, that reply padded and
+// cut after its header and PCI (a radio link's lost bytes: the meter's
+// bytes and its filler, no frame). After an answer's prompt the host
+// monitors, and the monitor shows noise too. With headers shown, noise comes
+// everywhere; without them, in the monitor only (inside an answer a line
+// without headers names no sender: the interface's filter is all there
+// is). Every reply the transport delivers must be one the meter sent, byte
+// for byte.
+class NoisyInterface {
+ public:
+  NoisyInterface(const uint8_t* data, size_t size, FakeSerialPort& port)
+      : data_(data), size_(size), port_(port), headers_(size > 0 && (data[0] & 1) != 0),
+        spaces_(size > 0 && (data[0] & 2) != 0), at_(1) {}
+
+  bool Sent(const uint8_t* payload, size_t size) const {
+    return std::any_of(sent_.begin(), sent_.end(), [&](const std::vector<uint8_t>& reply) {
+      return reply.size() == size && std::equal(reply.begin(), reply.end(), payload);
+    });
+  }
+
+  void OnWrite(const std::vector<uint8_t>& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    if (text == " ") {  // broken off
+      port_.CancelScheduled();
+      port_.Arrive(Bytes("STOPPED\r\r>"), 1);
+      return;
+    }
+    if (text.rfind("ATMA", 0) == 0) {
+      Answer(true, 0);
+      return;
+    }
+    const uint8_t lid = text.size() >= 4 ? static_cast<uint8_t>(std::stoul(text.substr(2, 2), nullptr, 16)) : 0;
+    Answer(false, lid);
+  }
+
+ private:
+  static std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+  uint8_t Next() { return at_ < size_ ? data_[at_++] : 0; }
+  uint8_t Noise() { return static_cast<uint8_t>(0x80 | Next()); }
+  std::string Line(const std::vector<uint8_t>& frame, const char* id) const {
+    return std::string(id) + (spaces_ && *id ? " " : "") + HexText(frame.data(), frame.size(), spaces_) + "\r";
+  }
+
+  // What one item of an answer shows.
+  std::string Item(bool monitoring, uint8_t lid, bool& end) {
+    const uint8_t op = Next();
+    const bool noise_here = headers_ || monitoring;
+    switch (op % 8) {
+      case 0: {  // the meter's reply
+        std::vector<uint8_t> payload = {0x61, lid};
+        for (uint8_t n = Next() % 24; n > 0; --n) payload.push_back(Next() & 0x7F);
+        std::string shown = ShownAsTheInterfaceShowsIt(payload, headers_, spaces_);
+        shown.resize(shown.size() - 2);  // without "\r>": more may follow
+        if (monitoring && !headers_) return "";  // never read there: its place is the noise's
+        sent_.push_back(payload);
+        if (headers_) last_ = payload;
+        return shown;
+      }
+      case 1: {  // another sender's frame
+        if (!noise_here) return "";
+        uint16_t id = static_cast<uint16_t>((Next() << 8 | Next()) & 0x7FF);
+        if (id == 0x763) id = 0x762;
+        static const char kHex[] = "0123456789ABCDEF";
+        const std::string name{kHex[id >> 8], kHex[(id >> 4) & 0xF], kHex[id & 0xF]};
+        std::vector<uint8_t> frame(Next() % 9);
+        for (uint8_t& b : frame) b = Noise();
+        return Line(frame, name.c_str());
+      }
+      case 2: {  // bare bytes
+        if (!noise_here) return "";
+        std::vector<uint8_t> bytes(1 + Next() % 8);
+        for (uint8_t& b : bytes) b = Noise();
+        return Line(bytes, "");
+      }
+      case 3: {  // the reply identifier's line, cut short
+        if (!noise_here) return "";
+        if (!last_.empty() && last_.size() <= 6 && (Next() & 1) != 0) {
+          std::vector<uint8_t> frame = {static_cast<uint8_t>(last_.size())};
+          frame.insert(frame.end(), last_.begin(), last_.end());
+          frame.resize(8, 0);
+          return Line(frame, "763").substr(spaces_ ? 7 : 5);  // "763 0L " or "7630L" lost
+        }
+        std::vector<uint8_t> frame = {0x07};
+        for (uint8_t n = 1 + Next() % 6; n > 0; --n) frame.push_back(Noise());  // 7 announced, fewer shown
+        std::string line = Line(frame, "763");
+        if (Next() & 1) line.erase(line.size() - 2, 1);  // and half a byte
+        return line;
+      }
+      case 4: {  // a numbered line
+        if (!noise_here) return "";
+        std::vector<uint8_t> bytes(1 + Next() % 7);
+        for (uint8_t& b : bytes) b = Noise();
+        return std::string(1, "0123456789ABCDEF"[Next() & 0xF]) + ":" + Line(bytes, "");
+      }
+      case 5:  // three digits: a length, or a frame without data
+        if (!noise_here) return "";
+        return std::string(1, "0123456789ABCDEF"[Next() & 0x7]) + "8" + std::string(1, "0123456789ABCDEF"[Next() & 0xF]) +
+               "\r";
+      case 6:
+        end = true;
+        return monitoring ? "" : "\r>";
+      default:
+        end = true;
+        return monitoring ? "" : "NO DATA\r\r>";
+    }
+  }
+
+  void Answer(bool monitoring, uint8_t lid) {
+    uint32_t delay = 1;
+    bool end = false;
+    for (int items = 0; items < 12 && !end && at_ < size_; ++items) {
+      const std::string text = Item(monitoring, lid, end);
+      delay += 1 + Next() % 40;
+      if (!text.empty()) port_.Arrive(Bytes(text), delay);
+    }
+    if (!end && !monitoring) port_.Arrive(Bytes("\r>"), delay + 1);
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  FakeSerialPort& port_;
+  std::vector<std::vector<uint8_t>> sent_;  // the meter's replies, as payloads
+  std::vector<uint8_t> last_;               // the last one shown with its header
+  bool headers_;
+  bool spaces_;
+  size_t at_;
+};
+
+void CheckNoiseNeverRead(const uint8_t* data, size_t size) {
+  VirtualClock clock;
+  FakeSerialPort port(clock);
+  port.Open("ttyUSB0");
+  NoisyInterface interface(data, size, port);
+  port.on_write = [&](const std::vector<uint8_t>& bytes) { interface.OnWrite(bytes); };
+  ExchangeLog log(clock, [] { return 38400u; });
+  ElmSerial serial(log, port, clock);
+  Elm327Setup setup(serial);
+  Elm327Transport transport(serial, setup, nullptr);
+  transport.Begin(0x743, 0x763, 38400);
+  static uint8_t buffer[kMaxMessageImage];
+  for (uint8_t lid = 1; lid <= 6; ++lid) {
+    const uint8_t request[6] = {0, 0, 7, 0x43, 0x21, lid};
+    if (!transport.IsoTpSend(6, request)) return;
+    for (uint32_t limit : {500u, 500u}) {
+      int32_t length = 0;
+      if (!transport.IsoTpReceive(length, buffer, limit)) continue;
+      if (!interface.Sent(buffer + 4, static_cast<size_t>(length - 4))) {
+        Fail("a reply the meter did not send: " + HexText(buffer + 4, static_cast<size_t>(length - 4), true));
+      }
+    }
+  }
+}
+
 void Run(const uint8_t* data, size_t size) {
   CheckContent(data, size);
+  CheckNoiseNeverRead(data, size);
   // The input as one answer to one request line.
-  const ElmAnswer answer = ParseElmAnswer(std::string_view(reinterpret_cast<const char*>(data), size), "21811", 0x763);
+  ElmReplyReader reader;
+  const ElmAnswer answer =
+      ParseElmAnswer(std::string_view(reinterpret_cast<const char*>(data), size), "21811", kPayload2181, reader);
   for (const std::vector<uint8_t>& message : answer.messages) {
     CheckImage(message.data(), static_cast<int32_t>(message.size()), "whole answer");
   }
@@ -212,7 +385,8 @@ void Run(const uint8_t* data, size_t size) {
     uint32_t start = clock.TickMs();
     const bool sent = transport.IsoTpSend(6, request);
     CheckKind(transport.LastErrorKind());
-    CheckSpan(clock, start, Elm327Transport::kPromptTimeoutMs + Elm327Transport::kStopTimeoutMs, "a send");
+    // The answer before it ended, and an answer's second prompt awaited.
+    CheckSpan(clock, start, Elm327Transport::kEndAnswerMaxMs + ElmSerial::kExtraPromptMs, "a send");
     if (!sent) break;
     for (uint32_t limit : {500u, 5000u, 5000u}) {
       start = clock.TickMs();
@@ -221,11 +395,12 @@ void Run(const uint8_t* data, size_t size) {
       CheckKind(transport.LastErrorKind());
       CheckImage(buffer, length, "a receive");
       // The reply's limits, twice when a BUFFER FULL sends it once more,
-      // and the answers ended and the separation time set in between.
-      const uint64_t end_answer = Elm327Transport::kPromptTimeoutMs + Elm327Transport::kStopTimeoutMs;
+      // and the answers ended and the separation time set in between; the
+      // monitor's start, and its refusal read to the prompt.
+      const uint64_t end_answer = Elm327Transport::kEndAnswerMaxMs + ElmSerial::kExtraPromptMs;
       CheckSpan(clock, start,
                 2 * (uint64_t{limit} + Elm327Transport::kMaxReplySpanMs) + 2 * end_answer + Elm327Setup::kResyncMs +
-                    Elm327Setup::kCommandTimeoutMs,
+                    Elm327Setup::kCommandTimeoutMs + ElmSerial::kExtraPromptMs + Elm327Transport::kStopTimeoutMs,
                 "a receive");
     }
   }

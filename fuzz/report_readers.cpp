@@ -32,10 +32,13 @@
 // - the diff: its counts add up to its identifiers; OLD against NEW is NEW
 //   against OLD mirrored; a log against itself is the same; leaving out the
 //   identifiers that differ leaves none that differ; its text, JSON and HTML
-//   as the report's; the history's entry of each log agrees with the report
-//   (a read-out exactly when an identification reply is positive; two
-//   read-outs of one meter in one group); a file name's date reads back as
-//   written.
+//   as the report's; a log against a stopped one is never the same; the
+//   history's entry of each log agrees with the report (a read-out exactly
+//   when an identification reply is positive; read-outs of one meter in one
+//   group, each agreeing with its meter); a file name's date reads back as
+//   written;
+// - the text begins with the file and its verdict; no pass sent more
+//   requests than it planned.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -341,7 +344,10 @@ void CheckJson(const std::string& text, const LogReport& r) {
 // The renderings of a report, each checked.
 void CheckRenderings(const LogReport& r) {
   const std::string text = RenderText(r);
-  if (text.rfind("== " + r.file + "\n", 0) != 0) Fail("the text does not start with the file");
+  if (text.rfind("== " + r.file + "\n" + Tr(Rt::LabelResult) + VerdictText(r) + "\n", 0) != 0) {
+    Fail("the text does not start with the file and its verdict");
+  }
+  if (r.end.sent > r.end.planned) Fail("more requests sent than planned");
   CheckUtf8(text, "text");
   CheckJson(RenderJson({r}), r);
   const std::string html = RenderHtml({r});
@@ -361,7 +367,10 @@ void CheckDiff(const LogReport& a, const LogReport& b) {
       d.Same() != mirrored.Same()) {
     Fail("OLD against NEW is not NEW against OLD mirrored");
   }
-  if (d.same_meter != (IdentityOf(a) == IdentityOf(b))) Fail("the diff's meter is not the history's");
+  if (d.same_meter != (IdentityOf(a) == IdentityOf(b) || SameMeter(IdentityOf(a), IdentityOf(b)))) {
+    Fail("the diff's meter is not the history's");
+  }
+  if (d.Stopped() && d.Same()) Fail("a diff with a stopped read-out says the same");
   std::bitset<256> differing;
   for (const LidDiff& l : d.lids) {
     if (l.old_reading.kind == Reading::kAbsent && l.new_reading.kind == Reading::kAbsent) Fail("a LID in neither");
@@ -371,8 +380,9 @@ void CheckDiff(const LogReport& a, const LogReport& b) {
   if (left_out.Differing() != 0 || left_out.ignored != static_cast<int>(differing.count())) {
     Fail("identifiers left out still differ");
   }
+  // A log stopped before its end is the same as itself in all it holds.
   const ReadoutDiff self = DiffReadouts(a, a);
-  if (!self.Same()) Fail("a log differs from itself");
+  if (self.Differing() != 0 || !self.same_meter || self.Same() == self.Stopped()) Fail("a log differs from itself");
 
   const std::string text = RenderDiffText(a, b, d);
   CheckUtf8(text, "diff text");
@@ -398,10 +408,14 @@ void CheckHistory(const std::vector<std::pair<std::string, const LogReport*>>& l
       h.others.push_back(std::move(e));
       continue;
     }
-    auto group = std::find_if(h.meters.begin(), h.meters.end(), [&](const MeterHistory& m) { return m.meter == e.meter; });
+    auto group = std::find_if(h.meters.begin(), h.meters.end(),
+                              [&](const MeterHistory& m) { return SameMeter(m.meter, e.meter); });
     if (group == h.meters.end()) {
       h.meters.push_back(MeterHistory{e.meter, {}});
       group = h.meters.end() - 1;
+    }
+    for (size_t k = 0; k < e.meter.size(); ++k) {
+      if (!group->meter[k]) group->meter[k] = e.meter[k];
     }
     group->readouts.push_back(std::move(e));
   }
@@ -445,7 +459,7 @@ void CheckFolder(const std::vector<std::pair<std::string_view, const LogReport*>
   for (const MeterHistory& m : h.meters) {
     for (const HistoryEntry& e : m.readouts) {
       const size_t i = e.path.find("_2.log") != std::string::npos ? 1 : 0;
-      if (!IsReadout(*logs[i].second) || IdentityOf(*logs[i].second) != m.meter) Fail("a read-out misread");
+      if (!IsReadout(*logs[i].second) || !SameMeter(IdentityOf(*logs[i].second), m.meter)) Fail("a read-out misread");
     }
   }
   fs::remove_all(dir);

@@ -27,23 +27,16 @@ bool BeginsAsLog(const std::string& bytes) {
   return true;
 }
 
-// The start of the report's note on a log cut short, before its line number.
-std::string_view CutShortNotePrefix() {
-  const std::string_view note = Tr(Rt::NoteCutShort);
-  return note.substr(0, note.find("{}"));
-}
-
+// How the file's last pass ended (an earlier pass that failed to open the
+// port was retried): its last error when it has one.
 std::string OutcomeOf(const LogReport& r) {
-  for (const std::string& note : r.notes) {
-    if (note.rfind(CutShortNotePrefix(), 0) == 0) return Tr(Rt::OutcomeCutShort);
+  switch (r.end.kind) {
+    case PassEnd::kCutShort: return Tr(Rt::OutcomeCutShort);
+    case PassEnd::kFailed: return r.end.failure;
+    case PassEnd::kNoClose: return Tr(Rt::OutcomeNoClose);
+    case PassEnd::kStopped: return StoppedText(r.end);
+    case PassEnd::kComplete: break;
   }
-  // The last error that ended or spoiled the file's last pass (an earlier
-  // pass that failed to open the port was retried); the slcan adapter's and
-  // the ELM327's notes on their state (a faster line taken) are not one.
-  for (auto e = r.errors.rbegin(); e != r.errors.rend() && e->line >= r.last_pass_line; ++e) {
-    if (e->text.rfind("ELM327: ", 0) != 0 && e->text.rfind("SLCAN: ", 0) != 0) return e->meaning;
-  }
-  if (!r.complete) return Tr(Rt::OutcomeNoClose);
   return Tr(Rt::OutcomeComplete);
 }
 
@@ -56,6 +49,16 @@ std::tuple<bool, int64_t, int> Key(const HistoryEntry& e) {
 
 MeterIdentity IdentityOf(const LogReport& report) {
   return {report.id_texts[0].data, report.id_texts[1].data, report.id_texts[2].data};
+}
+
+bool SameMeter(const MeterIdentity& a, const MeterIdentity& b) {
+  bool in_common = false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!a[i] || !b[i]) continue;  // not read in one of them: not compared
+    if (*a[i] != *b[i]) return false;
+    in_common = true;
+  }
+  return in_common;
 }
 
 bool IsReadout(const LogReport& report) {
@@ -79,8 +82,11 @@ HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report) {
   e.read_out = IsReadout(report);
   e.meter = IdentityOf(report);
   e.adapter = report.adapter.empty() ? AdapterLine(report) : Format(Rt::AdapterOn, {report.adapter, report.port});
+  e.end = report.end.kind;
   for (Cell cell : report.grid) {
     if (cell == Cell::kAnswered) ++e.answered;
+    if (cell == Cell::kRefused) ++e.refused;
+    if (cell == Cell::kSilent) ++e.silent;
     if (cell != Cell::kNotSupported) ++e.supported;
   }
   e.outcome = e.read_out ? OutcomeOf(report) : Format(Rt::NoIdentification, {OutcomeOf(report)});
@@ -142,19 +148,27 @@ History ReadHistory(const std::vector<std::string>& dirs) {
   entries.reserve(files.size());
   for (const std::string& f : files) entries.push_back(ReadHistoryEntry(f));
   std::sort(entries.begin(), entries.end(), NewerFirst);
-  for (HistoryEntry& e : entries) {
+  // Oldest first, as --previous looks back: a read-out belongs to the meter
+  // read most recently before it that it agrees with, and what it holds that
+  // the meter's read-outs so far lacked completes the meter's identity. The
+  // meter just read moves to the front.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    HistoryEntry& e = *it;
     if (!e.read_out) {
       history.others.push_back(std::move(e));
       continue;
     }
     auto group = std::find_if(history.meters.begin(), history.meters.end(),
-                              [&](const MeterHistory& m) { return m.meter == e.meter; });
-    if (group == history.meters.end()) {
-      history.meters.push_back(MeterHistory{e.meter, {}});
-      group = history.meters.end() - 1;
+                              [&](const MeterHistory& m) { return SameMeter(m.meter, e.meter); });
+    if (group == history.meters.end()) group = history.meters.insert(history.meters.end(), MeterHistory{e.meter, {}});
+    for (size_t i = 0; i < e.meter.size(); ++i) {
+      if (!group->meter[i]) group->meter[i] = e.meter[i];
     }
     group->readouts.push_back(std::move(e));
+    std::rotate(history.meters.begin(), group, group + 1);
   }
+  std::reverse(history.others.begin(), history.others.end());
+  for (MeterHistory& m : history.meters) std::reverse(m.readouts.begin(), m.readouts.end());
   return history;
 }
 
@@ -183,18 +197,28 @@ std::optional<HistoryEntry> FindPreviousIn(const std::string& log, const LogRepo
   const auto first = std::partition_point(listing.begin(), listing.end(), [&](const DatedLog& d) {
     return std::tie(d.name.saved, d.name.sequence) >= std::tie(own->saved, own->sequence);
   });
+  // A read-out stopped before its end is the previous one only when no
+  // earlier one of the meter ran to its end: it holds less to compare with.
+  std::optional<HistoryEntry> stopped;
   for (auto it = first; it != listing.end(); ++it) {
     const std::string& path = it->path;
     // The same file listed from two folders' paths comes once.
     if (SameFile(path, log) || (it != first && SameFile(path, (it - 1)->path))) continue;
     if (const auto size = FileSize(path); size && *size > kLargestLog) continue;
     LogReport candidate = ReportFile(path);
-    if (!IsReadout(candidate) || IdentityOf(candidate) != meter) continue;
+    if (!IsReadout(candidate) || !SameMeter(IdentityOf(candidate), meter)) continue;
+    if (candidate.end.kind == PassEnd::kStopped) {
+      if (!stopped) {
+        stopped = HistoryEntryOf(path, candidate);
+        previous = std::move(candidate);
+      }
+      continue;
+    }
     HistoryEntry e = HistoryEntryOf(path, candidate);
     previous = std::move(candidate);
     return e;
   }
-  return std::nullopt;
+  return stopped;
 }
 
 std::optional<HistoryEntry> FindPrevious(const std::string& log, const LogReport& report,

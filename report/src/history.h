@@ -6,8 +6,10 @@
 // Passes appended to one file (older versions appended a same-second pass
 // after a failed opening) make one read-out, as the report reads them: each
 // identification text is the last positive reply in the file.
-// A meter is identified by the data of all three identification replies as
-// the report decodes them; one not read is part of that identity.
+// A meter is identified by the data of its three identification replies as
+// the report decodes them (SameMeter): a reply one read-out lacks (refused,
+// silent, or a pass stopped before it) is no change of identity when the
+// replies both hold agree.
 #pragma once
 
 #include <array>
@@ -30,12 +32,15 @@ struct HistoryEntry {
   MeterIdentity meter;
   std::string adapter;  // "TRELDOX on ttyUSB0", or the report's line when no port opened
   std::string outcome;  // "complete", "cut short", ..., or why it is not a read-out
+  PassEnd end = PassEnd::kComplete;  // how its last pass ended
   int answered = 0;     // identifiers read with a positive reply
-  int supported = 0;    // identifiers in the support maps
+  int refused = 0;      // ... with a negative one
+  int silent = 0;       // ... without a reply
+  int supported = 0;    // identifiers in the support maps, or read
 };
 
 struct MeterHistory {
-  MeterIdentity meter;
+  MeterIdentity meter;  // each reply as any of its read-outs holds it
   std::vector<HistoryEntry> readouts;  // newest first
 };
 
@@ -54,6 +59,10 @@ HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report);
 HistoryEntry ReadHistoryEntry(const std::string& path);
 
 MeterIdentity IdentityOf(const LogReport& report);
+// Two read-outs are of the same meter when every identification reply both
+// hold is the same, and they hold at least one in common. The one rule of
+// the history, --previous, the report's section and the window.
+bool SameMeter(const MeterIdentity& a, const MeterIdentity& b);
 bool IsReadout(const LogReport& report);
 
 // Every *.log file of the folders.

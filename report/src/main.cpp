@@ -14,11 +14,13 @@ int Run(int argc, char** argv) {
   using namespace quelbrix::report;
   quelbrix::UseUtf8Console();
   std::string error;
-  const auto options = ParseReportArgs(quelbrix::ExpandWildcards(quelbrix::Utf8Arguments(argc, argv)), error);
-  // Before any log is read: a report keeps the texts made as it reads.
-  SetReportLanguage(options && options->lang ? *options->lang : quelbrix::SystemUiLanguage());
+  const std::vector<std::string> args = quelbrix::ExpandWildcards(quelbrix::Utf8Arguments(argc, argv));
+  // Before the arguments' errors are worded and any log is read: a report
+  // keeps the texts made as it reads.
+  SetReportLanguage(LanguageArgument(args).value_or(quelbrix::SystemUiLanguage()));
+  const auto options = ParseReportArgs(args, error);
   if (!options) {
-    std::cerr << "quelbrix-report: " << error << "\n\n" << ReportHelpText();
+    std::cerr << UsageErrorText(error);
     return kExitUsage;
   }
   if (options->help) {

@@ -41,7 +41,7 @@ bool ParseLidList(const std::string& text, std::bitset<256>& lids, std::string& 
       value = value * 16 + digit;
     }
     if (!ok) {
-      error = "--ignore: not a local identifier (hex 00 to FF): \"" + text.substr(start, end - start) + "\"";
+      error = Format(Rt::ArgIgnoreNotLid, {text.substr(start, end - start)});
       return false;
     }
     lids.set(static_cast<size_t>(value));
@@ -65,23 +65,19 @@ int RunHistory(const ReportOptions& options, std::ostream& out, std::ostream& er
 int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err) {
   LogReport new_report = ReportFile(options.logs.back());
   LogReport old_report;
-  if (new_report.error) {
+  if (options.mode == ReportMode::kDiff) {
+    // Both are named when neither can be read.
+    old_report = ReportFile(options.logs.front());
+    if (old_report.error) Unreadable(old_report, err);
+    if (new_report.error) Unreadable(new_report, err);
+    if (old_report.error || new_report.error) return kExitTrouble;
+  } else if (new_report.error) {
     Unreadable(new_report, err);
     return kExitTrouble;
-  }
-  if (options.mode == ReportMode::kPrevious) {
-    if (!FindPrevious(new_report.file, new_report, options.dirs, old_report)) {
-      err << "quelbrix-report: " << new_report.file
-          << ": " << Tr(IsReadout(new_report) ? Rt::NoEarlierReadout : Rt::NotReadout)
-          << std::endl;
-      return kExitTrouble;
-    }
-  } else {
-    old_report = ReportFile(options.logs.front());
-    if (old_report.error) {
-      Unreadable(old_report, err);
-      return kExitTrouble;
-    }
+  } else if (!FindPrevious(new_report.file, new_report, options.dirs, old_report)) {
+    err << "quelbrix-report: " << new_report.file << ": "
+        << Tr(IsReadout(new_report) ? Rt::NoEarlierReadout : Rt::NotReadout) << std::endl;
+    return kExitTrouble;
   }
   const ReadoutDiff diff = DiffReadouts(old_report, new_report, options.ignore);
   out << (options.json ? RenderDiffJson(old_report, new_report, diff) : RenderDiffText(old_report, new_report, diff));
@@ -95,6 +91,7 @@ int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err) 
       return kExitTrouble;
     }
   }
+  if (diff.Stopped()) return kExitStopped;
   return diff.Same() ? kExitSame : kExitDifferent;
 }
 

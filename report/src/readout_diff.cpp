@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "history.h"
 #include "kwp_names.h"
 #include "report_texts.h"
 
@@ -61,7 +62,10 @@ ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_repor
     diff.old_ids[i] = old_report.id_texts[i].data;
     diff.new_ids[i] = new_report.id_texts[i].data;
   }
-  diff.same_meter = diff.old_ids == diff.new_ids;
+  diff.same_meter = diff.old_ids == diff.new_ids || SameMeter(diff.old_ids, diff.new_ids);
+  for (size_t i = 0; i < 3; ++i) diff.ids_one_sided |= diff.old_ids[i].has_value() != diff.new_ids[i].has_value();
+  if (old_report.end.kind == PassEnd::kStopped) diff.old_stopped = old_report.end;
+  if (new_report.end.kind == PassEnd::kStopped) diff.new_stopped = new_report.end;
   const std::array<LidReading, 256> a = ReadingsOf(old_report);
   const std::array<LidReading, 256> b = ReadingsOf(new_report);
   for (size_t lid = 0; lid < 256; ++lid) {
@@ -134,6 +138,12 @@ std::string DiffSummary(const ReadoutDiff& diff) {
     text += Format(what, {std::to_string(count)});
   };
   if (!diff.same_meter) text = Tr(Rt::AnotherMeter);
+  std::string stopped;
+  for (const auto& [end, which] : {std::pair{&diff.old_stopped, Rt::OldStopped}, std::pair{&diff.new_stopped, Rt::NewStopped}}) {
+    if (!*end) continue;
+    if (!stopped.empty()) stopped += "; ";
+    stopped += Format(which, {StoppedText(**end)});
+  }
   part(diff.changed, Rt::CountChanged);
   part(diff.now_negative, Rt::CountNowNegative);
   part(diff.positive_again, Rt::CountPositiveAgain);
@@ -142,8 +152,9 @@ std::string DiffSummary(const ReadoutDiff& diff) {
   part(diff.not_compared, Rt::CountNotCompared);
   part(diff.unchanged, Rt::CountUnchanged);
   part(diff.ignored, Rt::CountIgnored);
-  if (diff.Same()) text = Tr(diff.not_compared == 0 ? Rt::TheSame : Rt::NothingDiffers) + text;
-  return text.empty() ? Tr(Rt::NothingToCompare) : text;
+  if (diff.Same()) text = Format(diff.not_compared == 0 && !diff.ids_one_sided ? Rt::TheSame : Rt::NothingDiffers, {text});
+  if (text.empty()) text = Tr(Rt::NothingToCompare);
+  return stopped.empty() ? text : stopped + ": " + text;
 }
 
 }  // namespace quelbrix::report

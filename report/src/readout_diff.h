@@ -9,55 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "lid_change.h"
 #include "scan_report.h"
 
 namespace quelbrix::report {
 
-// What a read-out holds of one local identifier.
-enum class Reading {
-  kAbsent,     // not in the support maps and never read
-  kNotRead,    // supported, but the log holds no outcome of a read (cut short)
-  kPositive,   // `data`
-  kNegative,   // `code`
-  kSilent,     // read, no reply
-};
-
-struct LidReading {
-  Reading kind = Reading::kAbsent;
-  std::vector<uint8_t> data;  // kPositive: the reply's data after 61 LID
-  uint8_t code = 0;           // kNegative: the response code
-};
-
 // The reading of each of the 256 identifiers: the last read of it in the
 // log (reads of 21 LID, not the support maps' reads of the probes).
 std::array<LidReading, 256> ReadingsOf(const LogReport& report);
-
-enum class LidChange {
-  kUnchanged,
-  kChanged,        // both positive, other bytes; or both negative, other code
-  kOnlyOld,        // supported or read only in the old read-out
-  kOnlyNew,        // ... only in the new one
-  kNowNegative,    // positive before, negative (or silent) now
-  kPositiveAgain,  // negative (or silent) before, positive now
-  kNotCompared,    // one of the logs holds no outcome for it
-};
-
-struct LidDiff {
-  uint8_t lid = 0;
-  LidChange change = LidChange::kUnchanged;
-  LidReading old_reading, new_reading;
-};
 
 struct ReadoutDiff {
   std::array<std::optional<std::vector<uint8_t>>, 3> old_ids, new_ids;  // 0x81, 0x82, 0x83
   std::vector<LidDiff> lids;  // every identifier either log knows, in order, ignored ones left out
   int unchanged = 0, changed = 0, only_old = 0, only_new = 0, now_negative = 0, positive_again = 0,
       not_compared = 0, ignored = 0;
-  bool same_meter = false;  // the identification replies are the same
+  bool same_meter = false;  // SameMeter (history.h), or neither holds an identification reply
+  bool ids_one_sided = false;  // an identification reply only one of them holds
+  // A read-out stopped before its end: what it did not read is not
+  // compared, and the two are neither the same nor different.
+  std::optional<ScanEnd> old_stopped, new_stopped;
   // Identifiers that differ (changed, only in one, turned negative or back).
   int Differing() const { return changed + only_old + only_new + now_negative + positive_again; }
-  // Nothing differs, identification included.
-  bool Same() const { return Differing() == 0 && old_ids == new_ids; }
+  bool Stopped() const { return old_stopped || new_stopped; }
+  // Nothing differs, of the same meter, and both ran to their end.
+  bool Same() const { return !Stopped() && Differing() == 0 && same_meter; }
 };
 
 ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_report,

@@ -28,9 +28,16 @@ std::string IdTextValue(const IdText& id);
 // " (meaning)" after an error line's text; empty when the meaning is the text.
 std::string MeaningBeside(const ErrorEntry& e);
 const char* CellName(Cell cell);   // as JSON has it: English in either language
+const char* PassEndName(PassEnd end);  // as JSON has it: "complete", "stopped", ...
 const char* CellShown(Cell cell);  // as a person reads it
 char CellLetter(Cell cell);
 std::string AdapterLine(const LogReport& report);
+// What the identifiers did: "11 answered, 1 refused" (the counts that are
+// not 0; supported ones without an outcome are "not read").
+std::string ReadCountsText(int answered, int refused, int silent, int not_read);
 std::string ScanLine(const LogReport& report);
+// The report's first line: how the scan ended, the meter, what its
+// identifiers did. "complete · 12ABC-34567 KOMBI HW04 SW0312 · 11 answered".
+std::string VerdictText(const LogReport& report);
 
 }  // namespace quelbrix::report

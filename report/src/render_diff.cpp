@@ -77,6 +77,12 @@ std::string IdJson(const std::optional<std::vector<uint8_t>>& data) {
 
 }  // namespace
 
+std::string ChangeLine(const LidDiff& d, const std::string& open, const std::string& close,
+                       std::string (*escape)(const std::string&)) {
+  const auto [old_side, new_side] = Sides(d, open, close, escape);
+  return LidName(d.lid) + " " + escape(LidChangeName(d.change)) + ": " + old_side + escape(" -> ") + new_side;
+}
+
 std::string RenderDiffText(const LogReport& a, const LogReport& b, const ReadoutDiff& diff) {
   std::string out = "--- " + Header(a) + "\n+++ " + Header(b) + "\n\n" + Tr(Rt::Identification) + "\n";
   for (size_t i = 0; i < 3; ++i) {
@@ -136,6 +142,7 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
   }
   out += diff.lids.empty() ? "],\n" : "\n  ],\n";
   out += "  \"summary\": {\"text\": " + JsonText(DiffSummary(diff)) + ", \"same\": " + (diff.Same() ? "true" : "false") +
+         ", \"stopped\": " + (diff.Stopped() ? "true" : "false") +
          ", \"differing\": " + std::to_string(diff.Differing()) + ", \"unchanged\": " + std::to_string(diff.unchanged) +
          ", \"changed\": " + std::to_string(diff.changed) + ", \"now_negative\": " + std::to_string(diff.now_negative) +
          ", \"positive_again\": " + std::to_string(diff.positive_again) +

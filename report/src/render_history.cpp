@@ -12,7 +12,7 @@ std::string Padded(std::string text, size_t width) {
 }
 
 std::string When(const HistoryEntry& e) {
-  if (!e.name) return Padded(Tr(Rt::TimeUnknown), 20);
+  if (!e.name) return Padded(Tr(Rt::TimeUnknown), 22);  // as wide as a time and its " #N"
   std::string when = FormatTime(e.name->saved);
   return e.name->sequence > 1 ? when + " #" + std::to_string(e.name->sequence) : when + "   ";
 }
@@ -27,8 +27,10 @@ std::string EntryJson(const HistoryEntry& e) {
                     ", \"saved_at\": " + (e.name ? JsonText(FormatTime(e.name->saved)) : "null") +
                     ", \"sequence\": " + (e.name ? std::to_string(e.name->sequence) : "null") +
                     ", \"outcome\": " + JsonText(e.outcome);
+  if (e.read_out) out += std::string(", \"end\": \"") + PassEndName(e.end) + "\"";
   if (e.read_out) {
     out += ", \"adapter\": " + JsonText(e.adapter) + ", \"answered\": " + std::to_string(e.answered) +
+           ", \"refused\": " + std::to_string(e.refused) + ", \"silent\": " + std::to_string(e.silent) +
            ", \"supported\": " + std::to_string(e.supported);
   }
   return out + "}";
@@ -51,14 +53,12 @@ std::string RenderHistoryText(const History& h, const std::vector<std::string>& 
   for (const MeterHistory& m : h.meters) readouts += m.readouts.size();
   out += ": " + Count(readouts, Rt::ReadoutCount) + (ReportLanguage() == UiLanguage::Russian ? ", " : " of ") +
          Count(h.meters.size(), Rt::MeterCount) + ", " + Count(h.others.size(), Rt::OtherLogCount) + "\n";
-  for (const std::string& problem : h.problems) {
-    out += std::string("  ") + Format(Rt::CannotReadFolder, {problem}) + "\n";
-  }
   for (const MeterHistory& m : h.meters) {
     out += std::string("\n") + Tr(Rt::HistoryMeter) + MeterLine(m.meter) + "\n";
     for (const HistoryEntry& e : m.readouts) {
       out += "  " + When(e) + "  " + Padded(e.adapter, 24) + "  " + Padded(e.outcome, 8) + "  " +
-             Padded(Format(Rt::ReadOfSupported, {std::to_string(e.answered), std::to_string(e.supported)}), 11) +
+             Padded(ReadCountsText(e.answered, e.refused, e.silent, e.supported - e.answered - e.refused - e.silent),
+                    11) +
              "  " + e.path + "\n";
     }
   }

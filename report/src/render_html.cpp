@@ -1,4 +1,5 @@
 #include "render.h"
+#include "render_readouts.h"
 #include "report_texts.h"
 
 namespace quelbrix::report {
@@ -32,11 +33,23 @@ const char* CellClass(Cell cell) {
 const char* OutcomeClass(const Request& req) {
   switch (req.outcome) {
     case Outcome::kPositive: return "a";
-    case Outcome::kNegative: return "r";
+    case Outcome::kNegative: return ExpectedRefusal(req) ? "x" : "r";
     case Outcome::kNoReply: return "q";
     case Outcome::kUnknown: break;
   }
   return "n";
+}
+
+// The verdict's colour: ran to its end, did not, or failed.
+const char* VerdictClass(const LogReport& r) {
+  switch (r.end.kind) {
+    case PassEnd::kComplete: return "ok";
+    case PassEnd::kFailed: return "bad";
+    case PassEnd::kStopped:
+    case PassEnd::kNoClose:
+    case PassEnd::kCutShort: break;
+  }
+  return "part";
 }
 
 constexpr const char* kStyle = R"(
@@ -61,10 +74,15 @@ td.o.a { background: #e8f5e9; color: #1b5e20; }
 td.o.r { background: #ffebee; color: #b71c1c; }
 td.o.q { background: #fff8e1; color: #8d6e00; }
 td.o.n { background: #fff; color: #555; }
+td.o.x { background: #f5f5f5; color: #616161; }
 .legend span { display: inline-block; padding: 1px 8px; margin-right: 6px; }
 .ev { color: #555; font-size: 11px; }
 .err { color: #b71c1c; }
 p.sum { font-weight: bold; }
+p.verdict { font-size: 15px; padding: 6px 10px; margin: 0 0 12px; border-left: 6px solid; }
+p.verdict.ok { background: #e8f5e9; border-color: #43a047; color: #1b5e20; }
+p.verdict.part { background: #fff8e1; border-color: #ffb300; color: #6d4c00; }
+p.verdict.bad { background: #ffebee; border-color: #e53935; color: #b71c1c; }
 p.chg, td.b { font-family: "DejaVu Sans Mono", monospace; font-size: 12px; margin: 2px 0; }
 mark { background: #ffe082; }
 td.c { white-space: nowrap; }
@@ -77,6 +95,8 @@ std::string Section(const LogReport& r) {
     return out + "<p class=\"err\">" + Format(Rt::NotReadableAtLine, {std::to_string(r.error->line)}) +
            Esc(r.error->message) + "</p>\n</section>\n";
   }
+  out += std::string("<p class=\"verdict ") + VerdictClass(r) + "\"><b>" + Tr(Rt::HtmlResult) + ":</b> " +
+         Esc(VerdictText(r)) + "</p>\n";
   out += "<table class=\"info\">\n";
   out += std::string("<tr><th>") + Tr(Rt::HtmlAdapter) + "</th><td>" + Esc(AdapterLine(r)) + "</td></tr>\n";
   out += std::string("<tr><th>") + Tr(Rt::HtmlScan) + "</th><td>" + Esc(ScanLine(r)) + "</td></tr>\n";
@@ -86,6 +106,14 @@ std::string Section(const LogReport& r) {
   out += "<tr><th>0x82</th><td>" + Esc(IdTextValue(r.id_texts[1])) + "</td></tr>\n";
   out += "</table>\n";
 
+  // What changed comes before the details, as in the text.
+  if (const auto& since = r.since_previous) {
+    out += std::string("<h2>") + Tr(Rt::SincePrevious) + "</h2>\n<p>" + Esc(since->saved_at) + ", " +
+           Esc(since->file) + "</p>\n<p class=\"sum\">" + Esc(since->summary) + "</p>\n";
+    for (const LidDiff& d : since->changed) {
+      out += "<p class=\"chg\">" + ChangeLine(d, "<mark>", "</mark>", HtmlText) + "</p>\n";
+    }
+  }
   out += std::string("<h2>") + Tr(Rt::HtmlSupportMap) + "</h2>\n<p class=\"legend\">";
   for (Cell c : {Cell::kAnswered, Cell::kRefused, Cell::kSilent, Cell::kSupported, Cell::kNotSupported}) {
     out += "<span class=\"" + std::string(CellClass(c)) + "\">" + CellShown(c) + "</span>";
@@ -106,11 +134,6 @@ std::string Section(const LogReport& r) {
   }
   out += "</table>\n";
 
-  if (const auto& since = r.since_previous) {
-    out += std::string("<h2>") + Tr(Rt::SincePrevious) + "</h2>\n<p>" + Esc(since->saved_at) + ", " +
-           Esc(since->file) + "</p>\n<p class=\"sum\">" + Esc(since->summary) + "</p>\n";
-    for (const std::string& change : since->changes) out += "<p class=\"chg\">" + Esc(change) + "</p>\n";
-  }
   out += std::string("<h2>") + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "</h2>\n<table class=\"req\">\n";
   out += std::string("<tr><th>#</th><th>") + Tr(Rt::ColumnRequest) + "</th><th>" + Tr(Rt::ColumnTime) + "</th><th>" +
          Tr(Rt::ColumnOutcome) + "</th></tr>\n";

@@ -90,6 +90,9 @@ std::string ReportJson(const LogReport& r) {
   out += "    \"started_at\": " + (r.started_at.empty() ? "null" : Str(r.started_at)) +
          ", \"saved_at\": " + (r.saved_at.empty() ? "null" : Str(r.saved_at)) +
          ", \"duration_ms\": " + Num(r.duration_ms) + ", \"complete\": " + (r.complete ? "true" : "false") + ",\n";
+  out += "    \"verdict\": " + Str(VerdictText(r)) + ", \"end\": " + Str(PassEndName(r.end.kind)) +
+         ", \"requests_sent\": " + Num(static_cast<uint64_t>(r.end.sent)) +
+         ", \"requests_planned\": " + Num(static_cast<uint64_t>(r.end.planned)) + ",\n";
   out += "    \"identification\": {\"0x81\": " + IdJson(r.id_texts[0]) + ", \"0x82\": " + IdJson(r.id_texts[1]) +
          ", \"0x83\": " + IdJson(r.id_texts[2]) + "},\n";
   out += "    \"support_maps\": [";
@@ -115,7 +118,9 @@ std::string ReportJson(const LogReport& r) {
            Num(static_cast<uint64_t>(q.phase)) + ", \"request\": " + Str(Hex(q.payload)) +
            ", \"service\": " + Str(q.payload.empty() ? "" : ServiceName(q.payload[0])) +
            ", \"line\": " + Num(q.sends.front().line) + ", \"sends\": " + Num(q.sends.size()) +
-           ", \"outcome\": " + Str(OutcomeName(q.outcome)) + ", \"reply\": " + (q.reply ? ReplyJson(*q.reply) : "null") +
+           ", \"outcome\": " + Str(OutcomeName(q.outcome)) +
+           ", \"expected_refusal\": " + (ExpectedRefusal(q) ? "true" : "false") +
+           ", \"reply\": " + (q.reply ? ReplyJson(*q.reply) : "null") +
            ", \"pending\": " + Num(static_cast<uint64_t>(q.pending)) + ", \"busy\": " +
            Num(static_cast<uint64_t>(q.busy)) + ", \"late_reply\": " + (q.late_reply ? ReplyJson(*q.late_reply) : "null") +
            ", \"late_during\": " + (q.late_reply ? Num(static_cast<uint64_t>(q.late_during)) : "null") +

@@ -15,9 +15,17 @@ std::string RenderDiffText(const LogReport& old_report, const LogReport& new_rep
 std::string RenderDiffJson(const LogReport& old_report, const LogReport& new_report, const ReadoutDiff& diff);
 std::string RenderDiffHtml(const LogReport& old_report, const LogReport& new_report, const ReadoutDiff& diff);
 
-// `dirs` as given, for the heading.
+// `dirs` as given, for the heading. The folders that could not be read are
+// named on standard error, not again in the listing.
 std::string RenderHistoryText(const History& history, const std::vector<std::string>& dirs);
 std::string RenderHistoryJson(const History& history, const std::vector<std::string>& dirs);
+
+// One differing identifier as the report's section lists it: "0x05 changed:
+// 00 01 E2 40 -> 00 01 E3 40", a changed positive reply's changed bytes
+// between `open` and `close` ("[" "]", "<mark>" "</mark>"), the rest passed
+// through `escape`.
+std::string ChangeLine(const LidDiff& d, const std::string& open, const std::string& close,
+                       std::string (*escape)(const std::string&));
 
 // "0x81 WQZ0000000A123456 · 0x82 01 04 00 22 31 · 0x83 12ABC-34567 ..."
 std::string MeterLine(const MeterIdentity& meter);

@@ -2,6 +2,7 @@
 
 #include "kwp_names.h"
 #include "render.h"
+#include "render_readouts.h"
 #include "report_texts.h"
 
 namespace quelbrix::report {
@@ -28,6 +29,8 @@ std::string ReplyText(const Message& reply) {
   return Tr(Rt::Positive) + Hex(p) + DataText(p);
 }
 
+std::string Plain(const std::string& text) { return text; }
+
 std::string Pad(std::string text, size_t width, bool right) {
   const size_t chars = Characters(text);
   if (chars >= width) return text;
@@ -52,6 +55,17 @@ const char* CellName(Cell cell) {
     case Cell::kNotSupported: break;
   }
   return "not supported";
+}
+
+const char* PassEndName(PassEnd end) {
+  switch (end) {
+    case PassEnd::kStopped: return "stopped";
+    case PassEnd::kFailed: return "failed";
+    case PassEnd::kNoClose: return "no_close";
+    case PassEnd::kCutShort: return "cut_short";
+    case PassEnd::kComplete: break;
+  }
+  return "complete";
 }
 
 const char* CellShown(Cell cell) {
@@ -141,6 +155,17 @@ std::string AdapterLine(const LogReport& r) {
   return text;
 }
 
+std::string ReadCountsText(int answered, int refused, int silent, int not_read) {
+  std::string text;
+  for (const auto& [count, what] : {std::pair{answered, Rt::ReadAnswered}, std::pair{refused, Rt::ReadRefused},
+                                    std::pair{silent, Rt::ReadSilent}, std::pair{not_read, Rt::ReadNotRead}}) {
+    if (count == 0 && !(what == Rt::ReadAnswered && refused + silent + not_read == 0)) continue;
+    if (!text.empty()) text += ", ";
+    text += Format(what, {std::to_string(count)});
+  }
+  return text;
+}
+
 std::string ScanLine(const LogReport& r) {
   char took[32];
   std::snprintf(took, sizeof took, "%.3f", static_cast<double>(r.duration_ms) / 1000.0);
@@ -148,8 +173,40 @@ std::string ScanLine(const LogReport& r) {
   return Format(Rt::StartedTook, {r.started_at, took});
 }
 
+std::string VerdictText(const LogReport& r) {
+  const ScanEnd& end = r.end;
+  std::string text;
+  switch (end.kind) {
+    case PassEnd::kComplete: text = Tr(Rt::OutcomeComplete); break;
+    case PassEnd::kStopped: text = StoppedText(end); break;
+    case PassEnd::kFailed:
+      // A fault that ended the scan before its end says where.
+      text = end.closed_session || end.sent == 0
+                 ? Format(Rt::VerdictError, {end.failure})
+                 : Format(Rt::VerdictErrorAfter, {std::to_string(end.sent), std::to_string(end.planned), end.failure});
+      break;
+    case PassEnd::kNoClose: text = Tr(Rt::NoteNoClose); break;
+    case PassEnd::kCutShort: text = Tr(Rt::OutcomeCutShort); break;
+  }
+  // The meter by its own text (0x83), else by the first reply that names it.
+  const IdText* named = nullptr;
+  for (const IdText* id : {&r.id_texts[2], &r.id_texts[0], &r.id_texts[1]}) {
+    if (named == nullptr && id->data) named = id;
+  }
+  if (named == nullptr) return text + " · " + Tr(Rt::VerdictNoMeter);
+  char lid[8];
+  std::snprintf(lid, sizeof lid, "0x%02X ", named->lid);
+  text += " · " + (named->lid == 0x83 ? std::string() : std::string(lid)) + IdTextValue(*named);
+  int counts[5] = {};
+  for (Cell cell : r.grid) ++counts[static_cast<int>(cell)];
+  return text + " · " +
+         ReadCountsText(counts[static_cast<int>(Cell::kAnswered)], counts[static_cast<int>(Cell::kRefused)],
+                        counts[static_cast<int>(Cell::kSilent)], counts[static_cast<int>(Cell::kSupported)]);
+}
+
 std::string RenderText(const LogReport& r) {
   std::string out = "== " + r.file + "\n";
+  out += Tr(Rt::LabelResult) + VerdictText(r) + "\n";
   out += Tr(Rt::LabelAdapter) + AdapterLine(r) + "\n";
   out += Tr(Rt::LabelScan) + ScanLine(r) + "\n";
   out += Tr(Rt::LabelMeter) + IdTextValue(r.id_texts[2]) + "\n";
@@ -158,7 +215,7 @@ std::string RenderText(const LogReport& r) {
   if (const auto& since = r.since_previous) {
     out += std::string("\n") + Tr(Rt::SincePrevious) + " (" + since->saved_at + ", " + since->file + ")\n";
     out += "  " + since->summary + "\n";
-    for (const std::string& change : since->changes) out += "  " + change + "\n";
+    for (const LidDiff& d : since->changed) out += "  " + ChangeLine(d, "[", "]", Plain) + "\n";
   }
 
   int maps = 0;

@@ -35,7 +35,7 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
     } else if (arg == "--diff") {
       std::string old_log, new_log;
       if (!value(old_log) || !cursor.Value(new_log, error)) {
-        error = "--diff needs OLD and NEW";
+        error = Tr(Rt::ArgDiffNeedsTwo);
         return std::nullopt;
       }
       options.mode = ReportMode::kDiff;
@@ -63,7 +63,7 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
       if (!value(file)) return std::nullopt;
       options.frames.push_back(file);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      error = "unknown option: " + arg;
+      error = Format(Rt::ArgUnknownOption, {arg});
       return std::nullopt;
     } else {
       options.logs.push_back(arg);
@@ -71,7 +71,7 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
   }
   if (options.help) return options;
   if (modes > 1) {
-    error = "--history, --diff and --previous go alone";
+    error = Tr(Rt::ArgModesAlone);
     return std::nullopt;
   }
   if (options.mode == ReportMode::kHistory) {
@@ -79,31 +79,41 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
     options.dirs.insert(options.dirs.end(), options.logs.begin(), options.logs.end());
     options.logs.clear();
     if (!options.html.empty() || !options.frames.empty()) {
-      error = "--history lists read-outs: --html and --frames are for reports and diffs";
+      error = Tr(Rt::ArgHistoryFormats);
       return std::nullopt;
     }
     return options;
   }
   if (options.mode != ReportMode::kReport) {
     if (options.logs.size() != (options.mode == ReportMode::kDiff ? 2u : 1u) || !options.frames.empty()) {
-      error = options.mode == ReportMode::kDiff ? "--diff takes OLD and NEW and no other log"
-                                                : "--previous takes one LOG and no other";
+      error = Tr(options.mode == ReportMode::kDiff ? Rt::ArgDiffTakesTwo : Rt::ArgPreviousTakesOne);
       return std::nullopt;
     }
     return options;
   }
   if (options.logs.empty()) {
-    error = "no LOG given";
+    error = Tr(Rt::ArgNoLog);
     return std::nullopt;
   }
   if (options.frames.size() > options.logs.size()) {
-    error = "more --frames files than logs";
+    error = Tr(Rt::ArgMoreFrames);
     return std::nullopt;
   }
   return options;
 }
 
 std::string ReportHelpText() { return Tr(Rt::Help); }
+
+std::optional<UiLanguage> LanguageArgument(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--lang") return ParseLanguageOption(args[i + 1]);
+  }
+  return std::nullopt;
+}
+
+std::string UsageErrorText(const std::string& error) {
+  return "quelbrix-report: " + error + "\n" + Tr(Rt::UsagePointer) + "\n";
+}
 
 namespace {
 

@@ -20,6 +20,7 @@ constexpr int kExitHtmlNotWritten = 3;
 constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
 constexpr int kExitTrouble = 2;
+constexpr int kExitStopped = 3;  // a read-out was stopped before its end: neither the same nor different
 
 enum class ReportMode {
   kReport,    // LOG...
@@ -46,6 +47,11 @@ struct ReportOptions {
 std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& args, std::string& error);
 // In the report's language (report_texts.h).
 std::string ReportHelpText();
+// The language --lang names, looked for before the arguments are parsed:
+// their errors are in it. Nothing when none is named (or it is no language).
+std::optional<UiLanguage> LanguageArgument(const std::vector<std::string>& args);
+// What a usage error prints: the error and where the options are told.
+std::string UsageErrorText(const std::string& error);
 
 // Reads every log (and its frame log), prints the reports to `out` and one
 // line per unreadable file to `err`; returns the exit status.

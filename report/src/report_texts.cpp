@@ -19,8 +19,8 @@ struct TextPair {
 // In the order of Rt.
 constexpr TextPair kTexts[] = {
     {"from ", "от "},
-    {"negative ", "отрицательный "},
-    {"positive ", "положительный "},
+    {"negative ", "отказ "},
+    {"positive ", "ответ "},
     {"no reply", "нет ответа"},
     {"unknown: the log ends before its reply", "неизвестно: лог кончается до ответа"},
     {", after {} × response pending", ", после {} × «ответ ожидается»"},
@@ -45,6 +45,12 @@ constexpr TextPair kTexts[] = {
     {"time unknown (not a DDMMYY_hhmmss.log name), took {} s",
      "время неизвестно (имя не DDMMYY_hhmmss.log), длилось {} с"},
     {"started {}, took {} s", "начато {}, длилось {} с"},
+
+    {"Result:   ", "Итог:     "},
+    {"Result", "Итог"},
+    {"error: {}", "ошибка: {}"},
+    {"error after {} of {} requests: {}", "ошибка после запроса {} из {}: {}"},
+    {"no meter identified", "щиток не опознан"},
 
     {"Adapter:  ", "Адаптер:  "},
     {"Scan:     ", "Чтение:   "},
@@ -86,6 +92,7 @@ constexpr TextPair kTexts[] = {
     {"the log's bytes outgrew their store", "байты лога не уместились в отведённую память"},
     {"cannot open the file", "файл не открывается"},
     {"cannot read the file", "файл не читается"},
+    {"a folder, not a log file", "папка, а не файл лога"},
     {"empty file, not an exchange log", "пустой файл, не лог обмена"},
     {"not an exchange log line (ten-digit milliseconds, \": \", text)",
      "не строка лога обмена (десять цифр миллисекунд, \": \", текст)"},
@@ -126,8 +133,10 @@ constexpr TextPair kTexts[] = {
     {"{} unchanged", "без изменений: {}"},
     {"{} ignored", "пропущено: {}"},
     {"another meter (identification differs)", "другой щиток (идентификация отличается)"},
-    {"the same: ", "одинаковы: "},
-    {"nothing differs in what both hold: ", "в общем для обоих ничего не отличается: "},
+    {"the old read-out was {}", "старое чтение {}"},
+    {"the new read-out was {}", "новое чтение {}"},
+    {"the same: {}", "одинаковы ({})"},
+    {"nothing differs in what both hold: {}", "в том, что есть в обоих, ничего не отличается ({})"},
     {"nothing to compare", "нечего сравнивать"},
     {" (saved {})", " (сохранён {})"},
     {"Identification", "Идентификация"},
@@ -140,21 +149,39 @@ constexpr TextPair kTexts[] = {
     {"identifier", "идентификатор"},
     {"change", "изменение"},
 
-    {"Read-outs in", "Чтения в"},
+    {"Read-outs in", "История в"},
     {"{} read-out", "чтений: {}"},
     {"{} meter", "щитков: {}"},
     {"{} other log", "других логов: {}"},
     {"Meter ", "Щиток "},
-    {"{} of {} read", "{} из {} прочит."},
+    {"{} answered", "ответов: {}"},
+    {"{} refused", "отказов: {}"},
+    {"{} silent", "без ответа: {}"},
+    {"{} not read", "не прочитано: {}"},
     {"(time unknown)", "(время неизвестно)"},
-    {"Not read-outs", "Не чтения щитка"},
+    {"Not read-outs", "Логи без чтения щитка"},
     {"cut short (still being written?)", "оборван (ещё пишется?)"},
     {"ends before the port was closed", "кончается до закрытия порта"},
-    {"complete", "полное"},
+    {"complete", "завершено"},
+    {"stopped after {} of {} requests", "прервано после запроса {} из {}"},
+    {"stopped before the exchange began", "прервано до начала обмена"},
     {"no identification read: {}", "идентификация не прочитана: {}"},
     {"not an exchange log (line 1)", "не лог обмена (строка 1)"},
     {"empty, no line yet (still being written?)", "пустой, ни одной строки (ещё пишется?)"},
     {"larger than any log ({} MB): not read", "больше любого лога ({} МБ): не прочитан"},
+
+    {"--diff needs OLD and NEW", "--diff нужны СТАРЫЙ и НОВЫЙ"},
+    {"unknown option: {}", "неизвестный параметр: {}"},
+    {"--history, --diff and --previous go alone", "--history, --diff и --previous не сочетаются друг с другом"},
+    {"--history lists read-outs: --html and --frames are for reports and diffs",
+     "--history выводит список чтений: --html и --frames только для отчётов и сравнений"},
+    {"--diff takes OLD and NEW and no other log", "--diff принимает СТАРЫЙ и НОВЫЙ и никаких других логов"},
+    {"--previous takes one LOG and no other", "--previous принимает один ЛОГ и никаких других"},
+    {"no LOG given", "не задан ЛОГ"},
+    {"more --frames files than logs", "файлов --frames больше, чем логов"},
+    {"--ignore: not a local identifier (hex 00 to FF): \"{}\"",
+     "--ignore: не локальный идентификатор (hex от 00 до FF): \"{}\""},
+    {"Options and exit statuses: quelbrix-report --help", "Параметры и коды завершения: quelbrix-report --help"},
 
     {"Usage: quelbrix-report [--json] [--html FILE] [--frames CANDUMP]... [--dir DIR]... LOG...\n"
      "       quelbrix-report --history [--json] [DIR...]\n"
@@ -162,9 +189,12 @@ constexpr TextPair kTexts[] = {
      "       quelbrix-report --previous LOG [--dir DIR]... [--json] [--html FILE] [--ignore LIDS]\n"
      "\n"
      "Reads exchange logs (DDMMYY_hhmmss.log: CP1251, CR LF or LF, also a log cut\n"
-     "short) and reports each read-out: adapter, port and bit rates; when the scan\n"
-     "ran and how long it took; the meter's identification (0x83) and the texts of\n"
-     "0x81 and 0x82; the support map of the 256 local identifiers as a 16 x 16 grid\n"
+     "short) and reports each read-out: first how the scan ended (complete,\n"
+     "stopped after N of M requests by Stop or Ctrl-C, the error that ended it),\n"
+     "the meter and what its identifiers did; then adapter, port and bit rates;\n"
+     "when the scan ran and how long it took; the meter's identification (0x83)\n"
+     "and the texts of 0x81 and 0x82; the support map of the 256 local\n"
+     "identifiers as a 16 x 16 grid\n"
      "(A answered, R refused, ? silent, S supported but not read, . not supported);\n"
      "one row per request with its outcome (positive with the data as hex and text,\n"
      "negative with the KWP2000 response code's name, response pending and busy\n"
@@ -176,15 +206,17 @@ constexpr TextPair kTexts[] = {
      "Read-outs:\n"
      "  --history [DIR...]  lists the read-outs in the folders (default: the folder\n"
      "                   the programs write their logs to) grouped by meter (the\n"
-     "                   replies to 0x81, 0x82 and 0x83), newest first: time,\n"
-     "                   adapter, outcome, identifiers read, file; then the logs\n"
+     "                   replies to 0x81, 0x82 and 0x83; one a read-out lacks is\n"
+     "                   not compared), newest first: time, adapter, how the scan\n"
+     "                   ended, what its identifiers did, file; then the logs\n"
      "                   that are not read-outs and why\n"
      "  --diff OLD NEW   what differs between two read-outs: the identification,\n"
      "                   and per local identifier unchanged, changed (both bytes,\n"
      "                   the changed ones marked), only in one, now negative or\n"
      "                   positive again (with the response code's name); a summary\n"
      "  --previous LOG   the diff of LOG against the newest earlier read-out of the\n"
-     "                   same meter in LOG's folder (or the --dir folders)\n"
+     "                   same meter in LOG's folder (or the --dir folders) that\n"
+     "                   ran to its end (a stopped one when there is no other)\n"
      "  --dir DIR        a folder of the history for --previous and the report's\n"
      "                   section (repeatable)\n"
      "  --ignore LIDS    identifiers the diffs leave out, hex, comma-separated\n"
@@ -222,6 +254,8 @@ constexpr TextPair kTexts[] = {
      "  1  they differ\n"
      "  2  trouble: a log could not be read, no earlier read-out of the meter,\n"
      "     bad arguments, or the HTML file could not be written\n"
+     "  3  a read-out was stopped before its end (Stop, the window closed, Ctrl-C):\n"
+     "     neither the same nor different; what both hold is shown\n"
      "With --history: 0 listed (unreadable logs are listed as such), 2 no folder\n"
      "could be read or bad arguments.\n",
      "Использование: quelbrix-report [--json] [--html ФАЙЛ] [--frames CANDUMP]... [--dir ПАПКА]... ЛОГ...\n"
@@ -230,12 +264,15 @@ constexpr TextPair kTexts[] = {
      "       quelbrix-report --previous ЛОГ [--dir ПАПКА]... [--json] [--html ФАЙЛ] [--ignore LIDS]\n"
      "\n"
      "Читает логи обмена (DDMMYY_hhmmss.log: CP1251, CR LF или LF, также оборванный\n"
-     "лог) и описывает каждое чтение щитка: адаптер, порт и скорости; когда шло\n"
-     "чтение и сколько длилось; идентификацию щитка (0x83) и тексты 0x81 и 0x82;\n"
+     "лог) и описывает каждое чтение щитка: сначала, чем кончилось чтение\n"
+     "(завершено, прервано после запроса N из M кнопкой «Стоп» или Ctrl-C,\n"
+     "ошибка, которая его прервала), щиток и что ответили идентификаторы; затем\n"
+     "адаптер, порт и скорости; когда шло чтение и сколько длилось; идентификацию\n"
+     "щитка (0x83) и тексты 0x81 и 0x82;\n"
      "карту поддержки 256 локальных идентификаторов сеткой 16 x 16 (A ответ,\n"
      "R отказ, ? молчит, S поддерживается, но не прочитан, . не поддерживается);\n"
      "по строке на запрос с результатом (положительный ответ с данными в hex и\n"
-     "текстом, отрицательный с именем кода ответа KWP2000, responsePending и busy,\n"
+     "текстом, отказ с именем кода ответа KWP2000, «ответ ожидается» и «занят»,\n"
      "поздние и неожиданные ответы там, где они пришли, нет ответа) и временем;\n"
      "и ошибки, записанные в логе. Если в папке лога (или в папках --dir) есть\n"
      "более раннее чтение того же щитка, в отчёте есть раздел о том, что с тех\n"
@@ -244,14 +281,17 @@ constexpr TextPair kTexts[] = {
      "Чтения:\n"
      "  --history [ПАПКА...]  список чтений в папках (по умолчанию в папке, куда\n"
      "                   программы пишут логи) по щиткам (ответы на 0x81, 0x82 и\n"
-     "                   0x83), новые первыми: время, адаптер, итог, прочитанные\n"
-     "                   идентификаторы, файл; затем логи, которые не чтения, и почему\n"
+     "                   0x83; ответ, которого нет в чтении, не сравнивается), новые\n"
+     "                   первыми: время, адаптер, чем кончилось чтение, что\n"
+     "                   ответили идентификаторы, файл; затем логи без чтения\n"
+     "                   щитка и почему\n"
      "  --diff СТАРЫЙ НОВЫЙ  что отличается в двух чтениях: идентификация и по\n"
      "                   каждому локальному идентификатору: без изменений, изменён\n"
      "                   (оба значения, изменённые байты отмечены), только в одном,\n"
      "                   теперь отказ или снова ответ (с именем кода ответа); итог\n"
-     "  --previous ЛОГ   сравнение ЛОГа с последним более ранним чтением того же\n"
-     "                   щитка в папке ЛОГа (или в папках --dir)\n"
+     "  --previous ЛОГ   сравнение ЛОГа с последним более ранним завершённым\n"
+     "                   чтением того же щитка в папке ЛОГа (или в папках --dir);\n"
+     "                   с прерванным, если другого нет\n"
      "  --dir ПАПКА      папка истории для --previous и раздела отчёта\n"
      "                   (можно несколько)\n"
      "  --ignore LIDS    идентификаторы, которые сравнение пропускает, hex через\n"
@@ -289,6 +329,8 @@ constexpr TextPair kTexts[] = {
      "  1  они отличаются\n"
      "  2  сбой: лог не читается, нет более раннего чтения щитка, неверные\n"
      "     аргументы или HTML-файл не записан\n"
+     "  3  чтение прервано до конца («Стоп», окно закрыто, Ctrl-C): ни\n"
+     "     одинаковы, ни различны; показано то, что есть в обоих\n"
      "С --history: 0 список выведен (нечитаемые логи в нём названы), 2 ни одна\n"
      "папка не читается или неверные аргументы.\n"},
 };

@@ -1,7 +1,9 @@
 #include "scan_report.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <fstream>
 #include <iterator>
@@ -134,6 +136,7 @@ class Builder {
     }
     r_.duration_ms = last_abs_ms_;
     BuildGrid();
+    SettleEnd(cut_line.has_value());
   }
 
   void Line(const LogLine& line, bool cut) {
@@ -216,7 +219,53 @@ class Builder {
   void ErrorLine(size_t number, uint64_t abs, std::string_view text) {
     if (!utf8_line_ && LooksLikeUtf8(text)) utf8_line_ = number;
     const std::string utf8 = ShownText(text);
-    r_.errors.push_back({number, abs, utf8, ErrorMeaning(text, utf8)});
+    r_.errors.push_back({number, abs, utf8, ErrorMeaning(text, utf8), IsAdapterNote(text, utf8)});
+  }
+
+  static bool IsErrorKindText(const std::string& utf8) {
+    // Error kinds are small numbers; every one the programs know is below 256.
+    for (int32_t kind = 1; kind < 256; ++kind) {
+      if (const char* known = ErrorKindText(kind); known != nullptr && utf8 == known) return true;
+    }
+    return false;
+  }
+
+  // An adapter model's own lines say how it went along ("ELM327: ATBRD23
+  // refused: the line stays at 38400 baud"); those of its error kinds
+  // (the kinds of base/error_kind.h) are the pass's failure like any other.
+  static bool IsAdapterNote(std::string_view text, const std::string& utf8) {
+    for (const AdapterDescriptor* adapter : AdapterRegistry()) {
+      if (adapter->log_prefix != nullptr && StartsWith(text, adapter->log_prefix)) return !IsErrorKindText(utf8);
+    }
+    return false;
+  }
+
+  // How the last pass ended, once every line is in.
+  void SettleEnd(bool cut) {
+    ScanEnd& end = r_.end;
+    end.sent = in_pass_;
+    int supported = 0;
+    for (uint8_t bits : r_.support_maps) supported += std::popcount(bits);
+    end.planned = std::max(in_pass_, in_pass_ >= kProbeCount ? kProbeCount + supported + 1 : kProbeCount);
+    end.closed_session = closing_sent_;
+    const ErrorEntry* failure = nullptr;
+    for (auto e = r_.errors.rbegin(); e != r_.errors.rend() && e->line >= r_.last_pass_line; ++e) {
+      if (!e->note) {
+        failure = &*e;
+        break;
+      }
+    }
+    if (cut) {
+      end.kind = PassEnd::kCutShort;
+    } else if (failure != nullptr) {
+      end.kind = PassEnd::kFailed;
+      // The system's own words say more than that they are the system's.
+      end.failure = failure->meaning == Tr(Rt::MeaningSystem) ? failure->text : failure->meaning;
+    } else if (!r_.complete) {
+      end.kind = PassEnd::kNoClose;
+    } else {
+      end.kind = closing_sent_ ? PassEnd::kComplete : PassEnd::kStopped;
+    }
   }
 
   static std::string ErrorMeaning(std::string_view text, const std::string& utf8) {
@@ -240,6 +289,7 @@ class Builder {
   void NewPass() {
     Finish(static_cast<int>(list_.size()) - 1, true);
     in_pass_ = 0;
+    closing_sent_ = false;
     inits_in_pass_ = 0;
     current_ = -1;
   }
@@ -263,6 +313,8 @@ class Builder {
     req.phase = in_pass_ < kProbeCount ? 1 : 2;
     ++in_pass_;
     req.payload = m.payload;
+    // The scan's last request: the meter back in its standard session.
+    if (req.phase == 2 && m.payload.size() == 2 && m.payload[0] == 0x10 && m.payload[1] == 0x81) closing_sent_ = true;
     req.end_line = m.line;
     req.end_ms = m.ms;
     current_ = static_cast<int>(list_.size()) - 1;
@@ -422,6 +474,7 @@ class Builder {
   int current_ = -1;
   int in_pass_ = 0;
   int inits_in_pass_ = 0;
+  bool closing_sent_ = false;  // this pass sent its closing 10 81
   bool wait_ended_ = false;
   bool cut_reply_ = false;
   bool have_ms_ = false;
@@ -469,6 +522,18 @@ bool ReadAll(std::ifstream& in, FileBytes& bytes) {
 }
 
 }  // namespace
+
+bool ExpectedRefusal(const Request& req) {
+  if (req.phase != 1 || req.outcome != Outcome::kNegative || req.payload.size() != 2) return false;
+  const uint8_t service = req.payload[0], lid = req.payload[1];
+  if (service == 0x3B || service == 0x31 || service == 0x30) return true;
+  return service == 0x21 && IsBlockId(lid) && lid != 0x00;
+}
+
+std::string StoppedText(const ScanEnd& end) {
+  if (end.sent == 0) return Tr(Rt::StoppedBeforeExchange);
+  return Format(Rt::StoppedAfter, {std::to_string(end.sent), std::to_string(end.planned)});
+}
 
 bool IsPrintableByte(uint8_t b) { return (b >= 0x20 && b < 0x7F) || b >= 0xC0 || b == 0xA8 || b == 0xB8; }
 
@@ -570,6 +635,13 @@ LogReport ReportLog(const std::string& file, std::string_view bytes) {
 }
 
 LogReport ReportFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(quelbrix::PathFromUtf8(path), ec)) {
+    LogReport r;
+    r.file = path;
+    r.error = ReadError{0, Tr(Rt::IsAFolder)};
+    return r;
+  }
   std::ifstream in(quelbrix::PathFromUtf8(path), std::ios::binary);
   if (!in) {
     LogReport r;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_view.h"
+#include "lid_change.h"
 #include "log_reader.h"
 #include "requests.h"
 
@@ -28,6 +29,31 @@ struct ErrorEntry {
   uint64_t ms = 0;
   std::string text;     // UTF-8, as the log has it
   std::string meaning;  // what it tells the technician
+  // An adapter model's own line on its state ("ELM327: line moved to 500000
+  // baud"), not a failure of the pass; its error kinds' texts are failures.
+  bool note = false;
+};
+
+// How the log's last pass ended, read from the log's own lines, so that
+// logs of every version read alike: a stopped pass writes no line of its
+// own. The scan ends by returning the meter to its standard session (10 81);
+// a fault that ends it sooner leaves its error line before the port's close.
+enum class PassEnd {
+  kComplete,  // the pass sent its closing 10 81
+  kStopped,   // the port was closed before that, with no error: Stop, the window closed, Ctrl-C
+  kFailed,    // an error line in the pass (the last one names it)
+  kNoClose,   // the log ends before the port was closed
+  kCutShort,  // the log's last line has no line break (still being written?)
+};
+
+struct ScanEnd {
+  PassEnd kind = PassEnd::kComplete;
+  int sent = 0;     // requests the last pass sent
+  // Requests planned when it ended: the 36 probes and, once they were all
+  // sent, one read per identifier of the support maps and the closing 10 81.
+  int planned = 0;
+  bool closed_session = false;  // the pass sent its closing 10 81
+  std::string failure;          // kFailed: what the pass's last error means
 };
 
 struct IdText {
@@ -41,7 +67,8 @@ struct SinceSection {
   std::string saved_at;  // its time, "YYYY-MM-DD hh:mm:ss"
   std::string summary;   // the diff's summary line
   int differing = 0;     // identifiers that differ
-  std::vector<std::string> changes;  // one line per differing identifier
+  std::vector<LidDiff> changed;      // each of them, for its line with the changed bytes marked
+  std::vector<std::string> changes;  // one line per differing identifier, unmarked
 };
 
 struct LogReport {
@@ -67,9 +94,19 @@ struct LogReport {
   std::vector<std::string> notes;  // about the log itself (cut short, frames)
   bool complete = false;           // the log reaches the closing of the port
   size_t last_pass_line = 1;       // where the last pass appended to the file begins
+  ScanEnd end;                     // how the last pass ended
   // Set when the history holds an earlier read-out of the same meter.
   std::optional<SinceSection> since_previous;
 };
+
+// "stopped after 40 of 293 requests", "stopped before the exchange began".
+std::string StoppedText(const ScanEnd& end);
+
+// A refusal every read-out has: a probe asking whether a service (3B, 31,
+// 30) works at a block identifier, or whether a support map beyond the
+// first (21 20 ... 21 E0) exists, answered no. A refused session start,
+// identification read, first map or read of a supported identifier is not.
+bool ExpectedRefusal(const Request& req);
 
 // Builds the report of a read log; `file` names it (its base name gives the time).
 LogReport BuildReport(const std::string& file, const LogFile& log);

@@ -17,6 +17,14 @@ SincePrevious CompareWithPrevious(const std::string& log_path, const std::vector
   try {
     LogReport report = ReportFile(log_path);
     result.read_out = IsReadout(report);
+    result.ran_to_end = !report.error && report.end.closed_session;
+    if (!report.error && report.end.kind == PassEnd::kStopped) {
+      // Neither the same nor different: nothing to count.
+      result.stopped = true;
+      result.requests_sent = report.end.sent;
+      result.requests_planned = report.end.planned;
+      return result;
+    }
     if (!result.read_out) return result;
     const int differing = AddSincePrevious(report, dirs);
     if (differing < 0) return result;

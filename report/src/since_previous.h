@@ -13,6 +13,11 @@ struct SincePrevious {
   int changed = 0;                // identifiers that differ from it (as the diff counts them)
   std::string previous_file;      // the read-out compared with
   std::string previous_saved_at;  // "YYYY-MM-DD hh:mm:ss"
+  // The log's scan was stopped before its end (then nothing is compared):
+  // how many requests it sent of those planned by then.
+  bool stopped = false;
+  int requests_sent = 0, requests_planned = 0;
+  bool ran_to_end = false;  // the scan sent its closing 10 81
 };
 // Compares the read-out in `log_path` with the newest read-out of the same
 // meter saved before it in `dirs` (the log's own folder when empty).

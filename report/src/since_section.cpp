@@ -1,21 +1,28 @@
 #include "since_section.h"
 
-#include <cstdio>
-
 #include "history.h"
 #include "log_folder.h"
+#include "render_readouts.h"
 
 namespace quelbrix::report {
 
+namespace {
+
+std::string Plain(const std::string& text) { return text; }
+
+std::vector<LidDiff> Differing(const ReadoutDiff& diff) {
+  std::vector<LidDiff> lids;
+  for (const LidDiff& d : diff.lids) {
+    if (d.change != LidChange::kUnchanged && d.change != LidChange::kNotCompared) lids.push_back(d);
+  }
+  return lids;
+}
+
+}  // namespace
+
 std::vector<std::string> ChangeLines(const ReadoutDiff& diff) {
   std::vector<std::string> lines;
-  for (const LidDiff& d : diff.lids) {
-    if (d.change == LidChange::kUnchanged || d.change == LidChange::kNotCompared) continue;
-    char lid[8];
-    std::snprintf(lid, sizeof lid, "0x%02X", d.lid);
-    lines.push_back(std::string(lid) + " " + LidChangeName(d.change) + ": " + ReadingText(d.old_reading) + " -> " +
-                    ReadingText(d.new_reading));
-  }
+  for (const LidDiff& d : Differing(diff)) lines.push_back(ChangeLine(d, "", "", Plain));
   return lines;
 }
 
@@ -35,6 +42,7 @@ int AddSincePreviousIn(LogReport& report, const std::vector<DatedLog>& listing, 
   section.saved_at = previous.saved_at;
   section.summary = DiffSummary(diff);
   section.differing = diff.Differing();
+  section.changed = Differing(diff);
   section.changes = ChangeLines(diff);
   report.since_previous = std::move(section);
   return diff.Differing();

@@ -279,7 +279,9 @@ TEST_F(LogFolder, HtmlReportHoldsTheSectionOnThePreviousReadout) {
   const std::string html = ReadBytes(page);
   EXPECT_NE(html.find("Since the previous read-out of this meter"), std::string::npos);
   EXPECT_NE(html.find("1 changed, 1 now negative"), std::string::npos);
-  EXPECT_NE(html.find("0x05 changed: 00 01 E2 40 -&gt; 00 01 E3 40"), std::string::npos);
+  // The changed bytes marked as --diff --html marks them.
+  EXPECT_NE(html.find("<p class=\"chg\">0x05 changed: 00 01 <mark>E2</mark> 40 -&gt; 00 01 <mark>E3</mark> 40</p>"),
+            std::string::npos);
   EXPECT_NE(html.find("0x02 now negative: 5A 2E -&gt; negative: requestOutOfRange (0x31)"), std::string::npos);
 
   // The first read-out has no such section; errors come back as one line.
@@ -341,7 +343,7 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
     std::vector<std::string> args;
     int status;
     const char* out_holds;
-    const char* err_holds;
+    std::string err_holds;
   };
   const Case cases[] = {
       {{"--diff", a, same}, kExitSame, "Summary: the same: 11 unchanged", ""},
@@ -352,8 +354,12 @@ TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {
       {{"--diff", a, bad}, kExitTrouble, "", "141226_102241_4.log:1: not an exchange log line"},
       {{"--diff", none, a}, kExitTrouble, "", "empty file"},
       {{"--diff", a, Dir() + "/missing.log"}, kExitTrouble, "", "cannot open the file"},
-      {{"--diff", a, Dir()}, kExitTrouble, "", "cannot read the file"},  // a folder
-      {{"--previous", Dir()}, kExitTrouble, "", "cannot read the file"},
+      {{"--diff", a, Dir()}, kExitTrouble, "", Dir() + ": a folder, not a log file\n"},
+      {{"--previous", Dir()}, kExitTrouble, "", Dir() + ": a folder, not a log file\n"},
+      // Neither readable: both named, in their order.
+      {{"--diff", Dir() + "/missing.log", bad}, kExitTrouble, "",
+       "quelbrix-report: " + Dir() + "/missing.log: cannot open the file\nquelbrix-report: " + bad +
+           ":1: not an exchange log line"},
       {{"--previous", b}, kExitDifferent, "0x02  now negative              5A 2E -> negative: requestOutOfRange (0x31)", ""},
       {{"--previous", a}, kExitTrouble, "", "no earlier read-out of this meter"},
       {{"--previous", bad}, kExitTrouble, "", "not an exchange log line"},
@@ -413,9 +419,10 @@ TEST_F(LogFolder, HistoryCommandListsAndFailsOnlyWithoutAnyFolder) {
   EXPECT_NE(text.out.find("2 read-outs of 1 meter, 1 other log"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Meter 12ABC-34567 KOMBI HW04 SW0312 · 0x81 WQZ0000000A123456 · 0x82 01 04 00 22 31"),
             std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("  2026-12-14 10:22:41 #2  TRELDOX on ttyUSB0        complete  11 of 11 read"),
+  EXPECT_NE(text.out.find("  2026-12-14 10:22:41 #2  TRELDOX on ttyUSB0        complete  11 answered"),
             std::string::npos) << text.out;
   EXPECT_NE(text.err.find("cannot read the folder " + Dir() + "/missing"), std::string::npos);
+  EXPECT_EQ(text.out.find("cannot read the folder"), std::string::npos) << "said twice";
 
   const CliRun json = Cli({"--history", "--json", Dir()});
   const nlohmann::json j = nlohmann::json::parse(json.out);
@@ -435,7 +442,7 @@ TEST_F(LogFolder, ReportOfAReadoutSaysWhatChangedSinceThePreviousOne) {
   const CliRun run = Cli({now, first});
   EXPECT_EQ(run.status, kExitReported) << run.err;
   EXPECT_NE(run.out.find("Since the previous read-out of this meter (2026-12-14 10:22:41, " + first +
-                         ")\n  1 changed, 10 unchanged\n  0x05 changed: 00 01 E2 40 -> 00 01 E3 40\n"),
+                         ")\n  1 changed, 10 unchanged\n  0x05 changed: 00 01 [E2] 40 -> 00 01 [E3] 40\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("Since the previous", run.out.find("== " + first)), std::string::npos);
@@ -449,11 +456,56 @@ TEST_F(LogFolder, ReportOfAReadoutSaysWhatChangedSinceThePreviousOne) {
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0]["since_previous"]["file"], now);
   EXPECT_EQ(all[0]["since_previous"]["differing"], 1);
+  EXPECT_EQ(all[0]["since_previous"]["changes"][0], "0x02 now negative: 5A 2E -> negative: requestOutOfRange (0x31)");
   EXPECT_TRUE(all[1]["since_previous"].is_null());
   EXPECT_EQ(all[2]["since_previous"]["file"], first);
   // Another folder given: the log's own folder is not searched.
   const CliRun elsewhere = Cli({"--dir", Dir() + "/missing", now});
   EXPECT_EQ(elsewhere.out.find("Since the previous"), std::string::npos);
+}
+
+
+// A meter that does not answer 21 83 this time (refused, silent) is the same
+// meter when its other identification replies agree; one whose reply
+// differs is another. The history, --previous and the window agree.
+TEST_F(LogFolder, AMissingIdentificationReplyIsNoNewMeter) {
+  const std::string reply83 = "RxD[KWP]: 00 00 07 63 61 83 31 32 41 42 43 2D 33 34 35 36 37 20 4B 4F 4D 42 49 20 48 57 30 34 "
+                              "20 53 57 30 33 31 32 ";
+  const std::string first = Write("141226_102241.log", kScan);
+  const std::string refused = Write("141226_102241_2.log", Edited({{reply83, "RxD[KWP]: 00 00 07 63 7F 21 31 "}}));
+  const std::string silent = Write("141226_102241_3.log", Edited({{reply83, "RxD[KWP]: No Data"}}));
+  Write("141226_102241_4.log", Edited({kOtherMeter}));
+
+  const History h = ReadHistory({Dir()});
+  ASSERT_EQ(h.meters.size(), 2u);
+  EXPECT_EQ(TextOf(*h.meters[0].meter[2]), "12ABC-34567 KOMBI HW04 SW0313");
+  ASSERT_EQ(h.meters[1].readouts.size(), 3u);
+  // The meter's line names what its read-outs hold, 0x83 from the first one.
+  ASSERT_TRUE(h.meters[1].meter[2].has_value());
+  EXPECT_EQ(TextOf(*h.meters[1].meter[2]), "12ABC-34567 KOMBI HW04 SW0312");
+
+  const SincePrevious after_silent = CompareWithPrevious(silent, {});
+  EXPECT_FALSE(after_silent.first);
+  EXPECT_EQ(BaseName(after_silent.previous_file), "141226_102241_2.log");
+  EXPECT_EQ(after_silent.changed, 1);  // 0x83 refused before, silent now
+  const SincePrevious after_refused = CompareWithPrevious(refused, {});
+  EXPECT_FALSE(after_refused.first);
+  EXPECT_EQ(after_refused.previous_file, first);
+  EXPECT_EQ(after_refused.changed, 1);
+
+  const CliRun run = Cli({"--previous", refused});
+  EXPECT_EQ(run.status, kExitDifferent) << run.err;
+  EXPECT_NE(run.out.find("  0x83  12ABC-34567 KOMBI HW04 SW0312 -> (not read)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("0x83  now negative"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("another meter"), std::string::npos) << run.out;
+
+  // Identities: a reply one lacks is not compared; one both hold decides.
+  const auto id = [](std::initializer_list<int> bytes) { return std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(bytes.begin(), bytes.end())); };
+  const std::optional<std::vector<uint8_t>> none;
+  EXPECT_TRUE(SameMeter({id({1}), id({2}), id({3})}, {id({1}), id({2}), none}));
+  EXPECT_TRUE(SameMeter({id({1}), none, none}, {id({1}), id({2}), id({3})}));
+  EXPECT_FALSE(SameMeter({id({1}), id({2}), id({3})}, {id({1}), id({2}), id({4})}));
+  EXPECT_FALSE(SameMeter({id({1}), none, none}, {none, id({2}), id({3})}));  // nothing in common
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ from pathlib import Path
 ARGS = None
 ANSWERED = (0x4C, 0xAF, 0x50)  # the grid's colour of an answered identifier
 MARKED = (0xFF, 0xE0, 0x82)  # a changed byte in the diff's page
+OK_BAR = (0x43, 0xA0, 0x47)  # the verdict's bar: the scan ran to its end
+STOPPED_BAR = (0xFF, 0xB3, 0x00)  # ... it did not
 WIDTH, HEIGHT = 1000, 1400
 
 
@@ -69,20 +71,21 @@ class HtmlInChromium(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def screenshot(self, page, name):
+    def screenshot(self, page, name, height=HEIGHT):
         """The colours of the page as Chromium renders it, pixel counts of every fourth pixel."""
         shot = self.dir / "shot.png"
+        shot.unlink(missing_ok=True)
         subprocess.run([ARGS.chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                         "--no-first-run", "--disable-background-networking", "--disable-component-update",
                         "--disable-sync", f"--user-data-dir={self.dir / 'profile'}", f"--screenshot={shot}",
-                        f"--window-size={WIDTH},{HEIGHT}", page.as_uri()],
+                        f"--window-size={WIDTH},{height}", page.as_uri()],
                        capture_output=True, timeout=120)
         self.assertTrue(shot.exists(), "Chromium wrote no screenshot")
         artifacts = Path(ARGS.artifacts)
         artifacts.mkdir(parents=True, exist_ok=True)
         shutil.copy(shot, artifacts / name)
         width, height, rows = read_png(shot)
-        self.assertEqual((width, height), (WIDTH, HEIGHT))
+        self.assertEqual(width, WIDTH)
         colours = {}
         for row in rows[::2]:
             for pixel in row[::2]:
@@ -105,6 +108,37 @@ class HtmlInChromium(unittest.TestCase):
         # Two changed bytes on each side, each a marked box of a glyph's size.
         marked = sum(n for pixel, n in colours.items() if all(abs(p - q) <= 2 for p, q in zip(pixel, MARKED)))
         self.assertGreater(marked, 4 * 10)
+
+    def test_the_reports_top_in_both_languages(self):
+        # The verdict first, in the colour of how the scan ended; the section
+        # on the previous read-out with the changed bytes marked; the probes'
+        # refusals every read-out has in grey, not in the red of failures.
+        fixtures = Path(ARGS.fixtures)
+        logs = self.dir / "logs"
+        logs.mkdir()
+        shutil.copy(fixtures / "141226_095511.log", logs)
+        scan = (fixtures / "141226_102241.log").read_bytes()
+        (logs / "141226_102241.log").write_bytes(scan.replace(b"61 05 00 01 E2 40", b"61 05 00 01 E3 41"))
+        cut = scan.index(b"\n", scan.index(b"RxD[KWP]: 00 00 07 63 61 10 ")) + 1
+        (logs / "141226_102300.log").write_bytes(scan[:cut] + scan[cut:cut + 12] + b"Close ttyUSB0\r\n")
+        for log, lang, bar in (("141226_102241.log", "en", OK_BAR), ("141226_102241.log", "ru", OK_BAR),
+                               ("141226_102300.log", "en", STOPPED_BAR), ("141226_102300.log", "ru", STOPPED_BAR)):
+            with self.subTest(log=log, lang=lang):
+                page = self.dir / f"top-{lang}.html"
+                r = subprocess.run([ARGS.report, "--lang", lang, "--html", str(page), str(logs / log)],
+                                   capture_output=True, timeout=30)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                stopped = log == "141226_102300.log"
+                colours = self.screenshot(page, f"report-top-{'stopped-' if stopped else ''}{lang}.png", 760)
+                def count(colour):
+                    return sum(n for pixel, n in colours.items()
+                               if all(abs(p - q) <= 2 for p, q in zip(pixel, colour)))
+                self.assertGreater(count(bar), 20, "no verdict bar of its colour")
+                if not stopped:
+                    self.assertGreater(count(MARKED), 10, "the changed bytes are not marked")
+                html = page.read_text(encoding="utf-8")
+                self.assertEqual(html.count('<td class="o x">'), 24)  # 3B, 31 and 30 at the eight block ids
+                self.assertNotIn('<td class="o r">', html)
 
     def test_full_scan_page_renders_with_the_grid_in_colour(self):
         fixtures = Path(ARGS.fixtures)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "base/cp1251.h"
@@ -18,6 +20,11 @@ const std::string kDir = QUELBRIX_REPORT_FIXTURES;
 const std::string kFullScan = kDir + "/141226_095511.log";  // default meter profile, real scan
 
 std::string Fixture(const std::string& name) { return kDir + "/" + name; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 LogReport FromText(const std::string& bytes, const std::string& name = "test.log") {
   LogFile log;
@@ -376,6 +383,48 @@ TEST(ReportHtml, SelfContainedWithTheGridInColour) {
   EXPECT_NE(html.find(".a { background: #4caf50"), std::string::npos);
   EXPECT_NE(html.find("12ABC-34567 KOMBI HW04 SW0312"), std::string::npos);
   EXPECT_NE(html.find("Not readable: line 1"), std::string::npos);
+}
+
+
+// The probes' refusals every read-out has (write, routine and I/O control
+// at the block identifiers, support maps the meter lacks) are not shown in
+// the colour of failures; a refusal where an answer was due is.
+TEST(ReportHtml, ExpectedRefusalsAreNotColouredAsFailures) {
+  std::string full_text = ReadFile(kFullScan);
+  const size_t lid02 = full_text.find("61 02 5A 2E ");
+  ASSERT_NE(lid02, std::string::npos);
+  full_text.replace(lid02, 12, "7F 21 31 ");
+  const LogReport full = FromText(full_text, "141226_095511.log");
+  const LogReport refusing = ReportFile(Fixture("negative-replies.log"));
+  const struct {
+    const LogReport* report;
+    const char* request;
+    bool expected;
+  } cases[] = {
+      {&full, "3B 00", true},  {&full, "3B E0", true},      {&full, "31 40", true},  {&full, "30 A0", true},
+      {&full, "21 02", false},  // a supported identifier's read
+      {&refusing, "10 C0", false}, {&refusing, "21 81", false}, {&refusing, "21 83", false},
+      {&refusing, "21 00", false},  // the first map: without it nothing is read
+      {&refusing, "21 20", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const Request* found = nullptr;
+    for (const Request& q : c.report->requests) {
+      if (Hex(q.payload) == c.request && (found == nullptr || q.phase == 2)) found = &q;
+    }
+    ASSERT_NE(found, nullptr);
+    ASSERT_EQ(found->outcome, Outcome::kNegative);
+    EXPECT_EQ(ExpectedRefusal(*found), c.expected);
+    const std::string html = RenderHtml({*c.report});
+    const std::string row = "<td>" + std::to_string(found->number) + "</td><td>" + c.request +
+                            "</td><td class=\"t\">" + DurationText(*found) + "</td><td class=\"o " +
+                            (c.expected ? "x" : "r") + "\">";
+    EXPECT_NE(html.find(row), std::string::npos) << row;
+    const auto json = nlohmann::json::parse(RenderJson({*c.report}))[0]["requests"][found->number - 1];
+    EXPECT_EQ(json["expected_refusal"], c.expected);
+  }
+  EXPECT_NE(RenderHtml({full}).find("td.o.x { background: #f5f5f5"), std::string::npos);
 }
 
 struct CliRun {

@@ -202,15 +202,17 @@ TEST(ReportTexts, RussianDiffAndHistory) {
   const ReadoutDiff diff = DiffReadouts(old_report, new_report, {});
   const std::string text = RenderDiffText(old_report, new_report, diff);
   EXPECT_NE(text.find("\nИдентификация\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nИтог: одинаковы: без изменений: "), std::string::npos) << text;
+  // One word for a negative reply, no label doubled.
+  EXPECT_NE(text.find("\nИтог: одинаковы (без изменений: "), std::string::npos) << text;
   const std::string html = RenderDiffHtml(old_report, new_report, diff);
   EXPECT_NE(html.find("<h1>Сравнение чтений</h1>"), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(RenderDiffJson(old_report, new_report, diff))["identifiers"][0]["change"],
             "unchanged");
 
   const std::string listing = RenderHistoryText(ReadHistory({kDir}), {kDir});
-  EXPECT_NE(listing.find("Чтения в " + kDir + ": чтений: "), std::string::npos) << listing;
-  EXPECT_NE(listing.find("\nНе чтения щитка\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("История в " + kDir + ": чтений: "), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\nЛоги без чтения щитка\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  завершено  ответов: 11  "), std::string::npos) << listing;
   EXPECT_NE(listing.find("не лог обмена (строка 1)"), std::string::npos) << listing;
 }
 
@@ -280,9 +282,27 @@ TEST(ReportTexts, HelpAndReportInTheLanguageChosen) {
     }
   }
 
-  const ProgramRun bad = Program("LC_ALL=ru_RU.UTF-8", "--lang de " + kDir + "/meter-silent.log");
-  EXPECT_EQ(bad.status, kExitUsage);
-  EXPECT_EQ(bad.out.rfind("quelbrix-report: --lang takes ru or en, not de\n\n" + russian_help, 0), 0u) << bad.out;
+  // A usage error is the one error and where the options are told, in the
+  // language the arguments name, else the system's.
+  const struct {
+    const char* env;
+    const char* args;
+    const char* out;
+  } usage[] = {
+      {"LC_ALL=ru_RU.UTF-8", "--lang de x.log",
+       "quelbrix-report: --lang takes ru or en, not de\nПараметры и коды завершения: quelbrix-report --help\n"},
+      {"LC_ALL=ru_RU.UTF-8", "--frobnicate x.log",
+       "quelbrix-report: неизвестный параметр: --frobnicate\nПараметры и коды завершения: quelbrix-report --help\n"},
+      {"LC_ALL=ru_RU.UTF-8", "--frobnicate --lang en x.log",
+       "quelbrix-report: unknown option: --frobnicate\nOptions and exit statuses: quelbrix-report --help\n"},
+      {"LANG=C", "--diff a.log",
+       "quelbrix-report: --diff needs OLD and NEW\nOptions and exit statuses: quelbrix-report --help\n"},
+  };
+  for (const auto& u : usage) {
+    const ProgramRun bad = Program(u.env, u.args);
+    EXPECT_EQ(bad.status, kExitUsage) << u.args;
+    EXPECT_EQ(bad.out, u.out) << u.args;
+  }
 
   // The notes and error lines made as the log is read follow the language.
   const ProgramRun report = Program("LANG=ru_RU.UTF-8", kDir + "/cut-mid-line.log " + kDir + "/missing.log");

@@ -19,8 +19,15 @@ constexpr Micros kAdaptiveFloor[] = {Micros{0}, Micros{20'000}, Micros{8'000}};
 constexpr int64_t kAdaptiveFactor[] = {0, 2, 1};
 
 // A timer's tag: its kind in the low two bits, a wait's generation above.
-enum Timer : unsigned { kWaitTimer = 0, kResetTimer = 1, kExtraPromptTimer = 2, kRateTimer = 3 };
-constexpr unsigned kTimerBits = 2;
+enum Timer : unsigned {
+  kWaitTimer = 0,
+  kResetTimer = 1,
+  kExtraPromptTimer = 2,
+  kRateTimer = 3,
+  kNoiseTimer = 4,
+  kPromptTwiceTimer = 5,
+};
+constexpr unsigned kTimerBits = 3;
 
 const char* ProtocolName(char protocol) {
   switch (protocol) {
@@ -104,6 +111,10 @@ void Elm327Front::OnHost(const Bytes& unit, Micros at) {
     Send(Answered("OK"), services_.Work(at, kElmCommandTime));
     return;
   }
+  if (state_ == State::kWaiting && profile_.faults.elm_interrupt_ignored) {
+    services_.Trace(at, "NOTE " + QuotedText(unit) + " lost: the interface finishes its wait first (fault)");
+    return;
+  }
   if (state_ == State::kWaiting || state_ == State::kMonitoring) {
     // Any byte stops a request under way or the monitor; it is not kept.
     const char* what = state_ == State::kWaiting ? " stops the request" : " stops the monitor";
@@ -160,6 +171,11 @@ void Elm327Front::Execute(const std::string& line, Micros at) {
       return;
     }
     if (text == "ATMA") {
+      if (const std::optional<std::string>& answer = profile_.faults.elm_ma_answer) {
+        services_.Trace(at, "NOTE AT MA does not monitor (fault)");
+        Send(answer->empty() ? std::string(">") : Answered(*answer), services_.Work(at, kElmCommandTime));
+        return;
+      }
       Monitor(at);
       return;
     }
@@ -221,7 +237,9 @@ void Elm327Front::OnRateTimer(Micros at) {
   if (state_ == State::kTrying && !rate_switched_) {
     rate_switched_ = true;
     SetRate(new_baud_, at);
-    services_.WakeAt(at + window, tag);  // the host's time to change its end
+    // The host's time to change its end: the handshake's own wait, which no
+    // host shortens (with AT BRT at its default), so the model counts it.
+    services_.WakeAt(std::max(at + window, services_.Work(at, window)), tag);
   } else if (state_ == State::kTrying) {
     const std::string banner = Banner() + Eol();
     const Micros sent = services_.SendToHost(Bytes(banner.begin(), banner.end()), at, Piece::kFrame);
@@ -251,6 +269,26 @@ void Elm327Front::Monitor(Micros at) {
   }
   state_ = State::kMonitoring;
   ++generation_;
+  if (const auto& noise = profile_.faults.elm_monitor_noise) {
+    services_.WakeAt(start + noise->period, (generation_ << kTimerBits) | kNoiseTimer);
+  }
+}
+
+void Elm327Front::OnNoiseTimer(Micros at) {
+  const ElmMonitorNoiseFault& noise = *profile_.faults.elm_monitor_noise;
+  Send(noise.lines[noise_next_++ % noise.lines.size()] + Eol(), at);
+  services_.WakeAt(at + noise.period, (generation_ << kTimerBits) | kNoiseTimer);
+}
+
+// A frame line as the interface shows it, cut short by the radio link's
+// fault.
+void Elm327Front::SendFrameLine(std::string line, Micros at) {
+  if (const auto& cut = profile_.faults.elm_cut_lines; cut && ++frame_lines_ % cut->every == 0) {
+    services_.Trace(at, "NOTE frame line cut short (fault)");
+    line.erase(0, std::min<size_t>(cut->head, line.size()));
+    line.erase(line.size() - std::min<size_t>(cut->tail, line.size()));
+  }
+  Send(line + Eol(), at);
 }
 
 bool Elm327Front::Refused(const std::string& command) const {
@@ -450,13 +488,15 @@ void Elm327Front::StartRequest(const std::string& digits, Micros at) {
 
 void Elm327Front::OnBusFrame(const CanFrame& frame, Micros at) {
   if (state_ != State::kWaiting && state_ != State::kMonitoring) return;
-  if ((frame.id & settings_.filter_mask) != (settings_.filter_code & settings_.filter_mask)) return;
+  const bool passes = (frame.id & settings_.filter_mask) == (settings_.filter_code & settings_.filter_mask);
   if (state_ == State::kMonitoring) {
     // It hears the bus only at the bus's own protocol.
     const bool on_bus = settings_.protocol == '0' || settings_.protocol == kBusProtocol;
-    if (on_bus && !profile_.faults.elm_can_error) Send(Monitored(frame) + Eol(), at);
+    const bool shown = passes || profile_.faults.elm_monitor_unfiltered;
+    if (shown && on_bus && !profile_.faults.elm_can_error) SendFrameLine(Monitored(frame), at);
     return;
   }
+  if (!passes) return;
   if (request_) OnReplyFrame(frame, at);
 }
 
@@ -465,7 +505,7 @@ void Elm327Front::OnReplyFrame(const CanFrame& frame, Micros at) {
   if (!r.anything) last_reply_time_ = at - r.sent;
   if (!settings_.auto_format) {
     // Frames as they come, each a reply; the host does the rest.
-    Send((settings_.headers ? Shown(frame) : Join(frame.data)) + Eol(), at);
+    SendFrameLine(settings_.headers ? Shown(frame) : Join(frame.data), at);
     r.anything = true;
     MessageDone(false, at);
     return;
@@ -476,7 +516,7 @@ void Elm327Front::OnReplyFrame(const CanFrame& frame, Micros at) {
     case 0x0: {
       const size_t length = pci & 0x0FU;
       if (length == 0 || length > 7) return;  // not a valid single frame: ignored
-      Send((settings_.headers ? Shown(frame) : Join(data.subspan(1, length))) + Eol(), at);
+      SendFrameLine(settings_.headers ? Shown(frame) : Join(data.subspan(1, length)), at);
       r.anything = true;
       r.length = 0;
       if (r.overflow) {
@@ -493,11 +533,12 @@ void Elm327Front::OnReplyFrame(const CanFrame& frame, Micros at) {
       r.length = length;
       r.received = 6;
       if (settings_.headers) {
-        Send(Shown(frame) + Eol(), at);
+        SendFrameLine(Shown(frame), at);
       } else {
         char total[8];
         std::snprintf(total, sizeof total, "%03zX", length);
-        Send(total + Eol() + "0:" + (settings_.spaces ? " " : "") + Join(data.subspan(2)) + Eol(), at);
+        SendFrameLine(total, at);
+        SendFrameLine("0:" + std::string(settings_.spaces ? " " : "") + Join(data.subspan(2)), at);
       }
       r.anything = true;
       if (r.overflow) {
@@ -513,11 +554,11 @@ void Elm327Front::OnReplyFrame(const CanFrame& frame, Micros at) {
       const size_t n = std::min<size_t>(7, r.length - r.received);
       r.received += n;
       if (settings_.headers) {
-        Send(Shown(frame) + Eol(), at);
+        SendFrameLine(Shown(frame), at);
       } else {
-        Send(std::string(1, "0123456789ABCDEF"[pci & 0x0F]) + ":" + (settings_.spaces ? " " : "") +
-                 Join(data.subspan(1, n)) + Eol(),
-             at);
+        SendFrameLine(std::string(1, "0123456789ABCDEF"[pci & 0x0F]) + ":" + (settings_.spaces ? " " : "") +
+                          Join(data.subspan(1, n)),
+                      at);
       }
       if (r.received >= r.length) {
         r.length = r.received = 0;
@@ -585,8 +626,12 @@ void Elm327Front::OnTimer(unsigned tag, Micros at) {
     if ((tag >> kTimerBits) == (generation_ & (~0U >> kTimerBits))) OnRateTimer(at);
     return;
   }
-  if (kind == kExtraPromptTimer) {
-    Send("\r>", at);
+  if (kind == kExtraPromptTimer || kind == kPromptTwiceTimer) {
+    services_.SendToHost(Bytes{'\r', '>'}, at, Piece::kFrame);
+    return;
+  }
+  if (kind == kNoiseTimer) {
+    if (state_ == State::kMonitoring && (tag >> kTimerBits) == (generation_ & (~0U >> kTimerBits))) OnNoiseTimer(at);
     return;
   }
   if ((tag >> kTimerBits) != (generation_ & (~0U >> kTimerBits)) || !request_) return;
@@ -627,7 +672,11 @@ std::string Elm327Front::Shown(const CanFrame& frame) const {
 }
 
 void Elm327Front::Send(const std::string& text, Micros at) {
-  services_.SendToHost(Bytes(text.begin(), text.end()), at, Piece::kFrame);
+  const Micros sent = services_.SendToHost(Bytes(text.begin(), text.end()), at, Piece::kFrame);
+  // A clone that says its prompt twice.
+  if (profile_.faults.elm_prompt_twice && !text.empty() && text.back() == '>') {
+    services_.WakeAt(sent + *profile_.faults.elm_prompt_twice, kPromptTwiceTimer);
+  }
 }
 
 void Elm327Front::Delivered(const Bytes& bytes, Piece, Micros at) { services_.Trace(at, "A>H " + QuotedText(bytes)); }

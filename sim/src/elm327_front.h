@@ -120,6 +120,8 @@ class Elm327Front final : public AdapterFront {
   std::string Shown(const CanFrame& frame) const;
   std::string Monitored(const CanFrame& frame) const;
   void Send(const std::string& text, Micros at);
+  void SendFrameLine(std::string line, Micros at);
+  void OnNoiseTimer(Micros at);
 
   const Profile& profile_;
   const int initial_baud_;  // the chip's own rate, again after AT Z
@@ -139,6 +141,8 @@ class Elm327Front final : public AdapterFront {
   std::optional<Request> request_;
   unsigned generation_ = 0;   // tells a live wait timer from stale ones
   Micros last_reply_time_{0}; // request to first reply, for adaptive timing
+  size_t noise_next_ = 0;     // the monitor noise's next line
+  unsigned frame_lines_ = 0;  // frame lines shown, for the cut-lines fault
 };
 
 }  // namespace quelbrix::sim

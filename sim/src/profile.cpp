@@ -255,6 +255,44 @@ FirstFrameFloodFault ReadFirstFrameFlood(const json& entry, const std::string& p
   return fault;
 }
 
+ElmCutLinesFault ReadCutLines(const json& entry, const std::string& path) {
+  CheckKeys(entry, path, {"every", "head", "tail"});
+  ElmCutLinesFault fault;
+  if (entry.contains("every")) fault.every = Integer(entry["every"], Member(path, "every"), 1, 1000);
+  if (entry.contains("head")) fault.head = Integer(entry["head"], Member(path, "head"), 0, 40);
+  if (entry.contains("tail")) fault.tail = Integer(entry["tail"], Member(path, "tail"), 0, 40);
+  if (fault.head == 0 && fault.tail == 0) throw ProfileError(path, "needs \"head\" or \"tail\"");
+  return fault;
+}
+
+ElmMonitorNoiseFault ReadMonitorNoise(const json& entry, const std::string& path) {
+  CheckKeys(entry, path, {"lines", "period_ms"});
+  RequireKeys(entry, path, {"lines"});
+  ElmMonitorNoiseFault fault;
+  const json& lines = Array(entry["lines"], Member(path, "lines"));
+  if (lines.empty()) throw ProfileError(Member(path, "lines"), "needs at least one line");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string where = Indexed(Member(path, "lines"), i);
+    if (!lines[i].is_string()) throw ProfileError(where, "expected a string, got " + Shown(lines[i]));
+    const std::string text = lines[i].get<std::string>();
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    if (!printable || text.size() > 40 || text.find('>') != std::string::npos) {
+      throw ProfileError(where, "expected up to 40 printable ASCII characters without '>', got " + Shown(lines[i]));
+    }
+    fault.lines.push_back(text);
+  }
+  if (entry.contains("period_ms")) fault.period = Milliseconds(entry["period_ms"], Member(path, "period_ms"));
+  return fault;
+}
+
+// AT MA's answer when it does not monitor: "OK", or the prompt alone ("").
+std::string MonitorAnswer(const json& value, const std::string& path) {
+  if (value.is_string() && (value.get<std::string>().empty() || value.get<std::string>() == "OK")) {
+    return value.get<std::string>();
+  }
+  throw ProfileError(path, "expected \"OK\" or \"\" (the prompt alone), got " + Shown(value));
+}
+
 GapFault ReadGap(const json& entry, const std::string& path) {
   GapFault fault;
   fault.request = FaultRequest(entry, path, {"request", "frame", "after_bytes", "duration_ms"},
@@ -284,7 +322,9 @@ void ReadFaults(const json& object, Faults& faults) {
              "slcan_refuse_transmit", "elm_no_cra", "elm_can_error", "elm_buffer_full", "elm_double_atz",
              "elm_buffer_full_below_st_ms", "elm_banner", "elm_refuses", "elm_no_count_digit",
              "elm_count_digit_ignored", "elm_reset_ms", "elm_extra_prompt", "elm_no_banner",
-             "elm_headers_ignored", "elm_prompt_after_pending", "elm_brd_refused", "first_frame_flood"});
+             "elm_headers_ignored", "elm_prompt_after_pending", "elm_brd_refused", "elm_prompt_twice_ms",
+             "elm_monitor_unfiltered", "elm_monitor_noise", "elm_cut_lines", "elm_interrupt_ignored",
+             "elm_ma_answer", "first_frame_flood"});
   for (const auto& [key, value] : object.items()) {
     const std::string where = Member(path, key);
     if (key == "adapter_silent") {
@@ -364,6 +404,18 @@ void ReadFaults(const json& object, Faults& faults) {
       faults.elm_prompt_after_pending = Boolean(value, where);
     } else if (key == "elm_brd_refused") {
       faults.elm_brd_refused = Boolean(value, where);
+    } else if (key == "elm_prompt_twice_ms") {
+      faults.elm_prompt_twice = Milliseconds(value, where);
+    } else if (key == "elm_monitor_unfiltered") {
+      faults.elm_monitor_unfiltered = Boolean(value, where);
+    } else if (key == "elm_monitor_noise") {
+      faults.elm_monitor_noise = ReadMonitorNoise(value, where);
+    } else if (key == "elm_cut_lines") {
+      faults.elm_cut_lines = ReadCutLines(value, where);
+    } else if (key == "elm_interrupt_ignored") {
+      faults.elm_interrupt_ignored = Boolean(value, where);
+    } else if (key == "elm_ma_answer") {
+      faults.elm_ma_answer = MonitorAnswer(value, where);
     } else if (key == "first_frame_flood") {
       faults.first_frame_flood = Entries<FirstFrameFloodFault>(value, where, ReadFirstFrameFlood);
     }

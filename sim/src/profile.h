@@ -75,6 +75,22 @@ struct GapFault {
   Micros duration{150'000};
 };
 
+// ELM327: every `every`-th frame line the interface shows loses `head`
+// characters at its start and `tail` before its end (a radio link that
+// drops bytes).
+struct ElmCutLinesFault {
+  unsigned every = 1;
+  unsigned head = 0;
+  unsigned tail = 0;
+};
+
+// ELM327: while monitoring, these lines come one after the other, every
+// `period` (a clone on a busy bus: other senders, fragments).
+struct ElmMonitorNoiseFault {
+  std::vector<std::string> lines;
+  Micros period{10'000};
+};
+
 struct Faults {
   bool adapter_silent = false;           // reads everything, answers nothing
   std::set<uint8_t> no_echo;             // commands carried out but not echoed
@@ -112,6 +128,12 @@ struct Faults {
   bool elm_headers_ignored = false;       // AT H1 is OK but replies come as with H0
   bool elm_prompt_after_pending = false;  // a `7F xx 78` counts as the awaited reply
   bool elm_brd_refused = false;           // `?` to AT BRD: the line stays at its rate
+  std::optional<Micros> elm_prompt_twice; // a second `\r>` this long after every answer's prompt
+  bool elm_monitor_unfiltered = false;    // AT MA shows every frame on the bus, whatever the filter
+  std::optional<ElmMonitorNoiseFault> elm_monitor_noise;
+  std::optional<ElmCutLinesFault> elm_cut_lines;
+  bool elm_interrupt_ignored = false;     // a byte during a request's wait does not stop it
+  std::optional<std::string> elm_ma_answer;  // AT MA answered so ("OK", or "" for the prompt alone), no monitor
   std::vector<FirstFrameFloodFault> first_frame_flood;
 };
 

@@ -250,6 +250,65 @@ TEST(SimElm327, CloneFaults) {
   Play(twice, {{"ATZ", ""}, {"ATZ", "ATZ\r\r\rELM327 v1.5\r\r>"}, {"ATZ", ""}, {"ATI", "ATI\rELM327 v1.5\r\r>"}});
 }
 
+// The clone faults of a host's hostile day: a second prompt after every
+// answer, a monitor that shows every frame on the bus and noise between
+// them, frame lines cut short, a byte that does not stop a request's wait,
+// AT MA answered without monitoring.
+TEST(SimElm327, CloneFaultsThatPutAHostOutOfStep) {
+  // The second prompt comes 30 ms after each answer's.
+  auto twice_ = ElmDriver(MustParse(R"({"faults": {"elm_prompt_twice_ms": 30}})"), false);
+  Driver& twice = *twice_;
+  twice.WriteLine("ATI");
+  twice.RunFor(Micros{20'000});
+  EXPECT_EQ(twice.TakeText(), "ATI\rELM327 v1.5\r\r>");
+  twice.RunFor(Micros{20'000});
+  EXPECT_EQ(twice.TakeText(), "\r>");
+
+  // Unfiltered, with noise every 15 ms: other senders and fragments.
+  auto noisy_ = ElmDriver(MustParse(R"({"bus_traffic": [{"id": "0x5A0", "data": "00 1E", "period_ms": 20}],
+      "faults": {"elm_monitor_unfiltered": true,
+                 "elm_monitor_noise": {"lines": ["245 00", "C4 "], "period_ms": 15}}})"));
+  Driver& noisy = *noisy_;
+  Play(noisy, {{"ATH1", "OK\r\r>"}});
+  noisy.WriteLine("ATMA");
+  noisy.RunFor(Micros{50'000});
+  const std::string shown = noisy.TakeText();
+  EXPECT_NE(shown.find("5A0 00 1E 00 00 00 00 00 00\r"), std::string::npos) << shown;  // not 763: shown all the same
+  EXPECT_NE(shown.find("245 00\r"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("C4 \r"), std::string::npos) << shown;
+  noisy.Write(Bytes{' '});
+  noisy.RunFor(Micros{5'000});
+  EXPECT_EQ(noisy.TakeText().substr(0, 7), "STOPPED");
+  noisy.RunFor(Micros{100'000});
+  EXPECT_EQ(noisy.TakeText(), "") << "the noise ends with the monitor";
+
+  // Every second frame line loses its first five characters.
+  auto cut_ = ElmDriver(MustParse(R"({"identifiers": {"0x01": {"data": "00 00"}},
+                                       "faults": {"elm_cut_lines": {"every": 2, "head": 5}}})"));
+  Driver& cut = *cut_;
+  Play(cut, {{"ATH1", "OK\r\r>"}, {"ATS0", "OK\r\r>"}, {"21011", "7630461010000000000\r\r>"},
+             {"21011", "61010000000000\r\r>"}});
+
+  // A byte during the wait is lost: the wait runs to the interface's time-out.
+  auto stubborn_ = ElmDriver(MustParse(R"({"identifiers": {"0x01": {"data": "00 00"}},
+                                            "faults": {"elm_interrupt_ignored": true}})"));
+  Driver& stubborn = *stubborn_;
+  Play(stubborn, {{"ATAT0", "OK\r\r>"}});  // AT ST (205 ms) after each reply
+  stubborn.WriteLine("2101");  // no digit: it waits its time-out after the reply
+  stubborn.RunFor(Micros{10'000});
+  stubborn.Write(Bytes{' '});
+  stubborn.RunFor(Micros{50'000});
+  EXPECT_EQ(stubborn.TakeText(), "61 01 00 00\r");
+  stubborn.RunFor(Micros{300'000});
+  EXPECT_EQ(stubborn.TakeText(), "\r>");
+
+  // AT MA answered by the prompt alone, or OK: nothing is monitored.
+  for (const char* answer : {R"("")", R"("OK")"}) {
+    auto refusing_ = ElmDriver(MustParse(std::string(R"({"faults": {"elm_ma_answer": )") + answer + "}}"));
+    Play(*refusing_, {{"ATMA", std::string(answer) == R"("")" ? ">" : "OK\r\r>"}, {"ATI", "ELM327 v1.5\r\r>"}});
+  }
+}
+
 TEST(SimElm327, LineRateAndTheInterfacesOwnTime) {
   Driver driver(MustLoad("default.json"), true, kElm);
   // 38400 baud: 260.4 us a byte. AT Z: its echo, then the restart.

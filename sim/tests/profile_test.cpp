@@ -171,9 +171,26 @@ TEST(SimProfile, AdapterFaultProfilesKeepTheDefaultMeter) {
       {"fault-elm-pending-prompt.json",
        [](const Profile& p) { return p.faults.elm_prompt_after_pending && p.faults.response_pending.size() == 1; }},
       {"fault-elm-count-ignored.json", [](const Profile& p) { return p.faults.elm_count_digit_ignored; }},
+      {"fault-elm-count-ignored-st.json",
+       [](const Profile& p) { return p.faults.elm_count_digit_ignored && p.faults.elm_interrupt_ignored; }},
       {"fault-elm-no-count-digit.json", [](const Profile& p) { return p.faults.elm_no_count_digit; }},
       {"fault-elm-buffer-full-st.json",
        [](const Profile& p) { return p.faults.elm_buffer_full_below_st_ms == 10U; }},
+      {"fault-elm-prompt-twice.json", [](const Profile& p) { return p.faults.elm_prompt_twice == milliseconds(3); }},
+      {"fault-elm-prompt-twice-late.json",
+       [](const Profile& p) { return p.faults.elm_prompt_twice == milliseconds(30); }},
+      {"fault-elm-busy-bus-monitor.json",
+       [](const Profile& p) {
+         return p.faults.elm_monitor_unfiltered && p.faults.elm_monitor_noise && !p.bus_traffic.empty() &&
+                p.faults.elm_prompt_after_pending;
+       }},
+      {"fault-elm-busy-bus-headerless.json",
+       [](const Profile& p) { return p.faults.elm_monitor_unfiltered && p.faults.elm_headers_ignored; }},
+      {"fault-elm-cut-head.json", [](const Profile& p) { return p.faults.elm_cut_lines && p.faults.elm_cut_lines->head == 5; }},
+      {"fault-elm-cut-tail.json", [](const Profile& p) { return p.faults.elm_cut_lines && p.faults.elm_cut_lines->tail == 3; }},
+      {"fault-elm-late-segmented.json", [](const Profile& p) { return p.faults.late_reply.size() == 1; }},
+      {"fault-elm-ma-prompt.json", [](const Profile& p) { return p.faults.elm_ma_answer == std::string(); }},
+      {"fault-elm-ma-ok.json", [](const Profile& p) { return p.faults.elm_ma_answer == std::string("OK"); }},
       {"fault-elm-late-reply.json",
        [](const Profile& p) { return p.faults.late_reply.size() == 1 && p.faults.late_reply[0].delay == milliseconds(505); }},
   };
@@ -346,7 +363,9 @@ TEST(SimProfile, ShippedProfilesLoadAndEachFaultProfilePlaysAFault) {
                            !f.elm_buffer_full.empty() || f.elm_double_atz || !f.first_frame_flood.empty() ||
                            f.elm_banner || !f.elm_refuses.empty() || f.elm_no_count_digit ||
                            f.elm_count_digit_ignored || f.elm_reset || f.elm_extra_prompt || f.elm_no_banner ||
-                           f.elm_headers_ignored || f.elm_prompt_after_pending || f.elm_brd_refused;
+                           f.elm_headers_ignored || f.elm_prompt_after_pending || f.elm_brd_refused ||
+                           f.elm_prompt_twice || f.elm_monitor_unfiltered || f.elm_monitor_noise ||
+                           f.elm_cut_lines || f.elm_interrupt_ignored || f.elm_ma_answer;
     EXPECT_EQ(any_fault, name.rfind("fault-", 0) == 0);
     if (any_fault) ++fault_profiles;
   }

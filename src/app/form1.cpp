@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <utility>
 
@@ -123,17 +124,36 @@ std::string MeterLine(const TScanBlock& block) {
 }
 
 std::string ChangesCaption(const ReadOutChanges& changes) {
-  return changes.read_out ? Text(TextId::ChangesCaption) : "";
+  return changes.read_out || changes.stopped ? Text(TextId::ChangesCaption) : "";
 }
 
 std::string ChangesText(const ReadOutChanges& changes) {
+  // A stopped read-out is neither the same nor different: no count.
+  if (changes.stopped) {
+    return Text(TextId::StoppedAt) + std::to_string(changes.requests_sent) + Text(TextId::StoppedOf) +
+           std::to_string(changes.requests_planned);
+  }
   if (!changes.read_out) return "";
   if (changes.first) return Text(TextId::FirstReadOut);
-  // "2026-12-14 10:22:41" as the log names date it: 14.12.26 10:22.
+  // "2026-12-14 10:22:41" as 14 Dec 10:22:41: the month by its name, whose
+  // place no reader of either language mistakes, and the time to the second
+  // (the log's name). The whole date with its year would not fit the row
+  // left of the report's button; the report's section names it.
   const std::string& at = changes.previous_saved_at;
   std::string text = std::to_string(changes.changed);
-  if (at.size() >= 16) {
-    text += Text(TextId::ChangedSince) + at.substr(8, 2) + "." + at.substr(5, 2) + "." + at.substr(2, 2) + " " + at.substr(11, 5);
+  const int month = at.size() >= 19 ? std::atoi(at.substr(5, 2).c_str()) : 0;
+  if (month >= 1 && month <= 12) {
+    const std::string_view months = Text(TextId::MonthAbbreviations);
+    size_t begin = 0;
+    for (int m = 1; m < month && begin != std::string_view::npos; ++m) {
+      begin = months.find(' ', begin);
+      if (begin != std::string_view::npos) ++begin;
+    }
+    if (begin != std::string_view::npos) {
+      const std::string_view name = months.substr(begin, months.find(' ', begin) - begin);
+      text += Text(TextId::ChangedSince) + std::to_string(std::atoi(at.substr(8, 2).c_str())) + " " +
+              std::string(name) + " " + at.substr(11, 8);
+    }
   }
   return text;
 }

@@ -125,6 +125,12 @@ struct ReadOutChanges {
   bool first = true;      // no earlier read-out of this meter
   int changed = 0;        // identifiers that differ from it
   std::string previous_saved_at;  // "YYYY-MM-DD hh:mm:ss"
+  // The scan was stopped before its end (Stop, the window closed, Ctrl-C),
+  // as the report reads the log: then nothing is compared. Requests sent of
+  // those planned by then.
+  bool stopped = false;
+  int requests_sent = 0, requests_planned = 0;
+  bool ran_to_end = false;  // the scan sent its closing 10 81
 };
 
 // What the form takes from the system; the front-ends fill in the real ones
@@ -272,8 +278,10 @@ std::string MeterLine(const TScanBlock& block);
 std::string ProgressText(const TScanBlock& block);
 
 // The last row's texts, UTF-8: its caption and what changed (3, the
-// ChangedSince text, 14.12.26 10:22; or FirstReadOut); both empty when the
-// log is no read-out.
+// ChangedSince text and the previous read-out's time, 14.12.26 10:22:41 in
+// Russian, 2026-12-14 10:22:41 in English; or FirstReadOut), or that the
+// scan was stopped (stopped at 40 of 293 requests); both empty when the log is
+// neither a read-out nor stopped.
 std::string ChangesCaption(const ReadOutChanges& changes);
 std::string ChangesText(const ReadOutChanges& changes);
 

@@ -67,7 +67,7 @@ std::string UsageErrorText(std::string_view program, const std::string& error) {
   return name + ": " + error + "\n" + name + ": " + Format(TextId::UsagePointer, {name}) + "\n";
 }
 
-int ScanExitStatus(const TScanBlock& block, bool frames_lost) {
+int ScanExitStatus(const TScanBlock& block, bool frames_lost, bool stopped_in_scan) {
   if (block.PortName.Empty()) return kExitNoAdapter;
   if (block.LogSaveFailures.load() != 0) return kExitLogNotSaved;
   if (frames_lost) return kExitFramesLost;
@@ -75,10 +75,16 @@ int ScanExitStatus(const TScanBlock& block, bool frames_lost) {
   if (block.ErrorSeen(ekNoDevice)) return kExitAdapterSilent;
   if (block.ErrorSeen(ekAdapterReset)) return kExitAdapterReset;
   if (!block.ExchangeBegan.load()) return kExitStopped;
+  if (stopped_in_scan) return kExitScanStopped;
   return kExitScanRan;
 }
 
 std::optional<std::string> ChangedLine(const ReadOutChanges& changes) {
+  // The lines scripts read stay English in either language.
+  if (changes.stopped) {
+    return "CHANGED: stopped after " + std::to_string(changes.requests_sent) + " of " +
+           std::to_string(changes.requests_planned);
+  }
   if (!changes.read_out) return std::nullopt;
   return "CHANGED: " + (changes.first ? std::string("first read-out") : std::to_string(changes.changed));
 }
@@ -340,7 +346,10 @@ int ScanRunner::Run() {
   if (options_.log_dir.size() > 1 && options_.log_dir.back() == '/') options_.log_dir.pop_back();
   std::error_code ec;
   if (!fs::is_directory(PathFromUtf8(options_.log_dir), ec)) {
-    err_ << "quelbrix-scan: " << Format(TextId::NoSuchFolder, {options_.log_dir}) << std::endl;
+    // A file of that name is there, or nothing is.
+    const bool exists = fs::exists(PathFromUtf8(options_.log_dir), ec);
+    err_ << "quelbrix-scan: " << Format(exists ? TextId::NotAFolder : TextId::NoSuchFolder, {options_.log_dir})
+         << std::endl;
     return kExitUsage;
   }
   if (options_.log_dir.size() + 1 > 255) {
@@ -384,17 +393,23 @@ int ScanRunner::Run() {
 
   out_ << MeterLine(block_) << std::endl;
   const std::string log = SavedLogPath(block_);
-  if (!log.empty() && changes_since_previous_) {
-    if (const auto line = ChangedLine(changes_since_previous_(log))) out_ << *line << std::endl;
+  std::optional<ReadOutChanges> changes;
+  if (!log.empty() && changes_since_previous_) changes = changes_since_previous_(log);
+  if (changes) {
+    if (const auto line = ChangedLine(*changes)) out_ << *line << std::endl;
   }
   out_ << "LOG: " << log << std::endl;
+  // Stopped before its end, as the log reads: also when an error came
+  // before the Ctrl-C that cut the scan short.
+  const bool stopped_in_scan =
+      changes && (changes->stopped || (stopped_ && block_.ExchangeBegan.load() && !changes->ran_to_end));
   const bool frames_lost = frames_ != nullptr && frames_->Failed();
   if (frames_lost) {
     const std::string reason = frames_->Reason();
     err_ << "quelbrix-scan: " << Format(TextId::FrameLogCutShort, {frames_->Path()})
          << (reason.empty() ? std::string() : ": " + reason) << std::endl;
   }
-  return ScanExitStatus(block_, frames_lost);
+  return ScanExitStatus(block_, frames_lost, stopped_in_scan);
 }
 
 }  // namespace quelbrix

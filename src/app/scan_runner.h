@@ -32,6 +32,7 @@ constexpr int kExitNotPermitted = 7;  // an adapter was found, but this user may
 constexpr int kExitLogNotSaved = 8;   // a log file could not be written (its lines went to stderr)
 constexpr int kExitAdapterReset = 9;  // the adapter dropped a frame: the scan was cut short
 constexpr int kExitFramesLost = 10;   // the --candump file could not be written to its end
+constexpr int kExitScanStopped = 11;  // Ctrl-C during the scan: stopped before its end
 constexpr int kExitAbandoned = 130;   // the third Ctrl-C
 
 struct ScanOptions {
@@ -55,16 +56,18 @@ std::string ScanHelpText();
 std::string UsageErrorText(std::string_view program, const std::string& error);
 
 // The outcome of a run, read from the scan block after the cycle ended;
-// `frames_lost`: the --candump file failed on a write.
-int ScanExitStatus(const TScanBlock& block, bool frames_lost = false);
+// `frames_lost`: the --candump file failed on a write; `stopped_in_scan`:
+// the scan began and was stopped before its end.
+int ScanExitStatus(const TScanBlock& block, bool frames_lost = false, bool stopped_in_scan = false);
 
 // What quelbrix-scan says about a device this user may not open: the
 // device, its group and the command that gives access. Lines end in '\n'.
 std::string DeniedAdvice(const DeniedDevice& device);
 
 // The CHANGED: line of a saved log: "CHANGED: 3" (identifiers that differ
-// from the meter's previous read-out) or "CHANGED: first read-out"; none
-// when the log is no read-out.
+// from the meter's previous read-out), "CHANGED: first read-out", or for a
+// scan stopped before its end "CHANGED: stopped after 40 of 293" (none
+// compared); none when the log is neither a read-out nor stopped.
 std::optional<std::string> ChangedLine(const ReadOutChanges& changes);
 
 // The log file the cycle's last save wrote, as the log itself names it,

@@ -58,6 +58,13 @@ FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
   found.searched = discovery.searched;
   found.refused = discovery.refused;
   found.problem = D2xxProblem(d2xx->LoadProblem());
+  // The port named did not open: its path and the system's reason, as a
+  // scan's log gives them.
+  if (discovery.found.empty() && !discovery.denied && discovery.port_error != 0) {
+    found.problem = std::string(Text(TextId::PortNotOpened)) + SerialPortPath(plan.port) + ": " +
+                    ErrorTextShown(discovery.port_error);
+    found.refused.clear();  // the same port, said here with its path
+  }
   const DiscoveredAdapter* used = nullptr;
   for (const DiscoveredAdapter& adapter : discovery.found) {
     if (!adapter.port.empty()) {
@@ -103,7 +110,12 @@ TFormServices SystemFormServices(std::string only_type, std::string port, std::s
   // The history is the log's own folder: where this program saves.
   services.changes_since_previous = [](const std::string& log_path) {
     const report::SincePrevious since = report::CompareWithPrevious(log_path, {});
-    return ReadOutChanges{since.read_out, since.first, since.changed, since.previous_saved_at};
+    ReadOutChanges changes{since.read_out, since.first, since.changed, since.previous_saved_at};
+    changes.stopped = since.stopped;
+    changes.requests_sent = since.requests_sent;
+    changes.requests_planned = since.requests_planned;
+    changes.ran_to_end = since.ran_to_end;
+    return changes;
   };
   services.write_report = [](const std::string& log_path, const std::string& html_path) {
     return report::WriteHtmlReport(log_path, {}, html_path, CurrentUiLanguage());

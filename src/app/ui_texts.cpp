@@ -33,6 +33,10 @@ constexpr Entry kTexts[] = {
     {TextId::ChangesCaption, {"Изменения:", "Changes:"}},
     {TextId::FirstReadOut, {"первое чтение", "first read-out"}},
     {TextId::ChangedSince, {" с ", " vs "}},
+    {TextId::MonthAbbreviations,
+     {"янв фев мар апр мая июн июл авг сен окт ноя дек", "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec"}},
+    {TextId::StoppedAt, {"прервано: ", "stopped at "}},
+    {TextId::StoppedOf, {" из ", " of "}},
     {TextId::LogCaption, {"Лог:", "Log:"}},
     {TextId::LogFolder, {"Папка", "Folder"}},
     {TextId::LogNotSavedShort, {"не сохранён", "not saved"}},
@@ -69,6 +73,7 @@ constexpr Entry kTexts[] = {
     {TextId::D2xxNotLoaded, {"FTD2XX.DLL не загружается (ошибка ", "FTD2XX.DLL will not load (error "}},
     {TextId::D2xxMissingFunction, {"В FTD2XX.DLL нет функции ", "FTD2XX.DLL lacks the function "}},
     {TextId::D2xxUpdateDriver, {": обновите драйвер FTDI", ": update the FTDI driver"}},
+    {TextId::PortNotOpened, {"Порт ", "Port "}},
 
     {TextId::UsagePointer, {"справка: {} --help", "see {} --help"}},
     {TextId::UnknownArgument, {"неизвестный аргумент: {}", "unknown argument: {}"}},
@@ -85,6 +90,7 @@ constexpr Entry kTexts[] = {
     {TextId::OptionGoesWith, {"{} только вместе с --adapter {}", "{} goes with --adapter {}"}},
     {TextId::CannotWriteLogs, {"в папку {} нельзя записать логи: {}", "cannot write logs into {}: {}"}},
     {TextId::NoSuchFolder, {"нет такой папки: {}", "no such folder: {}"}},
+    {TextId::NotAFolder, {"это не папка: {}", "not a folder: {}"}},
     {TextId::FolderPathTooLong,
      {"путь папки логов длиннее 255 символов", "the log folder's path is longer than 255 characters"}},
     {TextId::WorkerNotStarted, {"рабочий поток не запустился", "the worker thread did not start"}},
@@ -118,7 +124,8 @@ constexpr Entry kTexts[] = {
       "Выводит строку DEVICE:, каждое изменение строк статуса (Статус:) и ошибок\n"
       "(Ошибки:), затем строку METER:, для чтения опознанного щитка строку CHANGED:\n"
       "(сколько идентификаторов отличается от предыдущего чтения этого щитка в\n"
-      "папке лога, или \"first read-out\" при первом) и файл лога (LOG:).\n"
+      "папке лога, или \"first read-out\" при первом; для чтения, прерванного до\n"
+      "конца, \"stopped after N of M\" запросов) и файл лога (LOG:).\n"
       "Пока идёт обмен, на терминале (не в файле и не в канале) в стандартном\n"
       "потоке ошибок видно, сколько запросов сделано из намеченных.\n",
       "Reads out the meter once, as a press of \"Start\" in the window does, and\n"
@@ -126,9 +133,10 @@ constexpr Entry kTexts[] = {
       "Prints the DEVICE: line, every change of the status (Status:) and error\n"
       "(Errors:) lines, then the METER: line, when the log is a read-out of an\n"
       "identified meter the CHANGED: line (how many identifiers differ from this\n"
-      "meter's previous read-out in the log's folder, or \"first read-out\"), and\n"
-      "the log file (LOG:). During the exchange a terminal (not a file or a pipe)\n"
-      "shows on standard error how many requests are done of those planned.\n"}},
+      "meter's previous read-out in the log's folder, or \"first read-out\"; for a\n"
+      "scan stopped before its end \"stopped after N of M\" requests), and the log\n"
+      "file (LOG:). During the exchange a terminal (not a file or a pipe) shows on\n"
+      "standard error how many requests are done of those planned.\n"}},
     {TextId::WindowHelpAbout,
      {"Окно: нажмите «Пуск», чтобы прочитать щиток приборов; чтение записывается\n"
       "в лог обмена DDMMYY_hhmmss.log в папке логов, его имя видно в окне.\n"
@@ -224,7 +232,9 @@ constexpr Entry kTexts[] = {
       "  8  файл лога не записан; его строки выведены в стандартный поток ошибок\n"
       "  9  адаптер потерял кадр и был инициализирован заново: чтение прервано\n"
       "     (в логе то, что успели прочитать)\n"
-      "  10 файл --candump записан не до конца (лог обмена сохранён)\n",
+      "  10 файл --candump записан не до конца (лог обмена сохранён)\n"
+      "  11 остановлено Ctrl-C во время чтения, до его конца (в логе то, что успели\n"
+      "     прочитать; CHANGED: говорит stopped after N of M запросов)\n",
       "Exit status:\n"
       "  0  the scan ran (the meter's answers, or their absence, are in the log)\n"
       "  1  the worker thread could not be started\n"
@@ -240,7 +250,9 @@ constexpr Entry kTexts[] = {
       "  9  the adapter dropped a frame and was re-initialised: the scan was cut\n"
       "     short (the log holds what it read)\n"
       "  10 the --candump file could not be written to its end (the exchange log\n"
-      "     was saved)\n"}},
+      "     was saved)\n"
+      "  11 stopped with Ctrl-C during the scan, before its end (the log holds what\n"
+      "     it read; CHANGED: says stopped after N of M requests)\n"}},
     {TextId::WindowHelpExitStatus,
      {"Код завершения: 0 окно закрыто или адаптер не найден (об этом было\n"
       "сообщение); 2 неверные аргументы; 3 в папку логов нельзя писать (об этом\n"

@@ -41,6 +41,9 @@ enum class TextId {
   ChangesCaption,
   FirstReadOut,
   ChangedSince,  // between the count and the previous read-out's time
+  MonthAbbreviations,  // the twelve, each after one blank, for that time
+  StoppedAt,  // followed by the requests sent, StoppedOf and those planned
+  StoppedOf,
   LogCaption,
   LogFolder,  // the button that opens the log's folder
   LogNotSavedShort,  // the log row when the last pass's log was not saved
@@ -68,6 +71,7 @@ enum class TextId {
   D2xxNotLoaded,  // followed by the error's number and ")"
   D2xxMissingFunction,  // followed by the function's name
   D2xxUpdateDriver,
+  PortNotOpened,  // followed by the port's path, ": " and the system's reason
   // What the programs say on the console.
   UsagePointer,  // the program
   UnknownArgument,
@@ -80,6 +84,7 @@ enum class TextId {
   OptionGoesWith,  // the option, the models that take it
   CannotWriteLogs,  // the folder, the reason
   NoSuchFolder,
+  NotAFolder,
   FolderPathTooLong,
   WorkerNotStarted,
   FrameLogNotOpened,

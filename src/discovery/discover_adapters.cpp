@@ -43,7 +43,7 @@ class Search final : public DiscoverySearch {
     if (!listed_) listed_ = system_.ports.SerialPorts();
     return *listed_;
   }
-  std::vector<std::string> CanInterfaces() override { return system_.ports.CanInterfaces(); }
+  std::vector<ListedCanInterface> CanInterfaces() override { return system_.ports.CanInterfaces(); }
   std::unique_ptr<SerialPort> MakePort() override { return system_.make_port(); }
   Clock& ProbeClock() override { return system_.clock; }
   uint32_t Deadline() const override { return deadline_; }
@@ -92,6 +92,7 @@ class Search final : public DiscoverySearch {
   }
   void NoteRefusal(const ListedPort& port, uint32_t error) override {
     if (!result_.denied) result_.denied = system_.ports.Denied(port, error);
+    if (!plan_.port.empty() && result_.port_error == 0) result_.port_error = error;
     NoteRefused(RefusedPort{port.port, error});
   }
   void NoteRefused(const RefusedPort& refused) override {

@@ -26,6 +26,8 @@ struct Discovery {
   std::vector<std::string> searched;
   // Every device and port that would not open (busy, refused), once each.
   std::vector<RefusedPort> refused;
+  // The OS error of the one port a plan names, when it did not open.
+  uint32_t port_error = 0;
 };
 
 // When nothing answers, the whole discovery ends within this many ms.

@@ -3,6 +3,7 @@
 // for the same meter; the interface's clone faults end as they should.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,8 +37,19 @@ class Elm327E2eTest : public WorkerE2eTest {
     RunOneCycle();
     return AllLogLines();
   }
+  // Whether a line starts with `text`.
   bool Has(const std::vector<std::string>& lines, const std::string& text) {
-    return Count(lines, text) != 0;
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(text, 0) == 0; });
+  }
+  // Our adapter's KWP lines for `profile`, the simulator stopped after it
+  // and the logs cleared for the next pass.
+  std::vector<std::string> FtdiLines(const std::string& profile) {
+    StartSim(profile);
+    RunOneCycle();
+    std::vector<std::string> ftdi = KwpLines(AllLogLines());
+    sim_.reset();
+    for (const auto& file : fs::directory_iterator(dir_ / "logs")) fs::remove(file.path());
+    return ftdi;
   }
 };
 
@@ -114,7 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "ELM327: the interface sends replies without headers; they are read so, and the frame log lacks "
                       "them"},
         InterfaceCase{"PromptAfterPending", "fault-elm-pending-prompt.json", ""},
-        InterfaceCase{"CountDigitIgnored", "fault-elm-count-ignored.json", ""},
+        InterfaceCase{"CountDigitIgnored", "fault-elm-count-ignored.json",
+                      "ELM327: the interface does not prompt once the replies asked for are in; its answers are "
+                      "broken off from now on"},
+        // ... and one that finishes its time-out (ATST, 512 ms) before it
+        // stops: waited for, about half a second a request.
+        InterfaceCase{"CountDigitIgnoredTimeOutWaited", "fault-elm-count-ignored-st.json", ""},
         InterfaceCase{"NoCountDigit", "fault-elm-no-count-digit.json",
                       "ELM327: ? to 10C01: the interface takes no reply count; requests go without it"},
         InterfaceCase{"BufferFullCuredBySeparation", "fault-elm-buffer-full-st.json",
@@ -124,8 +141,74 @@ INSTANTIATE_TEST_SUITE_P(
                       "ELM327: ATBRD08 refused: the line stays at 38400 baud"},
         InterfaceCase{"CloneV10", "fault-elm-clone-v10.json",
                       "ELM327: ATFCSH743 refused (?): this interface cannot set the flow control's header; the host "
-                      "sends the flow control itself (ATCAF0)"}),
+                      "sends the flow control itself (ATCAF0)"},
+        // A second prompt after every answer, 3 ms and 30 ms after the first:
+        // waited for, so that every answer stays with its command.
+        InterfaceCase{"PromptTwice", "fault-elm-prompt-twice.json",
+                      "ELM327: the interface sends a second prompt after its answers; each is waited for before the "
+                      "next command"},
+        InterfaceCase{"PromptTwiceLate", "fault-elm-prompt-twice-late.json",
+                      "ELM327: the interface sends a second prompt after its answers; each is waited for before the "
+                      "next command"},
+        // Monitoring (after a reply pending the interface counted) on a
+        // busy bus through a clone that shows every sender's frames and
+        // fragments: only the meter's frames are read.
+        InterfaceCase{"BusyBusMonitoring", "fault-elm-busy-bus-monitor.json",
+                      "ELM327: frames of other identifiers are passed over, the first: "},
+        // A genuine interface and a meter that answers late, says it is
+        // busy or that the reply is pending: the late reply, owed when the
+        // next request goes, is counted in that request's digit, so the
+        // interface listens with flow control until it came; 21 83's
+        // segmented reply comes whole.
+        InterfaceCase{"LateMeter", "fault-late-reply.json", ""},
+        InterfaceCase{"LateBeforeSegmented", "fault-elm-late-segmented.json", ""},
+        InterfaceCase{"PendingMeter", "fault-pending.json", ""},
+        InterfaceCase{"BusyMeter", "fault-busy.json", ""}),
     [](const ::testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
+
+// Interfaces that lose lines or cannot listen after their prompt: a reply
+// may be lost (No Data), but every reply logged is one the meter sent, as
+// our adapter logs it for the same meter, and what the interface lacks is
+// said once.
+struct LossyCase {
+  const char* name;
+  const char* profile;
+  const char* note;
+};
+
+class Elm327LossyInterfaces : public Elm327E2eTest, public ::testing::WithParamInterface<LossyCase> {};
+
+TEST_P(Elm327LossyInterfaces, NoReplyIsInvented) {
+  const LossyCase& c = GetParam();
+  const std::vector<std::string> ftdi = FtdiLines(c.profile);
+  const std::vector<std::string> lines = ScanThroughElm327(c.profile);
+  ASSERT_TRUE(Has(lines, "Close ttyQ"));
+  size_t replies = 0;
+  for (const std::string& line : KwpLines(lines)) {
+    if (line.rfind("RxD[KWP]: ", 0) != 0 || line == "RxD[KWP]: No Data") continue;
+    ++replies;
+    EXPECT_NE(std::find(ftdi.begin(), ftdi.end(), line), ftdi.end()) << "not the meter's: " << line;
+  }
+  EXPECT_GT(replies, 0u);
+  // Said once.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(c.note, 0) == 0; }),
+            1)
+      << c.note;
+  const int32_t kind = block_->ErrorKind.load();
+  EXPECT_TRUE(kind == ekNone || kind == ekNoEcu) << kind;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, Elm327LossyInterfaces,
+    ::testing::Values(
+        LossyCase{"LinesLoseTheirHead", "fault-elm-cut-head.json", "ELM327: a line that is no frame of 763's is passed over: "},
+        LossyCase{"LinesLoseTheirTail", "fault-elm-cut-tail.json", "ELM327: a line that is no frame of 763's is passed over: "},
+        LossyCase{"BusyBusWithoutHeaders", "fault-elm-busy-bus-headerless.json",
+                  "ELM327: the interface shows no headers, so while monitoring the meter's frames cannot be told "
+                  "from other senders'"},
+        LossyCase{"MonitorAnsweredByAPrompt", "fault-elm-ma-prompt.json", "ELM327: ATMA answered by a prompt alone"},
+        LossyCase{"MonitorAnsweredOk", "fault-elm-ma-ok.json", "ELM327: ATMA answered OK"}),
+    [](const ::testing::TestParamInfo<LossyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Elm327E2eTest, CloneWithoutReceiveAddressScansThroughFilterAndMask) {
   const std::vector<std::string> lines = ScanThroughElm327("fault-elm-no-cra.json");

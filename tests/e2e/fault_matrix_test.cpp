@@ -430,6 +430,32 @@ INSTANTIATE_TEST_SUITE_P(
                 {"TxD[KWP]: 00 00 07 43 21 80 ", kNoData, "TxD[KWP]: 00 00 07 43 21 A0 ",
                  "RxD[KWP]: 00 00 07 63 61 80 E0 01 00 00 "},
                 kId, 15}),
+        // A second prompt after every answer: each waited for.
+        Elm327({"Elm327PromptTwice", "fault-elm-prompt-twice-late.json", Twist::None, true, ekNone,
+                {{"ELM327: the interface sends a second prompt after its answers", 1}, {kNoData, 0},
+                 {kSessionEnd, 1}},
+                &kDefaultReads, {}, kId, 15}),
+        // Monitoring on a busy bus through a clone that shows every frame:
+        // the others' passed over, the meter's final reply read.
+        Elm327({"Elm327BusyBusMonitoring", "fault-elm-busy-bus-monitor.json", Twist::None, true, ekNone,
+                {{"ELM327: frames of other identifiers are passed over", 1},
+                 {"ELM327: a line that is no frame of 763's is passed over", 1}, {kNoData, 0}, {kSessionEnd, 1}},
+                &kDefaultReads,
+                {"RxD[KWP]: 00 00 07 63 7F 21 78 ", "RxD[KWP]: 00 00 07 63 61 01 "}, kId, 15}),
+        // Lines cut short: those replies are lost, never guessed.
+        Elm327({"Elm327LinesCutShort", "fault-elm-cut-head.json", Twist::None, true, ekNone,
+                {{"ELM327: a line that is no frame of 763's is passed over", 1}, {kSessionEnd, 1}}, nullptr, {}, "",
+                40}),
+        // 21 82's reply 700 ms late: counted in 21 83's digit, and 21 83's
+        // segmented reply comes whole.
+        Elm327({"Elm327LateBeforeSegmented", "fault-elm-late-segmented.json", Twist::None, true, ekNone,
+                {{kNoData, 2}, {kSessionEnd, 1}}, &kDefaultReads,
+                {"TxD[KWP]: 00 00 07 43 21 82 ", kNoData, "TxD[KWP]: 00 00 07 43 21 83 ", "RxD[KWP]: 00 00 07 63 61 82 ",
+                 "RxD[KWP]: 00 00 07 63 61 83 "},
+                kId, 15}),
+        // AT MA answered by a prompt alone: asked once, the pass goes on.
+        Elm327({"Elm327MonitorRefused", "fault-elm-ma-prompt.json", Twist::None, true, ekNone,
+                {{"ELM327: ATMA answered by a prompt alone", 1}, {kSessionEnd, 1}}, &kDefaultReads, {}, kId, 15}),
         // No answer at 38400 baud (two resets), nor at 115200 or 500000.
         Elm327({"Elm327AdapterSilent", "fault-adapter-silent.json", Twist::None, false, ekNoDevice,
                 {{"ELM327: no answer to ATZ at 38400, 115200 or 500000 baud", 1}, {"--- End Init Adapter ---", 0},

@@ -10,19 +10,23 @@ Usage: history_scan_test.py --scan PATH --sim PATH --report PATH --profiles DIR 
 import argparse
 import json
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
 ARGS = None
 
 
-def scan_into(profile, folder, work):
+def scan_into(profile, folder, work, stop_after=None):
     """One scan of the simulated meter of `profile`; the log is moved into
     `folder` under its own name, or the first free _N form of it (as the
-    programs save a second log of the same second)."""
+    programs save a second log of the same second). With `stop_after` (a
+    number of seconds into the exchange) the scan is stopped by Ctrl-C then;
+    the runner's output lines are kept in `work`'s .lines."""
     fixture = work / "fixture"
     logs = work / "logs"
     logs.mkdir(parents=True)
@@ -32,9 +36,21 @@ def scan_into(profile, folder, work):
         if not sim.stdout.readline().strip():
             raise RuntimeError("quelbrix-sim did not start: " + sim.stderr.read())
         env = {"QUELBRIX_SYSFS": str(fixture / "sys"), "QUELBRIX_DEV": str(fixture / "dev"), "PATH": "/usr/bin:/bin"}
-        r = subprocess.run([ARGS.scan, "--log-dir", str(logs)], env=env, capture_output=True, timeout=120)
-        if r.returncode != 0:
-            raise RuntimeError("quelbrix-scan failed: " + r.stdout.decode() + r.stderr.decode())
+        if stop_after is None:
+            r = subprocess.run([ARGS.scan, "--log-dir", str(logs)], env=env, capture_output=True, timeout=120)
+            if r.returncode != 0:
+                raise RuntimeError("quelbrix-scan failed: " + r.stdout.decode() + r.stderr.decode())
+        else:
+            proc = subprocess.Popen([ARGS.scan, "--log-dir", str(logs)], env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            for raw in proc.stdout:
+                if raw.decode().startswith("Status: Exchange"):
+                    break
+            time.sleep(stop_after)
+            proc.send_signal(signal.SIGINT)
+            rest, err = proc.communicate(timeout=60)
+            scan_into.lines = rest.decode().splitlines()
+            scan_into.status = proc.returncode
     finally:
         sim.terminate()
         sim.wait(timeout=10)
@@ -167,6 +183,57 @@ class History(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertIn("1 read-out of 1 meter, 0 other logs", r.stdout.decode())
         self.assertIn(str(home / self.before.name), r.stdout.decode())
+
+
+class StoppedScan(unittest.TestCase):
+    """A read-out stopped by Ctrl-C in the middle of its reads, beside a
+    whole one of the same meter: the runner, the report, the history and the
+    diff say it was stopped, and the next read-out is compared with the
+    whole one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = Path(tempfile.mkdtemp(prefix="quelbrix_stopped_"))
+        cls.folder = cls.dir / "logs"
+        cls.folder.mkdir()
+        profiles = Path(ARGS.profiles)
+        slow = json.loads((profiles / "default.json").read_text())
+        slow["reply_delay_ms"] = 60  # some 3 s for the 48 requests
+        (cls.dir / "slow.json").write_text(json.dumps(slow))
+        cls.whole = scan_into(profiles / "default.json", cls.folder, cls.dir / "w1")
+        cls.stopped = scan_into(cls.dir / "slow.json", cls.folder, cls.dir / "w2", stop_after=1.0)
+        cls.stopped_lines, cls.stopped_status = scan_into.lines, scan_into.status
+        cls.again = scan_into(profiles / "default.json", cls.folder, cls.dir / "w3")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def report(self, *args):
+        return subprocess.run([ARGS.report, "--lang", "en", *args], capture_output=True, timeout=60)
+
+    def test_the_runner_says_it_stopped(self):
+        self.assertEqual(self.stopped_status, 11, self.stopped_lines)
+        self.assertRegex(self.stopped_lines[-2], r"^CHANGED: stopped after \d+ of (36|48)$")
+        self.assertEqual(self.stopped_lines[-1], f"LOG: {self.dir / 'w2' / 'logs' / self.stopped.name}")
+        text = self.stopped.read_bytes().decode("cp1251")
+        self.assertNotIn("TxD[KWP]: 00 00 07 43 10 81", text)
+
+    def test_the_report_history_and_diff_say_so(self):
+        sent = self.stopped_lines[-2].split()[3]
+        out = self.report(str(self.stopped)).stdout.decode()
+        self.assertRegex(out.splitlines()[1], rf"^Result:   stopped after {sent} of (36|48) requests · ")
+        history = self.report("--history", str(self.folder)).stdout.decode()
+        self.assertIn("3 read-outs of 1 meter", history)
+        self.assertRegex(history, rf"  stopped after {sent} of (36|48) requests  .*{self.stopped.name}")
+        diff = self.report("--previous", str(self.stopped))
+        self.assertEqual(diff.returncode, 3, diff.stdout.decode())
+        self.assertIn("Summary: the new read-out was stopped after", diff.stdout.decode())
+        # The read-out after the stopped one is compared with the whole one.
+        again = self.report("--previous", str(self.again))
+        self.assertEqual(again.returncode, 0, again.stdout.decode())
+        self.assertIn(f"--- {self.whole}", again.stdout.decode())
+        self.assertIn("Summary: the same: 11 unchanged", again.stdout.decode())
 
 
 if __name__ == "__main__":

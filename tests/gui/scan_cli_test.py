@@ -463,29 +463,46 @@ class AgainstSimulator(ScanCase):
         self.assertEqual(r.returncode, 0, self.lines(r))
         self.assertIn("Ошибки: ECU не отвечает/-", self.lines(r))
 
-    def test_ctrl_c_stops_and_the_log_is_saved(self):
-        profile = simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 60)
+    def interrupt_in_the_exchange(self, profile, delay=0.0):
+        """Ctrl-C once the exchange shows (and `delay` seconds on): the
+        runner's status, its last lines and the log it saved."""
         self.start_sim(profile)
         proc = subprocess.Popen([ARGS.scan, "--log-dir", str(self.logs)], env=self.env(),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        # Interrupt once the exchange shows.
         seen = []
         for raw in proc.stdout:
             seen.append(raw.decode())
             if raw.decode().startswith("Статус: Обмен"):
                 break
+        time.sleep(delay)
         started = time.time()
         proc.send_signal(signal.SIGINT)
         rest, _ = proc.communicate(timeout=60)
-        # Stop ends the running scan after the request in progress (well
-        # before its closing 10 81); the log is written.
-        self.assertEqual(proc.returncode, 0, seen + rest.decode().splitlines())
+        self.assertLess(time.time() - started, 10)
         logs = self.log_files()
         self.assertEqual(len(logs), 1)
-        text = logs[0].read_bytes().decode("cp1251")
+        return proc.returncode, seen + rest.decode().splitlines(), logs[0].read_bytes().decode("cp1251")
+
+    def test_ctrl_c_stops_and_the_log_is_saved(self):
+        # Stop ends the running scan after the request in progress (well
+        # before its closing 10 81); the log is written, and the status and
+        # the CHANGED: line say it was stopped.
+        status, out, text = self.interrupt_in_the_exchange(
+            simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 60), 0.5)
+        self.assertEqual(status, 11, out)
+        self.assertRegex(out[-2], r"^CHANGED: stopped after \d+ of (36|48)$")
+        self.assertTrue(out[-1].startswith("LOG: "), out)
         self.assertIn("TxD[KWP]: ", text)
         self.assertNotIn("TxD[KWP]: 00 00 07 43 10 81", text)
-        self.assertLess(time.time() - started, 10)
+        sent = int(out[-2].split()[3])
+        self.assertEqual(text.count("TxD[KWP]: "), sent)
+
+    def test_a_silent_meter_stopped_is_not_complete(self):
+        status, out, text = self.interrupt_in_the_exchange(str(Path(ARGS.profiles) / "fault-meter-silent.json"), 1.2)
+        self.assertEqual(status, 11, out)
+        self.assertRegex(out[-2], r"^CHANGED: stopped after [1-9]\d* of 36$")
+        self.assertEqual(out[-3], "METER: ")  # no identification
+        self.assertNotIn("ECU", text)  # stopped before the meter could be called silent
 
 
 class DiscoveryOfEachKind(ScanCase):
@@ -544,6 +561,12 @@ class DiscoveryOfEachKind(ScanCase):
         r = self.run_scan("--find", "--adapter", "slcan", "--port", pts)
         self.assertEqual(r.returncode, 3, (r.stdout, r.stderr))
         self.assertEqual(r.stderr.decode(), "QUELBRIX: Адаптер slcan не найден или занят!\n")
+        # A port that does not exist is named, with the system's reason.
+        r = self.run_scan("--find", "--adapter", "elm327", "--port", "ttyUSB9", "--lang", "en")
+        self.assertEqual(r.returncode, 3, (r.stdout, r.stderr))
+        self.assertEqual(r.stderr.decode().splitlines(),
+                         ["QUELBRIX: ELM327 adapter not found or busy!",
+                          f"Port {self.sim.fixture}/dev/ttyUSB9: {os.strerror(errno.ENOENT)}"])
         self.assertEqual(self.log_files(), [])
 
 

@@ -636,6 +636,53 @@ class Languages(Changes):
             self.assertIn("Close ttyUSB0", log.read_bytes().decode("cp1251"))
 
 
+class StoppedScan(WindowCase):
+    """Stop in the middle of a scan: the changes row says the read-out was
+    stopped, in either language, and the CHANGED: line at the close says
+    the same; no count is shown for it."""
+
+    def setUp(self):
+        if not SIM_READY:
+            self.skipTest("no simulator given")
+        super().setUp()
+        profile = simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 60)
+        self.sim = simtools.Sim(ARGS.sim, self.dir / "fixture", profile)
+
+    def stop_in(self, lang):
+        self.start(self.sim.env(), args=("--lang", lang))
+        wid = X.wait_window("^QUELBRIX v")
+        self.assertIsNotNone(wid, "the main window did not open")
+        self.assertTrue(wait_for(lambda: self.button_enabled(wid, BUTTON1_TEXT), 2))
+        before = len(self.logs())
+        X.click(wid, 100, 68)
+        self.assertTrue(wait_for(lambda: self.button_enabled(wid, BUTTON2_TEXT), 2), "Stop stays disabled")
+        time.sleep(0.8)  # into the probes' replies, 60 ms each
+        X.click(wid, 213, 68)
+        self.assertTrue(wait_for(lambda: len(self.logs()) == before + 1, 10), "no log of the stopped scan")
+        self.assertTrue(wait_for(lambda: xtest.dark_pixels(X.pixels(wid, *CHANGES_ROW)) > 20, 10),
+                        "the row says nothing after the stop")
+        time.sleep(0.3)
+        row = xtest.dark_extent(X.pixels(wid, *CHANGES_ROW), CHANGES_ROW[2])
+        self.shot(wid, f"stopped-{lang}.png")
+        self.assertLess(row, CHANGES_ROW[2] - 4)  # left of the report's button
+        X.ask_close(wid)
+        self.assertTrue(self.ended(5), "the program did not end")
+        self.assertEqual(self.proc.returncode, 0)
+        lines = (self.dir / "output.txt").read_text().splitlines()
+        if "Suppressions used:" in lines:
+            lines = lines[:lines.index("Suppressions used:") - 1]
+        text = self.logs()[-1].read_bytes().decode("cp1251")
+        self.assertNotIn("TxD[KWP]: 00 00 07 43 10 81", text)
+        return lines, text.count("TxD[KWP]: ")
+
+    def test_the_row_says_stopped_in_each_language(self):
+        for lang in ("ru", "en"):
+            with self.subTest(lang=lang):
+                out, sent = self.stop_in(lang)
+                self.assertRegex(out[-2], rf"^CHANGED: stopped after {sent} of (36|48)$", out)
+                self.assertTrue(out[-1].startswith("LOG: "), out)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()

@@ -232,7 +232,7 @@ TEST_F(DiscoverTest, AnFtdiDeviceNotOursIsAskedFirst) {
 TEST_F(DiscoverTest, KindsInOrderFirstAnswerUsedAndAllListedForFind) {
   ports.ports = {Usb("ttyACM0", 0x16d0, 0x117e, "cdc_acm", "CANable2"),
                  Usb("ttyUSB1", 0x1a86, 0x7523, "ch341-uart"), Rfcomm("rfcomm0")};
-  ports.can_interfaces = {"can0"};
+  ports.can_interfaces = {{"can0"}};
   AddSlcan("ttyACM0");
   AddElm("ttyUSB1", 38400);
   AddElm("rfcomm0", 115200);
@@ -259,6 +259,20 @@ TEST_F(DiscoverTest, KindsInOrderFirstAnswerUsedAndAllListedForFind) {
   ASSERT_EQ(d.found.size(), 1u);
   EXPECT_EQ(d.found[0].port, "can0");
   ExpectOnlyIdentification();
+}
+
+// A virtual bus (vcan, vxcan) has no adapter behind it: discovery never
+// takes one, whatever its name, and a driver's interface beside it is found.
+TEST_F(DiscoverTest, AVirtualCanBusIsNeverFound) {
+  ports.can_interfaces = {{"vcan0", true}};
+  EXPECT_TRUE(Run().found.empty());
+  EXPECT_TRUE(Run({.all = true}).found.empty());
+  EXPECT_TRUE(Run({.all = false, .only = "socketcan"}).found.empty());
+
+  ports.can_interfaces = {{"can0", true}, {"can1", false}};  // ip link add can0 type vcan
+  const Discovery d = Run({.all = true});
+  ASSERT_EQ(d.found.size(), 1u);
+  EXPECT_EQ(DeviceLine(d.found[0]), "DEVICE: SocketCAN [can1]");
 }
 
 // Ports that are no candidates are never opened; a candidate that answers
@@ -301,7 +315,7 @@ TEST_F(DiscoverTest, HeldPortsAreSkippedRefusedOnesReported) {
   d = Run({.all = false, .only = "elm327"});
   EXPECT_EQ(d.searched, std::vector<std::string>{"elm327"});
 
-  ports.can_interfaces = {"can0"};
+  ports.can_interfaces = {{"can0"}};
   d = Run();
   EXPECT_EQ(d.found.size(), 1u);
   EXPECT_FALSE(d.denied);
@@ -384,6 +398,11 @@ TEST_F(DiscoverTest, OnePortIsAskedAtItsRateForTheModelNamed) {
   d = Run({.all = true, .only = "elm327", .port = "rfcomm1"});  // 38400, 115200, then 500000
   EXPECT_TRUE(d.found.empty());
   EXPECT_EQ(bench.written["rfcomm1"], (std::vector<std::string>{"9600 ATI\r", "38400 ATI\r", "115200 ATI\r", "500000 ATI\r"}));
+
+  // A port that does not open: its error, for the message that names it.
+  d = Run({.all = true, .only = "elm327", .port = "ttyUSB9"});
+  EXPECT_TRUE(d.found.empty());
+  EXPECT_NE(d.port_error, 0u);
 
   d = Run({.all = true, .only = "slcan", .port = "ttyACM3", .options = "baud=57600"});
   EXPECT_EQ(Lines(d), std::vector<std::string>{"DEVICE: slcan [ttyACM3]"});

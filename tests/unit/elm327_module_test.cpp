@@ -18,6 +18,7 @@
 #include "platform/fake/virtual_clock.h"
 #include "platform/os.h"
 #include "base/error_kind.h"
+#include "transport/transport.h"
 
 namespace quelbrix {
 namespace {
@@ -363,6 +364,64 @@ TEST_F(Elm327ModuleTest, StopEndsTheOpeningAtOnce) {
     CloseAdapterPort(module_, log_, "ttyUSB0");
     clock_.Advance(5000);
   }
+}
+
+// A clone that sends a second prompt after every answer, soon or late:
+// every answer stays with its command (a refused ATCRA is seen and filter
+// and mask go in its place), and from the second stray prompt on each one
+// is waited for before the next command.
+TEST_F(Elm327ModuleTest, SecondPromptAfterEveryAnswerKeepsEachAnswerWithItsCommand) {
+  for (const uint32_t late : {3u, 30u}) {
+    SCOPED_TRACE(late);
+    log_.LogLines.clear();
+    elm_.commands.clear();
+    elm_.prompt_twice_ms = late;
+    elm_.refused = {"ATCRA763"};
+    EXPECT_EQ(OpenAndInitialise(), InitOutcome::Ready);
+    std::vector<std::string> want = Join({"ATZ", "ATI", "ATBRD08"}, kSetup);
+    want.insert(want.begin() + 3 + 10, {"ATCF763", "ATCM7FF"});
+    EXPECT_EQ(elm_.commands, want);
+    EXPECT_TRUE(Logged("ELM327: ATCRA763 refused (?), receive address through ATCF763 and ATCM7FF"));
+    EXPECT_TRUE(Logged("ELM327: the interface sends a second prompt after its answers; each is waited for before "
+                       "the next command"));
+    for (const std::string& text : Texts()) EXPECT_EQ(text.find(" not answered"), std::string::npos) << text;
+    CloseAdapterPort(module_, log_, "ttyUSB0");
+    clock_.Advance(2000);
+  }
+}
+
+// Stop while the faster line is being agreed: no further offer goes out and
+// no rate is said to be unconfirmed, since nothing failed.
+TEST_F(Elm327ModuleTest, StopDuringTheLineRateHandshakeEndsIt) {
+  elm_.brd_unheard = true;  // the first offer's handshake runs its full time
+  module_.Configure(settings_);
+  const auto still_wanted = [this] { return std::count(elm_.commands.begin(), elm_.commands.end(), "ATBRD08") == 0; };
+  EXPECT_EQ(OpenAdapterPort(module_, log_, "ttyUSB0", still_wanted), 0u);
+  EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATI", "ATBRD08"}));
+  for (const std::string& text : Texts()) EXPECT_EQ(text.find("not confirmed"), std::string::npos) << text;
+  EXPECT_EQ(module_.Initialise(still_wanted), InitOutcome::Withdrawn);
+  CloseAdapterPort(module_, log_, "ttyUSB0");
+}
+
+// However the pass ended, the port closes with the interface at its prompt:
+// one left monitoring is broken off first, so the next program's first
+// command is not taken for the character that stops it.
+TEST_F(Elm327ModuleTest, ClosingLeavesTheInterfaceAtItsPrompt) {
+  elm_.brd = false;  // no reset on closing to hide it
+  elm_.monitor = {{{5, "SEARCHING...\r"}}};
+  ASSERT_EQ(OpenAndInitialise(), InitOutcome::Ready);
+  Transport& transport = module_.MessageTransport();
+  const uint8_t request[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
+  uint8_t buffer[kMaxMessageImage];
+  int32_t length = 0;
+  ASSERT_TRUE(transport.IsoTpSend(6, request));
+  EXPECT_FALSE(transport.IsoTpReceive(length, buffer, 500));   // NO DATA after 500 ms
+  EXPECT_FALSE(transport.IsoTpReceive(length, buffer, 1000));  // listens on: monitoring
+  ASSERT_EQ(elm_.commands.back(), "ATMA");
+  const int interrupts = elm_.interrupts;
+  CloseAdapterPort(module_, log_, "ttyUSB0");
+  EXPECT_EQ(elm_.interrupts, interrupts + 1);
+  EXPECT_FALSE(port_.is_open());
 }
 
 TEST_F(Elm327ModuleTest, PortThatDoesNotOpenGivesItsCodeAndItsPortLine) {

@@ -87,6 +87,13 @@ class Elm327TransportTest : public ::testing::Test {
     return 0;
   }
 
+  // How many request lines carried this payload, whatever their count digit.
+  long RequestLines(const std::string& payload) const {
+    return std::count_if(elm_.commands.begin(), elm_.commands.end(), [&](const std::string& command) {
+      return command.size() == payload.size() + 1 && command.rfind(payload, 0) == 0;
+    });
+  }
+
   VirtualClock clock_;
   FakeSerialPort port_{clock_};
   FakeElm327 elm_{port_, clock_};
@@ -253,7 +260,7 @@ TEST_F(Elm327TransportTest, BufferFullIsRepeatedOnceWithALongerSeparationTime) {
             (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 A0 ",
                                       "ELM327: BUFFER FULL: the request goes again with a separation time of 11 ms",
                                       "RxD[KWP]: 00 00 07 63 61 A0 01 02 03 04 05 06 07 08 09 0A 0B 0C "}));
-  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "21A01"), 2);
+  EXPECT_EQ(RequestLines("21A0"), 2);
   // Once the separation time is as long, an overflow is the reply lost.
   log_.LogLines.clear();
   elm_.commands.clear();
@@ -261,7 +268,7 @@ TEST_F(Elm327TransportTest, BufferFullIsRepeatedOnceWithALongerSeparationTime) {
   scan_.RunScan();
   EXPECT_EQ(LinesOf("21 A0 "), (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 A0 ", "ELM327: BUFFER FULL",
                                                          "RxD[KWP]: No Data"}));
-  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "21A01"), 1);
+  EXPECT_EQ(RequestLines("21A0"), 1);
 }
 
 // Busy: the scan repeats the request after 100 ms, each a line of its own.
@@ -271,7 +278,7 @@ TEST_F(Elm327TransportTest, BusyReplyIsRepeatedAfter100Ms) {
   EXPECT_EQ(LinesOf("21 83 "),
             (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 83 ", "RxD[KWP]: 00 00 07 63 7F 21 21 ",
                                       "TxD[KWP]: 00 00 07 43 21 83 ", "RxD[KWP]: 00 00 07 63 61 83 31 32 41 42 43 "}));
-  EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "21831"), 2);
+  EXPECT_EQ(RequestLines("2183"), 2);
   EXPECT_GE(SpanOf("21 83 "), 200u);
   EXPECT_LT(SpanOf("21 83 "), 250u);
 }
@@ -282,18 +289,16 @@ struct ErrorCase {
   const char* note;  // the log line, empty for none
 };
 
-// Each of the interface's own answers: no reply for the request, the error
-// kind (if any) reported, the answer named in the log; the scan goes on.
+// Each of the interface's own answers that end a request: no reply for it,
+// the error kind reported, the answer named in the log; the scan goes on.
 TEST_F(Elm327TransportTest, EveryOwnAnswerHasItsOutcome) {
   const ErrorCase cases[] = {
-      {"NO DATA", ekNone, ""},
       {"CAN ERROR", ekElmCanError, "ELM327: CAN ERROR"},
       {"BUS ERROR", ekElmCanError, "ELM327: BUS ERROR"},
       {"FB ERROR", ekElmCanError, "ELM327: FB ERROR"},
       {"BUFFER FULL", ekElmBufferFull, "ELM327: BUFFER FULL"},
       {"BUS INIT: ...ERROR", ekElmNoProtocol, "ELM327: BUS INIT: ...ERROR"},
       {"UNABLE TO CONNECT", ekElmNoProtocol, "ELM327: UNABLE TO CONNECT"},
-      {"STOPPED", ekElmStopped, "ELM327: STOPPED"},
       {"<RX ERROR", ekElmDataError, "ELM327: <RX ERROR"},
       {"DATA ERROR", ekElmDataError, "ELM327: DATA ERROR"},
       {"ERR94", ekElmInternal, "ELM327: ERR94"},
@@ -317,17 +322,135 @@ TEST_F(Elm327TransportTest, EveryOwnAnswerHasItsOutcome) {
   }
 }
 
+// NO DATA (the interface's own time-out, shorter than the scan's wait where
+// it refused ATST) and a STOPPED it sent by itself end the interface's
+// listening, not the scan's wait: it listens on (ATMA) for the rest of it,
+// and a reply that comes then is read as through the other adapters.
+TEST_F(Elm327TransportTest, NoDataAndStoppedLeaveTheScansWaitToRun) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"NO DATA", nullptr},
+      {"STOPPED", "ELM327: STOPPED: the interface stopped listening by itself"},
+  };
+  for (const auto& [answer, note] : cases) {
+    SCOPED_TRACE(answer);
+    log_.LogLines.clear();
+    record_ = ScanRecord{};
+    elm_.commands.clear();
+    elm_.replies.clear();
+    elm_.replies["21811"] = {{{200, std::string(answer) + "\r\r>"}}};
+    elm_.monitor = {{{100, "763046181AB01\r"}}};
+    scan_.RunScan();
+    std::vector<std::string> want = {"TxD[KWP]: 00 00 07 43 21 81 "};
+    if (note != nullptr) want.push_back(note);
+    want.push_back("RxD[KWP]: 00 00 07 63 61 81 AB 01 ");
+    EXPECT_EQ(LinesOf("21 81 "), want);
+    EXPECT_EQ(record_.FirstError(), ekNone);
+    EXPECT_GE(std::count(elm_.commands.begin(), elm_.commands.end(), "ATMA"), 1);
+  }
+}
+
 // An answer that gives no prompt after its reply (the count digit ignored)
 // is broken off before the next request (a lone space: STOPPED, then the
 // prompt), not waited out.
 TEST_F(Elm327TransportTest, AnswerWithoutPromptIsBrokenOffBeforeTheNextRequest) {
+  elm_.replies["21811"] = {{{30, "76303618101\r\r>"}}};  // each answered: nothing owed
+  elm_.replies["21821"] = {{{30, "7630461820102\r"}}};
   elm_.replies["21831"] = {{{30, kIdReply}}};
   scan_.RunScan();
-  EXPECT_EQ(elm_.interrupts, 1);
+  EXPECT_EQ(LinesOf("21 82 "),
+            (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 82 ", "RxD[KWP]: 00 00 07 63 61 82 01 02 ",
+                                      "ELM327: the interface does not prompt once the replies asked for are in; "
+                                      "its answers are broken off from now on"}));
+  EXPECT_GE(SpanOf("21 82 "), Elm327Transport::kAfterReplyPromptMs);
+  EXPECT_LT(SpanOf("21 82 "), Elm327Transport::kAfterReplyPromptMs + 100);
+  // From the second such answer on, broken off at once.
   EXPECT_EQ(LinesOf("21 83 "),
             (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 83 ", "RxD[KWP]: 00 00 07 63 61 83 31 32 41 42 43 "}));
-  EXPECT_GE(SpanOf("21 83 "), Elm327Transport::kAfterReplyPromptMs);
-  EXPECT_LT(SpanOf("21 83 "), Elm327Transport::kAfterReplyPromptMs + 100);
+  EXPECT_LT(SpanOf("21 83 "), 30u + Elm327Transport::kAfterReplyPromptMs);
+  EXPECT_EQ(elm_.interrupts, 2);
+}
+
+// A clone that takes the count digit, ignores it, and ends every answer
+// only at the time-out the host set (ATST7D, 512 ms after the last frame),
+// breaking off nothing before: the wait for its prompt covers that
+// time-out, so every request is answered, slowly, and the interface never
+// counts as gone.
+TEST_F(Elm327TransportTest, InterfaceThatEndsItsAnswersOnlyAtItsTimeOutIsWaitedFor) {
+  elm_.answers_interrupt = false;
+  const std::string tail = "\r";
+  for (const char* request : {"10C01", "21811", "21821", "21831"}) {
+    const std::string reply = std::string(request) == "21831" ? std::string(kIdReply)
+                              : std::string(request) == "10C01" ? "7630250C0\r"
+                              : std::string("76302") + (request + 2)[0] + (request + 2)[1] + "61\r";
+    elm_.replies[request] = {{{30, reply}, {512, "\r>"}}};
+  }
+  scan_.RunScan();
+  EXPECT_EQ(LinesOf("21 83 "),
+            (std::vector<std::string>{"TxD[KWP]: 00 00 07 43 21 83 ", "RxD[KWP]: 00 00 07 63 61 83 31 32 41 42 43 "}));
+  EXPECT_EQ(record_.meter_id, "XXXXX-12ABC");
+  EXPECT_TRUE(record_.errors.empty());
+  for (const Line& line : Lines()) EXPECT_NE(line.text, "ELM327: no prompt from the interface");
+}
+
+// AT MA answered by its prompt alone, or by OK: the interface does not
+// monitor. Said once; never sent again in a loop for the rest of the wait.
+TEST_F(Elm327TransportTest, MonitorThatDoesNotStartIsAskedOnce) {
+  const std::pair<const char*, const char*> answers[] = {{"\r>", "ELM327: ATMA answered by a prompt alone"},
+                                                          {"OK\r\r>", "ELM327: ATMA answered OK"}};
+  for (const auto& [answer, note] : answers) {
+    SCOPED_TRACE(note);
+    Elm327Transport transport(serial_, setup_, nullptr);
+    transport.Begin(0x743, 0x763, 38400);
+    elm_.commands.clear();
+    log_.LogLines.clear();
+    elm_.replies["10C01"] = {{{20, "763037F1078\r\r>"}}};  // a reply pending, counted as the reply
+    elm_.monitor = {{{2, answer}}};
+    const uint8_t request[6] = {0, 0, 7, 0x43, 0x10, 0xC0};
+    uint8_t buffer[kMaxMessageImage];
+    int32_t length = 0;
+    ASSERT_TRUE(transport.IsoTpSend(6, request));
+    ASSERT_TRUE(transport.IsoTpReceive(length, buffer, 500));  // the pending reply
+    const uint32_t start = clock_.TickMs();
+    EXPECT_FALSE(transport.IsoTpReceive(length, buffer, 5000));
+    EXPECT_LT(clock_.TickMs() - start, 400u);
+    EXPECT_FALSE(transport.IsoTpReceive(length, buffer, 5000));
+    EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "ATMA"), 1);
+    EXPECT_EQ(std::count_if(log_.LogLines.begin(), log_.LogLines.end(),
+                            [&](const std::string& line) { return line.find(note) != std::string::npos; }),
+              1);
+    EXPECT_TRUE(transport.EndAnswer());
+  }
+}
+
+// A second prompt after every answer, late enough to land in the next
+// request's answer: it ends nothing there (no line of that answer came
+// before it), so no character goes out while the interface still works on
+// the request, and every reply stays with its request.
+TEST_F(Elm327TransportTest, SecondPromptAfterEveryAnswerEndsNothing) {
+  for (const uint32_t late : {3u, 30u}) {
+    SCOPED_TRACE(late);
+    Elm327Transport transport(serial_, setup_, nullptr);
+    transport.Begin(0x743, 0x763, 38400);
+    elm_.prompt_twice_ms = late;
+    elm_.commands.clear();
+    elm_.replies["10C01"] = {{{10, "7630250C0\r\r>"}}};
+    elm_.replies["21811"] = {{{10, "76303618101\r\r>"}}};
+    uint8_t buffer[kMaxMessageImage];
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& [second, want] : {std::pair{0x10, 0x50}, {0x21, 0x61}}) {
+        const uint8_t request[6] = {0, 0, 7, 0x43, static_cast<uint8_t>(second),
+                                    second == 0x10 ? uint8_t{0xC0} : uint8_t{0x81}};
+        int32_t length = 0;
+        ASSERT_TRUE(transport.IsoTpSend(6, request));
+        ASSERT_TRUE(transport.IsoTpReceive(length, buffer, 500));
+        EXPECT_EQ(buffer[4], want);
+      }
+    }
+    EXPECT_EQ(std::count(elm_.commands.begin(), elm_.commands.end(), "ATMA"), 0);
+    EXPECT_EQ(elm_.interrupts, 0);
+    EXPECT_TRUE(transport.EndAnswer());
+    clock_.Advance(200);
+  }
 }
 
 // An interface that falls silent: the request after the open answer cannot

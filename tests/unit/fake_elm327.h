@@ -4,8 +4,8 @@
 // requests from a table of answer texts, monitoring (ATMA) from a list of
 // texts. Faults: `?` to chosen commands or to the reply-count digit, the
 // first ATZ ignored, a slow reset that loses what is written meanwhile, an
-// extra prompt after the reset, a reset without banner, a line rate it
-// alone answers at, silence.
+// extra prompt after the reset or after every answer, a reset without
+// banner, a line rate it alone answers at, silence.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +43,7 @@ class FakeElm327 {
   uint32_t reset_ms = 300;          // an ATZ's time to the banner; what is written meanwhile is lost
   bool reset_banner = true;         // the reset names the interface (else the prompt alone)
   uint32_t extra_prompt_ms = 0;     // a second prompt this long after the reset's (0: none)
+  uint32_t prompt_twice_ms = 0;     // a second prompt this long after every answer's (0: none)
   bool no_count_digit = false;      // older than v1.3: `?` to a request with the count digit
   bool brd = true;                  // ATBRD moves the line when the host confirms at the new rate
   bool brd_unheard = false;         // ... but its name at the new rate never reaches the host (a
@@ -71,6 +72,7 @@ class FakeElm327 {
       if (first && echo) text = command + "\r" + text;
       first = false;
       port_.Arrive(std::vector<uint8_t>(text.begin(), text.end()), at);
+      if (prompt_twice_ms != 0 && !text.empty() && text.back() == '>') port_.Arrive({'\r', '>'}, at + prompt_twice_ms);
     }
   }
 
@@ -116,9 +118,12 @@ class FakeElm327 {
       return Answer(command, {{1, "OK\r\r>"}});
     }
     if (no_count_digit && command.size() % 2 == 1) return Answer(command, {{1, "?\r\r>"}});
-    const auto it = replies.find(command);
+    auto it = replies.find(command);
+    // A request that asks for more replies (a count digit above 1) gets the
+    // answer scripted for one, prompt and all.
+    if (it == replies.end() && command.size() % 2 == 1) it = replies.find(command.substr(0, command.size() - 1) + "1");
     if (it == replies.end() || it->second.empty()) return Answer(command, {{no_data_ms, "NO DATA\r\r>"}});
-    const size_t sent = sends_[command]++;
+    const size_t sent = sends_[it->first]++;
     Answer(command, it->second[std::min(sent, it->second.size() - 1)]);
   }
 

@@ -415,9 +415,10 @@ TEST(ChangesTexts, CaptionAndCountOfTheLastRow) {
     const char* caption;
     const char* text;
   } cases[] = {
-      {true, false, 3, "2026-12-14 10:22:41", "Изменения:", "3 с 14.12.26 10:22"},
-      {true, false, 0, "2027-01-02 03:04:05", "Изменения:", "0 с 02.01.27 03:04"},
-      {true, false, 293, "2026-12-14 10:22:41", "Изменения:", "293 с 14.12.26 10:22"},
+      {true, false, 3, "2026-12-14 10:22:41", "Изменения:", "3 с 14 дек 10:22:41"},
+      {true, false, 0, "2027-01-02 03:04:05", "Изменения:", "0 с 2 янв 03:04:05"},
+      {true, false, 293, "2026-05-31 10:22:41", "Изменения:", "293 с 31 мая 10:22:41"},
+      {true, false, 4, "2026-12-14", "Изменения:", "4"},  // no time known: the count alone
       {true, true, 0, "", "Изменения:", "первое чтение"},
       {false, true, 0, "", "", ""},
       {false, false, 5, "2026-12-14 10:22:41", "", ""},  // no read-out: nothing new
@@ -426,6 +427,29 @@ TEST(ChangesTexts, CaptionAndCountOfTheLastRow) {
     const ReadOutChanges changes = Changes(c.read_out, c.first, c.changed, c.at);
     EXPECT_EQ(ChangesCaption(changes), c.caption) << c.text;
     EXPECT_EQ(ChangesText(changes), c.text) << c.text;
+  }
+  // A scan stopped before its end says so, read-out or not, never a count.
+  const struct {
+    bool read_out;
+    int sent, planned;
+    const char* russian;
+    const char* english;
+  } stopped[] = {
+      {true, 40, 293, "прервано: 40 из 293", "stopped at 40 of 293"},
+      {false, 12, 36, "прервано: 12 из 36", "stopped at 12 of 36"},  // a silent meter
+      {false, 0, 36, "прервано: 0 из 36", "stopped at 0 of 36"},      // in the adapter's set-up
+  };
+  for (const auto& c : stopped) {
+    ReadOutChanges changes = Changes(c.read_out, false, 5, "2026-12-14 10:22:41");
+    changes.stopped = true;
+    changes.requests_sent = c.sent;
+    changes.requests_planned = c.planned;
+    EXPECT_EQ(ChangesCaption(changes), "Изменения:") << c.english;
+    EXPECT_EQ(ChangesText(changes), c.russian);
+    SetUiLanguage(UiLanguage::English);
+    EXPECT_EQ(ChangesCaption(changes), "Changes:") << c.english;
+    EXPECT_EQ(ChangesText(changes), c.english);
+    SetUiLanguage(UiLanguage::Russian);
   }
 }
 
@@ -506,7 +530,7 @@ TEST_F(FormAfterScanTest, CountAppearsAfterTheScanAndGoesAtTheNextStart) {
   EXPECT_TRUE(Asked().empty());  // nothing while the scan runs
   EXPECT_FALSE(view.enabled[FormControl::Button3]);
   PassEnds("/srv/logs/141226_101500.log");
-  ASSERT_TRUE(TickUntil([&] { return view.texts[FormControl::Label8] == "3 с 14.12.26 10:22"; }));
+  ASSERT_TRUE(TickUntil([&] { return view.texts[FormControl::Label8] == "3 с 14 дек 10:22:41"; }));
   EXPECT_EQ(view.texts[FormControl::Label7], "Изменения:");
   EXPECT_EQ(Asked(), std::vector<std::string>{"/srv/logs/141226_101500.log"});
   EXPECT_TRUE(view.enabled[FormControl::Button3]);
@@ -515,7 +539,7 @@ TEST_F(FormAfterScanTest, CountAppearsAfterTheScanAndGoesAtTheNextStart) {
   // Later ticks ask nothing more and leave the row as it is.
   for (int i = 0; i < 3; ++i) form->Timer1Timer();
   EXPECT_EQ(Asked().size(), 1u);
-  EXPECT_EQ(view.texts[FormControl::Label8], "3 с 14.12.26 10:22");
+  EXPECT_EQ(view.texts[FormControl::Label8], "3 с 14 дек 10:22:41");
 
   Press();  // the next scan: the last one's row and report go
   EXPECT_EQ(view.texts[FormControl::Label7], "");
@@ -581,7 +605,7 @@ TEST_F(FormAfterScanTest, TheLogSavedLastIsTheScans) {
   block->RecordSave("/srv/logs/141226_101500_2.log", 0);
   form->Timer1Timer();
   release = true;
-  ASSERT_TRUE(TickUntil([&] { return view.texts[FormControl::Label8] == "3 с 14.12.26 10:22"; }));
+  ASSERT_TRUE(TickUntil([&] { return view.texts[FormControl::Label8] == "3 с 14 дек 10:22:41"; }));
   EXPECT_EQ(Asked(), (std::vector<std::string>{"/srv/logs/141226_101500.log", "/srv/logs/141226_101500_2.log"}));
   form->Button3Click();
   ASSERT_TRUE(TickUntil([&] { return Opened() == 1; }));

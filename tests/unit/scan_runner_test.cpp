@@ -202,7 +202,14 @@ TEST(ScanRunnerExit, StatusFromTheScanBlock) {
     uint32_t save_failures;
     bool frames_lost;
     int status;
+    bool stopped_in_scan = false;
   } cases[] = {
+      // Stopped during the scan: a status of its own, below the faults.
+      {"ttyUSB0", 0, {}, true, 0, false, kExitScanStopped, true},
+      {"ttyUSB0", 0, {ekNoEcu}, true, 0, false, kExitScanStopped, true},
+      {"ttyUSB0", 0, {ekAdapterReset}, true, 0, false, kExitAdapterReset, true},
+      {"ttyUSB0", 0, {}, true, 1, false, kExitLogNotSaved, true},
+      {"ttyUSB0", 0, {}, true, 0, true, kExitFramesLost, true},
       {"", 0, {}, false, 0, false, kExitNoAdapter},
       {"ttyUSB0", 13, {}, false, 0, false, kExitPortFailed},
       {"ttyUSB0", 0, {ekNoDevice}, false, 0, false, kExitAdapterSilent},
@@ -228,15 +235,21 @@ TEST(ScanRunnerExit, StatusFromTheScanBlock) {
     for (const int32_t kind : c.kinds) block->ReportError(kind);
     block->ExchangeBegan.store(c.exchange_began);
     block->LogSaveFailures.store(c.save_failures);
-    EXPECT_EQ(ScanExitStatus(*block, c.frames_lost), c.status)
+    EXPECT_EQ(ScanExitStatus(*block, c.frames_lost, c.stopped_in_scan), c.status)
         << c.os_error << " " << ::testing::PrintToString(c.kinds) << " " << c.exchange_began << " "
         << c.save_failures << " " << c.frames_lost;
   }
   // All distinct, none the success value.
   const std::set<int> statuses{kExitScanRan,      kExitFailure,  kExitUsage,         kExitNoAdapter,
                                kExitPortFailed,   kExitAdapterSilent, kExitStopped, kExitNotPermitted,
-                               kExitLogNotSaved,  kExitAdapterReset,  kExitFramesLost};
-  EXPECT_EQ(statuses.size(), 11u);
+                               kExitLogNotSaved,  kExitAdapterReset,  kExitFramesLost, kExitScanStopped};
+  EXPECT_EQ(statuses.size(), 12u);
+  // Each in --help.
+  for (const int status : statuses) {
+    if (status > 1) {
+      EXPECT_NE(ScanHelpText().find("\n  " + std::to_string(status) + " "), std::string::npos) << status;
+    }
+  }
   EXPECT_EQ(*statuses.begin(), kExitScanRan);
 }
 
@@ -393,11 +406,16 @@ TEST_F(ScanRunnerRun, ChangedLineBetweenMeterAndLogForAReadOut) {
     bool read_out, first;
     int changed;
     const char* line;  // empty: none
+    int status = kExitScanRan;
+    int stopped_after = -1;  // requests sent of 293 when stopped
   } cases[] = {
       {true, false, 3, "CHANGED: 3\n"},
       {true, false, 0, "CHANGED: 0\n"},
       {true, true, 0, "CHANGED: first read-out\n"},
       {false, true, 0, ""},
+      // Stopped before its end, as the log reads: no count, a status of its own.
+      {true, false, 0, "CHANGED: stopped after 40 of 293\n", kExitScanStopped, 40},
+      {false, true, 0, "CHANGED: stopped after 12 of 293\n", kExitScanStopped, 12},
   };
   for (const auto& c : cases) {
     ReadOutChanges changes;
@@ -405,6 +423,10 @@ TEST_F(ScanRunnerRun, ChangedLineBetweenMeterAndLogForAReadOut) {
     changes.first = c.first;
     changes.changed = c.changed;
     changes.previous_saved_at = "2026-12-14 10:22:41";
+    changes.ran_to_end = c.stopped_after < 0;
+    changes.stopped = c.stopped_after >= 0;
+    changes.requests_sent = c.stopped_after;
+    changes.requests_planned = 293;
     block = std::make_unique<TScanBlock>();
     out.str("");
     std::vector<std::string> asked;
@@ -423,7 +445,7 @@ TEST_F(ScanRunnerRun, ChangedLineBetweenMeterAndLogForAReadOut) {
       b.State.store(stIdle);
       b.RecordSave("/var/logs/141226_101500.log", 0);
     };
-    EXPECT_EQ(Run(), kExitScanRan);
+    EXPECT_EQ(Run(), c.status) << c.line;
     if (worker.joinable()) worker.join();
     const std::string log_line = LogLine("/var/logs/141226_101500.log");
     EXPECT_EQ(asked, std::vector<std::string>{log_line.substr(5, log_line.size() - 6)});
@@ -518,6 +540,34 @@ TEST_F(ScanRunnerRun, RetryGoesOnUntilCtrlC) {
   EXPECT_GE(passes.load(), 5);
 }
 
+// Ctrl-C during the exchange: stopped before its end, even when an error came
+// first (the log then reads as that error's); a scan that had sent its last
+// request when the Ctrl-C came ran to its end.
+TEST_F(ScanRunnerRun, CtrlCDuringTheScanIsAStatusOfItsOwn) {
+  for (const bool ran_to_end : {false, true}) {
+    block = std::make_unique<TScanBlock>();
+    out.str("");
+    interrupts.store(0);
+    services_hook = [ran_to_end](TFormServices& s) {
+      s.changes_since_previous = [ran_to_end](const std::string&) {
+        ReadOutChanges changes{true, true, 0, ""};
+        changes.ran_to_end = ran_to_end;  // the log reads as failed: no "stopped" of its own
+        return changes;
+      };
+    };
+    cycle = [this](TScanBlock& b) {
+      b.EnterExchange();
+      b.ReportError(ekFlowControl);  // a reply broke off; the scan went on
+      interrupts.store(1);
+      while (b.StartRequested()) Hold(std::chrono::milliseconds(5));  // the runner presses Stop
+      b.State.store(stIdle);
+      b.RecordSave("/var/logs/141226_101500.log", 0);
+    };
+    EXPECT_EQ(Run(), ran_to_end ? kExitScanRan : kExitScanStopped) << ran_to_end;
+    if (worker.joinable()) worker.join();
+  }
+}
+
 TEST_F(ScanRunnerRun, SilentAdapter) {
   cycle = [](TScanBlock& b) {
     b.State.store(stAdapterInit);
@@ -560,6 +610,35 @@ TEST_F(ScanRunnerRun, CloseHoldsAgainstASaveErrorAndCtrlC) {
                            ErrorTextIn(28, UiLanguage::Russian) +
                            "\nquelbrix-scan: строки этого лога:\n"
                            "0000000000: Open ttyUSB0\nОбмен\n");
+}
+
+TEST_F(ScanRunnerRun, ALogFolderThatIsAFileOrMissingIsNamedSo) {
+  const fs::path file = fs::temp_directory_path() / "quelbrix-runner-log-dir-file";
+  std::ofstream(file) << "x";
+  const struct {
+    std::string dir;
+    std::string said;
+  } cases[] = {
+      {file.string(), "quelbrix-scan: not a folder: " + file.string() + "\n"},
+      {(file / "missing").string(), "quelbrix-scan: no such folder: " + (file / "missing").string() + "\n"},
+      {(fs::temp_directory_path() / "quelbrix-no-such-folder").string(),
+       "quelbrix-scan: no such folder: " + (fs::temp_directory_path() / "quelbrix-no-such-folder").string() + "\n"},
+  };
+  InLanguage english(UiLanguage::English);
+  for (const auto& c : cases) {
+    err.str("");
+    ScanOptions options;
+    options.log_dir = c.dir;
+    EXPECT_EQ(Run(options), kExitUsage);
+    EXPECT_EQ(err.str(), c.said);
+    EXPECT_FALSE(worker.joinable());
+  }
+  // In Russian alike.
+  err.str("");
+  SetUiLanguage(UiLanguage::Russian);
+  EXPECT_EQ(Run(ScanOptions{.log_dir = file.string()}), kExitUsage);
+  EXPECT_EQ(err.str(), "quelbrix-scan: это не папка: " + file.string() + "\n");
+  fs::remove(file);
 }
 
 TEST_F(ScanRunnerRun, LogFolderThatTakesNoFileEndsBeforeAnything) {

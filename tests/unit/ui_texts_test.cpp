@@ -241,7 +241,9 @@ TEST(UiTexts, TheFormsTextsInEnglish) {
   changes.first = false;
   changes.changed = 3;
   changes.previous_saved_at = "2026-12-14 10:22:41";
-  EXPECT_EQ(ChangesText(changes), "3 vs 14.12.26 10:22");
+  EXPECT_EQ(ChangesText(changes), "3 vs 14 Dec 10:22:41");  // no order to mistake
+  changes.previous_saved_at = "2027-01-02 18:25:14";
+  EXPECT_EQ(ChangesText(changes), "3 vs 2 Jan 18:25:14");
   DeniedDevice device;
   device.path = "/dev/ttyUSB0";
   device.group = "uucp";

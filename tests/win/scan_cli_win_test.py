@@ -306,10 +306,11 @@ class AgainstSimulator(WinScanCase):
 
     def test_ctrl_c(self):
         # Once stops (the wait in progress completes), twice asks the worker
-        # to end: the log is saved either way. The third abandons the run at
-        # once; the pass, stopped by the first press, may have saved its log
-        # by then.
-        for presses, status, logged in ((1, 0, True), (2, 0, True), (3, 130, None)):
+        # to end: the log is saved either way, and the status and the
+        # CHANGED: line say the scan was stopped before its end. The third
+        # abandons the run at once; the pass, stopped by the first press, may
+        # have saved its log by then.
+        for presses, status, logged in ((1, 11, True), (2, 11, True), (3, 130, None)):
             with self.subTest(presses=presses):
                 for old in self.log_files(self.logs):
                     old.unlink()
@@ -322,6 +323,7 @@ class AgainstSimulator(WinScanCase):
                 self.assertEqual(len(logs), 1 if logged else 0)
                 if logged:
                     self.assertEqual(out[-1], "LOG: " + windows_path(logs[0]))
+                    self.assertRegex(out[-2], r"^CHANGED: stopped after \d+ of (36|48)$")
                     self.assertIn("Close COM8", logs[0].read_bytes().decode("cp1251"))
                 self.stop_sim()
 

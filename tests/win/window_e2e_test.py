@@ -399,7 +399,8 @@ class Scan(WinCase):
         self.assertTrue(wait_for(lambda: len(self.logs()) == 2, 60), "no second log")
         second = [log for log in self.logs() if log != first][0]
         n = first.name
-        since = f"2 с {n[0:2]}.{n[2:4]}.{n[4:6]} {n[7:9]}:{n[9:11]}"
+        month = "янв фев мар апр мая июн июл авг сен окт ноя дек".split()[int(n[2:4]) - 1]
+        since = f"2 с {int(n[0:2])} {month} {n[7:9]}:{n[9:11]}:{n[11:13]}"
         f = wait_for(lambda: (lambda f: f if f and f["named"]["Label8"]["text"] == since else None)(main_form()), 10)
         self.assertIsNotNone(f, f"the count is not {since!r}: {main_form()['named']['Label8']}")
         self.assertTrue(f["named"]["Button3"]["enabled"])
@@ -496,6 +497,30 @@ class Scan(WinCase):
                 for name in ("Label7", "Label8"):
                     self.assertLess(sum(f["named"][name]["rect"][0::2]), 236, f"{name} runs into the button")
                 self.shot(self.wid, f"scanned-150-{locale[:2]}.png")
+                self.close_for_the_next_case()
+
+    def test_stop_during_a_scan_says_stopped_not_a_count(self):
+        # Stop in the middle of the probes: the changes row says the read-out
+        # was stopped, in either language, drawn whole left of the button.
+        for number, locale, stopped in ((20, "ru_RU.UTF-8", r"^прервано: \d+ из (36|48)$"),
+                                        (21, "en_US.UTF-8", r"^stopped at \d+ of (36|48)$")):
+            with self.subTest(locale=locale):
+                self.env_extra = {"LC_ALL": locale}
+                self.open_window(number, 60)
+                self.press_start()
+                self.assertIsNotNone(wait_for(lambda: (lambda f: f if f and f["named"]["Button2"]["enabled"]
+                                                       else None)(main_form()), 5), "Stop stays disabled")
+                time.sleep(1.0)
+                X.click(self.wid, BUTTON1_CENTRE[0] + 112, BUTTON1_CENTRE[1])
+                self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 20), "no log of the stopped scan")
+                f = wait_for(lambda: (lambda f: f if f and f["named"]["Label8"]["text"] else None)(main_form()), 10)
+                self.assertIsNotNone(f, "the row says nothing after the stop")
+                self.assertRegex(f["named"]["Label8"]["text"], stopped)
+                self.assertNotIn(b"TxD[KWP]: 00 00 07 43 10 81", self.logs()[0].read_bytes())
+                for name in ("Label7", "Label8"):
+                    self.assert_drawn_whole(f, name)
+                    self.assertLess(sum(f["named"][name]["rect"][0::2]), 236, f"{name} runs into the button")
+                self.shot(self.wid, f"stopped-{locale[:2]}.png")
                 self.close_for_the_next_case()
 
     def test_close_during_a_scan_waits_for_the_cycle(self):

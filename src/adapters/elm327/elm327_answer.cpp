@@ -1,8 +1,5 @@
 #include "adapters/elm327/elm327_answer.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "base/error_kind.h"
 
 namespace quelbrix {
@@ -46,46 +43,10 @@ int32_t ErrorTextKind(std::string_view u) {
   return ekNone;
 }
 
-// "763" + 2 to 16 hex digits (spaces already dropped): an 11-bit frame.
-bool ParseFrame(const std::string& s, ElmLine& out) {
-  if (s.size() < 5 || s.size() > 3 + 16 || (s.size() - 3) % 2 != 0) return false;
-  for (char c : s) {
+bool AllHex(std::string_view text) {
+  for (char c : text) {
     if (HexValue(c) < 0) return false;
   }
-  out.id = static_cast<uint32_t>(HexValue(s[0]) << 8 | HexValue(s[1]) << 4 | HexValue(s[2]));
-  if (out.id > 0x7FF) return false;
-  out.size = static_cast<uint8_t>((s.size() - 3) / 2);
-  for (size_t i = 0; i < out.size; ++i) {
-    out.data[i] = static_cast<uint8_t>(HexValue(s[3 + 2 * i]) << 4 | HexValue(s[4 + 2 * i]));
-  }
-  out.kind = ElmLine::Kind::Frame;
-  return true;
-}
-
-// Without headers: "50C0" (1 to 7 bytes), "00E" (a length), "0:6181..."
-// (a segment: its index digit, a colon, up to 7 bytes).
-bool ParseHeaderless(const std::string& s, ElmLine& out) {
-  std::string_view digits = s;
-  bool segment = false;
-  if (s.size() >= 2 && s[1] == ':' && HexValue(s[0]) >= 0) {
-    segment = true;
-    out.index = static_cast<uint8_t>(HexValue(s[0]));
-    digits = std::string_view(s).substr(2);
-  }
-  for (char c : digits) {
-    if (HexValue(c) < 0) return false;
-  }
-  if (!segment && digits.size() == 3) {
-    out.length = static_cast<uint16_t>(HexValue(digits[0]) << 8 | HexValue(digits[1]) << 4 | HexValue(digits[2]));
-    out.kind = ElmLine::Kind::Length;
-    return true;
-  }
-  if (digits.empty() || digits.size() % 2 != 0 || digits.size() > 14) return false;
-  out.size = static_cast<uint8_t>(digits.size() / 2);
-  for (size_t i = 0; i < out.size; ++i) {
-    out.data[i] = static_cast<uint8_t>(HexValue(digits[2 * i]) << 4 | HexValue(digits[2 * i + 1]));
-  }
-  out.kind = segment ? ElmLine::Kind::Segment : ElmLine::Kind::Payload;
   return true;
 }
 
@@ -126,161 +87,29 @@ ElmLine ClassifyElmLine(std::string_view line, std::string_view echo) {
   } else if (const int32_t kind = ErrorTextKind(trimmed); kind != ekNone) {
     out.kind = ElmLine::Kind::Error;
     out.error_kind = kind;
-  } else if (!ParseFrame(packed, out) && !ParseHeaderless(packed, out)) {
+  } else if (!packed.empty() && AllHex(packed)) {
+    out.kind = ElmLine::Kind::Hex;
+    out.digits = packed;
+  } else if (packed.size() >= 3 && packed[1] == ':' && HexValue(packed[0]) >= 0 && AllHex(packed.substr(2))) {
+    out.kind = ElmLine::Kind::Segment;
+    out.index = static_cast<uint8_t>(HexValue(packed[0]));
+    out.digits = packed.substr(2);
+  } else {
     out.kind = ElmLine::Kind::Other;
   }
   return out;
 }
 
-bool ParseBareElmFrame(std::string_view line, uint32_t id, ElmLine& out) {
-  const std::string packed = Upper(line, true);
-  if (packed.empty() || packed.size() > 16 || packed.size() % 2 != 0) return false;
-  ElmLine frame;
-  for (size_t i = 0; i < packed.size(); i += 2) {
-    const int high = HexValue(packed[i]);
-    const int low = HexValue(packed[i + 1]);
+bool ElmHexBytes(std::string_view digits, size_t most, uint8_t* out, uint8_t& size) {
+  if (digits.empty() || digits.size() % 2 != 0 || digits.size() / 2 > most) return false;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int high = HexValue(digits[i]);
+    const int low = HexValue(digits[i + 1]);
     if (high < 0 || low < 0) return false;
-    frame.data[frame.size++] = static_cast<uint8_t>(high << 4 | low);
+    out[i / 2] = static_cast<uint8_t>(high << 4 | low);
   }
-  frame.kind = ElmLine::Kind::Frame;
-  frame.id = id & 0x7FF;
-  out = frame;
+  size = static_cast<uint8_t>(digits.size() / 2);
   return true;
-}
-
-void ElmReassembly::Reset() {
-  announced_ = 0;
-  received_ = 0;
-  next_sn_ = 0;
-}
-
-void ElmReassembly::Begin() {
-  Reset();
-  image_[0] = 0x00;
-  image_[1] = 0x00;
-  image_[2] = static_cast<uint8_t>((reply_id_ >> 8) & 0xFF);
-  image_[3] = static_cast<uint8_t>(reply_id_ & 0xFF);
-}
-
-ElmReassembly::Step ElmReassembly::Feed(const ElmLine& frame) {
-  if (frame.kind != ElmLine::Kind::Frame || frame.id != reply_id_ || frame.size == 0) return Step::Ignored;
-  const uint8_t* d = frame.data;
-  switch (d[0] >> 4) {
-    case 0x0: {  // single frame: a new message replaces one in progress
-      const uint8_t length = d[0] & 0x0F;
-      if (length == 0 || length > frame.size - 1) return Step::Ignored;
-      Begin();
-      std::memcpy(image_.data() + 4, d + 1, length);
-      received_ = length;
-      return Step::Complete;
-    }
-    case 0x1: {  // first frame
-      if (frame.size < 2) return Step::Ignored;
-      const uint16_t length = static_cast<uint16_t>((d[0] & 0x0F) << 8 | d[1]);
-      if (length < 8) return Step::Ignored;
-      if (length > kMaxPayload) {
-        Reset();
-        return Step::Failed;
-      }
-      Begin();
-      const uint16_t carried = static_cast<uint16_t>(std::min(frame.size - 2, 6));
-      std::memcpy(image_.data() + 4, d + 2, carried);
-      received_ = carried;
-      announced_ = length;
-      next_sn_ = 1;
-      return Step::Progress;
-    }
-    case 0x2: {  // consecutive frame
-      if (!InProgress()) return Step::Ignored;
-      if ((d[0] & 0x0F) != next_sn_) {
-        Reset();
-        return Step::Failed;
-      }
-      return Append(d + 1, static_cast<uint8_t>(frame.size - 1));
-    }
-    default:
-      return Step::Ignored;  // flow control: not part of a reply
-  }
-}
-
-ElmReassembly::Step ElmReassembly::Append(const uint8_t* data, uint8_t size) {
-  const uint16_t carried = static_cast<uint16_t>(std::min<int>(size, announced_ - received_));
-  std::memcpy(image_.data() + 4 + received_, data, carried);
-  received_ = static_cast<uint16_t>(received_ + carried);
-  next_sn_ = static_cast<uint8_t>((next_sn_ + 1) & 0x0F);
-  if (received_ < announced_) return Step::Progress;
-  announced_ = 0;
-  return Step::Complete;
-}
-
-ElmReassembly::Step ElmReassembly::FeedHeaderless(const ElmLine& line) {
-  switch (line.kind) {
-    case ElmLine::Kind::Payload:
-      Begin();
-      std::memcpy(image_.data() + 4, line.data, line.size);
-      received_ = line.size;
-      return Step::Complete;
-    case ElmLine::Kind::Length:
-      if (line.length < 8) return Step::Ignored;
-      if (line.length > kMaxPayload) {
-        Reset();
-        return Step::Failed;
-      }
-      Begin();
-      announced_ = line.length;
-      next_sn_ = 0;
-      return Step::Progress;
-    case ElmLine::Kind::Segment: {
-      if (!InProgress()) return Step::Ignored;
-      if (line.index != next_sn_) {
-        Reset();
-        return Step::Failed;
-      }
-      return Append(line.data, line.size);
-    }
-    default:
-      return Step::Ignored;
-  }
-}
-
-ElmAnswer ParseElmAnswer(std::string_view text, std::string_view echo, uint32_t reply_id) {
-  ElmAnswer answer;
-  ElmLineSplitter splitter;
-  std::vector<ElmToken> tokens;
-  splitter.Push(reinterpret_cast<const uint8_t*>(text.data()), text.size(), tokens);
-  ElmReassembly reassembly(reply_id);
-  for (const ElmToken& token : tokens) {
-    if (token.kind == ElmToken::Kind::Prompt) {
-      answer.prompt = true;
-      break;  // the answer ends here
-    }
-    const ElmLine line = ClassifyElmLine(token.text, echo);
-    switch (line.kind) {
-      case ElmLine::Kind::Frame:
-      case ElmLine::Kind::Payload:
-      case ElmLine::Kind::Length:
-      case ElmLine::Kind::Segment:
-        switch (line.kind == ElmLine::Kind::Frame ? reassembly.Feed(line) : reassembly.FeedHeaderless(line)) {
-          case ElmReassembly::Step::Complete:
-            answer.messages.emplace_back(reassembly.image(), reassembly.image() + reassembly.image_length());
-            break;
-          case ElmReassembly::Step::Failed:
-            answer.broken = true;
-            break;
-          default:
-            break;
-        }
-        break;
-      case ElmLine::Kind::NoData: answer.no_data = true; break;
-      case ElmLine::Kind::Refused: answer.refused = true; break;
-      case ElmLine::Kind::Error:
-        if (answer.error_kind == ekNone) answer.error_kind = line.error_kind;
-        break;
-      default:
-        break;
-    }
-  }
-  return answer;
 }
 
 std::string VisibleElmText(std::string_view text) {

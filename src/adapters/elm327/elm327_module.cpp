@@ -55,16 +55,19 @@ Elm327Setup::ResetOutcome Elm327Module::Identify(int resets) {
   return reset;
 }
 
-bool Elm327Module::SwitchRate(uint8_t divisor, bool& refused) {
-  refused = false;
+Elm327Module::RateStep Elm327Module::SwitchRate(uint8_t divisor) {
   const uint32_t old_rate = link_.PortDcb.BaudRate;
   const std::string command = "ATBRD" + ElmHexByte(divisor);
-  if (!setup_.SendLine(command)) return false;
+  if (!setup_.SendLine(command)) return RateStep::Failed;
   Elm327Setup::Answer answer = setup_.ReadLine(command, kRateHandshakeMs);
-  if (answer.reply != Elm327Setup::Reply::Ok) {
-    refused = answer.reply == Elm327Setup::Reply::Refused || answer.reply == Elm327Setup::Reply::Prompt;
+  if (answer.reply == Elm327Setup::Reply::Stopped) {
     setup_.LoseStep();
-    return false;
+    return RateStep::Stopped;
+  }
+  if (answer.reply != Elm327Setup::Reply::Ok) {
+    const bool refused = answer.reply == Elm327Setup::Reply::Refused || answer.reply == Elm327Setup::Reply::Prompt;
+    setup_.LoseStep();
+    return refused ? RateStep::Refused : RateStep::NotConfirmed;
   }
   // The interface moves after its OK and names itself at the new rate; a
   // CR from the host at that rate confirms it (OK, then the prompt).
@@ -72,36 +75,45 @@ bool Elm327Module::SwitchRate(uint8_t divisor, bool& refused) {
   if (SetLineRate(4000000u / divisor) == 0) {
     answer = setup_.ReadLine("", kRateHandshakeMs);
     if (answer.reply == Elm327Setup::Reply::Text && answer.text.find("ELM327") != std::string::npos &&
-        setup_.SendLine("") && setup_.ReadLine("", kRateHandshakeMs).reply == Elm327Setup::Reply::Ok) {
-      setup_.LoseStep();  // the prompt follows
-      return true;
+        setup_.SendLine("")) {
+      answer = setup_.ReadLine("", kRateHandshakeMs);
+      if (answer.reply == Elm327Setup::Reply::Ok) {
+        setup_.LoseStep();  // the prompt follows
+        return RateStep::Moved;
+      }
     }
   }
   // Not confirmed: the interface goes back to the old rate by itself and
   // prompts there (heard, when the new rate's prompt came instead).
   SetLineRate(old_rate);
   if (answer.reply != Elm327Setup::Reply::Prompt) setup_.LoseStep();
-  return false;
+  return answer.reply == Elm327Setup::Reply::Stopped ? RateStep::Stopped : RateStep::NotConfirmed;
 }
 
-bool Elm327Module::RaiseLineRate() {
+bool Elm327Module::RaiseLineRate(const std::function<bool()>& still_wanted) {
   const uint32_t before = link_.PortDcb.BaudRate;
   for (uint8_t divisor : kFastDivisors) {
     if (4000000u / divisor <= before) break;
-    bool refused = false;
-    if (SwitchRate(divisor, refused)) {
-      raised_ = true;
-      serial_.Note("ELM327: line moved to " + std::to_string(4000000u / divisor) + " baud (ATBRD" +
-                   ElmHexByte(divisor) + ")");
-      return true;
+    if (!still_wanted()) return false;
+    switch (SwitchRate(divisor)) {
+      case RateStep::Moved:
+        raised_ = true;
+        serial_.Note("ELM327: line moved to " + std::to_string(4000000u / divisor) + " baud (ATBRD" +
+                     ElmHexByte(divisor) + ")");
+        return true;
+      case RateStep::Refused:
+        serial_.Note("ELM327: ATBRD" + ElmHexByte(divisor) + " refused: the line stays at " +
+                     std::to_string(before) + " baud");
+        return true;
+      case RateStep::Stopped:
+        return false;  // no note: nothing failed
+      case RateStep::Failed:
+        return true;   // the port's failure shows at the next step
+      case RateStep::NotConfirmed:
+        serial_.Note("ELM327: " + std::to_string(4000000u / divisor) + " baud not confirmed: the line stays at " +
+                     std::to_string(before) + " baud");
+        break;
     }
-    if (refused) {
-      serial_.Note("ELM327: ATBRD" + ElmHexByte(divisor) + " refused: the line stays at " + std::to_string(before) +
-                   " baud");
-      return true;
-    }
-    serial_.Note("ELM327: " + std::to_string(4000000u / divisor) + " baud not confirmed: the line stays at " +
-                 std::to_string(before) + " baud");
   }
   return true;
 }
@@ -115,6 +127,7 @@ OpenReport Elm327Module::Open(const std::function<bool()>& still_wanted) {
   report.refused_path = link_.RefusedPath();
   if (report.error != 0) return report;
   serial_.StopCheck(still_wanted);
+  serial_.ForgetPrompts();
   Elm327Setup::ResetOutcome found = Identify(2);
   // Without a given rate: the other rates interfaces are set to, and the
   // fastest one a run that ended badly may have left it at; one reset each.
@@ -130,7 +143,7 @@ OpenReport Elm327Module::Open(const std::function<bool()>& still_wanted) {
     }
     found = Identify(1);
   }
-  if (answered_ && found == Elm327Setup::ResetOutcome::Answered) RaiseLineRate();
+  if (answered_ && found == Elm327Setup::ResetOutcome::Answered) RaiseLineRate(still_wanted);
   serial_.StopCheck(nullptr);
   if (answered_) line_rate_ = link_.PortDcb.BaudRate;
   report.set_up = true;
@@ -164,10 +177,13 @@ InitOutcome Elm327Module::Initialise(const std::function<bool()>& still_wanted) 
 }
 
 void Elm327Module::Close() {
+  // The interface is left at its prompt, whatever the pass ended in: one
+  // left monitoring would take the next program's first command for the
+  // character that stops it.
+  transport_.EndAnswer();
   if (raised_) {
     // A reset takes the interface back to its own rate, where the next
     // opening looks for it first.
-    transport_.EndAnswer();
     serial_.Send("ATZ");
   }
   raised_ = false;

@@ -59,10 +59,11 @@ class Elm327Module final : public AdapterModule {
   uint32_t PortError() const;
   // Asks the interface for a faster line, the fastest it confirms; the
   // line stays as it is when it refuses or the handshake fails. False
-  // when stopped or the port failed.
-  bool RaiseLineRate();
-  // One ATBRD handshake; true when the line now runs at 4000000 / divisor.
-  bool SwitchRate(uint8_t divisor, bool& refused);
+  // when stopped.
+  bool RaiseLineRate(const std::function<bool()>& still_wanted);
+  // One ATBRD handshake.
+  enum class RateStep { Moved, Refused, NotConfirmed, Stopped, Failed };
+  RateStep SwitchRate(uint8_t divisor);
 
   ExchangeLog& log_;
   std::unique_ptr<SerialPort> owned_port_;

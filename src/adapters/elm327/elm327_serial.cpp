@@ -1,5 +1,7 @@
 #include "adapters/elm327/elm327_serial.h"
 
+#include <algorithm>
+
 namespace quelbrix {
 
 ElmSerial::ElmSerial(ExchangeLog& log, SerialPort& port, Clock& clock) : log_(log), port_(port), clock_(clock) {}
@@ -8,7 +10,50 @@ void ElmSerial::Log(const std::string& text) { log_.LogLine(text); }
 
 void ElmSerial::Note(const std::string& text) { Log(text); }
 
+void ElmSerial::StrayPrompt() {
+  if (++strays_ == kStraysToLearn) {
+    Note("ELM327: the interface sends a second prompt after its answers; each is waited for before the next "
+         "command");
+  }
+}
+
+void ElmSerial::AnswerEnded() { extra_due_ = strays_ > 0; }
+
+void ElmSerial::ForgetPrompts() {
+  strays_ = 0;
+  extra_due_ = false;
+}
+
+bool ElmSerial::Pump(uint32_t wait_ms) {
+  uint8_t buffer[256];
+  uint32_t got = 0;
+  if (!port_.Read(buffer, sizeof buffer, got, wait_ms)) return false;
+  fresh_.clear();
+  splitter_.Push(buffer, got, fresh_);
+  for (ElmToken& t : fresh_) tokens_.push_back(std::move(t));
+  return true;
+}
+
+void ElmSerial::AwaitExtraPrompt() {
+  extra_due_ = false;
+  const uint32_t since = clock_.TickMs();
+  for (;;) {
+    for (auto it = tokens_.begin(); it != tokens_.end(); ++it) {
+      if (it->kind != ElmToken::Kind::Prompt) continue;
+      if (log_traffic_) Log("RxD: >");
+      tokens_.erase(it);
+      if (!DoublesPrompts()) StrayPrompt();  // the second prompt came: it is the interface's way
+      return;
+    }
+    const uint32_t elapsed = clock_.TickMs() - since;
+    if (elapsed >= kExtraPromptMs || (still_wanted_ && !still_wanted_())) break;
+    if (!Pump(std::min(kExtraPromptMs - elapsed, kStopSliceMs))) break;
+  }
+  if (!DoublesPrompts()) strays_ = 0;  // none came: the stray prompt was a one-off
+}
+
 bool ElmSerial::Send(std::string_view command) {
+  if (extra_due_) AwaitExtraPrompt();
   std::string text(command);
   text += '\r';
   if (log_traffic_) Log("TxD: " + VisibleElmText(text));
@@ -40,12 +85,7 @@ ElmSerial::Result ElmSerial::Next(ElmToken& token, uint32_t limit_ms) {
     if (elapsed >= limit_ms) return Result::TimedOut;
     uint32_t wait = limit_ms - elapsed;
     if (still_wanted_ && wait > kStopSliceMs) wait = kStopSliceMs;
-    uint8_t buffer[256];
-    uint32_t got = 0;
-    if (!port_.Read(buffer, sizeof buffer, got, wait)) return Result::Failed;
-    fresh_.clear();
-    splitter_.Push(buffer, got, fresh_);
-    for (ElmToken& t : fresh_) tokens_.push_back(std::move(t));
+    if (!Pump(wait)) return Result::Failed;
   }
 }
 
@@ -53,6 +93,7 @@ void ElmSerial::Discard() {
   port_.Purge(kPurgeReceive);
   splitter_.Clear();
   tokens_.clear();
+  extra_due_ = false;
 }
 
 }  // namespace quelbrix

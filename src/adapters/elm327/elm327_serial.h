@@ -39,6 +39,7 @@ class ElmSerial {
   void Note(const std::string& text);
 
   // Writes `command` and its CR. False when the port did not take it all.
+  // Waits first for an answer's second prompt where one is due.
   bool Send(std::string_view command);
   // Writes one space and no CR: any character breaks an answer off, and a
   // space in front of the next command changes nothing (the interface
@@ -51,8 +52,29 @@ class ElmSerial {
 
   Clock& clock() { return clock_; }
 
+  // Some clones send a second prompt after every answer, a few milliseconds
+  // later: taken as the next command's answer, it would put every answer
+  // one command out of step. A reader that sees a prompt which ends nothing
+  // (no line of the command's answer came before it) tells StrayPrompt.
+  // After one, the command that follows the next answer (AnswerEnded)
+  // waits for that answer's second prompt, at most kExtraPromptMs: when it
+  // comes, the interface is known to double its prompts, and every command
+  // waits so from then on; when it does not, the stray was a one-off.
+  static constexpr uint32_t kExtraPromptMs = 100;
+  static constexpr int kStraysToLearn = 2;
+  void StrayPrompt();
+  void AnswerEnded();
+  bool DoublesPrompts() const { return strays_ >= kStraysToLearn; }
+  // A new pass: nothing known of the interface's prompts.
+  void ForgetPrompts();
+
  private:
   void Log(const std::string& text);
+  // Reads up to the second prompt due, keeping the lines before it.
+  void AwaitExtraPrompt();
+  // Reads what the port has within `wait_ms` into tokens_. False when the
+  // port failed.
+  bool Pump(uint32_t wait_ms);
 
   ExchangeLog& log_;
   SerialPort& port_;
@@ -62,6 +84,8 @@ class ElmSerial {
   std::vector<ElmToken> fresh_;
   std::function<bool()> still_wanted_;
   bool log_traffic_ = false;
+  int strays_ = 0;
+  bool extra_due_ = false;  // an answer ended: its second prompt is still to come
 };
 
 }  // namespace quelbrix

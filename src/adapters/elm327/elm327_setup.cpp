@@ -48,7 +48,9 @@ bool Elm327Setup::Settle(uint32_t quiet_ms, uint32_t max_ms) {
     const ElmSerial::Result result = serial_.Next(token, left);
     if (result == ElmSerial::Result::Stopped) return false;
     if (result == ElmSerial::Result::Failed) return true;
-    if (result == ElmSerial::Result::Token) last = serial_.clock().TickMs();
+    if (result != ElmSerial::Result::Token) continue;
+    last = serial_.clock().TickMs();
+    if (token.kind == ElmToken::Kind::Prompt) serial_.StrayPrompt();  // after the reset's own prompt
   }
 }
 
@@ -76,6 +78,7 @@ void Elm327Setup::Resync() {
     if (result == ElmSerial::Result::Stopped || result == ElmSerial::Result::Failed) break;
     if (result == ElmSerial::Result::Token && token.kind == ElmToken::Kind::Prompt) {
       in_step_ = true;
+      serial_.AnswerEnded();
       return;
     }
   }
@@ -90,16 +93,30 @@ Elm327Setup::Answer Elm327Setup::Command(std::string_view command, uint32_t time
   const uint32_t since = serial_.clock().TickMs();
   bool heard = false;    // this command's echo came (or, without echo, any line)
   bool foreign = false;  // inside an earlier command's answer, up to its prompt
+  bool alone = false;    // a prompt came before any line of the answer
+  uint32_t bound = timeout_ms;
   ElmToken token;
-  while (NextToken(since, timeout_ms, token, answer)) {
+  while (NextToken(since, bound, token, answer)) {
     if (token.kind == ElmToken::Kind::Prompt) {
-      if (foreign || (echo_ && !heard && answer.reply == Reply::Silent)) {
-        foreign = false;  // the prompt of an earlier answer, or a stray one
+      if (foreign) {
+        foreign = false;  // the prompt of an earlier answer
+        continue;
+      }
+      if (answer.reply == Reply::Silent) {
+        // Before this command's echo, or before any line of its answer: an
+        // earlier answer's, or (when nothing follows) this one's alone.
+        if (echo_ && !heard) {
+          serial_.StrayPrompt();
+        } else if (!alone) {
+          alone = true;
+          bound = std::min(timeout_ms, serial_.clock().TickMs() - since + kPromptAloneMs);
+        }
         continue;
       }
       if (echo_ && !heard) echo_ = false;  // lines and a prompt without the echo: it does not echo
+      if (alone) serial_.StrayPrompt();
       in_step_ = true;
-      if (answer.reply == Reply::Silent) answer.reply = Reply::Prompt;
+      serial_.AnswerEnded();
       return answer;
     }
     const ElmLine line = ClassifyElmLine(token.text, command);
@@ -116,10 +133,17 @@ Elm327Setup::Answer Elm327Setup::Command(std::string_view command, uint32_t time
       answer = Answer{};
       continue;
     }
+    if (alone && answer.reply == Reply::Silent) bound = timeout_ms;  // the answer goes on: its own prompt follows
     answer.text = token.text;
     answer.reply = line.kind == ElmLine::Kind::Ok        ? Reply::Ok
                    : line.kind == ElmLine::Kind::Refused ? Reply::Refused
                                                          : Reply::Text;
+  }
+  if (alone && answer.reply == Reply::Silent) {
+    // The prompt alone was the answer.
+    in_step_ = true;
+    serial_.AnswerEnded();
+    answer.reply = Reply::Prompt;
   }
   return answer;
 }
@@ -132,20 +156,30 @@ bool Elm327Setup::SendLine(std::string_view command) {
 Elm327Setup::Answer Elm327Setup::ReadLine(std::string_view echo, uint32_t timeout_ms) {
   Answer answer;
   const uint32_t since = serial_.clock().TickMs();
+  uint32_t bound = timeout_ms;
+  bool alone = false;  // a prompt came before the line: an earlier answer's, unless no line follows
   ElmToken token;
-  while (NextToken(since, timeout_ms, token, answer)) {
+  while (NextToken(since, bound, token, answer)) {
     if (token.kind == ElmToken::Kind::Prompt) {
-      in_step_ = true;
-      answer.reply = Reply::Prompt;
-      return answer;
+      if (!alone) {
+        alone = true;
+        bound = std::min(timeout_ms, serial_.clock().TickMs() - since + kPromptAloneMs);
+      }
+      continue;
     }
     const ElmLine line = ClassifyElmLine(token.text, echo);
     if (line.kind == ElmLine::Kind::Empty || line.kind == ElmLine::Kind::Echo) continue;
+    if (alone) serial_.StrayPrompt();
     answer.text = token.text;
     answer.reply = line.kind == ElmLine::Kind::Ok        ? Reply::Ok
                    : line.kind == ElmLine::Kind::Refused ? Reply::Refused
                                                          : Reply::Text;
     return answer;
+  }
+  if (alone && answer.reply == Reply::Silent) {
+    in_step_ = true;
+    serial_.AnswerEnded();
+    answer.reply = Reply::Prompt;
   }
   return answer;
 }

@@ -48,13 +48,18 @@ class Elm327Setup {
   // After the reset's prompt, the line must stay quiet this long before the
   // first command (interfaces that send an extra prompt), at most
   // kSettleMaxMs; after a second ATZ a whole reset's time.
-  static constexpr uint32_t kSettleQuietMs = 100;
+  static constexpr uint32_t kSettleQuietMs = 50;
   static constexpr uint32_t kSettleMaxMs = 1000;
   // Any other command is answered well within this.
   static constexpr uint32_t kCommandTimeoutMs = 1000;
   // Before a command, the drain of an answer that did not end with its
   // prompt: up to its prompt, else the line is given up.
   static constexpr uint32_t kResyncMs = 500;
+  // Every command is answered by a line (OK, ?, a value) before its prompt;
+  // a prompt with no line before it is an earlier answer's second prompt,
+  // unless no line follows it within this (an interface that answers a
+  // command with its prompt alone).
+  static constexpr uint32_t kPromptAloneMs = 50;
   // The scan's first wait for a reply (P2) is 500 ms; the interface's own
   // time-out (ATST, in steps of 4.096 ms) must not end before it: 0x7D is
   // 512 ms.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "base/error_kind.h"
 #include "can/can_channel.h"
+#include "scan/kwp_reply.h"
 
 namespace quelbrix {
 namespace {
@@ -19,9 +21,19 @@ std::string Hex(const uint8_t* bytes, size_t size) {
   return out;
 }
 
-bool IsFrameLine(ElmLine::Kind kind) {
-  return kind == ElmLine::Kind::Frame || kind == ElmLine::Kind::Payload || kind == ElmLine::Kind::Length ||
-         kind == ElmLine::Kind::Segment;
+// Whether the message image answers the request with this payload (its
+// final answer or a busy one, not a response pending).
+bool Answers(const std::vector<uint8_t>& request, const uint8_t* image, int32_t length) {
+  if (request.empty()) return false;
+  std::vector<uint8_t> request_image(4, 0);
+  request_image.insert(request_image.end(), request.begin(), request.end());
+  const ReplyKind kind =
+      ClassifyReply(request_image.data(), static_cast<int32_t>(request_image.size()), image, length, image);
+  return kind == ReplyKind::Final || kind == ReplyKind::Busy;
+}
+
+bool IsPending(const uint8_t* image, int32_t length) {
+  return length >= 7 && image[4] == kNegativeReply && image[6] == kNrcResponsePending;
 }
 
 }  // namespace
@@ -34,18 +46,26 @@ void Elm327Transport::Begin(uint32_t request_id, uint32_t reply_id, uint32_t lin
   request_id_ = request_id;
   reply_id_ = reply_id;
   line_baud_ = line_baud != 0 ? line_baud : 38400;
-  reassembly_.SetReplyId(reply_id);
-  reassembly_.Reset();
+  reader_.Begin(reply_id, HostFlowControl());
   late_.clear();
   answer_open_ = false;
   monitoring_ = false;
-  reply_in_answer_ = false;
+  lines_in_answer_ = 0;
+  replies_in_answer_ = 0;
+  replies_asked_ = 0;
+  answered_ = false;
+  owed_.clear();
   count_digit_ = true;
+  count_ignored_ = false;
   can_monitor_ = true;
   repeated_ = false;
   said_headerless_ = false;
   said_monitor_lost_ = false;
+  said_monitor_headerless_ = false;
   said_flow_control_lost_ = false;
+  said_other_sender_ = false;
+  said_noise_ = false;
+  said_stopped_ = false;
   flow_control_due_ = false;
   flow_control_line_ = false;
   block_left_ = 0;
@@ -71,17 +91,7 @@ void Elm327Transport::NoteOnce(bool& said, const std::string& text) {
   serial_.Note(text);
 }
 
-ElmLine Elm327Transport::Classify(const std::string& text) {
-  ElmLine line = ClassifyElmLine(text, echo_);
-  if (HostFlowControl() && (line.kind == ElmLine::Kind::Payload || line.kind == ElmLine::Kind::Other) &&
-      ParseBareElmFrame(text, reply_id_, line)) {
-    NoteOnce(said_headerless_, "ELM327: the interface shows frames without their identifier; they are read as " +
-                                   ElmId(reply_id_) + "'s, the one identifier its filter lets through");
-  }
-  return line;
-}
-
-void Elm327Transport::Tap(const ElmLine& frame, bool transmitted) {
+void Elm327Transport::Tap(const ElmFrame& frame, bool transmitted) {
   if (!frame_tap_) return;
   uint8_t image[kCanImageSize] = {0, 0, static_cast<uint8_t>(frame.id >> 8), static_cast<uint8_t>(frame.id & 0xFF)};
   std::memcpy(image + 4, frame.data, frame.size);
@@ -89,7 +99,7 @@ void Elm327Transport::Tap(const ElmLine& frame, bool transmitted) {
 }
 
 void Elm327Transport::TapRequest() {
-  ElmLine frame;
+  ElmFrame frame;
   frame.id = request_id_ & 0x7FF;
   frame.size = 8;
   frame.data[0] = static_cast<uint8_t>(request_.size());
@@ -103,95 +113,179 @@ bool Elm327Transport::Refuse(const std::string& why) {
   return false;
 }
 
-Elm327Transport::Got Elm327Transport::Collect(const ElmLine& line) {
-  ElmReassembly::Step step = ElmReassembly::Step::Ignored;
-  if (line.kind == ElmLine::Kind::Frame) {
-    Tap(line, false);
-    step = reassembly_.Feed(line);
-  } else {
-    // Without headers the frames cannot be shown as they were on the bus.
-    NoteOnce(said_headerless_,
-             "ELM327: the interface sends replies without headers; they are read so, and the frame log lacks "
-             "them");
-    step = reassembly_.FeedHeaderless(line);
-  }
-  if (step == ElmReassembly::Step::Complete) return Got::Message;
-  if (step == ElmReassembly::Step::Failed) return Got::Failed;
-  const bool first_frame = line.kind == ElmLine::Kind::Length ||
-                           (line.kind == ElmLine::Kind::Frame && line.size > 0 && (line.data[0] >> 4) == 1);
-  if (HostFlowControl()) {
-    // The meter waits for the host after its first frame and after each
-    // block of consecutive frames.
-    if (step == ElmReassembly::Step::Progress && line.kind == ElmLine::Kind::Frame) {
-      if (first_frame || (block_left_ > 0 && --block_left_ == 0)) flow_control_due_ = true;
+void Elm327Transport::Answered(const uint8_t* image, int32_t length) {
+  if (!IsPending(image, length)) ++replies_in_answer_;
+  if (Answers(owed_, image, length)) owed_.clear();
+  if (Answers(request_, image, length)) answered_ = true;
+}
+
+void Elm327Transport::Ended() {
+  // The reply this request did not get is owed: the next request asks for
+  // it too. One that is still owed from before is given up.
+  if (answer_open_ && count_digit_ && !HostFlowControl()) {
+    if (answered_) {
+      owed_.clear();
+    } else {
+      owed_ = request_;
     }
-    return Got::Nothing;
   }
-  if (monitoring_ && step == ElmReassembly::Step::Progress && first_frame) {
-    NoteOnce(said_monitor_lost_,
-             "ELM327: a segmented reply came after the interface's prompt; a monitoring interface sends no flow "
-             "control, so its rest does not come");
+  answer_open_ = false;
+  monitoring_ = false;
+  serial_.AnswerEnded();
+}
+
+Elm327Transport::Got Elm327Transport::Collect(const ElmLine& line, const std::string& text) {
+  const ElmReplyReader::Result read =
+      reader_.Read(line, monitoring_ ? std::span<const uint8_t>() : std::span<const uint8_t>(request_));
+  for (const ElmFrame& frame : reader_.TakeFrames()) Tap(frame, false);
+  switch (read.step) {
+    case ElmReplyReader::Step::Complete:
+      if (read.decided) {
+        NoteOnce(said_headerless_,
+                 HostFlowControl()
+                     ? "ELM327: the interface shows frames without their identifier; they are read as " +
+                           ElmId(reply_id_) + "'s, the one identifier its filter lets through"
+                     : std::string("ELM327: the interface sends replies without headers; they are read so, and the "
+                                   "frame log lacks them"));
+      }
+      Answered(reader_.image(), reader_.image_length());
+      return Got::Message;
+    case ElmReplyReader::Step::Broken:
+      return Got::Failed;
+    case ElmReplyReader::Step::Passed:
+      if (read.other_sender) {
+        NoteOnce(said_other_sender_, "ELM327: frames of other identifiers are passed over, the first: " +
+                                         VisibleElmText(text));
+      } else {
+        NoteOnce(said_noise_, "ELM327: a line that is no frame of " + ElmId(reply_id_) +
+                                  "'s is passed over: " + VisibleElmText(text));
+      }
+      return Got::Nothing;
+    case ElmReplyReader::Step::Progress:
+      if (HostFlowControl()) {
+        // The meter waits for the host after its first frame and after each
+        // block of consecutive frames.
+        if (read.first_frame || (block_left_ > 0 && --block_left_ == 0)) flow_control_due_ = true;
+      } else if (monitoring_ && read.first_frame) {
+        NoteOnce(said_monitor_lost_,
+                 "ELM327: a segmented reply came after the interface's prompt; a monitoring interface sends no "
+                 "flow control, so its rest does not come");
+      }
+      return Got::Nothing;
+    case ElmReplyReader::Step::NotAFrame:
+      break;
   }
   return Got::Nothing;
 }
 
+bool Elm327Transport::AwaitPrompt(uint32_t limit, bool interrupted) {
+  const uint32_t since = serial_.clock().TickMs();
+  ElmToken token;
+  while (answer_open_ || monitoring_) {
+    const uint32_t elapsed = serial_.clock().TickMs() - since;
+    if (elapsed >= limit) return false;
+    const ElmSerial::Result result = serial_.Next(token, limit - elapsed);
+    if (result == ElmSerial::Result::Failed) return false;
+    if (result != ElmSerial::Result::Token) continue;
+    if (token.kind == ElmToken::Kind::Prompt) {
+      if (lines_in_answer_ == 0 && !interrupted) {
+        serial_.StrayPrompt();  // an earlier answer's: this one has said nothing yet
+        continue;
+      }
+      Ended();
+      return true;
+    }
+    const ElmLine line = ClassifyElmLine(token.text, echo_);
+    if (line.kind == ElmLine::Kind::Empty || line.kind == ElmLine::Kind::Echo) continue;
+    ++lines_in_answer_;
+    // A reply after the host's wait: the next receive gets it.
+    if (Collect(line, token.text) == Got::Message) {
+      late_.emplace_back(reader_.image(), reader_.image() + reader_.image_length());
+    }
+  }
+  return true;
+}
+
 bool Elm327Transport::EndAnswer(bool at_once) {
   if (!answer_open_ && !monitoring_) return true;
-  // Monitoring ends only when broken off; an answer with its prompt, which
-  // without the count digit comes only after the interface's time-out.
-  const bool break_off = monitoring_ || (at_once && !count_digit_);
-  if (break_off && !serial_.Interrupt()) return false;
-  // An interface that honours the count digit prompts as soon as the
-  // reply is in; one that does not (or has no digit) listens on for its
-  // whole time-out after it, which nothing here waits for: broken off.
-  uint32_t limit = break_off || at_once ? kStopTimeoutMs : reply_in_answer_ ? kAfterReplyPromptMs : kPromptTimeoutMs;
-  ElmToken token;
-  for (int round = 0; round < 2; ++round) {
-    const uint32_t since = serial_.clock().TickMs();
-    while (answer_open_ || monitoring_) {
-      const uint32_t elapsed = serial_.clock().TickMs() - since;
-      if (elapsed >= limit) break;
-      const ElmSerial::Result result = serial_.Next(token, limit - elapsed);
-      if (result == ElmSerial::Result::Failed) return false;
-      if (result != ElmSerial::Result::Token) continue;
-      if (token.kind == ElmToken::Kind::Prompt) {
-        answer_open_ = false;
-        monitoring_ = false;
-      } else if (const ElmLine line = Classify(token.text); IsFrameLine(line.kind)) {
-        // A reply after the host's wait: the next receive gets it.
-        if (Collect(line) == Got::Message) {
-          late_.emplace_back(reassembly_.image(), reassembly_.image() + reassembly_.image_length());
-        }
-      }
-    }
-    if (!answer_open_ && !monitoring_) return true;
-    if (round == 0 && !serial_.Interrupt()) return false;
+  bool interrupted = false;
+  uint32_t limit = kPromptTimeoutMs;
+  bool learn_ignored = false;  // no prompt now would show the count digit ignored
+  if (monitoring_) {
+    // Monitoring ends only when broken off.
+    interrupted = true;
     limit = kStopTimeoutMs;
+  } else if (at_once) {
+    // The host's flow control: the first frame (or a block) is all the
+    // line asked for.
+    interrupted = !count_digit_ || count_ignored_;
+    limit = interrupted ? kPromptTimeoutMs : kStopTimeoutMs;
+  } else if (replies_asked_ != 0 && replies_in_answer_ >= replies_asked_ && !count_ignored_) {
+    // An interface that honours the count digit prompts as soon as the
+    // replies are in.
+    limit = kAfterReplyPromptMs;
+    learn_ignored = true;
+  } else if (answered_ && owed_.empty() && (replies_asked_ == 0 || count_ignored_)) {
+    // No digit, or one ignored: the interface listens on for its whole
+    // time-out after the reply, which nothing here waits for.
+    interrupted = true;
+  }
+  if (interrupted && !serial_.Interrupt()) return false;
+  if (AwaitPrompt(limit, interrupted)) return true;
+  if (!interrupted) {
+    if (learn_ignored && !count_ignored_) {
+      count_ignored_ = true;
+      serial_.Note("ELM327: the interface does not prompt once the replies asked for are in; its answers are "
+                   "broken off from now on");
+    }
+    if (!serial_.Interrupt()) return false;
+    if (AwaitPrompt(kPromptTimeoutMs, true)) return true;
   }
   serial_.Note("ELM327: no prompt from the interface");
   return false;
 }
 
-bool Elm327Transport::Monitor() {
-  if (!can_monitor_) return false;
-  reply_in_answer_ = false;
+bool Elm327Transport::ListenOn(bool& listened) {
+  if (listened || !can_monitor_) return false;
+  if (reader_.form() == ElmReplyReader::Form::Headerless) {
+    NoteOnce(said_monitor_headerless_,
+             "ELM327: the interface shows no headers, so while monitoring the meter's frames cannot be told from "
+             "other senders'; a reply after the interface's prompt is not heard");
+    return false;
+  }
+  listened = true;
   echo_ = "ATMA";
   flow_control_line_ = false;
-  reassembly_.Reset();
+  reader_.Drop();
+  lines_in_answer_ = 0;
+  replies_in_answer_ = 0;
+  replies_asked_ = 0;
   if (!serial_.Send(echo_)) return false;
   monitoring_ = true;
   return true;
 }
 
+void Elm327Transport::MonitoringRefused(const std::string& why) {
+  can_monitor_ = false;
+  serial_.Note("ELM327: ATMA " + why + ": a reply after the interface's prompt is not heard");
+  AwaitPrompt(kStopTimeoutMs, true);
+  monitoring_ = false;
+}
+
 bool Elm327Transport::Resend() {
-  reassembly_.Reset();
-  reply_in_answer_ = false;
+  reader_.Drop();
+  lines_in_answer_ = 0;
+  replies_in_answer_ = 0;
   flow_control_due_ = false;
   flow_control_line_ = false;
   block_left_ = 0;
   // With the host's flow control one frame answers the request: the single
   // frame, or the first frame that the host's flow control follows.
-  echo_ = payload_hex_ + (count_digit_ ? "1" : "");
+  // A reply still owed is asked for too; not when this is that request
+  // again, whose one reply cannot be told from the other.
+  const bool owed = !HostFlowControl() && !owed_.empty() && owed_ != request_;
+  replies_asked_ = !count_digit_ ? 0 : owed ? 2 : 1;
+  echo_ = payload_hex_ + (count_digit_ ? std::string(1, static_cast<char>('0' + replies_asked_)) : "");
   if (!serial_.Send(echo_)) return false;
   answer_open_ = true;
   TapRequest();
@@ -203,22 +297,30 @@ bool Elm327Transport::SendFlowControl() {
   // ended at once rather than after the interface's time-out.
   if (!EndAnswer(true)) return false;
   flow_control_due_ = false;  // one flow control answers whatever first frame came last
-  if (!reassembly_.InProgress()) return true;  // the reply broke off meanwhile
+  if (!reader_.InProgress()) return true;  // the reply broke off meanwhile
+  reader_.KeepHeld();
+  for (const ElmFrame& held : reader_.TakeFrames()) Tap(held, false);
   const ElmAbilities& abilities = setup_.abilities();
-  ElmLine frame;
+  ElmFrame frame;
   frame.id = request_id_ & 0x7FF;
   frame.size = 8;
   frame.data[0] = 0x30;  // clear to send
   frame.data[1] = abilities.block_size;
   frame.data[2] = abilities.separation_ms;
-  const uint32_t left = reassembly_.announced() - static_cast<uint32_t>(reassembly_.image_length() - 4);
+  const uint32_t left = reader_.announced() - reader_.received();
   const uint32_t frames_left = (left + 6) / 7;
   const uint32_t block = abilities.block_size != 0 ? std::min<uint32_t>(abilities.block_size, frames_left)
                                                     : frames_left;
   block_left_ = abilities.block_size;
   echo_ = Hex(frame.data, frame.size);
-  if (count_digit_ && block <= 0xF) echo_ += "0123456789ABCDEF"[block];
+  replies_asked_ = 0;
+  if (count_digit_ && block <= 0xF) {
+    echo_ += "0123456789ABCDEF"[block];
+    replies_asked_ = static_cast<int>(block);
+  }
   flow_control_line_ = true;
+  lines_in_answer_ = 0;
+  replies_in_answer_ = 0;
   if (!serial_.Send(echo_)) return false;
   answer_open_ = true;
   Tap(frame, true);
@@ -252,6 +354,7 @@ bool Elm327Transport::IsoTpSend(uint16_t length, const uint8_t* image) {
     return false;
   }
   request_.assign(image + 4, image + 4 + payload);
+  answered_ = false;
   if (HostFlowControl()) {
     // The interface sends the line as it is: the single frame, padded.
     uint8_t frame[8] = {static_cast<uint8_t>(payload)};
@@ -270,7 +373,7 @@ bool Elm327Transport::IsoTpSend(uint16_t length, const uint8_t* image) {
 
 bool Elm327Transport::IsoTpReceive(int32_t& length, uint8_t* buffer, uint32_t first_frame_timeout) {
   const bool got = Receive(length, buffer, first_frame_timeout);
-  if (!got && reassembly_.InProgress() && setup_.abilities().flow_control_lost) {
+  if (!got && reader_.InProgress() && setup_.abilities().flow_control_lost) {
     NoteOnce(said_flow_control_lost_,
              "ELM327: a segmented reply broke off after its first frame: this interface can neither set the "
              "flow control's header (ATFCSH) nor let the host send it (ATCAF0)");
@@ -289,9 +392,10 @@ bool Elm327Transport::Receive(int32_t& length, uint8_t* buffer, uint32_t first_f
   bool segmented = false;
   uint32_t reply_since = 0;
   uint32_t reply_limit = 0;
+  bool listened = false;  // monitoring started in this wait
   ElmToken token;
   // The interface stopped listening before the scan did: listen on.
-  if (!answer_open_ && !monitoring_ && !Monitor()) return false;
+  if (!answer_open_ && !monitoring_ && !ListenOn(listened)) return false;
   for (;;) {
     const uint32_t now = serial_.clock().TickMs();
     uint32_t left = now - since >= limit ? 0 : limit - (now - since);
@@ -306,61 +410,77 @@ bool Elm327Transport::Receive(int32_t& length, uint8_t* buffer, uint32_t first_f
       return false;
     }
     if (token.kind == ElmToken::Kind::Prompt) {
-      // The interface stopped listening (its one reply came, or monitoring
-      // ended): listen on for the time the scan still waits.
-      answer_open_ = false;
-      monitoring_ = false;
-      if (!Monitor()) return false;
+      if (lines_in_answer_ == 0) {
+        if (monitoring_) {
+          // Nothing since ATMA but a prompt: it did not start monitoring.
+          monitoring_ = false;
+          can_monitor_ = false;
+          serial_.Note("ELM327: ATMA answered by a prompt alone: a reply after the interface's prompt is not "
+                       "heard");
+          serial_.AnswerEnded();
+          return false;
+        }
+        serial_.StrayPrompt();  // an earlier answer's: this one has said nothing yet
+        continue;
+      }
+      // The interface stopped listening (the replies asked for came, or its
+      // time-out ended the answer): listen on for the time the scan still
+      // waits.
+      Ended();
+      if (!ListenOn(listened)) return false;
       continue;
     }
-    const ElmLine line = Classify(token.text);
-    if (IsFrameLine(line.kind)) {
-      switch (Collect(line)) {
-        case Got::Message:
-          reply_in_answer_ = true;
-          std::memcpy(buffer, reassembly_.image(), static_cast<size_t>(reassembly_.image_length()));
-          length = reassembly_.image_length();
-          return true;
-        case Got::Failed:
+    const ElmLine line = ClassifyElmLine(token.text, echo_);
+    if (line.kind == ElmLine::Kind::Empty || line.kind == ElmLine::Kind::Echo) continue;
+    ++lines_in_answer_;
+    switch (Collect(line, token.text)) {
+      case Got::Message:
+        std::memcpy(buffer, reader_.image(), static_cast<size_t>(reader_.image_length()));
+        length = reader_.image_length();
+        return true;
+      case Got::Failed:
+        return false;
+      case Got::Nothing:
+        break;
+    }
+    if (line.kind == ElmLine::Kind::Hex || line.kind == ElmLine::Kind::Segment) {
+      if (reader_.InProgress()) {
+        since = serial_.clock().TickMs();
+        limit = kNextFrameTimeoutMs;
+        if (!segmented) {  // the first first frame: only it sets the reply's deadline
+          segmented = true;
+          reply_since = since;
+          reply_limit = ReplyTimeoutMs(reader_.announced());
+        }
+      }
+      if (flow_control_due_) {
+        if (!SendFlowControl()) {
+          error_kind_ = ekNoDevice;
           return false;
-        case Got::Nothing:
-          if (reassembly_.InProgress()) {
-            since = serial_.clock().TickMs();
-            limit = kNextFrameTimeoutMs;
-            if (!segmented) {  // the first first frame: only it sets the reply's deadline
-              segmented = true;
-              reply_since = since;
-              reply_limit = ReplyTimeoutMs(reassembly_.announced());
-            }
-          }
-          if (flow_control_due_) {
-            if (!SendFlowControl()) {
-              error_kind_ = ekNoDevice;
-              return false;
-            }
-            since = serial_.clock().TickMs();  // the next frame comes after the flow control
-            if (TakeLate(length, buffer)) return true;
-          }
-          break;
+        }
+        since = serial_.clock().TickMs();  // the next frame comes after the flow control
+        if (TakeLate(length, buffer)) return true;
       }
       continue;
     }
     switch (line.kind) {
       case ElmLine::Kind::NoData:
-        return false;  // nothing came within the interface's time-out
+        break;  // nothing came within the interface's time-out; its prompt follows
+      case ElmLine::Kind::Ok:
+        if (monitoring_) {
+          MonitoringRefused("answered OK");
+          return false;
+        }
+        break;
       case ElmLine::Kind::Refused:
         if (monitoring_) {
-          can_monitor_ = false;
-          monitoring_ = false;
-          answer_open_ = true;  // its prompt follows
-          serial_.Note("ELM327: ATMA refused (?): a reply after the interface's prompt is not heard");
+          MonitoringRefused("refused (?)");
           return false;
         }
         if (count_digit_ && !flow_control_line_) {
           // Older than v1.3: the digit is not understood, nothing went out.
           count_digit_ = false;
-          serial_.Note("ELM327: ? to " + echo_ +
-                       ": the interface takes no reply count; requests go without it");
+          serial_.Note("ELM327: ? to " + echo_ + ": the interface takes no reply count; requests go without it");
           if (!EndAnswer() || !Resend()) {
             error_kind_ = ekNoDevice;
             return false;
@@ -372,6 +492,12 @@ bool Elm327Transport::Receive(int32_t& length, uint8_t* buffer, uint32_t first_f
         error_kind_ = ekElmRefused;
         return false;
       case ElmLine::Kind::Error:
+        if (line.error_kind == ekElmStopped) {
+          // Nothing here broke the answer off: the interface stopped
+          // listening by itself, and its prompt follows.
+          NoteOnce(said_stopped_, "ELM327: STOPPED: the interface stopped listening by itself");
+          break;
+        }
         if (line.error_kind == ekElmBufferFull && !repeated_ && !monitoring_) {
           const uint8_t separation = SeparationForLine(line_baud_);
           if (EndAnswer() && setup_.abilities().separation_ms < separation &&
@@ -393,7 +519,7 @@ bool Elm327Transport::Receive(int32_t& length, uint8_t* buffer, uint32_t first_f
         error_kind_ = line.error_kind;
         return false;
       default:
-        break;  // echo, blank, SEARCHING... and the like
+        break;  // SEARCHING... and the like
     }
   }
 }

@@ -1,0 +1,42 @@
+// What a read-out holds of one local identifier and how two read-outs
+// differ in it: the diff's unit, kept by a report's section on the meter's
+// previous read-out.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quelbrix::report {
+
+// What a read-out holds of one local identifier.
+enum class Reading {
+  kAbsent,     // not in the support maps and never read
+  kNotRead,    // supported, but the log holds no outcome of a read (cut short)
+  kPositive,   // `data`
+  kNegative,   // `code`
+  kSilent,     // read, no reply
+};
+
+struct LidReading {
+  Reading kind = Reading::kAbsent;
+  std::vector<uint8_t> data;  // kPositive: the reply's data after 61 LID
+  uint8_t code = 0;           // kNegative: the response code
+};
+
+enum class LidChange {
+  kUnchanged,
+  kChanged,        // both positive, other bytes; or both negative, other code
+  kOnlyOld,        // supported or read only in the old read-out
+  kOnlyNew,        // ... only in the new one
+  kNowNegative,    // positive before, negative (or silent) now
+  kPositiveAgain,  // negative (or silent) before, positive now
+  kNotCompared,    // one of the logs holds no outcome for it
+};
+
+struct LidDiff {
+  uint8_t lid = 0;
+  LidChange change = LidChange::kUnchanged;
+  LidReading old_reading, new_reading;
+};
+
+}  // namespace quelbrix::report
