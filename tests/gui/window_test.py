@@ -403,7 +403,7 @@ class LogRow(WindowCase):
         # The folder's path, shortened at its front to end left of «Папка».
         folder_row = self.row()
         self.assertGreater(folder_row, 120)
-        self.assertLess(folder_row, LOG_ROW[2] - 2)
+        self.assertLess(LOG_ROW[0] + folder_row, BUTTON4_TEXT[0] - 2)  # ends left of the button's bevel
         self.assertTrue(self.button_enabled(self.wid, BUTTON4_TEXT), "«Папка» before a scan")
         self.shot(self.wid, "log-row-folder.png")
         X.click(self.wid, *BUTTON4_CENTRE)
