@@ -251,7 +251,9 @@ class VmCases(unittest.TestCase):
         c = self.case("find_interfaces", 0)
         # Virtual buses only: nothing found, whatever is looked for.
         self.assertEqual(c.status("virtual_only.status"), 3)
-        self.assertEqual(c.text("virtual_only.stdout"), "QUELBRIX: FTDI chip not found or busy!\n")
+        # Every model was looked for: the message says which.
+        self.assertEqual(c.text("virtual_only.stdout"),
+                         "QUELBRIX: No adapter found! Looked for: FTDI, slcan, ELM327 and SocketCAN\n")
         self.assertEqual(c.status("virtual_only_socketcan.status"), 3)
         self.assertEqual(c.text("virtual_only_socketcan.stdout"), "QUELBRIX: CAN interface (SocketCAN) not found!\n")
         # The slcan driver's interface among three virtual ones (one named can9).
@@ -273,13 +275,15 @@ class VmCases(unittest.TestCase):
                                       f"(ip link set {slcan} type can bitrate 500000)"])
 
     def test_ctrl_c(self):
-        # Stopped after the running step: the session is not ended, the log saved.
-        c = self.case("ctrl_c", 0)
+        # Stopped after the running step: the session is not ended, the log
+        # saved, and the runner says it stopped before the scan's end (11).
+        c = self.case("ctrl_c", 11)
         lines = c.log
         self.assertNotIn(SESSION_END, lines)
         self.assertLess(len(kwp(lines)), len(REFERENCE))
         self.assertEqual(lines[-1], "Close vcan0")
-        self.assertRegex(c.text("stdout"), r"\nLOG: /out/ctrl_c/logs/\d{6}_\d{6}\.log\n$")
+        self.assertRegex(c.text("stdout"),
+                         r"\nCHANGED: stopped after \d+ of (36|48)\nLOG: /out/ctrl_c/logs/\d{6}_\d{6}\.log\n$")
 
 
 def main():
