@@ -310,8 +310,13 @@ class Scan(WindowCase):
         width = xtest.dark_extent(X.pixels(self.wid, *LABEL6_ROW), LABEL6_ROW[2])
         self.assertGreater(width, self.meter_width + 40)
         self.shot(self.wid, "scanned.png")
+        # The keyboard's focus is Start's again (Stop's during the scan, not
+        # handed on to the buttons below): Space starts the next scan.
+        X.key(self.wid, "space")
+        self.assertTrue(wait_for(lambda: not self.button_enabled(self.wid, BUTTON1_TEXT), 2),
+                        "Space did not press Start")
         X.ask_close(self.wid)
-        self.assertTrue(self.ended(5))
+        self.assertTrue(self.ended(10))
         self.assertEqual(self.proc.returncode, 0)
 
     def test_close_during_a_scan_ends_it_after_the_request_in_progress(self):

@@ -133,9 +133,27 @@ void FltkForm1::SetText(FormControl control, const std::string& text) {
 void FltkForm1::SetEnabled(FormControl button, bool enabled) {
   Fl_Widget* widget = controls_.at(button);
   if ((widget->active() != 0) == enabled) return;
+  const bool start_or_stop = button == FormControl::Button1 || button == FormControl::Button2;
   if (enabled) {
     widget->activate();
+    // The focus Start or Stop lost as it went off comes back to the one
+    // that comes on, ready for the next press.
+    if (start_or_stop && focus_handed_on_) {
+      widget->take_focus();
+      focus_handed_on_ = false;
+    }
   } else {
+    // FLTK would hand the focus of a button that goes off to the next one
+    // that takes it, below them (the report's or the folder's): it goes to
+    // the other of Start and Stop, now or as soon as that one comes on.
+    if (start_or_stop && Fl::focus() == widget) {
+      Fl_Widget* other = controls_.at(button == FormControl::Button1 ? FormControl::Button2 : FormControl::Button1);
+      if (other->active()) {
+        other->take_focus();
+      } else {
+        focus_handed_on_ = true;
+      }
+    }
     widget->deactivate();
   }
 }

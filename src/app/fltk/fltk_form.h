@@ -44,6 +44,7 @@ class FltkForm1 final : public TFormView {
   std::map<FormControl, std::string> texts_;  // what the form gave each (a label may show less)
   std::string caption_;
   bool closing_ = false;
+  bool focus_handed_on_ = false;  // Start or Stop went off with the focus
 };
 
 }  // namespace quelbrix
