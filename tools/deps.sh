@@ -15,5 +15,5 @@ ensure_packages() {
 }
 
 # What building the tool and the simulator needs.
-QUELBRIX_BUILD_PACKAGES=(build-essential cmake pkg-config nlohmann-json3-dev libfltk1.3-dev
+QUELBRIX_BUILD_PACKAGES=(build-essential cmake pkg-config nlohmann-json3-dev libtomlplusplus-dev libfltk1.3-dev
   fonts-dejavu-core fonts-liberation)

@@ -12,7 +12,8 @@ usage() {
 Usage: tools/fuzz.sh [SECONDS] [TARGET...]
 
 Runs every fuzz target (or the ones named: exchange, can_receive,
-slcan_lines, elm327_answers, sim_profile, sim_core, report_readers) for
+slcan_lines, elm327_answers, sim_profile, sim_core, report_readers,
+meter_definition) for
 SECONDS each (default 180), as many at once as there are cores.
 The build goes to $QUELBRIX_BUILD/fuzz (default build/fuzz).
 
@@ -32,7 +33,7 @@ for arg in "$@"; do
     *) seconds=$arg ;;
   esac
 done
-all=(exchange can_receive slcan_lines elm327_answers sim_profile sim_core report_readers)
+all=(exchange can_receive slcan_lines elm327_answers sim_profile sim_core report_readers meter_definition)
 ((${#targets[@]})) || targets=("${all[@]}")
 for t in "${targets[@]}"; do
   [[ " ${all[*]} " == *" $t "* ]] || { echo "fuzz.sh: no target $t" >&2; usage >&2; exit 2; }

@@ -64,7 +64,7 @@ say() {
       en='Press «Start» in the window; close it when the scan is done.' ;;
     no_scan) ru='Чтение не запускалось.'; en='No scan was run.' ;;
     help)
-      ru='Использование: tools/run.sh [--console] [--sim] [--profile ФАЙЛ]
+      ru='Использование: tools/run.sh [--console] [--sim] [--profile ФАЙЛ] [--meter ФАЙЛ|ИМЯ]
                     [--adapter ftdi|slcan|elm327|socketcan] [--port ИМЯ] [--baud N]
                     [--lang ru|en]
 Одно чтение щитка приборов: через адаптер, который находит поиск (тот же,
@@ -78,6 +78,11 @@ build/run/bin.
   --sim           симулятор, даже когда адаптер подключён
   --profile ФАЙЛ  профиль щитка для симулятора (значит и --sim); путь
                   берётся от папки, из которой вызван run.sh
+  --meter ФАЙЛ|ИМЯ  определение щитка для чтения, передаётся программе (путь
+                  берётся от папки, из которой вызван run.sh; имена
+                  перечисляет quelbrix-scan --meters); симулятор тогда
+                  изображает профиль с тем же именем, если он есть
+                  (sim/profiles/uds-cluster.json для uds-cluster)
   --adapter МОДЕЛЬ  модель адаптера, передаётся программе; симулятор
                   изображает эту модель (по умолчанию ftdi)
   --port ИМЯ      последовательный порт адаптера, передаётся программе:
@@ -90,7 +95,7 @@ build/run/bin.
 репозитории; готовая сборка только обновляется).
 Код завершения: программы (коды quelbrix-scan в её --help); 2 неверный
 параметр, 1 симулятор не запустился.'
-      en='Usage: tools/run.sh [--console] [--sim] [--profile FILE]
+      en='Usage: tools/run.sh [--console] [--sim] [--profile FILE] [--meter FILE|NAME]
                    [--adapter ftdi|slcan|elm327|socketcan] [--port NAME] [--baud N]
                    [--lang ru|en]
 One read-out of the meter: through the adapter discovery accepts (the one
@@ -104,6 +109,11 @@ quelbrix-sim) are built into build/run/bin.
   --sim           the simulator even when an adapter is attached
   --profile FILE  the simulator'"'"'s meter profile (implies --sim); a relative
                   path is taken from the folder run.sh is called from
+  --meter FILE|NAME  the meter definition to read, passed on (a relative
+                  path is taken from the folder run.sh is called from;
+                  quelbrix-scan --meters lists the names); the simulator
+                  then plays the profile of that name when there is one
+                  (sim/profiles/uds-cluster.json for uds-cluster)
   --adapter KIND  the adapter model, passed on to the program; the
                   simulator then plays that model (default ftdi)
   --port NAME     the adapter'"'"'s serial port, passed on: no discovery and
@@ -136,11 +146,12 @@ adapter=ftdi
 port=""
 baud=""
 lang=""
+meter=""
 while (($#)); do
   case $1 in
-    --adapter | --port | --baud | --lang)
+    --adapter | --port | --baud | --lang | --meter)
       (($# >= 2)) && [ -n "$2" ] || fail_usage needs_value "$1"
-      case $1 in --adapter) adapter=$2 ;; --port) port=$2 ;; --baud) baud=$2 ;; --lang) lang=$2 ;; esac
+      case $1 in --adapter) adapter=$2 ;; --port) port=$2 ;; --baud) baud=$2 ;; --lang) lang=$2 ;; --meter) meter=$2 ;; esac
       shift
       ;;
     --sim) use_sim=yes ;;
@@ -176,9 +187,20 @@ program_args=()
 [ -z "$baud" ] || program_args+=(--baud "$baud")
 case $lang in "" | ru | en) ;; *) fail_usage lang_takes ;; esac
 [ -z "$lang" ] || program_args+=(--lang "$lang")
+if [ -n "$meter" ]; then
+  case $meter in
+    /*) ;;
+    */* | *.toml) meter=$caller/$meter ;;
+  esac
+  program_args+=(--meter "$meter")
+fi
 
 cd "$(dirname "$0")/.."
 root=$PWD
+# The simulator plays the meter the definition names, where it has its profile.
+if [ -n "$meter" ] && [ -z "$profile" ] && [ -f "$root/sim/profiles/$meter.json" ]; then
+  profile=$root/sim/profiles/$meter.json
+fi
 source tools/deps.sh
 QUELBRIX_INSTALLING=$(say installing) ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}"
 

@@ -113,7 +113,7 @@ void FtdiFront::ReleaseEchoes(Micros at) {
 // any other request stops it.
 void FtdiFront::ArmGap(const CanFrame& request) {
   const std::optional<GapFault>& gap = profile_.faults.gap;
-  if (!gap || request.id != kRequestId) return;
+  if (!gap || request.id != profile_.request_id) return;
   std::span<const uint8_t> message;
   switch (request.data[0] >> 4) {
     case 0x0:

@@ -14,15 +14,34 @@ Bytes KwpServer::Answer(const Bytes& request) const {
     if (entry.request == request) return entry.reply;
   }
   const uint8_t service = request.at(0);
+  const auto positive = static_cast<uint8_t>(service + kwp::kPositiveOffset);
   switch (service) {
     case kwp::kStartDiagnosticSession:
       if (request.size() != 2 || !profile_.sessions.contains(request[1])) {
         return Negative(service, kwp::kSubFunctionNotSupported);
       }
-      return {static_cast<uint8_t>(service + kwp::kPositiveOffset), request[1]};
+      // UDS's answer carries the session's P2 (50 ms) and P2* (5000 ms).
+      if (profile_.uds) return {positive, request[1], 0x00, 0x32, 0x01, 0xF4};
+      return {positive, request[1]};
+    case kwp::kTesterPresent:
+      // Our meter family offers no tester present.
+      if (!profile_.uds) return Negative(service, kwp::kServiceNotSupported);
+      if (request.size() != 2 || request[1] != 0x00) return Negative(service, kwp::kSubFunctionNotSupported);
+      return {positive, 0x00};
     case kwp::kReadDataByLocalIdentifier:
+      if (profile_.uds) return Negative(service, kwp::kServiceNotSupported);
       if (request.size() != 2) return Negative(service, kwp::kSubFunctionNotSupported);
       return ReadLocalIdentifier(request[1]);
+    case kwp::kReadDataByIdentifier:
+      // A KWP2000 meter answers it only when its profile lists data identifiers.
+      if (!profile_.uds && profile_.data_identifiers.empty()) return Negative(service, kwp::kServiceNotSupported);
+      return ReadDataIdentifiers(request);
+    case kwp::kReadDiagnosticTroubleCodesByStatus:
+    case kwp::kReadDtcInformation:
+      if ((service == kwp::kReadDtcInformation) != profile_.uds || !profile_.fault_memory) {
+        return Negative(service, kwp::kServiceNotSupported);
+      }
+      return ReadFaultMemory(request);
     default:
       // Includes WriteDataByLocalIdentifier, StartRoutineByLocalIdentifier
       // and InputOutputControlByLocalIdentifier: this meter offers none.
@@ -47,6 +66,59 @@ Bytes KwpServer::ReadLocalIdentifier(uint8_t id) const {
   }
   Bytes reply{positive, id};
   reply.insert(reply.end(), found->second.begin(), found->second.end());
+  return reply;
+}
+
+// 22 and one data identifier (UDS: any number of them): each one's data
+// behind its identifier; one the meter lacks refuses the whole request.
+Bytes KwpServer::ReadDataIdentifiers(const Bytes& request) const {
+  const uint8_t service = kwp::kReadDataByIdentifier;
+  if (request.size() < 3 || request.size() % 2 == 0 || (!profile_.uds && request.size() != 3)) {
+    return Negative(service, kwp::kSubFunctionNotSupported);
+  }
+  Bytes reply{static_cast<uint8_t>(service + kwp::kPositiveOffset)};
+  for (size_t i = 1; i + 1 < request.size(); i += 2) {
+    const auto id = static_cast<uint16_t>(request[i] << 8 | request[i + 1]);
+    auto found = profile_.data_identifiers.find(id);
+    if (found == profile_.data_identifiers.end()) return Negative(service, kwp::kRequestOutOfRange);
+    reply.push_back(request[i]);
+    reply.push_back(request[i + 1]);
+    reply.insert(reply.end(), found->second.begin(), found->second.end());
+  }
+  if (reply.size() > 4095) return Negative(service, 0x14);  // responseTooLong
+  return reply;
+}
+
+// KWP2000: 18 <status> <group high> <group low> gives 58, the count and
+// each code's two bytes and status. UDS: 19 02 <mask> gives 59 02, the
+// status availability and each code whose status has a bit of the mask,
+// three bytes and status; 19 01 <mask> the count of those.
+Bytes KwpServer::ReadFaultMemory(const Bytes& request) const {
+  const uint8_t service = request[0];
+  const auto positive = static_cast<uint8_t>(service + kwp::kPositiveOffset);
+  if (!profile_.uds) {
+    if (request.size() != 4) return Negative(service, kwp::kSubFunctionNotSupported);
+    Bytes reply{positive, static_cast<uint8_t>(profile_.fault_codes.size())};
+    for (const StoredCode& c : profile_.fault_codes) {
+      reply.insert(reply.end(), {static_cast<uint8_t>(c.code >> 8), static_cast<uint8_t>(c.code), c.status});
+    }
+    return reply;
+  }
+  if (request.size() != 3 || (request[1] != 0x01 && request[1] != 0x02)) {
+    return Negative(service, kwp::kSubFunctionNotSupported);
+  }
+  const uint8_t mask = request[2];
+  Bytes reply{positive, request[1], profile_.status_availability};
+  unsigned count = 0;
+  for (const StoredCode& c : profile_.fault_codes) {
+    if ((c.status & mask) == 0) continue;
+    ++count;
+    if (request[1] == 0x02) {
+      reply.insert(reply.end(), {static_cast<uint8_t>(c.code >> 16), static_cast<uint8_t>(c.code >> 8),
+                                 static_cast<uint8_t>(c.code), c.status});
+    }
+  }
+  if (request[1] == 0x01) reply.insert(reply.end(), {0x01, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)});
   return reply;
 }
 

@@ -1,5 +1,5 @@
-// The meter's KWP2000 services: one request in, one reply out. Transport,
-// timing and faults live elsewhere.
+// The meter's diagnostic services, KWP2000 or UDS as its profile says: one
+// request in, one reply out. Transport, timing and faults live elsewhere.
 #pragma once
 
 #include <array>
@@ -12,7 +12,11 @@ namespace quelbrix::sim {
 
 namespace kwp {
 inline constexpr uint8_t kStartDiagnosticSession = 0x10;
+inline constexpr uint8_t kReadDiagnosticTroubleCodesByStatus = 0x18;  // KWP2000
+inline constexpr uint8_t kReadDtcInformation = 0x19;                  // UDS
 inline constexpr uint8_t kReadDataByLocalIdentifier = 0x21;
+inline constexpr uint8_t kReadDataByIdentifier = 0x22;
+inline constexpr uint8_t kTesterPresent = 0x3E;
 inline constexpr uint8_t kNegativeResponse = 0x7F;
 inline constexpr uint8_t kPositiveOffset = 0x40;
 
@@ -34,6 +38,8 @@ class KwpServer {
 
  private:
   Bytes ReadLocalIdentifier(uint8_t id) const;
+  Bytes ReadDataIdentifiers(const Bytes& request) const;
+  Bytes ReadFaultMemory(const Bytes& request) const;
 
   const Profile& profile_;
 };

@@ -7,8 +7,8 @@ namespace {
 
 IsoTpConfig TransportConfig(const Profile& profile) {
   IsoTpConfig config;
-  config.rx_id = kRequestId;
-  config.tx_id = kReplyId;
+  config.rx_id = profile.request_id;
+  config.tx_id = profile.reply_id;
   config.block_size = profile.block_size;
   config.st_min = profile.st_min;
   config.flow_control_wait = profile.faults.flow_control_wait;

@@ -1,5 +1,6 @@
-// The simulated instrument cluster on the bus: ISO 15765-2 on 0x743/0x763,
-// KWP2000 behind it, the profile's reply delay and its meter faults.
+// The simulated instrument cluster on the bus: ISO 15765-2 on the profile's
+// identifiers (our meter family's 0x743/0x763 by default), KWP2000 or UDS
+// behind it, the profile's reply delay and its meter faults.
 #pragma once
 
 #include <deque>
@@ -16,6 +17,7 @@
 
 namespace quelbrix::sim {
 
+// Our meter family's identifiers, a profile's defaults.
 inline constexpr uint16_t kRequestId = 0x743;
 inline constexpr uint16_t kReplyId = 0x763;
 

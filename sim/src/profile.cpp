@@ -187,6 +187,59 @@ Bytes FaultRequest(const json& entry, const std::string& path, std::initializer_
   return NonEmptyHexData(entry["request"], Member(path, "request"), kMaxMessage);
 }
 
+void ReadDataIdentifiers(const json& object, Profile& profile) {
+  const std::string path = "data_identifiers";
+  RequireObject(object, path);
+  for (const auto& [key, entry] : object.items()) {
+    auto id = HexNumber(key, 4);
+    if (!id) throw ProfileError(Keyed(path, key), "not a data identifier (0x0000-0xFFFF)");
+    Bytes data = IdentifierData(entry, Keyed(path, key));
+    if (data.size() > kMaxMessage - 3) throw ProfileError(Keyed(path, key), "too long for one reply");
+    if (!profile.data_identifiers.emplace(static_cast<uint16_t>(*id), std::move(data)).second) {
+      throw ProfileError(Keyed(path, key), "identifier given twice");
+    }
+  }
+}
+
+// {"status_availability": "0xFF", "codes": [{"code": "0x012345", "status": "0x2F"}, ...]}
+void ReadFaultMemory(const json& object, Profile& profile) {
+  const std::string path = "fault_memory";
+  CheckKeys(object, path, {"status_availability", "codes"});
+  profile.fault_memory = true;
+  if (object.contains("status_availability")) {
+    profile.status_availability = Byte(object["status_availability"], Member(path, "status_availability"));
+  }
+  if (!object.contains("codes")) return;
+  const std::string where = Member(path, "codes");
+  const json& codes = Array(object["codes"], where);
+  const size_t width = profile.uds ? 6 : 4;  // hex digits: three bytes in UDS, two in KWP2000
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const std::string at = Indexed(where, i);
+    CheckKeys(codes[i], at, {"code", "status", "name"});
+    RequireKeys(codes[i], at, {"code", "status"});
+    const json& code = codes[i]["code"];
+    std::optional<unsigned> number;
+    if (code.is_string()) number = HexNumber(code.get<std::string>(), width);
+    if (!number) {
+      throw ProfileError(Member(at, "code"), Shown(code) + " is not a " + (profile.uds ? "three" : "two") +
+                                                 "-byte code (\"0x" + std::string(width, 'N') + "\")");
+    }
+    profile.fault_codes.push_back({*number, Byte(codes[i]["status"], Member(at, "status"))});
+  }
+  // A reply holds 2 (KWP2000) or 3 (UDS) bytes ahead of the codes.
+  if (profile.fault_codes.size() * (width / 2 + 1) + 3 > kMaxMessage) throw ProfileError(where, "too many for one reply");
+}
+
+// An 11-bit identifier written as "0x7E0".
+uint16_t CanId(const json& value, const std::string& path) {
+  std::optional<unsigned> number;
+  if (value.is_string()) number = HexNumber(value.get<std::string>(), 3);
+  if (!number || *number > 0x7FF) {
+    throw ProfileError(path, Shown(value) + " is not an 11-bit identifier (\"0x000\"-\"0x7FF\")");
+  }
+  return static_cast<uint16_t>(*number);
+}
+
 Micros Milliseconds(const json& value, const std::string& path) {
   return std::chrono::milliseconds(Integer(value, path, 1, 60'000));
 }
@@ -433,9 +486,21 @@ void ReadFaults(const json& object, Faults& faults) {
 
 Profile ReadProfile(const json& root) {
   CheckKeys(root, "",
-            {"name", "reply_delay_ms", "block_size", "st_min", "sessions", "answer_empty_maps",
-             "identification", "identifiers", "overrides", "bus_traffic", "slcan", "faults"});
+            {"name", "protocol", "request_id", "reply_id", "reply_delay_ms", "block_size", "st_min", "sessions",
+             "answer_empty_maps", "identification", "identifiers", "data_identifiers", "fault_memory", "overrides",
+             "bus_traffic", "slcan", "faults"});
   Profile profile;
+  if (root.contains("protocol")) {
+    const json& protocol = root["protocol"];
+    const std::string text = protocol.is_string() ? protocol.get<std::string>() : "";
+    if (text != "KWP2000" && text != "UDS") {
+      throw ProfileError("protocol", "expected \"KWP2000\" or \"UDS\", got " + Shown(protocol));
+    }
+    profile.uds = text == "UDS";
+  }
+  if (root.contains("request_id")) profile.request_id = CanId(root["request_id"], "request_id");
+  if (root.contains("reply_id")) profile.reply_id = CanId(root["reply_id"], "reply_id");
+  if (profile.request_id == profile.reply_id) throw ProfileError("reply_id", "the same as request_id");
   if (root.contains("name")) {
     if (!root["name"].is_string()) throw ProfileError("name", "expected a string, got " + Shown(root["name"]));
     profile.name = root["name"].get<std::string>();
@@ -454,6 +519,8 @@ Profile ReadProfile(const json& root) {
     profile.answer_empty_maps = Boolean(root["answer_empty_maps"], "answer_empty_maps");
   }
   if (root.contains("identifiers")) ReadIdentifiers(root["identifiers"], profile);
+  if (root.contains("data_identifiers")) ReadDataIdentifiers(root["data_identifiers"], profile);
+  if (root.contains("fault_memory")) ReadFaultMemory(root["fault_memory"], profile);
   if (root.contains("identification")) {
     if (profile.identifiers.contains(0x83)) {
       throw ProfileError("identification", "identifier 0x83 is also listed in identifiers");

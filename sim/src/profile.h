@@ -137,18 +137,36 @@ struct Faults {
   std::vector<FirstFrameFloodFault> first_frame_flood;
 };
 
+// A code of the fault memory: two bytes in KWP2000, three in UDS (the
+// failure type last), and its status byte.
+struct StoredCode {
+  uint32_t code = 0;
+  uint8_t status = 0;
+};
+
 // How the slcan adapter acknowledges a transmitted frame: `z\r` as the
 // Lawicel adapters do, a bare `\r`, or not at all, as some firmwares do.
 enum class SlcanAck { kZ, kCr, kNone };
 
 struct Profile {
   std::string name;
+  // The meter's protocol: KWP2000 (our meter family) or UDS, and its
+  // identifiers on the bus.
+  bool uds = false;
+  uint16_t request_id = 0x743;
+  uint16_t reply_id = 0x763;
   Micros reply_delay{0};
   uint8_t block_size = 0;   // the meter's BS in its flow control
   uint8_t st_min = 0;       // the meter's STmin byte, sent as is
   std::set<uint8_t> sessions{0x81, 0xC0};
   bool answer_empty_maps = true;
   std::map<uint8_t, Bytes> identifiers;  // local identifier -> data; 0x83 is the identification
+  std::map<uint16_t, Bytes> data_identifiers;  // 22 <high> <low> -> data
+  // The fault memory: 18 (KWP2000) or 19 02 (UDS) report these codes;
+  // without one the service is not supported.
+  bool fault_memory = false;
+  std::vector<StoredCode> fault_codes;
+  uint8_t status_availability = 0xFF;  // UDS: the status bits the meter supports
   std::vector<Override> overrides;
   std::vector<BusTraffic> bus_traffic;
   SlcanAck slcan_transmit_ack = SlcanAck::kZ;

@@ -219,6 +219,17 @@ TEST(SimProfile, MalformedProfilesAreRefusedWithTheirPlace) {
     const char* message;
   };
   const Case cases[] = {
+      {R"({"protocol": "OBD"})", R"(profile.json: protocol: expected "KWP2000" or "UDS", got "OBD")"},
+      {R"({"request_id": "0x800"})",
+       R"(profile.json: request_id: "0x800" is not an 11-bit identifier ("0x000"-"0x7FF"))"},
+      {R"({"request_id": "0x763"})", R"(profile.json: reply_id: the same as request_id)"},
+      {R"({"data_identifiers": {"0x1F190": {"text": "A"}}})",
+       R"(profile.json: data_identifiers["0x1F190"]: not a data identifier (0x0000-0xFFFF))"},
+      {R"({"fault_memory": {"codes": [{"code": "0x12345", "status": "0x08"}]}})",
+       R"(profile.json: fault_memory.codes[0].code: "0x12345" is not a two-byte code ("0xNNNN"))"},
+      {R"({"protocol": "UDS", "fault_memory": {"codes": [{"code": "0x123456"}]}})",
+       R"(profile.json: fault_memory.codes[0]: needs "code" and "status")"},
+      {R"({"fault_memory": {"mask": 1}})", R"(profile.json: fault_memory: unknown key "mask")"},
       {R"({"identifiers": {"0x21": {"data": "01 0xZZ"}}})",
        R"(profile.json: identifiers["0x21"].data: "0xZZ" is not a hex byte)"},
       {R"({"identifiers": {"0x21": {"data": "123"}}})",
@@ -353,7 +364,7 @@ TEST(SimProfile, ShippedProfilesLoadAndEachFaultProfilePlaysAFault) {
     const std::string name = entry.path().filename().string();
     SCOPED_TRACE(name);
     const Profile p = MustLoad(name);
-    EXPECT_FALSE(p.identifiers.empty());
+    EXPECT_FALSE(p.identifiers.empty() && p.data_identifiers.empty());
     const Faults& f = p.faults;
     const bool any_fault = f.adapter_silent || !f.no_echo.empty() || f.meter_silent || !f.no_reply.empty() ||
                            f.wrong_sequence || f.flow_control_wait > 0 || f.flow_control_overflow ||

@@ -20,6 +20,29 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kPumpStep = std::chrono::milliseconds(5);
+
+// "0x700-0x7FF" or "700-7ff".
+bool ParseEcuRange(const std::string& text, uint16_t& first, uint16_t& last) {
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) return false;
+  auto id = [](std::string part, uint16_t& out) {
+    if (part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) part = part.substr(2);
+    if (part.empty() || part.size() > 3) return false;
+    unsigned value = 0;
+    for (char c : part) {
+      const int nibble = c >= '0' && c <= '9' ? c - '0'
+                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                : -1;
+      if (nibble < 0) return false;
+      value = value * 16 + static_cast<unsigned>(nibble);
+    }
+    if (value > 0x7FF) return false;
+    out = static_cast<uint16_t>(value);
+    return true;
+  };
+  return id(text.substr(0, dash), first) && id(text.substr(dash + 1), last) && first <= last;
+}
 constexpr auto kWorkerStartLimit = std::chrono::seconds(5);
 
 }  // namespace
@@ -44,6 +67,19 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
       options.retry = true;
     } else if (arg == "--candump") {
       if (!value(options.candump)) return std::nullopt;
+    } else if (arg == "--meters") {
+      options.meters = true;
+    } else if (arg == "--find-ecus") {
+      options.find_ecus = true;
+    } else if (arg == "--ecu-range") {
+      std::string range;
+      if (!value(range)) return std::nullopt;
+      if (!ParseEcuRange(range, options.ecu_first, options.ecu_last)) {
+        error = Format(TextId::EcuRangeTakes, {range});
+        return std::nullopt;
+      }
+    } else if (bool taken = false; !options.meter.Take(cursor, taken, error) || taken) {
+      if (!error.empty()) return std::nullopt;
     } else {
       error = UnknownArgument(arg);
       return std::nullopt;
@@ -51,12 +87,21 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
   }
   if (!adapter.Finish(error, options.find)) return std::nullopt;
   options.adapter = adapter.Choice();
+  if (options.find_ecus && options.meter.Given()) {
+    error = Text(TextId::FindEcusNoMeter);
+    return std::nullopt;
+  }
+  if (options.find_ecus && options.adapter.adapter == "elm327") {
+    error = Text(TextId::FindEcusNeeds);
+    return std::nullopt;
+  }
   return options;
 }
 
 std::string ScanHelpText() {
   return Text(TextId::Usage) + std::string("quelbrix-scan ") + AdapterUsageText() + Text(TextId::ScanUsageTail) +
-         "\n" + Text(TextId::ScanHelpAbout) + "\n" + AdapterOptionsHelp() + Text(TextId::HelpLogDir) +
+         "\n" + Text(TextId::ScanHelpAbout) + "\n" + AdapterOptionsHelp() + Text(TextId::HelpMeter) +
+         Text(TextId::HelpMeters) + Text(TextId::HelpFindEcus) + Text(TextId::HelpLogDir) +
          Text(TextId::HelpRetry) + Text(TextId::HelpLang) + Text(TextId::HelpCandump) + Text(TextId::HelpFind) +
          Text(TextId::HelpHelp) + "\n" + Text(TextId::ScanHelpInterrupts) + "\n" +
          Text(TextId::ScanHelpExitStatus) + "\n" + Text(TextId::HelpLookup);
@@ -72,7 +117,7 @@ int ScanExitStatus(const TScanBlock& block, bool frames_lost, bool stopped_in_sc
   if (block.LogSaveFailures.load() != 0) return kExitLogNotSaved;
   if (frames_lost) return kExitFramesLost;
   if (block.OsError.load() != 0) return kExitPortFailed;
-  if (block.ErrorSeen(ekNoDevice)) return kExitAdapterSilent;
+  if (block.ErrorSeen(ekNoDevice) || block.ErrorSeen(ekBusNotSupported)) return kExitAdapterSilent;
   if (block.ErrorSeen(ekAdapterReset)) return kExitAdapterReset;
   if (!block.ExchangeBegan.load()) return kExitStopped;
   if (stopped_in_scan) return kExitScanStopped;
@@ -322,6 +367,23 @@ int ScanRunner::Find() {
   return kExitNoAdapter;
 }
 
+// "714 77E 7E 00" lines of the block as "ECU: 0x714 answered from 0x77E: 7E 00".
+void ScanRunner::PrintFoundEcus() {
+  const std::string found = block_.FoundEcus.Str();
+  size_t lines = 0;
+  for (size_t at = 0; at < found.size();) {
+    size_t end = found.find('\n', at);
+    if (end == std::string::npos) end = found.size();
+    const std::string line = found.substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 7) continue;
+    out_ << "ECU: 0x" << line.substr(0, 3) << " answered from 0x" << line.substr(4, 3) << ":"
+         << line.substr(7) << std::endl;
+    ++lines;
+  }
+  if (lines == 0) out_ << "ECU: none answered" << std::endl;
+}
+
 int ScanRunner::Run() {
   if (options_.find) return Find();
   if (options_.log_dir.empty() && choose_log_folder_) {
@@ -384,6 +446,18 @@ int ScanRunner::Run() {
   // The idle window first, as the technician sees it before the click.
   form_.Timer1Timer();
   next_tick_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimerIntervalMs);
+  if (options_.find_ecus) {
+    // Discovery may have found an ELM327: it sends to one identifier only.
+    if (block_.Adapter.Str() == "elm327") {
+      err_ << "quelbrix-scan: " << Text(TextId::FindEcusNeeds) << std::endl;
+      form_.FormClose();
+      return kExitUsage;
+    }
+    block_.FoundEcus.Assign("");
+    block_.EcuSweepFirst = options_.ecu_first;
+    block_.EcuSweepLast = options_.ecu_last;
+    block_.EcuSweepWanted.store(true);
+  }
   if (interrupts_.load() == 0) form_.Button1Click();
 
   while (block_.StartRequested()) ProcessMessages();
@@ -391,10 +465,16 @@ int ScanRunner::Run() {
   form_.Timer1Timer();
   ClearProgress();
 
-  out_ << MeterLine(block_) << std::endl;
   const std::string log = SavedLogPath(block_);
+  if (options_.find_ecus) {
+    PrintFoundEcus();
+  } else {
+    out_ << MeterLine(block_) << std::endl;
+  }
   std::optional<ReadOutChanges> changes;
-  if (!log.empty() && changes_since_previous_) changes = changes_since_previous_(log);
+  if (!options_.find_ecus && !log.empty() && changes_since_previous_) changes = changes_since_previous_(log);
+  // Beside METER:, the count of the fault memory's codes when the scan read it.
+  if (changes && changes->fault_codes >= 0) out_ << "DTC: " << changes->fault_codes << std::endl;
   if (changes) {
     if (const auto line = ChangedLine(*changes)) out_ << *line << std::endl;
   }

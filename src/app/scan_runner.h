@@ -16,6 +16,7 @@
 
 #include "app/adapter_choice.h"
 #include "app/form1.h"
+#include "app/meter_args.h"
 #include "worker/scan_block.h"
 
 namespace quelbrix {
@@ -43,6 +44,11 @@ struct ScanOptions {
   std::string log_dir{};  // empty: the program's log folder (DefaultLogDir)
   bool retry = false;   // keep retrying a port that fails to open, as the window does
   std::string candump{};  // the CAN frame log's file; empty: none
+  MeterArgs meter{};      // --meter, --request-id, --reply-id
+  bool meters = false;    // only list the meter definitions to choose from
+  bool find_ecus = false;  // tester present to each identifier of the range instead of a read-out
+  uint16_t ecu_first = 0x700;
+  uint16_t ecu_last = 0x7FF;
 };
 
 // Parses the arguments after the program name. On failure returns nullopt
@@ -125,6 +131,7 @@ class ScanRunner final : public TFormView {
  private:
   void Observe();
   int Find();
+  void PrintFoundEcus();
   // A log file the worker could not write: said so, its lines on stderr.
   void KeepUnsavedLog(const std::string& path, std::string_view bytes, uint32_t error);
   // The progress line on standard error: written over in place, cleared

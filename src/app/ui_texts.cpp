@@ -74,6 +74,9 @@ constexpr Entry kTexts[] = {
     {TextId::D2xxMissingFunction, {"В FTD2XX.DLL нет функции ", "FTD2XX.DLL lacks the function "}},
     {TextId::D2xxUpdateDriver, {": обновите драйвер FTDI", ": update the FTDI driver"}},
     {TextId::PortNotOpened, {"Порт ", "Port "}},
+    {TextId::MetersHeader, {"Определения щитков (свои кладите в папку ", "Meter definitions (put your own into the folder "}},
+    {TextId::MeterShipped, {"встроенное", "shipped"}},
+    {TextId::MeterHidden, {"не видно: так называется встроенное", "not seen: a shipped one has this name"}},
 
     {TextId::UsagePointer, {"справка: {} --help", "see {} --help"}},
     {TextId::UnknownArgument, {"неизвестный аргумент: {}", "unknown argument: {}"}},
@@ -111,13 +114,34 @@ constexpr Entry kTexts[] = {
      {"; вступите в группу {}, затем выйдите из системы и войдите снова:",
       "; join the group {}, then log out and in again:"}},
     {TextId::ProgressLine, {"Запросы: {} из {}", "Requests: {} of {}"}},
+    {TextId::MeterIdTakes,
+     {"{} принимает 11-битный идентификатор в hex (0x000-0x7FF), а не {}",
+      "{} takes an 11-bit identifier in hex (0x000-0x7FF), not {}"}},
+    {TextId::EcuRangeTakes,
+     {"--ecu-range принимает ПЕРВЫЙ-ПОСЛЕДНИЙ, 11-битные идентификаторы в hex (0x700-0x7FF), а не {}",
+      "--ecu-range takes FIRST-LAST, 11-bit identifiers in hex (0x700-0x7FF), not {}"}},
+    {TextId::FindEcusNoMeter,
+     {"--find-ecus не читает щиток: он без --meter, --request-id и --reply-id",
+      "--find-ecus reads no meter: it goes without --meter, --request-id and --reply-id"}},
+    {TextId::FindEcusNeeds,
+     {"--find-ecus нужен адаптер, который шлёт на любой идентификатор (ftdi, slcan, socketcan)",
+      "--find-ecus needs an adapter that sends to any identifier (ftdi, slcan, socketcan)"}},
 
-    {TextId::Usage, {"Использование: ", "Usage: "}},
+    {TextId::Usage, {"Использование:\n  ", "Usage: "}},
     {TextId::ScanUsageTail,
-     {"\n                             [--log-dir ПАПКА] [--retry] [--candump ФАЙЛ]\n"
-      "               quelbrix-scan --find [--adapter МОДЕЛЬ [--port ИМЯ [--baud N]]]\n",
-      "\n                     [--log-dir DIR] [--retry] [--candump FILE]\n"
-      "       quelbrix-scan --find [--adapter MODEL [--port NAME [--baud N]]]\n"}},
+     {"\n                [--meter ФАЙЛ|ИМЯ [--request-id ID] [--reply-id ID]]\n"
+      "                [--log-dir ПАПКА] [--retry] [--candump ФАЙЛ]\n"
+      "  quelbrix-scan --find [--adapter МОДЕЛЬ [--port ИМЯ [--baud N]]]\n"
+      "  quelbrix-scan --meters\n"
+      "  quelbrix-scan --find-ecus [--ecu-range ПЕРВЫЙ-ПОСЛЕДНИЙ] [параметры адаптера]\n",
+      "\n                     [--meter FILE|NAME [--request-id ID] [--reply-id ID]]\n"
+      "                     [--log-dir DIR] [--retry] [--candump FILE]\n"
+      "       quelbrix-scan --find [--adapter MODEL [--port NAME [--baud N]]]\n"
+      "       quelbrix-scan --meters\n"
+      "       quelbrix-scan --find-ecus [--ecu-range FIRST-LAST] [adapter options]\n"}},
+    {TextId::WindowUsageTail,
+     {"\n           [--meter ФАЙЛ|ИМЯ [--request-id ID] [--reply-id ID]]\n",
+      "\n                [--meter FILE|NAME [--request-id ID] [--reply-id ID]]\n"}},
     {TextId::ScanHelpAbout,
      {"Один раз читает щиток приборов, как нажатие «Пуск» в окне, и записывает\n"
       "лог обмена DDMMYY_hhmmss.log в папку логов.\n"
@@ -125,7 +149,9 @@ constexpr Entry kTexts[] = {
       "(Ошибки:), затем строку METER:, для чтения опознанного щитка строку CHANGED:\n"
       "(сколько идентификаторов отличается от предыдущего чтения этого щитка в\n"
       "папке лога, или \"first read-out\" при первом; для чтения, прерванного до\n"
-      "конца, \"stopped after N of M\" запросов) и файл лога (LOG:).\n"
+      "конца, \"stopped after N of M\" запросов) и файл лога (LOG:). Если\n"
+      "определение щитка читает память неисправностей, строка DTC: после METER:\n"
+      "говорит, сколько в ней кодов.\n"
       "Пока идёт обмен, на терминале (не в файле и не в канале) в стандартном\n"
       "потоке ошибок видно, сколько запросов сделано из намеченных.\n",
       "Reads out the meter once, as a press of \"Start\" in the window does, and\n"
@@ -135,8 +161,10 @@ constexpr Entry kTexts[] = {
       "identified meter the CHANGED: line (how many identifiers differ from this\n"
       "meter's previous read-out in the log's folder, or \"first read-out\"; for a\n"
       "scan stopped before its end \"stopped after N of M\" requests), and the log\n"
-      "file (LOG:). During the exchange a terminal (not a file or a pipe) shows on\n"
-      "standard error how many requests are done of those planned.\n"}},
+      "file (LOG:). When the meter definition reads the fault memory, a DTC: line\n"
+      "after METER: gives how many codes it holds. During the exchange a terminal\n"
+      "(not a file or a pipe) shows on standard error how many requests are done\n"
+      "of those planned.\n"}},
     {TextId::WindowHelpAbout,
      {"Окно: нажмите «Пуск», чтобы прочитать щиток приборов; чтение записывается\n"
       "в лог обмена DDMMYY_hhmmss.log в папке логов, его имя видно в окне.\n"
@@ -209,6 +237,43 @@ constexpr Entry kTexts[] = {
       "                 found, 3 none, 7 not permitted). With --adapter slcan or\n"
       "                 elm327 and --port, only that port is asked for the\n"
       "                 adapter's answer (at --baud when given)\n"}},
+    {TextId::HelpMeter,
+     {"  --meter ФАЙЛ|ИМЯ\n"
+      "                 определение щитка для чтения: файл или имя встроенного либо\n"
+      "                 лежащего в папке пользователя (их список: --meters; по\n"
+      "                 умолчанию щиток по умолчанию)\n"
+      "  --request-id ID, --reply-id ID\n"
+      "                 идентификаторы щитка (11 бит, hex) вместо тех, что в\n"
+      "                 определении\n",
+      "  --meter FILE|NAME\n"
+      "                 the meter definition to read: a file, or the name of a\n"
+      "                 shipped one or of one in the user's folder (--meters lists\n"
+      "                 them; default: the default meter)\n"
+      "  --request-id ID, --reply-id ID\n"
+      "                 the meter's identifiers (11-bit, hex), replacing the\n"
+      "                 definition's\n"}},
+    {TextId::HelpMeters,
+     {"  --meters       только перечислить определения щитков: встроенные и\n"
+      "                 пользователя (код 0)\n",
+      "  --meters       only list the meter definitions: the shipped ones and the\n"
+      "                 user's (status 0)\n"}},
+    {TextId::HelpFindEcus,
+     {"  --find-ecus    вместо чтения послать tester present (3E 00, и ничего больше)\n"
+      "                 на каждый идентификатор диапазона, по очереди, по 100 мс, и\n"
+      "                 вывести строку ECU: на каждый ответ: спрошенный\n"
+      "                 идентификатор и тот, с которого пришёл ответ (не с ELM327,\n"
+      "                 который шлёт на один идентификатор)\n"
+      "  --ecu-range ПЕРВЫЙ-ПОСЛЕДНИЙ\n"
+      "                 идентификаторы, которые спрашивает --find-ecus (hex; по\n"
+      "                 умолчанию 0x700-0x7FF: не дольше 26 с)\n",
+      "  --find-ecus    instead of a read-out, send tester present (3E 00, nothing\n"
+      "                 else) to each identifier of the range, one after the other,\n"
+      "                 100 ms each, and print an ECU: line for each answer: the\n"
+      "                 identifier asked and the one the answer came from (not with\n"
+      "                 the ELM327, which sends to one identifier)\n"
+      "  --ecu-range FIRST-LAST\n"
+      "                 the identifiers --find-ecus asks (hex; default 0x700-0x7FF:\n"
+      "                 at most 26 s)\n"}},
     {TextId::HelpHelp, {"  -h, --help     этот текст\n", "  -h, --help     this text\n"}},
     {TextId::ScanHelpInterrupts,
      {"Ctrl-C один раз останавливает чтение (текущий шаг завершается, лог\n"
@@ -222,10 +287,12 @@ constexpr Entry kTexts[] = {
       "  0  чтение прошло (ответы щитка или их отсутствие записаны в логе)\n"
       "  1  рабочий поток не запустился\n"
       "  2  неверные аргументы; папки логов нет, в неё нельзя писать или её путь\n"
-      "     слишком длинный; файл --candump нельзя записать\n"
+      "     слишком длинный; файл --candump нельзя записать; определение щитка\n"
+      "     отвергнуто (строка называет его файл, строку и что не так)\n"
       "  3  адаптер не найден или занят другой программой\n"
       "  4  последовательный порт не открылся или не настроился\n"
-      "  5  адаптер не инициализировался (не отвечает)\n"
+      "  5  адаптер не инициализировался (не отвечает или не может работать на\n"
+      "     шине из определения щитка)\n"
       "  6  остановлено Ctrl-C до начала чтения\n"
       "  7  адаптер найден, но этому пользователю открывать его нельзя (сообщение\n"
       "     называет устройство, его группу и команду, дающую доступ)\n"
@@ -239,10 +306,12 @@ constexpr Entry kTexts[] = {
       "  0  the scan ran (the meter's answers, or their absence, are in the log)\n"
       "  1  the worker thread could not be started\n"
       "  2  bad arguments, the log folder is missing, not writable or its path too\n"
-      "     long, or the --candump file cannot be written\n"
+      "     long, the --candump file cannot be written, or the meter definition is\n"
+      "     refused (the line names its file, its line and what is wrong)\n"
       "  3  no adapter found, or it is held by another program\n"
       "  4  the serial port could not be opened or set up\n"
-      "  5  the adapter did not initialise (it does not answer)\n"
+      "  5  the adapter did not initialise (it does not answer, or cannot run the\n"
+      "     meter definition's bus)\n"
       "  6  stopped with Ctrl-C before the scan began\n"
       "  7  an adapter was found, but this user may not open it (the message\n"
       "     names the device, its group and the command that gives access)\n"
@@ -255,11 +324,11 @@ constexpr Entry kTexts[] = {
       "     it read; CHANGED: says stopped after N of M requests)\n"}},
     {TextId::WindowHelpExitStatus,
      {"Код завершения: 0 окно закрыто или адаптер не найден (об этом было\n"
-      "сообщение); 2 неверные аргументы; 3 в папку логов нельзя писать (об этом\n"
-      "было сообщение).\n",
+      "сообщение); 2 неверные аргументы или определение щитка отвергнуто; 3 в\n"
+      "папку логов нельзя писать (об этом было сообщение).\n",
       "Exit status: 0 the window was closed, or no adapter was found (a message\n"
-      "said so); 2 bad arguments; 3 the log folder cannot be written (a message\n"
-      "said so).\n"}},
+      "said so); 2 bad arguments, or the meter definition is refused; 3 the log\n"
+      "folder cannot be written (a message said so).\n"}},
 #ifdef _WIN32
     {TextId::HelpLookup,
      {"Адаптер FTDI находится через FTD2XX.DLL, которую ставит драйвер D2XX от FTDI.\n",
@@ -308,6 +377,7 @@ constexpr KindMeaning kKindMeanings[] = {
     {ekCanInterfaceDown, "CAN interface is down (ip link set ... up)"},
     {ekCanBusOff, "CAN bus: bus-off"},
     {ekCanBusErrors, "Errors on the CAN bus"},
+    {ekBusNotSupported, "The adapter cannot run the meter's bus (CAN bit rate or 29-bit identifiers)"},
 };
 
 // The Russian of each model's help line (the English is its descriptor's),
@@ -366,7 +436,65 @@ std::string Fill(std::string_view text, std::initializer_list<std::string_view> 
   return out;
 }
 
+// The faults of a meter definition, in the order of DefinitionFault; "%s"
+// stands for the fault's detail.
+constexpr TextPair kDefinitionFaults[] = {
+    {"", ""},
+    {"файл не читается", "the file cannot be read"},
+    {"файл больше 256 КБ", "the file is larger than 256 KB"},
+    {"это не TOML: %s", "not TOML: %s"},
+    {"неизвестный ключ %s", "unknown key %s"},
+    {"нет ключа %s", "the key %s is missing"},
+    {"у %s значение не того типа", "%s has a value of the wrong type"},
+    {"значение %s вне допустимых пределов", "%s is out of range"},
+    {"в %s идентификатор повторяется", "an identifier repeats in %s"},
+    {"формат %s эта версия не читает (она читает формат 1)", "this version does not read format %s (it reads format 1)"},
+    {"неизвестный протокол \"%s\" (KWP2000 или UDS)", "unknown protocol \"%s\" (KWP2000 or UDS)"},
+    {"у шага должен быть ровно один вид (session, read_local, read_identifiers, fault_memory ...): %s",
+     "a step names exactly one kind (session, read_local, read_identifiers, fault_memory ...): %s"},
+    {"не шестнадцатеричные байты: \"%s\"", "not hex bytes: \"%s\""},
+    {"служба %s не только читает, а определение щитка может только читать",
+     "the service %s does more than read, and a meter definition may only read"},
+    {"%s: служба другого протокола", "%s is a service of the other protocol"},
+    {"сеанс %s передаёт блок загрузчику или системе безопасности: в нём не читают",
+     "session %s hands the unit to its boot loader or safety system: no place to read"},
+    {"запрос %s подавляет положительный ответ (бит 0x80), а чтение ждёт каждого ответа",
+     "request %s suppresses its positive reply (bit 0x80), and a read-out waits for every answer"},
+    {"запрос %s не той длины для своей службы", "request %s has the wrong length for its service"},
+    {"service_probes только для щитка KWP2000 на 0x743/0x763: у другого блока запись или программа без "
+     "данных может выполниться",
+     "service_probes is only for the KWP2000 meter at 0x743/0x763: another unit might carry out a write or "
+     "a routine without data"},
+    {"required бывает только у шагов session и tester_present", "required belongs to session and tester_present steps only"},
+    {"request_id и reply_id совпадают", "request_id and reply_id are the same"},
+    {"нет ни одного шага [[step]]", "there is no [[step]]"},
+    {"в одной таблице больше 4096 запросов", "more than 4096 requests in one table"},
+    {"нет определения щитка с именем %s (их список: quelbrix-scan --meters)",
+     "no meter definition named %s (quelbrix-scan --meters lists them)"},
+};
+static_assert(sizeof(kDefinitionFaults) / sizeof(kDefinitionFaults[0]) ==
+                  static_cast<size_t>(DefinitionFault::UnknownMeter) + 1,
+              "one pair of texts per DefinitionFault");
+
 }  // namespace
+
+std::string DefinitionErrorIn(const DefinitionError& error, UiLanguage language) {
+  const auto index = static_cast<size_t>(error.fault);
+  if (index >= sizeof(kDefinitionFaults) / sizeof(kDefinitionFaults[0])) return error.origin;
+  const TextPair& pair = kDefinitionFaults[index];
+  const std::string_view text = language == UiLanguage::Russian ? pair.russian : pair.english;
+  // Appended piece by piece: MinGW's GCC 12 sees an overlap in a replace.
+  std::string line = error.origin;
+  if (error.line > 0) line.append(":").append(std::to_string(error.line));
+  line.append(": ");
+  const size_t at = text.find("%s");
+  if (at == std::string_view::npos) return line.append(text);
+  // A fault without detail loses the ": %s" that would carry it.
+  const bool bare = error.detail.empty() && at >= 2 && text.substr(at - 2, 2) == ": ";
+  line.append(text.substr(0, bare ? at - 2 : at));
+  line.append(error.detail);
+  return line.append(text.substr(at + 2));
+}
 
 void SetUiLanguage(UiLanguage language) { language_ = language; }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "meter/meter_definition.h"
 #include "platform/d2xx.h"
 #include "platform/ui_language.h"
 
@@ -72,6 +73,9 @@ enum class TextId {
   D2xxMissingFunction,  // followed by the function's name
   D2xxUpdateDriver,
   PortNotOpened,  // followed by the port's path, ": " and the system's reason
+  MetersHeader,  // followed by the user's folder
+  MeterShipped,
+  MeterHidden,
   // What the programs say on the console.
   UsagePointer,  // the program
   UnknownArgument,
@@ -97,9 +101,14 @@ enum class TextId {
   DeniedNoGroup,  // the node
   DeniedJoin,  // the group
   ProgressLine,  // the runner's on a terminal: done, planned
+  MeterIdTakes,  // the option, the value
+  EcuRangeTakes,  // the value
+  FindEcusNoMeter,
+  FindEcusNeeds,
   // --help.
   Usage,
   ScanUsageTail,
+  WindowUsageTail,
   ScanHelpAbout,
   WindowHelpAbout,
   HelpAdapter,
@@ -110,6 +119,9 @@ enum class TextId {
   HelpLang,
   HelpCandump,
   HelpFind,
+  HelpMeter,
+  HelpMeters,
+  HelpFindEcus,
   HelpHelp,
   ScanHelpInterrupts,
   ScanHelpExitStatus,
@@ -171,6 +183,13 @@ std::string AdapterOptionRefusal(const AdapterDescriptor& adapter, std::string_v
 std::string D2xxProblemIn(const D2xxLoadProblem& problem, UiLanguage language);
 inline std::string D2xxProblem(const D2xxLoadProblem& problem) {
   return D2xxProblemIn(problem, CurrentUiLanguage());
+}
+
+// What is wrong with a meter definition, in one line: "<file>:<line>:
+// <what>" ("<file>: <what>" for the file as a whole).
+std::string DefinitionErrorIn(const DefinitionError& error, UiLanguage language);
+inline std::string DefinitionErrorText(const DefinitionError& error) {
+  return DefinitionErrorIn(error, CurrentUiLanguage());
 }
 
 }  // namespace quelbrix

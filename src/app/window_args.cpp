@@ -13,6 +13,8 @@ std::optional<WindowOptions> ParseWindowArgs(const std::vector<std::string>& arg
       options.help = true;
     } else if (cursor.Arg() == "--lang") {
       if (!TakeLanguage(cursor, options.lang, error)) return std::nullopt;
+    } else if (bool taken = false; !options.meter.Take(cursor, taken, error) || taken) {
+      if (!error.empty()) return std::nullopt;
     } else {
       error = UnknownArgument(cursor.Arg());
       return std::nullopt;
@@ -24,8 +26,9 @@ std::optional<WindowOptions> ParseWindowArgs(const std::vector<std::string>& arg
 }
 
 std::string WindowHelpText() {
-  return Text(TextId::Usage) + std::string("quelbrix ") + AdapterUsageText() + "\n\n" +
-         Text(TextId::WindowHelpAbout) + "\n" + AdapterOptionsHelp() + Text(TextId::HelpLang) +
+  return Text(TextId::Usage) + std::string("quelbrix ") + AdapterUsageText() + Text(TextId::WindowUsageTail) +
+         "\n" + Text(TextId::WindowHelpAbout) + "\n" + AdapterOptionsHelp() + Text(TextId::HelpMeter) +
+         Text(TextId::HelpLang) +
          Text(TextId::HelpHelp) + "\n" + Text(TextId::WindowHelpExitStatus);
 }
 

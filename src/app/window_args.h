@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/adapter_choice.h"
+#include "app/meter_args.h"
 #include "app/ui_texts.h"
 
 namespace quelbrix {
@@ -15,6 +16,7 @@ struct WindowOptions {
   bool help = false;
   std::optional<UiLanguage> lang{};  // --lang; none: the system's
   AdapterChoice adapter{};
+  MeterArgs meter{};  // the meter read unless the window's choice says otherwise
 };
 
 // Parses the arguments after the program name. On failure returns nullopt

@@ -9,6 +9,8 @@ struct AdapterSettings {
   uint32_t can_bit_rate = 0;
   uint32_t response_id = 0;    // the meter's reply identifier, let through the filter
   uint32_t response_mask = 0;  // its significant bits
+  uint32_t request_id = 0x743; // the identifier the requests go to (the meter definition's)
+  bool extended_ids = false;   // 29-bit identifiers
 };
 
 enum class InitOutcome {

@@ -24,6 +24,7 @@ const char* ErrorKindText(int32_t kind) {
     case ekCanInterfaceDown: return "Интерфейс CAN выключен (ip link set ... up)";
     case ekCanBusOff: return "Шина CAN: bus-off";
     case ekCanBusErrors: return "Ошибки на шине CAN";
+    case ekBusNotSupported: return "Адаптер не поддерживает шину щитка (скорость CAN или 29-битные идентификаторы)";
     default: return nullptr;
   }
 }

@@ -31,6 +31,8 @@ constexpr int32_t ekCanInterfaceDown = 32;  // the interface is down
 constexpr int32_t ekCanBusOff = 33;         // the controller went bus-off
 constexpr int32_t ekCanBusErrors = 34;      // error frames: no acknowledgement, bus errors
 constexpr int32_t ekElmNoFilter = 35;       // ATCRA, ATCF/ATCM: the meter's replies cannot be picked out
+// A meter definition's bus that the adapter or the transport cannot run.
+constexpr int32_t ekBusNotSupported = 36;   // its CAN bit rate, or 29-bit identifiers
 
 // The text of an error kind in UTF-8, as the window shows it and the log
 // records it; nullptr for ekNone and unknown values.

@@ -134,4 +134,10 @@ std::string DefaultLogDir();
 // OS error code.
 uint32_t OpenFolder(const std::string& dir, const std::string& file);
 
+// The folder of the user's own meter definitions, ending in the path
+// separator, whether or not it exists: $XDG_CONFIG_HOME/quelbrix/meters, by
+// default ~/.config/quelbrix/meters (Linux); %APPDATA%\QUELBRIX\meters
+// (Windows). Empty when the system names no such place.
+std::string UserMetersDir();
+
 }  // namespace quelbrix

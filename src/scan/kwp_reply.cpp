@@ -4,6 +4,20 @@
 
 namespace quelbrix {
 
+int32_t EchoedBytes(uint8_t service) {
+  switch (service) {
+    case 0x10:  // the session
+    case 0x21:  // the local identifier
+    case 0x1A:  // the identification option
+    case 0x19:  // UDS ReadDTCInformation's sub-function
+      return 1;
+    case 0x22:  // the (first) data identifier
+      return 2;
+    default:
+      return 0;
+  }
+}
+
 ReplyKind ClassifyReply(const uint8_t* request, int32_t request_length, const uint8_t* reply,
                         int32_t reply_length, const uint8_t* reply_id) {
   if (request_length < 5 || reply_length < 5) return ReplyKind::Foreign;
@@ -18,9 +32,9 @@ ReplyKind ClassifyReply(const uint8_t* request, int32_t request_length, const ui
     return ReplyKind::Final;
   }
   if (answer != static_cast<uint8_t>(service + 0x40)) return ReplyKind::Foreign;
-  if (service == 0x10 || service == 0x21) {
-    if (request_length < 6 || reply_length < 6 || reply[5] != request[5]) return ReplyKind::Foreign;
-  }
+  const int32_t echoed = EchoedBytes(service);
+  if (request_length < 5 + echoed || reply_length < 5 + echoed) return ReplyKind::Foreign;
+  if (std::memcmp(reply + 5, request + 5, static_cast<size_t>(echoed)) != 0) return ReplyKind::Foreign;
   return ReplyKind::Final;
 }
 

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "adapters/ftdi/ftdi_kind.h"
 #include "base/error_kind.h"
+#include "meter/meter_definition.h"
 #include "scan/request_slot.h"
 
 namespace quelbrix {
@@ -76,6 +78,23 @@ class SharedShortString {
  private:
   mutable std::mutex mutex_;
   ShortString value_;
+};
+
+// The meter definition the window chose, read by the worker at each pass.
+class SharedMeter {
+ public:
+  void Set(std::shared_ptr<const MeterDefinition> meter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = std::move(meter);
+  }
+  std::shared_ptr<const MeterDefinition> Get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const MeterDefinition> value_;
 };
 
 // The control word: an atomic whose every write wakes whoever waits on it,
@@ -149,6 +168,19 @@ struct TScanBlock {
   // own settings ("kind=1", "baud=115200"), which only its module reads.
   ShortString Adapter;
   ShortString AdapterOptions;
+  // The meter definition of the next pass; none: the built-in default
+  // meter, read by the block's own settings above. A definition brings its
+  // bus, identifiers, flow control and read-out, and names itself at the
+  // top of the log unless it is the default.
+  SharedMeter Meter;
+  // Set by quelbrix-scan --find-ecus: the pass sends tester present to each
+  // identifier from EcuSweepFirst to EcuSweepLast instead of the read-out,
+  // with every identifier let through, and leaves what answered in
+  // FoundEcus, one "<request id> <reply id> <reply bytes>" line each (hex).
+  std::atomic<bool> EcuSweepWanted{false};
+  uint16_t EcuSweepFirst = 0;
+  uint16_t EcuSweepLast = 0;
+  SharedString FoundEcus;
   // No initialiser: the program's block starts as zeros in static storage,
   // and one that is written out here would be filled again by the
   // constructor the control word's condition variable makes dynamic, 16 MB

@@ -1,5 +1,6 @@
 #include "worker/tc1.h"
 
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "log/exchange_log.h"
 #include "platform/os.h"
 #include "scan/diagnostic_scan.h"
+#include "scan/ecu_sweep.h"
 
 namespace quelbrix {
 
@@ -28,24 +30,89 @@ class WorkerParts final : public ScanListener {
                             AdapterEnvironment{log, clock, [this](int32_t kind) { block_.ReportError(kind); },
                                                [this] { return InitAdapter(); }, wrap, frame_tap})),
         scan(RequestTable{block.Requests, &block.RequestCount}, log, adapter->MessageTransport(), clock, *this),
+        sweep(log, adapter->MessageTransport(), clock, *this),
         block_(block) {}
 
-  // The window's settings for the pass about to begin.
+  // The window's settings for the pass about to begin; a meter definition
+  // brings its own bus, identifiers and flow control.
   void Configure() {
     const uint16_t flags = block_.LogFlags;
+    meter_ = block_.Meter.Get();
+    scan.SetReadOut(meter_ ? meter_->read_out : DefaultReadOut());
     AdapterPassSettings settings;
     settings.port = block_.PortName.Str();
     settings.options = block_.AdapterOptions.Str();
     settings.can = AdapterSettings{block_.CanBitRate, block_.ResponseId, block_.ResponseMask};
     settings.isotp = IsoTpParams{block_.FcBlockSize, block_.FcSeparationTime};
+    if (meter_) {
+      settings.can.can_bit_rate = meter_->bus.bit_rate;
+      settings.can.response_id = meter_->read_out.reply_id;
+      settings.can.extended_ids = meter_->bus.extended_ids;
+      if (meter_->bus.extended_ids) settings.can.response_mask = 0x1FFFFFFF;
+      settings.isotp = IsoTpParams{meter_->bus.block_size, meter_->bus.separation_time};
+    }
+    settings.can.request_id = scan.CurrentReadOut().request_id;
+    // The sweep listens to every identifier.
+    if (block_.EcuSweepWanted.load()) settings.can.response_mask = 0;
     settings.log_traffic = (flags & lfAdapterTraffic) != 0;
     adapter->Configure(settings);
     // The port lines name the rate the model runs at in this pass.
     LogSettings log_settings{(flags & lfMessages) != 0, block_.ExeDir.Str(), block_.PortName.Str(),
-                             block_.StMax, block_.CanBitRate};
+                             block_.StMax, settings.can.can_bit_rate};
     log_settings.nominal_baud = adapter->NominalBaud();
     log.Configure(log_settings);
     scan.LogTraffic((flags & lfKwpTraffic) != 0);
+    sweep.LogTraffic((flags & lfKwpTraffic) != 0);
+  }
+
+  // The pass's work once the adapter is up: the read-out, or the sweep of
+  // --find-ecus with what answered left in the block.
+  void RunExchange() {
+    if (!block_.EcuSweepWanted.load()) {
+      scan.RunScan();
+      return;
+    }
+    std::string found;
+    for (const FoundEcu& ecu : sweep.Run(block_.EcuSweepFirst, block_.EcuSweepLast)) {
+      char ids[24];
+      std::snprintf(ids, sizeof ids, "%03X %03X", static_cast<unsigned>(ecu.request_id),
+                    static_cast<unsigned>(ecu.reply_id));
+      found += ids;
+      for (uint8_t b : ecu.reply) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        found += hex;
+      }
+      found += '\n';
+    }
+    block_.FoundEcus.Assign(found);
+  }
+
+  // ISO 15765-2 here runs on 11-bit identifiers: a definition with 29-bit
+  // ones is said so in the log and not brought up.
+  bool BusCarried() {
+    if (!meter_ || !meter_->bus.extended_ids) return true;
+    log.LogLine("Meter definition: 29-bit identifiers are not carried by this version");
+    block_.ReportError(ekBusNotSupported);
+    return false;
+  }
+
+  // A definition other than the default names itself at the top of the
+  // pass's log: "Meter definition: uds-cluster (UDS cluster)", and the file
+  // it was read from when it is no shipped one.
+  void LogMeterDefinition() {
+    if (block_.EcuSweepWanted.load()) {
+      char line[64];
+      std::snprintf(line, sizeof line, "ECU sweep: tester present to 0x%03X-0x%03X", block_.EcuSweepFirst,
+                    block_.EcuSweepLast);
+      log.LogLine(line);
+      return;
+    }
+    if (!meter_) return;
+    if (meter_->key == kDefaultMeterKey && meter_->origin == kDefaultMeterKey && ReadsAsDefault(*meter_)) return;
+    std::string line = "Meter definition: " + meter_->key + " (" + meter_->name_en + ")";
+    if (meter_->origin != meter_->key) line += " FILE=" + meter_->origin;
+    log.LogLine(Utf8ToCp1251(line));
   }
 
   // Every initialisation, the first of a pass and any the adapter needs in
@@ -80,9 +147,11 @@ class WorkerParts final : public ScanListener {
   ExchangeLog log;
   std::unique_ptr<AdapterModule> adapter;
   DiagnosticScan scan;
+  EcuSweep sweep;
 
  private:
   TScanBlock& block_;
+  std::shared_ptr<const MeterDefinition> meter_;  // this pass's; none: the default
 };
 
 TC1::TC1() : TC1(SystemClock(), nullptr) {}
@@ -138,14 +207,16 @@ void TC1::RunCycle() {
     block.BeginPass();
     try {
       p.Configure();
+      p.LogMeterDefinition();
       block.State.store(stOpening);
       block.OsError.store(
           OpenAdapterPort(*p.adapter, p.log, block.PortName.Str(), [&block] { return block.StartRequested(); }));
       if (block.OsError.load() == 0) {
-        // Stopped while opening: nothing is brought up.
-        if (block.StartRequested() && p.InitAdapter()) {
+        // Stopped while opening: nothing is brought up; nor for a bus the
+        // transport cannot carry.
+        if (block.StartRequested() && p.BusCarried() && p.InitAdapter()) {
           block.EnterExchange();
-          p.scan.RunScan();
+          p.RunExchange();
         }
         block.ClearControl(ctlStart);
       } else if (block.OpenOnce.load()) {

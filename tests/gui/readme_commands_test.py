@@ -95,6 +95,12 @@ COMMANDS = (
     "quelbrix --lang en",
     "quelbrix-scan --lang en",
     "tools/run.sh --sim --lang en",
+    "quelbrix-scan --meters",
+    "quelbrix-scan --meter uds-cluster",
+    "quelbrix-scan --meter uds-cluster --request-id 0x7C0 --reply-id 0x7C8",
+    "quelbrix-scan --meter ~/my-kombi.toml",
+    "quelbrix --meter default-fault-memory",
+    "tools/run.sh --meter uds-cluster",
     "sudo cmake --install build/run",
     "cpack -G DEB --config build/run/CPackConfig.cmake -B build/run/package",
     "sudo dpkg -i build/run/package/quelbrix_1.0.0.1_amd64.deb",
@@ -156,11 +162,11 @@ class TechnicianCommands(unittest.TestCase):
         self.written += LOG_LINE.findall(out)
         return r, out
 
-    def scanned(self, command, **kwargs):
+    def scanned(self, command, meter=r"XXXXX-12ABC", **kwargs):
         """A command that scans: status 0, the meter identified, its log written."""
         r, out = self.run_line(command, **kwargs)
         self.assertEqual(r.returncode, 0, out + r.stderr.decode())
-        self.assertRegex(out, r"(?m)^METER: XXXXX-12ABC$")
+        self.assertRegex(out, rf"(?m)^METER: {meter}$")
         logs = LOG_LINE.findall(out)
         self.assertEqual(len(logs), 1, out)
         self.assertTrue(Path(logs[0]).is_file(), out)
@@ -288,6 +294,37 @@ class TechnicianCommands(unittest.TestCase):
         elif command == "quelbrix-scan --lang en":
             log, out = self.scanned(command, env=self.env(self.sim()))
             self.assertIn("Status: Idle", out)
+        elif command == "quelbrix-scan --meters":
+            r, out = self.run_line(command)
+            self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+            for name in ("default", "uds-cluster", "example-7c0-7c8"):
+                self.assertRegex(out, rf"(?m)^  {name} ")
+        elif command in ("quelbrix-scan --meter uds-cluster", "tools/run.sh --meter uds-cluster"):
+            # run.sh's own simulator plays the cluster of that name.
+            env = self.env(self.sim(profile=str(self.clone / "sim/profiles/uds-cluster.json"))) \
+                if command.startswith("quelbrix-scan") else self.env()
+            log, out = self.scanned(command, meter=r"5G0920860A VDZ12345678901", env=env)
+            self.assertIn("Meter definition: uds-cluster", log.read_bytes().decode("cp1251").splitlines()[0])
+            self.assertIn("DTC: 20", out)
+        elif command == "quelbrix-scan --meter uds-cluster --request-id 0x7C0 --reply-id 0x7C8":
+            # The simulated cluster moved to those identifiers.
+            profile = json.loads((self.clone / "sim/profiles/uds-cluster.json").read_text())
+            profile.update(request_id="0x7C0", reply_id="0x7C8")
+            moved = self.dir / "uds-7c0.json"
+            moved.write_text(json.dumps(profile))
+            sim = self.sim(profile=str(moved))
+            log, _ = self.scanned(command, meter=r"5G0920860A VDZ12345678901", env=self.env(sim))
+            self.assertIn("TxD[UDS]: 00 00 07 C0 ", log.read_bytes().decode("cp1251"))
+        elif command == "quelbrix-scan --meter ~/my-kombi.toml":
+            # The shipped definition nearest to the cluster, copied as the README says.
+            home = self.dir / "home"
+            home.mkdir(exist_ok=True)
+            shutil.copy2(self.clone / "meters/uds-cluster.toml", home / "my-kombi.toml")
+            sim = self.sim(profile=str(self.clone / "sim/profiles/uds-cluster.json"))
+            log, _ = self.scanned(command, meter=r"5G0920860A VDZ12345678901", env=self.env(sim, HOME=str(home)))
+            self.assertIn(f"FILE={home / 'my-kombi.toml'}", log.read_bytes().decode("cp1251").splitlines()[0])
+        elif command == "quelbrix --meter default-fault-memory":
+            self.window(command, self.env(self.sim(profile=str(self.clone / "sim/profiles/default-fault-memory.json"))))
         elif command == "sudo cmake --install build/run":
             # Into a staging folder: this machine's /usr is not the test's.
             stage = self.dir / "stage"

@@ -80,6 +80,7 @@ class RunScript(unittest.TestCase):
                  (["--adapter", "can232"], "run.sh: --adapter принимает ftdi, slcan, elm327 или socketcan"),
                  (["--port"], "run.sh: после --port нужно значение"),
                  (["--lang", "de"], "run.sh: --lang принимает ru или en"),
+                 (["--meter"], "run.sh: после --meter нужно значение"),
                  (["--sim", "--port", "ttyUSB0"],
                   "run.sh: --port называет адаптер: он не сочетается с --sim"),
                  (["--lang", "en", "--bogus"], "run.sh: unknown option: --bogus"),
@@ -132,6 +133,23 @@ class RunScript(unittest.TestCase):
         self.assertEqual(lines[-3][:len("METER: ")], "METER: ")
         self.assertTrue(lines[-2].startswith("CHANGED: "), lines[-2])
         self.assertTrue(lines[-1].startswith("LOG: "))
+
+    def test_a_meter_definition_and_the_simulator_playing_it(self):
+        r = self.run_script("--meter", "uds-cluster", "--lang", "en")
+        out = r.stdout.decode()
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+        self.assertIn("scanning the simulator (uds-cluster.json)", out)
+        self.assertIn("METER: 5G0920860A VDZ12345678901", out.splitlines())
+        log = [line[len("LOG: "):] for line in out.splitlines() if line.startswith("LOG: ")][0]
+        self.written.append(log)
+        text = Path(log).read_bytes().decode("cp1251")
+        self.assertIn("Meter definition: uds-cluster (UDS cluster)", text)
+        self.assertIn("TxD[UDS]: 00 00 07 14 19 02 FF", text)
+        # A file relative to the caller; a broken one is refused before anything runs.
+        (self.cwd / "bad.toml").write_text('format = 1\nprotocol = "KWP2000"\n', encoding="utf-8")
+        r = self.run_script("--meter", "bad.toml", "--lang", "en", timeout=60)
+        self.assertEqual(r.returncode, 2, r.stdout.decode() + r.stderr.decode())
+        self.assertIn(f"quelbrix-scan: {self.cwd}/bad.toml:1: the key name is missing", r.stderr.decode())
 
     def test_adapter_that_discovery_accepts_is_used(self):
         if not ARGS.sim:

@@ -140,6 +140,48 @@ class WithoutSimulator(ScanCase):
             self.assertEqual(r.returncode, 2)
             self.assertEqual(r.stderr.decode(), expected)
 
+    def test_meter_definitions_are_listed_and_a_broken_one_refused(self):
+        mine = self.dir / "config" / "quelbrix" / "meters"
+        mine.mkdir(parents=True)
+        (mine / "mine.toml").write_text(
+            'format = 1\nprotocol = "UDS"\nname = { en = "My cluster", ru = "Мой щиток" }\n'
+            '[bus]\nrequest_id = 0x7C0\nreply_id = 0x7C8\n[[step]]\nsession = 0x03\n', encoding="utf-8")
+        (mine / "broken.toml").write_text(
+            'format = 1\nprotocol = "UDS"\nname.en = "x"\n[bus]\nrequest_id = 0x7C0\nreply_id = 0x7C8\n'
+            '[[step]]\nrequest = "2E F1 90 41"\n', encoding="utf-8")
+        (mine / "uds-cluster.toml").write_text((mine / "mine.toml").read_text(encoding="utf-8"), encoding="utf-8")
+        env = dict(self.env(), XDG_CONFIG_HOME=str(self.dir / "config"))
+
+        def scan(*args):
+            return subprocess.run([ARGS.scan, "--log-dir", str(self.logs), *args], env=env,
+                                  capture_output=True, timeout=60)
+        r = scan("--meters", "--lang", "en")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = r.stdout.decode("utf-8").splitlines()
+        self.assertEqual(out[0], f"Meter definitions (put your own into the folder {mine}/):")
+        keys = [line.split()[0] for line in out[1:]]
+        self.assertEqual(keys[:7], ["default", "default-fault-memory", "example-714-77e", "example-720-728",
+                                    "example-75f-65f", "example-7c0-7c8", "uds-cluster"])
+        self.assertEqual(keys[7:], ["broken", "mine", "uds-cluster"])
+        self.assertRegex(out[1], r"^  default +KWP2000 0x743/0x763 +Instrument cluster, KWP2000 at 0x743/0x763  \(shipped\)$")
+        self.assertIn(f"{mine}/broken.toml:8: the service 0x2E WriteDataByIdentifier does more than read", out[8])
+        self.assertRegex(out[9], rf"^  mine +UDS 0x7C0/0x7C8 +My cluster  {re.escape(str(mine))}/mine.toml$")
+        self.assertTrue(out[10].endswith("(not seen: a shipped one has this name)"), out[10])
+        russian = scan("--meters", "--lang", "ru").stdout.decode("utf-8")
+        self.assertIn("Мой щиток", russian)
+        self.assertIn("(встроенное)", russian)
+        # A broken or unknown definition is refused before anything is looked for.
+        for args, said in ((["--meter", "broken"], f"quelbrix-scan: {mine}/broken.toml:8: the service 0x2E"),
+                           (["--meter", str(mine / "broken.toml")], f"quelbrix-scan: {mine}/broken.toml:8: "),
+                           (["--meter", "nosuch"], "quelbrix-scan: --meter: no meter definition named nosuch"),
+                           (["--meter", "uds-cluster", "--reply-id", "0x800"],
+                            "quelbrix-scan: --reply-id takes an 11-bit identifier in hex")):
+            r = scan(*args, "--lang", "en")
+            self.assertEqual(r.returncode, 2, args)
+            self.assertEqual(r.stdout, b"", args)
+            self.assertTrue(r.stderr.decode("utf-8").startswith(said), r.stderr)
+        self.assertEqual(self.log_files(), [])
+
     def test_no_adapter(self):
         # The message names the model looked for, our adapter's text when it
         # alone was; every model when all were (an ELM327 owner is not told
@@ -391,6 +433,54 @@ class AgainstSimulator(ScanCase):
         self.assertEqual(len(second), 1)
         self.assertEqual(out[-1], "LOG: " + str(second[0]))
         self.assertEqual(logs[0].read_bytes().decode("cp1251"), text)
+
+    def test_uds_cluster_by_its_definition(self):
+        self.start_sim(str(Path(ARGS.profiles) / "uds-cluster.json"))
+        r = self.run_scan("--meter", "uds-cluster", "--lang", "en")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = self.lines(r)
+        self.assertIn("METER: 5G0920860A VDZ12345678901", out)
+        lines = self.log_files()[0].read_bytes().decode("cp1251").splitlines()
+        self.assertEqual(lines[0][12:], "Meter definition: uds-cluster (UDS cluster)")
+        sent = [line[12:] for line in lines if line[12:].startswith("TxD[UDS]: ")]
+        self.assertEqual(len(sent), 1 + 32 + 1 + 1)
+        self.assertEqual(sent[0], "TxD[UDS]: 00 00 07 14 10 03 ")
+        self.assertEqual(sent[-1], "TxD[UDS]: 00 00 07 14 10 01 ")
+        # The same definition at other identifiers: the cluster is not
+        # there, its required session goes unanswered and nothing more is sent.
+        r = self.run_scan("--meter", "uds-cluster", "--request-id", "7C0", "--reply-id", "0x7C8", "--lang", "en")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = self.log_files()[-1].read_bytes().decode("cp1251").splitlines()
+        sent = [line[12:] for line in lines if line[12:].startswith("TxD[")]
+        self.assertEqual(sent, ["TxD[UDS]: 00 00 07 C0 10 03 "])
+        self.assertIn("ECU не отвечает", lines[-2])
+
+    def test_find_ecus_lists_who_answers_tester_present(self):
+        self.start_sim(str(Path(ARGS.profiles) / "uds-cluster.json"))
+        started = time.monotonic()
+        r = self.run_scan("--find-ecus", "--ecu-range", "0x708-0x717", "--lang", "en")
+        took = time.monotonic() - started
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = self.lines(r)
+        ecus = [line for line in out if line.startswith("ECU: ")]
+        self.assertEqual(ecus, ["ECU: 0x714 answered from 0x77E: 7E 00"])
+        self.assertTrue(out[-1].startswith("LOG: "))
+        self.assertNotIn("METER: ", "\n".join(out))
+        lines = self.log_files()[-1].read_bytes().decode("cp1251").splitlines()
+        self.assertEqual(lines[0][12:], "ECU sweep: tester present to 0x708-0x717")
+        sent = [line[12:] for line in lines if line[12:].startswith("TxD[")]
+        self.assertEqual(sent, [f"TxD[UDS]: 00 00 07 {i:02X} 3E 00 " for i in range(0x08, 0x18)])
+        self.assertLess(took, 15)  # 16 identifiers of 100 ms, the adapter's set-up and the program's start
+        # In the user's language (the suite's is Russian), or --lang's.
+        for args, said in ((["--find-ecus", "--adapter", "elm327", "--port", "ttyUSB0"], "нужен адаптер, который шлёт"),
+                           (["--find-ecus", "--meter", "uds-cluster"], "--find-ecus не читает щиток"),
+                           (["--find-ecus", "--ecu-range", "0x7FF-0x700"], "--ecu-range принимает ПЕРВЫЙ-ПОСЛЕДНИЙ"),
+                           (["--lang", "en", "--find-ecus", "--adapter", "elm327", "--port", "ttyUSB0"],
+                            "needs an adapter that sends"),
+                           (["--lang", "en", "--find-ecus", "--ecu-range", "0x7FF-0x700"], "--ecu-range takes FIRST-LAST")):
+            r = self.run_scan(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(said, r.stderr.decode("utf-8"), args)
 
     def test_scan_in_english(self):
         # The human lines in English, the lines scripts read and the log

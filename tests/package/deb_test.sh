@@ -40,6 +40,7 @@ echo "== cmake --install into a staging folder"
 cmake --install "$build" --prefix "$work/stage" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install"; }
 for file in bin/quelbrix bin/quelbrix-scan bin/quelbrix-report bin/quelbrix-sim share/quelbrix/profiles/default.json \
+    share/quelbrix/meters/default.toml share/quelbrix/meters/uds-cluster.toml share/quelbrix/meters/README.md \
     share/applications/quelbrix.desktop share/icons/hicolor/scalable/apps/quelbrix.svg \
     lib/udev/rules.d/60-quelbrix.rules; do
   [ -f "$work/stage/$file" ] || fail "cmake --install did not install $file"
@@ -74,6 +75,7 @@ echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$work/contents"
 for file in bin/quelbrix bin/quelbrix-scan bin/quelbrix-report bin/quelbrix-sim share/quelbrix/profiles/default.json \
+    share/quelbrix/meters/default.toml share/quelbrix/meters/uds-cluster.toml share/quelbrix/meters/README.md \
     share/applications/quelbrix.desktop share/icons/hicolor/scalable/apps/quelbrix.svg \
     lib/udev/rules.d/60-quelbrix.rules; do
   grep -qx ".$prefix/$file" "$work/contents" || fail "$prefix/$file is not in the package"

@@ -119,7 +119,8 @@ class FakeSlcan {
   VirtualClock clock;
   FakeSerialPort port{clock};
   ExchangeLog log{clock, [this] { return module.ReportedBaud(); }};
-  SlcanModule module{AdapterEnvironment{log, clock, [](int32_t) {},
+  std::vector<int32_t> reported;  // the error kinds the module reported
+  SlcanModule module{AdapterEnvironment{log, clock, [this](int32_t kind) { reported.push_back(kind); },
                                         [this] {
                                           ++reinitialisations;
                                           const InitOutcome outcome = Init();

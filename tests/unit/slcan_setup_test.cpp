@@ -156,6 +156,10 @@ TEST(SlcanSetup, Failures) {
     EXPECT_EQ(a.lines, c.lines);
     EXPECT_EQ(a.TextsWith(c.log_line).size(), 1u);
     EXPECT_TRUE(a.TextsWith("--- End Init Adapter ---").empty());
+    // A meter definition's rate without an S code is said as such, not as
+    // an adapter that does not answer.
+    EXPECT_EQ(a.reported, std::string(c.name) == "NoBitRateCommand" ? std::vector<int32_t>{ekBusNotSupported}
+                                                                     : std::vector<int32_t>{});
   }
 }
 

@@ -117,10 +117,10 @@ TEST(UiTexts, TheHelpOfBothProgramsInEachLanguage) {
     for (const std::string& help : {WindowHelpText(), ScanHelpText()}) {
       EXPECT_EQ(HasCyrillic(help), language == UiLanguage::Russian) << help;
       size_t from = 0;
-      bool usage = true;  // the usage line holds the whole list of adapter options
       for (size_t end = help.find('\n'); end != std::string::npos; end = help.find('\n', from)) {
         const std::string line = help.substr(from, end - from);
-        if (!usage) {
+        // The usage line with the whole list of adapter options may be longer.
+        if (line.find("[--adapter ") == std::string::npos) {
           EXPECT_LE(Columns(line), 79u) << line;
         }
         // An option's description begins in column 17, after its name, or
@@ -130,7 +130,6 @@ TEST(UiTexts, TheHelpOfBothProgramsInEachLanguage) {
           EXPECT_TRUE((wide[16] == U' ' && wide[17] != U' ') || wide.find(U"  ", 2) == std::u32string::npos)
               << line;
         }
-        usage = false;
         from = end + 1;
       }
       for (const char* option : {"--adapter", "--port", "--baud", "--kind", "--lang ru|en", "-h, --help"}) {
@@ -379,6 +378,30 @@ TEST(UiTexts, TheDriverLibrarysProblemInBothLanguages) {
     EXPECT_EQ(D2xxProblemIn(c.problem, UiLanguage::Russian), c.russian);
     EXPECT_EQ(D2xxProblemIn(c.problem, UiLanguage::English), c.english);
   }
+}
+
+// A broken meter definition is said with its file, its line and what is
+// wrong, in both languages.
+TEST(UiTexts, EveryDefinitionFaultIsWordedInBothLanguagesWithFileAndLine) {
+  for (int i = 1; i <= static_cast<int>(DefinitionFault::UnknownMeter); ++i) {
+    const DefinitionError error{"meters/x.toml", 12, static_cast<DefinitionFault>(i), "0x2E WriteDataByIdentifier"};
+    const std::string russian = DefinitionErrorIn(error, UiLanguage::Russian);
+    const std::string english = DefinitionErrorIn(error, UiLanguage::English);
+    EXPECT_TRUE(russian.starts_with("meters/x.toml:12: ")) << russian;
+    EXPECT_TRUE(english.starts_with("meters/x.toml:12: ")) << english;
+    EXPECT_TRUE(HasCyrillic(russian)) << i;
+    EXPECT_FALSE(HasCyrillic(english)) << i;
+    EXPECT_GT(english.size(), std::string("meters/x.toml:12: ").size() + 10) << i;
+  }
+  const DefinitionError not_read{"a.toml", 7, DefinitionFault::NotRead, "0x14 ClearDiagnosticInformation"};
+  EXPECT_EQ(DefinitionErrorIn(not_read, UiLanguage::English),
+            "a.toml:7: the service 0x14 ClearDiagnosticInformation does more than read, and a meter definition "
+            "may only read");
+  const DefinitionError whole{"b.toml", 0, DefinitionFault::Unreadable, ""};
+  EXPECT_EQ(DefinitionErrorIn(whole, UiLanguage::English), "b.toml: the file cannot be read");
+  const DefinitionError no_kind{"c.toml", 3, DefinitionFault::StepKind, ""};
+  EXPECT_EQ(DefinitionErrorIn(no_kind, UiLanguage::English),
+            "c.toml:3: a step names exactly one kind (session, read_local, read_identifiers, fault_memory ...)");
 }
 
 #ifdef QUELBRIX_PROGRAM_SOURCES

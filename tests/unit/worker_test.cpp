@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/ftdi/adapter_init.h"
 #include "adapters/ftdi/ftdi_module.h"
 #include "app/form1.h"
 #include "fake_adapter.h"
+#include "meter/shipped_meters.h"
 #include "platform/fake/fake_serial_port.h"
 #include "platform/fake/forwarding_serial_port.h"
 #include "platform/os.h"
@@ -216,6 +219,100 @@ TEST_F(WorkerCycleTest, SilentMeterGivesNoDataAndEcuNotAnswering) {
   EXPECT_EQ(lines.at(lines.size() - 2), kEcuSilentLine);
   EXPECT_EQ(lines.back(), "Close COM5");
   EXPECT_EQ(block_->ErrorKind.load(), ekNoEcu);
+}
+
+// A meter definition other than the default names itself in the log's first
+// line and brings its identifiers and protocol; the default names nothing.
+TEST_F(WorkerCycleTest, AMeterDefinitionNamesItselfAtTheTopOfTheLog) {
+  EchoingAdapter();
+  const ShippedMeter* shipped = FindShippedMeter("uds-cluster");
+  ASSERT_NE(shipped, nullptr);
+  DefinitionLoad load = ParseMeterDefinition(shipped->text, shipped->key, shipped->key);
+  ASSERT_TRUE(load.definition);
+  block_->Meter.Set(std::make_shared<const MeterDefinition>(std::move(*load.definition)));
+  RunOneStartPress();
+  auto lines = FileLines(LogFile());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Meter definition: uds-cluster (UDS cluster)");
+  EXPECT_EQ(lines[1].rfind("Open COM5 ", 0), 0u) << lines[1];
+  EXPECT_EQ(Count(lines, "TxD[UDS]: 00 00 07 14 10 03 "), 1u);
+  EXPECT_EQ(Count(lines, "TxD["), 1u);  // the required session unanswered: nothing else
+  EXPECT_EQ(Count(lines, "RxD[UDS]: No Data"), 1u);
+  EXPECT_EQ(Count(lines, "Meter definition"), 1u);
+  EXPECT_EQ(block_->ErrorKind.load(), ekNoEcu);
+
+  // The default again: the log as it always was.
+  fs::remove(LogFile());
+  block_->Meter.Set(nullptr);
+  RunOneStartPress();
+  lines = FileLines(LogFile());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Open COM5 ", 0), 0u) << lines[0];
+  EXPECT_EQ(Count(lines, "Meter definition"), 0u);
+  EXPECT_EQ(Count(lines, "TxD[KWP]: 00 00 07 43 "), 37u);
+}
+
+// Our adapter takes a definition's bus: the acceptance filter for its reply
+// identifier and the bit timing of its rate where the adapter runs at it
+// exactly; another rate is refused with its line before anything is sent.
+// 29-bit identifiers are not carried at all.
+TEST_F(WorkerCycleTest, OurAdapterTakesTheDefinitionsBus) {
+  struct Case {
+    const char* name;
+    uint32_t bit_rate;
+    bool extended;
+    Bytes timing;  // the 0x55 frame; empty: none sent
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"250k", 250000, false, {0x55, 0x03, 0x83, 0xFE, 0x03}, nullptr},
+      {"125k", 125000, false, {0x55, 0x03, 0x87, 0xFE, 0x03}, nullptr},
+      {"83.3k", 83333, false, {0x55, 0x03, 0x8B, 0xFE, 0x03}, nullptr},
+      {"300k", 300000, false, {}, "Adapter: no bit timing for 300000 b/s (it runs at 1000000/n b/s)"},
+      {"29-bit", 500000, true, {}, "Meter definition: 29-bit identifiers are not carried by this version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> frames;
+    EchoingAdapter();
+    on_frame = [&](const Bytes& f) { frames.push_back(f); };
+    MeterDefinition d;
+    d.key = "test";
+    d.origin = "test.toml";
+    d.name_en = "Test";
+    d.bus.bit_rate = c.bit_rate;
+    d.bus.extended_ids = c.extended;
+    d.read_out.protocol = DiagProtocol::Uds;
+    d.read_out.request_id = 0x7C0;
+    d.read_out.reply_id = 0x7C8;
+    ReadStep session;
+    session.kind = StepKind::Session;
+    session.values = {0x03};
+    d.read_out.steps = {session};
+    block_->Meter.Set(std::make_shared<const MeterDefinition>(d));
+    fs::remove(LogFile());
+    RunOneStartPress();
+    const auto lines = FileLines(LogFile());
+    bool timing_sent = false;
+    for (const Bytes& f : frames) timing_sent = timing_sent || f[0] == 0x55;
+    if (c.refusal == nullptr) {
+      ASSERT_FALSE(c.timing.empty());
+      EXPECT_NE(std::find(frames.begin(), frames.end(), c.timing), frames.end());
+      // The filter's acceptance code is 0x7C8 in the adapter's encoding.
+      auto filter = std::find_if(frames.begin(), frames.end(), [](const Bytes& f) { return f[0] == 0x53; });
+      ASSERT_NE(filter, frames.end());
+      uint8_t want[32];
+      BuildFilterBlock(0x7C8, 0xFFF, want);
+      EXPECT_EQ(Bytes(filter->begin() + 2, filter->begin() + 34), Bytes(want, want + 32));
+      EXPECT_EQ(Count(lines, "TxD[UDS]: 00 00 07 C0 10 03 "), 1u);
+      EXPECT_EQ(Count(lines, "CAN11 SPEED=" + std::to_string(c.bit_rate) + " b/s"), 1u);
+    } else {
+      EXPECT_FALSE(timing_sent);
+      EXPECT_EQ(Count(lines, c.refusal), 1u);
+      EXPECT_EQ(Count(lines, "TxD["), 0u);
+      EXPECT_EQ(block_->ErrorKind.load(), ekBusNotSupported);
+    }
+  }
 }
 
 // A request frame the adapter does not take in the middle of the scan ends

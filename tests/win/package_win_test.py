@@ -154,7 +154,7 @@ class Release(unittest.TestCase):
         settle()
         self.assertEqual(r.returncode, 0, r.stderr)
         install = PREFIX / "drive_c" / "Program Files" / "QUELBRIX"
-        for name in PROGRAMS + ("README.txt", "Uninstall.exe"):
+        for name in PROGRAMS + ("README.txt", "Uninstall.exe", "meters/default.toml", "meters/uds-cluster.toml"):
             self.assertTrue((install / name).is_file(), name)
         self.assertTrue(list((install / "licences").glob("*.txt")), "no licence texts")
         self.check_readme((install / "README.txt").read_bytes())
@@ -298,7 +298,7 @@ class Release(unittest.TestCase):
         top = [p for p in folder.iterdir()]
         self.assertEqual(len(top), 1, top)  # one folder, named for the version
         self.assertRegex(top[0].name, r"^quelbrix-\d+\.\d+\.\d+\.\d+-win64$")
-        for name in PROGRAMS + ("README.txt",):
+        for name in PROGRAMS + ("README.txt", "meters/default.toml", "meters/uds-cluster.toml"):
             self.assertTrue((top[0] / name).is_file(), name)
         self.check_readme((top[0] / "README.txt").read_bytes())
         for path in folder.rglob("*"):

@@ -40,6 +40,12 @@ BitTiming ComputeBitTiming(uint32_t bit_rate, uint32_t sample_point, uint32_t ju
   return t;
 }
 
+bool BitRateExact(uint32_t bit_rate) {
+  if (bit_rate < 15625 || bit_rate > 1000000) return false;
+  const uint32_t divisor = 1000000 / bit_rate;  // prescaler + 1, as ComputeBitTiming takes it
+  return (1000000 + divisor / 2) / divisor == bit_rate;
+}
+
 void BuildFilterBlock(uint32_t response_id, uint32_t response_mask, uint8_t* out32) {
   static constexpr uint8_t kOpen[4] = {0xFF, 0x1F, 0xFF, 0xFF};
   for (int entry = 0; entry < 8; ++entry) std::copy_n(kOpen, 4, out32 + 4 * entry);

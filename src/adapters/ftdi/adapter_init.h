@@ -25,6 +25,13 @@ struct BitTiming {
 
 BitTiming ComputeBitTiming(uint32_t bit_rate, uint32_t sample_point, uint32_t jump_width);
 
+// Whether the adapter runs at exactly `bit_rate`: its bit is the prescaler
+// + 1 microseconds (1000000 bit/s at 0, 500000 at 1, 125000 at 7), so the
+// rates 1000000 / n for n = 1-64, to the nearest bit/s (500000, 250000,
+// 125000, 100000, 83333 ...). Another rate would come out as the nearest
+// of those: a meter definition's is refused instead.
+bool BitRateExact(uint32_t bit_rate);
+
 // The 0x53 payload: entry 0 the acceptance code, entry 6 the mask, both in
 // the adapter's identifier encoding; the other six entries FF 1F FF FF.
 void BuildFilterBlock(uint32_t response_id, uint32_t response_mask, uint8_t* out32);

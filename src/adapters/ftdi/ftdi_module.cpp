@@ -1,11 +1,14 @@
 #include "adapters/ftdi/ftdi_module.h"
 
 #include "base/adapter_options.h"
+#include "base/error_kind.h"
 
 namespace quelbrix {
 
 FtdiModule::FtdiModule(const AdapterEnvironment& env, std::unique_ptr<SerialPort> port)
-    : port_(std::move(port)),
+    : log_(env.log),
+      report_error_(env.report_error),
+      port_(std::move(port)),
       link_(*port_, env.clock),
       adapter_(env.log, link_),
       init_(env.log, adapter_),
@@ -18,6 +21,17 @@ void FtdiModule::Configure(const AdapterPassSettings& settings) {
   kind_ = OptionNumber(settings.options, "kind", akTreldox) == akBarventik ? akBarventik : akTreldox;
   adapter_.LogTraffic(settings.log_traffic);
   isotp_.SetParams(settings.isotp);
+}
+
+InitOutcome FtdiModule::Initialise(const std::function<bool()>& still_wanted) {
+  const uint32_t rate = settings_.can.can_bit_rate;
+  if (!BitRateExact(rate)) {
+    log_.LogLine("--- Start Init Adapter ---");
+    log_.LogLine("Adapter: no bit timing for " + std::to_string(rate) + " b/s (it runs at 1000000/n b/s)");
+    if (report_error_) report_error_(ekBusNotSupported);
+    return InitOutcome::NoAnswer;
+  }
+  return init_.InitAdapter(settings_.can, still_wanted);
 }
 
 OpenReport FtdiModule::Open(const std::function<bool()>& /*still_wanted*/) {

@@ -22,9 +22,9 @@ class FtdiModule final : public AdapterModule {
   // Its own setting: kind=0|1 (ftdi_kind.h); our adapter when none is given.
   void Configure(const AdapterPassSettings& settings) override;
   OpenReport Open(const std::function<bool()>& still_wanted) override;
-  InitOutcome Initialise(const std::function<bool()>& still_wanted) override {
-    return init_.InitAdapter(settings_.can, still_wanted);
-  }
+  // A bit rate the adapter does not run at exactly is refused with its line
+  // (ekBusNotSupported); the initialisation otherwise.
+  InitOutcome Initialise(const std::function<bool()>& still_wanted) override;
   Transport& MessageTransport() override { return isotp_; }
   void Close() override { link_.ClosePort(); }
   uint32_t ReportedBaud() const override { return link_.PortDcb.BaudRate; }
@@ -33,6 +33,8 @@ class FtdiModule final : public AdapterModule {
  private:
   AdapterPassSettings settings_;
   uint8_t kind_ = akTreldox;
+  ExchangeLog& log_;
+  std::function<void(int32_t)> report_error_;
   std::unique_ptr<SerialPort> port_;
   SerialLink link_;
   AdapterLink adapter_;

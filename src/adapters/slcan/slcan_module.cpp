@@ -10,7 +10,9 @@ SlcanModule::SlcanModule(const AdapterEnvironment& env, std::unique_ptr<SerialPo
       channel_(env.log, *port_, env.clock, env.reinitialise),
       setup_(env.log, channel_, env.clock),
       wrapped_(env.wrap_channel ? env.wrap_channel(channel_) : nullptr),
-      isotp_(wrapped_ ? *wrapped_ : static_cast<CanChannel&>(channel_), env.clock) {}
+      isotp_(wrapped_ ? *wrapped_ : static_cast<CanChannel&>(channel_), env.clock) {
+  setup_.ReportErrorsTo(env.report_error);
+}
 
 void SlcanModule::Configure(const AdapterPassSettings& settings) {
   settings_ = settings;

@@ -1,6 +1,9 @@
 #include "adapters/slcan/slcan_setup.h"
 
 #include <string>
+#include <utility>
+
+#include "base/error_kind.h"
 
 namespace quelbrix {
 namespace {
@@ -98,6 +101,7 @@ InitOutcome SlcanSetup::Initialise(const AdapterSettings& settings, const std::f
   const std::optional<std::string> bit_rate = SlcanBitRateCommand(settings.can_bit_rate);
   if (!bit_rate) {
     log_.LogLine("SLCAN: no bit-rate command for " + std::to_string(settings.can_bit_rate) + " b/s");
+    if (report_error_) report_error_(ekBusNotSupported);
     return InitOutcome::NoAnswer;
   }
 

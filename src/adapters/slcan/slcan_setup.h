@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "adapters/slcan/slcan_channel.h"
 #include "base/adapter_settings.h"
@@ -32,6 +33,8 @@ class SlcanSetup {
   static constexpr uint32_t kAckedWaitMs = 1000;
 
   SlcanSetup(ExchangeLog& log, SlcanChannel& channel, Clock& clock);
+  // Where a bit rate without an S code is reported (ekBusNotSupported).
+  void ReportErrorsTo(std::function<void(int32_t)> report) { report_error_ = std::move(report); }
 
   // Between "--- Start Init Adapter ---" and "--- End Init Adapter ---":
   // CR (ends a half command the adapter may hold), C (an adapter left open
@@ -61,6 +64,7 @@ class SlcanSetup {
   ExchangeLog& log_;
   SlcanChannel& channel_;
   Clock& clock_;
+  std::function<void(int32_t)> report_error_;
   bool answered_ = false;  // the adapter answered anything during this set-up
   bool answers_commands_ = false;  // it acknowledged or refused a command
 };

@@ -9,6 +9,7 @@
 #include <FL/Fl.H>
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/form1.h"
 #include "app/scan_runner.h"
 #include "app/window_args.h"
+#include "platform/os.h"
 #include "worker/scan_block.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +36,12 @@ int main(int argc, char** argv) {
     std::cout << WindowHelpText();
     return 0;
   }
+  std::shared_ptr<const MeterDefinition> meter;
+  if (!ChooseMeter(options->meter, UserMetersDir(), meter, error)) {
+    std::cerr << "quelbrix: " << error << std::endl;
+    return 2;
+  }
+  ScanBlock.Meter.Set(meter);
   FltkForm1 window;
   TFormServices services = WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter)));
   // The worker calls it: the text is taken now.

@@ -35,6 +35,17 @@ int main(int argc, char** argv) {
     std::cout << ScanHelpText();
     return kExitScanRan;
   }
+  if (options->meters) {
+    std::cout << MetersListing(UserMetersDir());
+    return kExitScanRan;
+  }
+  // A definition that is refused stops everything before the adapter is looked for.
+  std::shared_ptr<const MeterDefinition> meter;
+  if (!ChooseMeter(options->meter, UserMetersDir(), meter, error)) {
+    std::cerr << "quelbrix-scan: " << error << std::endl;
+    return kExitUsage;
+  }
+  ScanBlock.Meter.Set(meter);
   std::shared_ptr<FrameLogFile> frames;
   if (!options->candump.empty()) {
     frames = std::make_shared<FrameLogFile>(

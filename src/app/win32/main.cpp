@@ -3,6 +3,7 @@
 // adapter options), the worker started and the logs written beside the
 // executable; a log that cannot be written there is kept in the user's local
 // application data (else the temporary folder), and the window says where.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
     window.MessageBox(WindowHelpText(), kAppTitle);
     return 0;
   }
+  std::shared_ptr<const MeterDefinition> meter;
+  if (!ChooseMeter(options->meter, UserMetersDir(), meter, error)) {
+    window.MessageBox(error, kAppTitle);
+    return 2;
+  }
+  ScanBlock.Meter.Set(meter);
   TFormServices services = WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter)));
   // The worker calls it: the text is taken now.
   services.keep_unsaved_log = [said = std::string(Text(TextId::LogLinesKeptIn))](

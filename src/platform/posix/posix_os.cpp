@@ -266,6 +266,20 @@ uint32_t ProbeWritableFolder(const std::string& dir) {
   return 0;
 }
 
+std::string UserMetersDir() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (config != nullptr && config[0] == '/') {
+    base = config;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return std::string();
+    base = std::string(home) + "/.config";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/quelbrix/meters/";
+}
+
 LogFolder ChooseLogFolder() {
   const std::string exe_dir = ExecutableDir();
   const uint32_t exe_error = ProbeWritableFolder(exe_dir);

@@ -317,6 +317,17 @@ std::string KeepUnwrittenFile(const std::string& path, std::string_view bytes) {
   return std::string();
 }
 
+std::string UserMetersDir() {
+  PWSTR base = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &base))) {
+    CoTaskMemFree(base);
+    return std::string();
+  }
+  std::wstring dir(base);
+  CoTaskMemFree(base);
+  return Utf8(dir + L"\\QUELBRIX\\meters") + '\\';
+}
+
 // Beside the program, as Windows programs of this kind keep their logs;
 // installed under Program Files, where a user may not write, in the user's
 // local application data.
