@@ -296,6 +296,12 @@ void TForm1::FormCreate() {
   });
   sink_set_ = true;
   view_.SetEnabled(FormControl::Button3, false);  // no scan yet, no report
+  if (services_.list_meters) {
+    // The choice starts at what the command line named, the default else.
+    named_meter_ = block_.Meter.Get();
+    meters_ = MakeMeterMenu(services_.list_meters(), named_meter_);
+    ShowMeterList();
+  }
   log_row_ = log_dir_;
   view_.SetText(FormControl::Label10, log_row_);  // where this window's logs will go
   services_.start_worker(block_);
@@ -315,7 +321,7 @@ void TForm1::TellLogNotSaved() {
 // Once the close has asked the worker to end, no click (nor a Stop from
 // quelbrix-scan) may overwrite that request.
 void TForm1::Button1Click() {
-  if (closing_) return;
+  if (closing_ || MeterRefused()) return;
   if (!StoreControlUnlessEnded(block_, ctlAlive | ctlStart)) return;
   told_this_start_ = false;
   // What the last scan changed belongs to it: the new one shows its own.
@@ -338,8 +344,13 @@ void TForm1::Timer1Timer() {
   // While the close waits for the worker both buttons stay off: a click
   // would overwrite the exit request.
   const bool start = (block_.Control.load() & ctlStart) != 0;
-  view_.SetEnabled(FormControl::Button1, !start && !closing_);
+  view_.SetEnabled(FormControl::Button1, !start && !closing_ && !MeterRefused());
   view_.SetEnabled(FormControl::Button2, start && !closing_);
+  // The meter is chosen between scans: a pass reads its definition at its start.
+  if (const bool choice = !start && !closing_; !meters_.entries.empty() && choice != choice_enabled_) {
+    choice_enabled_ = choice;
+    view_.SetEnabled(FormControl::ComboBox1, choice);
+  }
   view_.SetText(FormControl::Label6, MeterLine(block_));
   TellLogNotSaved();
   FollowSavedLog(start);
@@ -464,6 +475,69 @@ void TForm1::TellReportOutcome() {
   if (!message.empty()) view_.MessageBox(message, kAppTitle);
 }
 
+bool TForm1::MeterRefused() const {
+  return !meters_.entries.empty() && !meters_.entries[meters_.chosen].refusal.empty();
+}
+
+void TForm1::ReadMeterList(bool fresh_chosen) {
+  const MeterMenuEntry was = meters_.entries[meters_.chosen];
+  MeterMenu fresh = MakeMeterMenu(services_.list_meters(), named_meter_);
+  size_t at = fresh.entries.size();
+  for (size_t i = 0; i < fresh.entries.size(); ++i) {
+    if (fresh.entries[i].SameAs(was)) at = i;
+  }
+  if (at == fresh.entries.size()) {
+    fresh.entries.push_back(was);  // its file is gone: what was read of it stays chosen
+  } else if (!fresh_chosen) {
+    fresh.entries[at] = was;
+  }
+  fresh.chosen = at;
+  bool changed = fresh.chosen != meters_.chosen || fresh.entries.size() != meters_.entries.size();
+  for (size_t i = 0; !changed && i < fresh.entries.size(); ++i) changed = fresh.entries[i].text != meters_.entries[i].text;
+  meters_ = std::move(fresh);
+  if (changed) ShowMeterList();
+}
+
+void TForm1::ShowMeterList() {
+  std::vector<std::string> texts;
+  for (const MeterMenuEntry& entry : meters_.entries) texts.push_back(entry.text);
+  view_.SetChoices(FormControl::ComboBox1, texts, meters_.chosen);
+}
+
+void TForm1::ComboBox1DropDown() {
+  if (closing_ || meters_.entries.empty()) return;
+  // A refused definition chosen was given to no one: it is read afresh,
+  // and once mended it is the one given. One given stays as it was given.
+  const bool refused = MeterRefused();
+  ReadMeterList(refused);
+  if (refused && !MeterRefused()) {
+    block_.Meter.Set(meters_.entries[meters_.chosen].definition);
+    view_.SetEnabled(FormControl::Button1, (block_.Control.load() & ctlStart) == 0);
+  }
+}
+
+void TForm1::ComboBox1Change(size_t index) {
+  if (meters_.entries.empty() || index >= meters_.entries.size()) return;
+  const MeterMenuEntry before = meters_.entries[meters_.chosen];
+  if (closing_ || (block_.Control.load() & ctlStart) != 0) {
+    // Off during a scan and the close: a late pick changes nothing.
+    ShowMeterList();
+    return;
+  }
+  meters_.chosen = index;
+  ReadMeterList(true);  // the entry picked as its file now is
+  const MeterMenuEntry& now = meters_.entries[meters_.chosen];
+  // A second event of the same pick, or the entry chosen again unchanged.
+  if (now == before) return;
+  if (!now.refusal.empty()) {
+    view_.SetEnabled(FormControl::Button1, false);
+    view_.MessageBox(Format(TextId::MeterRefused, {now.refusal}), kAppTitle);
+    return;
+  }
+  block_.Meter.Set(now.definition);
+  view_.SetEnabled(FormControl::Button1, true);
+}
+
 void TForm1::FormClose() {
   StoreControlUnlessEnded(block_, ctlExit);
   if (closing_) return;  // a second close while the first one waits
@@ -471,6 +545,7 @@ void TForm1::FormClose() {
   view_.SetEnabled(FormControl::Button1, false);
   view_.SetEnabled(FormControl::Button2, false);
   view_.SetEnabled(FormControl::Button4, false);
+  if (!meters_.entries.empty()) view_.SetEnabled(FormControl::ComboBox1, false);
   EnableReport(false);
   while (block_.Control.load() != ctlEnded) view_.ProcessMessages();
   TellLogNotSaved();  // the worker's last save came after the last tick

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/meter_menu.h"
 #include "app/ui_texts.h"
 #include "platform/d2xx.h"
 #include "platform/os.h"
@@ -20,16 +21,20 @@
 namespace quelbrix {
 
 enum class FormControl { Label1, Label2, Label3, Label4, Label5, Label6, Button1, Button2,
-                         Label7, Label8, Button3, Label9, Label10, Button4, Label11 };
+                         Label7, Label8, Button3, Label9, Label10, Button4, Label11, Label12, ComboBox1 };
+
+// Labels widen to their text; buttons and the drop-down keep their size.
+enum class ControlKind { Label, Button, DropDown };
 
 // The designer's form: client area, controls, positions and first texts.
 // Rows below the designer's 122 pixels grew it, 28 pixels each: what
 // changed since the meter's previous read-out and the report's button;
 // the log (its folder, then the file a pass saved) and the button that
-// opens its folder. The count of requests sits beside the phase. A new row
-// goes below the last, with kClientHeight 28 pixels more.
+// opens its folder; the choice of meter definition, a drop-down. The count
+// of requests sits beside the phase. A new row goes below the last, with
+// kClientHeight 28 pixels more.
 constexpr int kClientWidth = 320;
-constexpr int kClientHeight = 178;
+constexpr int kClientHeight = 206;
 constexpr int kLabelFontPx = 13;   // bold sans, 10 pt at 96 dpi
 constexpr int kButtonFontPx = 11;  // sans, 8 pt at 96 dpi
 constexpr int kTimerIntervalMs = 100;
@@ -38,7 +43,7 @@ constexpr char kAppTitle[] = "QUELBRIX";
 
 struct ControlDef {
   FormControl id;
-  bool button;
+  ControlKind kind;
   int left, top, width, height;  // labels widen to their text
   TextId text;
   // A label whose text may be longer (a folder's path): at most this wide,
@@ -46,21 +51,23 @@ struct ControlDef {
   int max_width = 0;
 };
 inline constexpr ControlDef kForm1Controls[] = {
-    {FormControl::Label5, false, 8, 10, 55, 16, TextId::DeviceCaption},
-    {FormControl::Label6, false, 8, 34, 52, 16, TextId::MeterCaption},
-    {FormControl::Button1, true, 64, 56, 75, 25, TextId::Start},
-    {FormControl::Button2, true, 176, 56, 75, 25, TextId::Stop},
-    {FormControl::Label3, false, 8, 88, 47, 16, TextId::StatusCaption},
-    {FormControl::Label1, false, 72, 88, 54, 16, TextId::Idle},
-    {FormControl::Label4, false, 8, 104, 55, 16, TextId::ErrorsCaption},
-    {FormControl::Label2, false, 72, 104, 12, 16, TextId::NoErrors},
-    {FormControl::Label7, false, 8, 128, 0, 16, TextId::None},
-    {FormControl::Label8, false, 88, 128, 0, 16, TextId::None},
-    {FormControl::Button3, true, 236, 122, 75, 25, TextId::Report},
-    {FormControl::Label9, false, 8, 156, 0, 16, TextId::LogCaption},
-    {FormControl::Label10, false, 72, 156, 0, 16, TextId::None, 158},
-    {FormControl::Button4, true, 236, 150, 75, 25, TextId::LogFolder},
-    {FormControl::Label11, false, 200, 88, 0, 16, TextId::None},
+    {FormControl::Label5, ControlKind::Label, 8, 10, 55, 16, TextId::DeviceCaption},
+    {FormControl::Label6, ControlKind::Label, 8, 34, 52, 16, TextId::MeterCaption},
+    {FormControl::Button1, ControlKind::Button, 64, 56, 75, 25, TextId::Start},
+    {FormControl::Button2, ControlKind::Button, 176, 56, 75, 25, TextId::Stop},
+    {FormControl::Label3, ControlKind::Label, 8, 88, 47, 16, TextId::StatusCaption},
+    {FormControl::Label1, ControlKind::Label, 72, 88, 54, 16, TextId::Idle},
+    {FormControl::Label4, ControlKind::Label, 8, 104, 55, 16, TextId::ErrorsCaption},
+    {FormControl::Label2, ControlKind::Label, 72, 104, 12, 16, TextId::NoErrors},
+    {FormControl::Label7, ControlKind::Label, 8, 128, 0, 16, TextId::None},
+    {FormControl::Label8, ControlKind::Label, 88, 128, 0, 16, TextId::None},
+    {FormControl::Button3, ControlKind::Button, 236, 122, 75, 25, TextId::Report},
+    {FormControl::Label9, ControlKind::Label, 8, 156, 0, 16, TextId::LogCaption},
+    {FormControl::Label10, ControlKind::Label, 72, 156, 0, 16, TextId::None, 158},
+    {FormControl::Button4, ControlKind::Button, 236, 150, 75, 25, TextId::LogFolder},
+    {FormControl::Label11, ControlKind::Label, 200, 88, 0, 16, TextId::None},
+    {FormControl::Label12, ControlKind::Label, 8, 184, 0, 16, TextId::MeterChoiceCaption},
+    {FormControl::ComboBox1, ControlKind::DropDown, 72, 178, 239, 25, TextId::None},
 };
 
 // The control's row of the table; nullptr for none.
@@ -88,6 +95,9 @@ class TFormView {
   // save tried and where the lines went. A message box unless the view has
   // said so already.
   virtual void LogNotSaved(const std::string& text) { MessageBox(text, kAppTitle); }
+  // The drop-down's entries and the one chosen; a view without one (the
+  // console's) ignores it.
+  virtual void SetChoices(FormControl /*drop_down*/, const std::vector<std::string>& /*texts*/, size_t /*chosen*/) {}
 };
 
 // What discovery gives the form: the Label5 line (CP1251), empty when no
@@ -170,6 +180,11 @@ struct TFormServices {
   // where the system can (empty: none), without waiting: 0, else the OS
   // error code. Runs on a thread of its own. Optional.
   std::function<uint32_t(const std::string& dir, const std::string& file)> open_folder;
+  // The meter definitions to choose from (ListMeters of the user's
+  // folder), read again each time the list opens or an entry is chosen:
+  // a file mended or added meanwhile is offered as it now is. Optional:
+  // without it the window offers no choice and reads what its block names.
+  std::function<std::vector<MeterChoice>()> list_meters;
 };
 
 // The real discovery, worker, version and executable folder.
@@ -197,6 +212,11 @@ class TForm1 {
   void Button4Click();
   void Timer1Timer();
   void FormClose();
+  // The choice of meter: its list about to open (read again), an entry of
+  // it chosen. One that cannot be used is said in a message and keeps
+  // Start disabled while it is chosen; the worker is given none of it.
+  void ComboBox1DropDown();
+  void ComboBox1Change(size_t index);
 
   // FormCreate found no adapter, or no log folder to write to, and told
   // the application to end.
@@ -210,6 +230,8 @@ class TForm1 {
   // What the last scan's read-out changed, as the window shows it; nothing
   // while it is not known.
   const std::optional<ReadOutChanges>& ShownChanges() const { return shown_changes_; }
+  // The choice of meter as the drop-down shows it.
+  const MeterMenu& Meters() const { return meters_; }
 
  private:
   // Says that a save failed, once per Start press: a port that keeps
@@ -226,6 +248,11 @@ class TForm1 {
   // to save) its log, then the file's name or that it was not saved.
   void ShowLogRow(bool scanning);
   void TellFolderOutcome();
+  // The list read again, the entry chosen kept as it was given to the
+  // worker unless `fresh_chosen`; the drop-down told when it changed.
+  void ReadMeterList(bool fresh_chosen);
+  void ShowMeterList();
+  bool MeterRefused() const;
 
   TScanBlock& block_;
   TFormView& view_;
@@ -251,6 +278,9 @@ class TForm1 {
   std::string log_row_;  // what the log row shows
   std::string progress_;  // what the count beside the phase shows
   std::future<std::string> folder_;  // the message about the folder, empty when it opened
+  std::shared_ptr<const MeterDefinition> named_meter_;  // what the command line chose
+  MeterMenu meters_;
+  bool choice_enabled_ = true;
 };
 
 // Stores a whole value into Control unless it holds ctlEnded: once no worker

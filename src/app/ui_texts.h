@@ -48,6 +48,10 @@ enum class TextId {
   LogCaption,
   LogFolder,  // the button that opens the log's folder
   LogNotSavedShort,  // the log row when the last pass's log was not saved
+  MeterChoiceCaption,  // before the drop-down of meter definitions
+  MeterBroken,  // a definition that cannot be used, as the list shows it: its file, line and fault
+  MeterAtIds,  // a definition's name, the identifiers the command line gave it
+  MeterRefused,  // the message when one that cannot be used is chosen: its file, line and fault
   // Messages.
   ReportNotWritten,  // followed by the report's file
   ReportNotOpened,

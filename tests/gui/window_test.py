@@ -22,11 +22,12 @@ import simtools  # noqa: E402
 import xtest  # noqa: E402
 
 ARGS = None
+REPO = Path(__file__).resolve().parents[2]
 SIM_READY = False
 XVFB = None
 X = None
 SCREEN = (1024, 768)
-CLIENT = (320, 178)
+CLIENT = (320, 206)
 BUTTON1_TEXT = (66, 58, 71, 21)  # inside the button's bevel
 BUTTON2_TEXT = (178, 58, 71, 21)
 BUTTON3_TEXT = (238, 124, 71, 21)
@@ -38,6 +39,9 @@ PROGRESS = (200, 88, 110, 16)  # the count beside the phase
 LOG_ROW = (72, 156, 162, 16)  # the log's folder, then its file, left of «Папка»
 BUTTON4_TEXT = (238, 152, 71, 21)
 BUTTON4_CENTRE = (273, 162)
+CHOICE = (72, 178, 239, 25)  # the drop-down of meter definitions
+CHOICE_CENTRE = (150, 190)
+CHOICE_TEXT = (76, 182, 200, 17)  # the chosen definition's name, left of the arrow
 LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 
 
@@ -639,6 +643,117 @@ class Languages(Changes):
         self.assertEqual(len(logs), 2)
         for log in logs:  # the log's lines as ever, whatever the window's language
             self.assertIn("Close ttyUSB0", log.read_bytes().decode("cp1251"))
+
+
+class MeterChoice(WindowCase):
+    """The drop-down of meter definitions below the log row: the shipped
+    ones, then the user's folder ($XDG_CONFIG_HOME/quelbrix/meters); a
+    broken file is offered with its fault, refused with its file and line
+    when chosen, and keeps Start off; the one chosen is read and named at
+    the top of the log."""
+
+    SHIPPED = 7  # the shipped definitions come first, the user's after them in name order
+
+    def setUp(self):
+        if not SIM_READY:
+            self.skipTest("no simulator given")
+        super().setUp()
+        self.config = self.dir / "config"
+        self.meters = self.config / "quelbrix" / "meters"
+        self.meters.mkdir(parents=True)
+        (self.meters / "bad.toml").write_text('format = 1\nprotocol = "KWP2000"\nspeed = 5\n')
+        # The shipped default's read-out under a name of the user's.
+        text = (REPO / "meters" / "default.toml").read_text(encoding="utf-8")
+        text = re.sub(r'(?m)^en = ".*"$', 'en = "Bench cluster"', text, count=1)
+        text = re.sub(r'(?m)^ru = ".*"$', 'ru = "Щиток стенда"', text, count=1)
+        (self.meters / "bench.toml").write_text(text, encoding="utf-8")
+
+    def open_window(self, args, profile=None):
+        if profile is None:
+            profile = simtools.slow_profile(ARGS.profiles, self.dir / "quick.json", 3)
+        self.sim = simtools.Sim(ARGS.sim, self.dir / f"fixture-{len(self.logs())}", profile)
+        self.start(dict(self.sim.env(), XDG_CONFIG_HOME=str(self.config)), args=args)
+        self.wid = X.wait_window("^QUELBRIX v")
+        self.assertIsNotNone(self.wid, "the main window did not open")
+        self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON1_TEXT), 2))
+
+    def pick(self, downs, shot=None):
+        """Opens the list, moves `downs` entries on from the one chosen and takes it."""
+        X.click(self.wid, *CHOICE_CENTRE)
+        time.sleep(0.4)
+        if shot and ARGS.artifacts:  # the open list spills over the form: the screen's part
+            x, y, w, h = X.geometry(self.wid)
+            subprocess.run(["import", "-window", "root", "-crop", f"520x380+{x - 10}+{y - 10}", "+repage",
+                            str(Path(ARGS.artifacts) / shot)], env=X.env, check=True)
+        for _ in range(downs):
+            subprocess.run(["xdotool", "key", "Down"], env=X.env, check=True)
+        subprocess.run(["xdotool", "key", "Return"], env=X.env, check=True)
+
+    def scan(self):
+        before = len(self.logs())
+        X.click(self.wid, 100, 68)
+        self.assertTrue(wait_for(lambda: len(self.logs()) == before + 1, 30), "no log of the scan")
+        self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON1_TEXT), 10))
+        log = [p for p in self.logs()][-1]
+        return [line.split(": ", 1)[1] for line in log.read_bytes().decode("cp1251").splitlines()]
+
+    def close(self):
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(10), "the program did not end")
+        self.assertEqual(self.proc.returncode, 0)
+        self.sim.stop()
+        self.sim = None
+
+    def test_a_broken_file_is_refused_and_the_users_own_is_read(self):
+        for lang in ("ru", "en"):
+            with self.subTest(lang=lang):
+                for log in self.logs():
+                    log.unlink()
+                self.open_window(("--lang", lang))
+                self.shot(self.wid, f"meter-choice-{lang}.png")
+                default_name = X.pixels(self.wid, *CHOICE_TEXT)
+                self.assertGreater(xtest.dark_pixels(default_name), 40, "the drop-down shows no name")
+                # The default, as ever: no definition named in the log.
+                lines = self.scan()
+                self.assertTrue(lines[0].startswith("Open ttyUSB0 "), lines[0])
+                self.assertFalse(any(line.startswith("Meter definition") for line in lines))
+
+                self.pick(self.SHIPPED, shot=f"meter-list-{lang}.png")  # bad.toml
+                box = X.wait_window("^QUELBRIX$", timeout=5)
+                self.assertIsNotNone(box, "no message about the broken definition")
+                x, y, w, h = X.geometry(box)
+                self.assertGreater(w, 300)  # the sentence, then the file's path, its line and fault
+                self.assertGreater(h, 2 * 16)
+                self.shot(box, f"meter-refused-{lang}.png")
+                X.key(box, "Return")
+                self.assertTrue(wait_for(lambda: X.windows("^QUELBRIX$") == [], 5), "the message stays")
+                self.assertTrue(wait_for(lambda: not self.button_enabled(self.wid, BUTTON1_TEXT), 2),
+                                "Start stays on with a refused definition")
+                self.assertNotEqual(X.pixels(self.wid, *CHOICE_TEXT), default_name)
+                self.shot(self.wid, f"meter-refused-form-{lang}.png")
+                X.click(self.wid, 100, 68)
+                time.sleep(1.0)
+                self.assertEqual(len(self.logs()), 1, "a refused definition was read")
+
+                self.pick(1)  # bench.toml
+                self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON1_TEXT), 2),
+                                "Start stays off after a usable definition")
+                self.shot(self.wid, f"meter-chosen-{lang}.png")
+                lines = self.scan()
+                self.assertEqual(lines[0], f"Meter definition: bench (Bench cluster) FILE={self.meters / 'bench.toml'}")
+                self.assertTrue(lines[1].startswith("Open ttyUSB0 "), lines[1])
+                self.assertIn("RxD[KWP]: 00 00 07 63 61 83", "\n".join(lines))
+                self.close()
+
+    def test_the_command_lines_choice_is_chosen(self):
+        # The simulator plays a UDS cluster at the shipped definition's
+        # identifiers: the window reads it as --meter names it.
+        self.open_window(("--meter", "uds-cluster"), str(Path(ARGS.profiles) / "uds-cluster.json"))
+        self.shot(self.wid, "meter-command-line.png")
+        lines = self.scan()
+        self.assertEqual(lines[0], "Meter definition: uds-cluster (UDS cluster)")
+        self.assertTrue(any(line.startswith("TxD[UDS]: ") for line in lines), lines[:8])
+        self.close()
 
 
 class StoppedScan(WindowCase):

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "app/meter_args.h"
+#include "meter/shipped_meters.h"
 #include "platform/os.h"
 #include "base/cp1251.h"
 #include "unit/in_language.h"
@@ -45,6 +50,15 @@ class FakeView final : public TFormView {
     if (on_process) on_process();
   }
   void Sleep(uint32_t ms) override { events.push_back("sleep " + std::to_string(ms)); }
+  void SetChoices(FormControl control, const std::vector<std::string>& texts, size_t chosen) override {
+    choices = texts;
+    chosen_choice = chosen;
+    ++choices_set;
+    events.push_back("choices " + std::to_string(static_cast<int>(control)));
+  }
+  std::vector<std::string> choices;
+  size_t chosen_choice = 0;
+  int choices_set = 0;
 };
 
 class FormTest : public ::testing::Test {
@@ -740,6 +754,260 @@ TEST(ElideFront, KeepsTheEndOfWhatDoesNotFit) {
   EXPECT_EQ(ElideFront("/home/user/.local/state/quelbrix/logs/", 20, chars), "...te/quelbrix/logs/");
   EXPECT_EQ(ElideFront("/дом/Пользователь/логи/", 12, chars), "...ель/логи/");  // never half a letter
   EXPECT_EQ(ElideFront("anything", 0, chars), "anything");  // no limit
+}
+
+// The user's folder of meter definitions, made afresh for each test: a
+// definition of the user's own and one that cannot be read.
+class MeterFolder {
+ public:
+  MeterFolder() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quelbrix-form-meters-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~MeterFolder() { std::filesystem::remove_all(dir_); }
+  std::string Dir() const { return (dir_ / "").string(); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A definition of the user's: the shipped UDS cluster by another name.
+std::string Mine() {
+  return "format = 1\nprotocol = \"UDS\"\n[name]\nen = \"My cluster\"\nru = \"Мой щиток\"\n"
+         "[bus]\nbit_rate = 500000\nrequest_id = 0x7C0\nreply_id = 0x7C8\n"
+         "[[step]]\nread_identifiers = [0xF187]\n";
+}
+constexpr char kBroken[] = "format = 1\nprotocol = \"KWP2000\"\nspeed = 5\n";
+
+// The definition the command line chooses, as the window's main reads it.
+std::shared_ptr<const MeterDefinition> Named(const std::vector<std::string>& args, const std::string& dir) {
+  MeterArgs meter;
+  std::string error;
+  for (ArgCursor cursor(args); cursor.Next();) {
+    bool taken = false;
+    EXPECT_TRUE(meter.Take(cursor, taken, error)) << error;
+  }
+  std::shared_ptr<const MeterDefinition> definition;
+  EXPECT_TRUE(ChooseMeter(meter, dir, definition, error)) << error;
+  return definition;
+}
+
+size_t IndexOf(const MeterMenu& menu, const std::string& key) {
+  for (size_t i = 0; i < menu.entries.size(); ++i) {
+    if (menu.entries[i].key == key) return i;
+  }
+  return menu.entries.size();
+}
+
+// What the drop-down offers: every definition --meters lists, by its name
+// in the window's language (the user's with their file's name, a broken
+// one with its file, line and fault), the command line's choice chosen.
+TEST(MeterMenu, EveryDefinitionByNameAndTheCommandLinesChosen) {
+  MeterFolder folder;
+  folder.Write("mine.toml", Mine());
+  folder.Write("bad.toml", kBroken);
+  folder.Write("default.toml", Mine());  // a copy named like a shipped one is offered all the same
+  const std::vector<MeterChoice> listed = ListMeters(folder.Dir());
+  const size_t shipped = ShippedMeters().size();
+  ASSERT_EQ(listed.size(), shipped + 3);
+
+  const MeterMenu menu = MakeMeterMenu(listed, nullptr);
+  ASSERT_EQ(menu.entries.size(), listed.size());
+  EXPECT_EQ(menu.chosen, IndexOf(menu, "default"));
+  const MeterMenuEntry& first = menu.entries[menu.chosen];
+  EXPECT_EQ(first.text, "Щиток приборов, KWP2000 на 0x743/0x763");
+  EXPECT_EQ(first.definition, nullptr);  // the built-in default, read as it always is
+  EXPECT_EQ(menu.entries[IndexOf(menu, "uds-cluster")].text, "Щиток UDS");
+  ASSERT_NE(menu.entries[IndexOf(menu, "uds-cluster")].definition, nullptr);
+  const MeterMenuEntry& bad = menu.entries[shipped];
+  EXPECT_EQ(bad.file, folder.Path("bad.toml"));
+  EXPECT_EQ(bad.text, "ошибка: bad.toml:3: неизвестный ключ speed");
+  EXPECT_EQ(bad.refusal, folder.Path("bad.toml") + ":3: неизвестный ключ speed");
+  EXPECT_EQ(bad.definition, nullptr);
+  EXPECT_EQ(menu.entries[shipped + 1].text, "Мой щиток (default.toml)");
+  EXPECT_EQ(menu.entries[shipped + 2].text, "Мой щиток (mine.toml)");
+  EXPECT_TRUE(menu.entries[shipped + 2].refusal.empty());
+  {
+    InLanguage english(UiLanguage::English);
+    const MeterMenu en = MakeMeterMenu(listed, nullptr);
+    EXPECT_EQ(en.entries[en.chosen].text, "Instrument cluster, KWP2000 at 0x743/0x763");
+    EXPECT_EQ(en.entries[shipped].text, "broken: bad.toml:3: unknown key speed");
+    EXPECT_EQ(en.entries[shipped].refusal, folder.Path("bad.toml") + ":3: unknown key speed");
+    EXPECT_EQ(en.entries[shipped + 2].text, "My cluster (mine.toml)");
+  }
+
+  // The command line's choice, in the place of the entry it names.
+  struct Case {
+    std::vector<std::string> args;
+    std::string key, text;
+  };
+  const std::string outside = folder.Path("elsewhere/other.toml");
+  std::filesystem::create_directories(std::filesystem::path(outside).parent_path());
+  std::ofstream(outside) << Mine();
+  const Case cases[] = {
+      {{"--meter", "default"}, "default", "Щиток приборов, KWP2000 на 0x743/0x763"},
+      {{"--meter", "uds-cluster"}, "uds-cluster", "Щиток UDS"},
+      {{"--meter", "uds-cluster", "--request-id", "0x7E0", "--reply-id", "0x7E8"}, "uds-cluster",
+       "Щиток UDS на 0x7E0/0x7E8"},
+      {{"--reply-id", "0x764"}, "default", "Щиток приборов, KWP2000 на 0x743/0x763 на 0x743/0x764"},
+      {{"--meter", "mine"}, "mine", "Мой щиток (mine.toml)"},
+      {{"--meter", folder.Path("mine.toml")}, "mine", "Мой щиток (mine.toml)"},
+      {{"--meter", outside}, "other", "Мой щиток (other.toml)"},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<const MeterDefinition> named = Named(c.args, folder.Dir());
+    const MeterMenu with = MakeMeterMenu(listed, named);
+    ASSERT_LT(with.chosen, with.entries.size()) << c.args[1];
+    const MeterMenuEntry& chosen = with.entries[with.chosen];
+    EXPECT_EQ(chosen.key, c.key) << c.args[1];
+    EXPECT_EQ(chosen.text, c.text) << c.args[1];
+    EXPECT_EQ(chosen.definition, named) << c.args[1];  // exactly what the command line read
+    // Another file than the listed ones comes last; the others replace theirs.
+    EXPECT_EQ(with.entries.size(), listed.size() + (c.key == "other" ? 1 : 0)) << c.args[1];
+  }
+}
+
+class FormMeterTest : public FormTest {
+ protected:
+  FormMeterTest() {
+    folder.Write("mine.toml", Mine());
+    folder.Write("bad.toml", kBroken);
+    services.list_meters = [this] {
+      ++listings;
+      return ListMeters(folder.Dir());
+    };
+  }
+  size_t Index(const std::string& key) const { return IndexOf(form->Meters(), key); }
+  // The user picks an entry: the drop-down shows it, then tells the form.
+  void Pick(const std::string& key) {
+    view.chosen_choice = Index(key);
+    form->ComboBox1Change(Index(key));
+  }
+  const MeterMenuEntry& Chosen() const { return form->Meters().entries[form->Meters().chosen]; }
+
+  MeterFolder folder;
+  int listings = 0;
+};
+
+TEST_F(FormMeterTest, TheChoiceStartsAtTheDefaultAndGivesTheWorkerWhatIsChosen) {
+  Form().FormCreate();
+  EXPECT_EQ(view.choices.size(), ShippedMeters().size() + 2);
+  EXPECT_EQ(view.chosen_choice, Index("default"));
+  EXPECT_EQ(view.choices[view.chosen_choice], "Щиток приборов, KWP2000 на 0x743/0x763");
+  EXPECT_EQ(block->Meter.Get(), nullptr);
+  // Before the worker runs: its first pass reads what is chosen.
+  const auto choices_at = std::find(view.events.begin(), view.events.end(), "choices 16");
+  EXPECT_NE(choices_at, view.events.end());
+  EXPECT_EQ(workers, 1);
+
+  Pick("uds-cluster");
+  ASSERT_NE(block->Meter.Get(), nullptr);
+  EXPECT_EQ(block->Meter.Get()->key, "uds-cluster");
+  Pick("mine");
+  ASSERT_NE(block->Meter.Get(), nullptr);
+  EXPECT_EQ(block->Meter.Get()->origin, folder.Path("mine.toml"));
+  Pick("default");
+  EXPECT_EQ(block->Meter.Get(), nullptr);  // back to the default, read as it always is
+  EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(FormMeterTest, TheCommandLinesChoiceIsChosen) {
+  block->Meter.Set(Named({"--meter", "uds-cluster", "--request-id", "0x7E0", "--reply-id", "0x7E8"}, folder.Dir()));
+  const auto named = block->Meter.Get();
+  Form().FormCreate();
+  EXPECT_EQ(view.choices[view.chosen_choice], "Щиток UDS на 0x7E0/0x7E8");
+  EXPECT_EQ(block->Meter.Get(), named);
+  // Chosen again after another: the command line's identifiers still.
+  Pick("default");
+  Pick("uds-cluster");
+  EXPECT_EQ(block->Meter.Get(), named);
+}
+
+// A broken definition: said with its file, line and fault when chosen,
+// Start off while it is chosen, nothing of it given to the worker; the
+// others still offered, and the file, once mended, taken as it now is.
+TEST_F(FormMeterTest, ABrokenDefinitionIsRefusedWithItsLineAndKeepsStartOff) {
+  Form().FormCreate();
+  Pick("uds-cluster");
+  const auto uds = block->Meter.Get();
+  form->Timer1Timer();
+  EXPECT_TRUE(view.enabled.at(FormControl::Button1));
+
+  Pick("bad");
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].first, "Это определение щитка не годится, выберите другое или исправьте файл:\n" +
+                                     folder.Path("bad.toml") + ":3: неизвестный ключ speed");
+  EXPECT_EQ(view.boxes[0].second, "QUELBRIX");
+  EXPECT_EQ(block->Meter.Get(), uds);  // the worker is given nothing of it
+  EXPECT_FALSE(view.enabled.at(FormControl::Button1));
+  form->Timer1Timer();
+  EXPECT_FALSE(view.enabled.at(FormControl::Button1));  // and the tick keeps it off
+  block->Control.store(ctlAlive);
+  form->Button1Click();  // a press that came anyway starts nothing
+  EXPECT_EQ(block->Control.load(), ctlAlive);
+  // A second event of the same pick says nothing more.
+  Pick("bad");
+  EXPECT_EQ(view.boxes.size(), 1u);
+
+  // Mended while chosen: the list, opened, reads it as it now is.
+  folder.Write("bad.toml", Mine());
+  form->ComboBox1DropDown();
+  EXPECT_EQ(view.choices[view.chosen_choice], "Мой щиток (bad.toml)");
+  ASSERT_NE(block->Meter.Get(), nullptr);
+  EXPECT_EQ(block->Meter.Get()->origin, folder.Path("bad.toml"));
+  form->Timer1Timer();
+  EXPECT_TRUE(view.enabled.at(FormControl::Button1));
+  EXPECT_EQ(view.boxes.size(), 1u);
+
+  // Broken again while a good one is chosen: the list says so when it
+  // opens, what was given to the worker stays until it is chosen again.
+  const auto mended = block->Meter.Get();
+  folder.Write("bad.toml", kBroken);
+  form->ComboBox1DropDown();
+  EXPECT_EQ(block->Meter.Get(), mended);
+  Pick("mine");
+  Pick("bad");
+  EXPECT_EQ(view.boxes.size(), 2u);
+  EXPECT_NE(block->Meter.Get(), mended);
+  EXPECT_EQ(block->Meter.Get()->origin, folder.Path("mine.toml"));
+}
+
+TEST_F(FormMeterTest, TheListIsReadAgainWhenItOpensAndIsOffDuringAScan) {
+  Form().FormCreate();
+  Pick("mine");
+  const int set = view.choices_set;
+  form->ComboBox1DropDown();
+  EXPECT_EQ(view.choices_set, set);  // nothing new: the drop-down is not touched
+  folder.Write("another.toml", Mine());
+  form->ComboBox1DropDown();
+  EXPECT_EQ(view.choices.size(), ShippedMeters().size() + 3);
+  EXPECT_EQ(view.choices[view.chosen_choice], "Мой щиток (mine.toml)");  // still the one chosen
+  // Its file gone: what was read of it stays chosen.
+  std::filesystem::remove(folder.Path("mine.toml"));
+  form->ComboBox1DropDown();
+  EXPECT_EQ(view.choices[view.chosen_choice], "Мой щиток (mine.toml)");
+  EXPECT_EQ(block->Meter.Get()->origin, folder.Path("mine.toml"));
+
+  // During a scan the choice is off; a late pick changes nothing.
+  block->Control.store(ctlAlive);
+  form->Button1Click();
+  form->Timer1Timer();
+  EXPECT_FALSE(view.enabled.at(FormControl::ComboBox1));
+  const auto chosen = block->Meter.Get();
+  Pick("uds-cluster");
+  EXPECT_EQ(block->Meter.Get(), chosen);
+  EXPECT_EQ(view.choices[view.chosen_choice], "Мой щиток (mine.toml)");
+  block->ClearControl(ctlStart);
+  form->Timer1Timer();
+  EXPECT_TRUE(view.enabled.at(FormControl::ComboBox1));
+  view.on_process = [this] { block->Control.store(ctlEnded); };  // the worker ends
+  form->FormClose();
+  EXPECT_FALSE(view.enabled.at(FormControl::ComboBox1));
 }
 
 // The handshake with a thread that behaves like the worker.

@@ -7,6 +7,7 @@ Usage: window_e2e_test.py --exe quelbrix.exe --dll FTD2XX.DLL --probe form_probe
 WINEPREFIX must name an initialised prefix (wineboot -i)."""
 
 import argparse
+import getpass
 import json
 import os
 import re
@@ -23,11 +24,12 @@ import simtools  # noqa: E402
 import xtest  # noqa: E402
 
 ARGS = None
+REPO = Path(__file__).resolve().parents[2]
 XVFB = None
 WM = None
 X = None
 SCREEN = (1024, 768)
-CLIENT = (320, 178)
+CLIENT = (320, 206)
 WINE = shutil.which("wine") or "wine64"
 LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 LOG_LINE = re.compile(r"^(\d{10}): (.*)$")
@@ -49,10 +51,13 @@ CONTROLS = [
     ("Label10", 72, 156, 0, 16, None),  # the log folder, then the file a pass saved
     ("Button4", 236, 150, 75, 25, "Папка"),
     ("Label11", 200, 88, 0, 16, ""),  # the count beside the phase
+    ("Label12", 8, 184, 45, 16, "Щиток:"),
+    ("ComboBox1", 72, 178, 239, 25, "Щиток приборов, KWP2000 на 0x743/0x763"),  # the meter definition chosen
 ]
 BUTTON1_CENTRE = (101, 68)
 BUTTON3_CENTRE = (273, 134)
 BUTTON4_CENTRE = (273, 162)
+COMBOBOX1_CENTRE = (150, 190)
 PROGRESS = re.compile(r"^(\d+) из (36|48)$")
 RUNNING_PHASES = ("Открытие ", "Инициализация K+CAN", "Обмен (- мс)")
 
@@ -282,7 +287,8 @@ class Scan(WinCase):
                                  "Button1": "Пуск", "Button2": "Стоп", "Label3": "Статус:",
                                  "Label1": "Простой", "Label4": "Ошибки:", "Label2": "-/-",
                                  "Label7": "", "Label8": "", "Button3": "Отчёт", "Label9": "Лог:",
-                                 "Button4": "Папка", "Label11": ""})
+                                 "Button4": "Папка", "Label11": "", "Label12": "Щиток:",
+                                 "ComboBox1": "Щиток приборов, KWP2000 на 0x743/0x763"})
         self.assertTrue(f["named"]["Button1"]["enabled"])
         self.assertFalse(f["named"]["Button3"]["enabled"], "«Отчёт» before any scan")
         self.shot(self.wid, "idle.png")
@@ -350,7 +356,8 @@ class Scan(WinCase):
                                  "Button1": "Start", "Button2": "Stop", "Label3": "Status:",
                                  "Label1": "Idle", "Label4": "Errors:", "Label2": "-/-",
                                  "Label7": "", "Label8": "", "Button3": "Report", "Label9": "Log:",
-                                 "Button4": "Folder", "Label11": ""})
+                                 "Button4": "Folder", "Label11": "", "Label12": "Cluster:",
+                                 "ComboBox1": "Instrument cluster, KWP2000 at 0x743/0x763"})
         self.shot(self.wid, "idle-en.png")
         for name in ("Label3", "Label1", "Label4"):
             self.assert_drawn_whole(f, name)
@@ -481,7 +488,7 @@ class Scan(WinCase):
                     self.check_form_layout(f)  # the designer's widths are the Russian texts'
                 self.assertEqual(f["client"][2:], list(CLIENT))
                 for name, left, top, width, height, _ in CONTROLS:
-                    if name.startswith("Button"):
+                    if name.startswith(("Button", "ComboBox")):
                         self.assertEqual(f["named"][name]["rect"], [left, top, width, height], name)
                 self.assertEqual(f["named"]["Button1"]["text"], start)
                 for name in ("Label5", "Label6", "Label3", "Label1", "Label4", "Label2"):
@@ -589,7 +596,7 @@ class Scan(WinCase):
             c = f["named"][name]
             self.assertIsNotNone(c, name)
             self.assertTrue(c["visible"], name)
-            if name.startswith("Button"):
+            if name.startswith(("Button", "ComboBox")):  # closed, the drop-down is as high as a button
                 self.assertEqual(c["rect"], [left, top, width, height], name)
             else:  # labels take their text's width
                 self.assertEqual(c["rect"][3], height, name)
@@ -640,6 +647,100 @@ class Scan(WinCase):
         # The identification the window shows as XXXXX-12ABC.
         identification = "RxD[KWP]: 00 00 07 63 61 83 " + " ".join(f"{b:02X}" for b in b"12ABC-34567")
         self.assertTrue(any(line.startswith(identification) for line in exchange))
+
+
+class MeterChoice(Scan):
+    """The drop-down of meter definitions: the shipped ones, then the
+    user's folder (%APPDATA%\\QUELBRIX\\meters); a broken file is offered
+    with its fault and refused with its file and line when chosen, Start
+    off while it is; the one chosen is named at the top of the log. Picked
+    as a user does, with the mouse and the keys."""
+
+    SHIPPED = 7
+
+    def setUp(self):
+        super().setUp()
+        roaming = Path(os.environ["WINEPREFIX"]) / "drive_c" / "users" / getpass.getuser() / "AppData" / "Roaming"
+        self.meters = roaming / "QUELBRIX" / "meters"
+        self.meters.mkdir(parents=True, exist_ok=True)
+        self.addCleanup(shutil.rmtree, roaming / "QUELBRIX", True)
+        self.meters_windows = rf"C:\users\{getpass.getuser()}\AppData\Roaming\QUELBRIX\meters"
+        (self.meters / "bad.toml").write_text('format = 1\nprotocol = "KWP2000"\nspeed = 5\n')
+        text = (REPO / "meters" / "default.toml").read_text(encoding="utf-8")
+        text = re.sub(r'(?m)^en = ".*"$', 'en = "Bench cluster"', text, count=1)
+        text = re.sub(r'(?m)^ru = ".*"$', 'ru = "Щиток стенда"', text, count=1)
+        (self.meters / "bench.toml").write_text(text, encoding="utf-8")
+
+    def pick(self, downs, shot=None):
+        X.click(self.wid, *COMBOBOX1_CENTRE)  # the list opens below the box
+        time.sleep(0.5)
+        if shot and ARGS.artifacts:
+            x, y, w, h = X.geometry(self.wid)
+            subprocess.run(["import", "-window", "root", "-crop", f"{w + 300}x{h + 260}+{max(x - 20, 0)}+{max(y - 40, 0)}",
+                            "+repage", str(Path(ARGS.artifacts) / shot)], env=X.env, check=True)
+        for _ in range(downs):
+            subprocess.run(["xdotool", "key", "Down"], env=X.env, check=True)
+        subprocess.run(["xdotool", "key", "Return"], env=X.env, check=True)
+
+    def chosen(self, text):
+        return wait_for(lambda: (lambda f: f if f and f["named"]["ComboBox1"]["text"] == text else None)(
+            main_form()), 10)
+
+    def test_a_broken_file_is_refused_and_the_users_own_is_read(self):
+        for number, locale, dpi, names in (
+                (22, "ru_RU.UTF-8", None, ("Щиток приборов, KWP2000 на 0x743/0x763",
+                                           "Это определение щитка не годится, выберите другое или исправьте файл:\n"
+                                           "{}\\bad.toml:3: неизвестный ключ speed",
+                                           "ошибка: bad.toml:3: неизвестный ключ speed", "Щиток стенда (bench.toml)")),
+                (23, "en_US.UTF-8", 144, ("Instrument cluster, KWP2000 at 0x743/0x763",
+                                          "This meter definition cannot be used: choose another or mend the file:\n"
+                                          "{}\\bad.toml:3: unknown key speed",
+                                          "broken: bad.toml:3: unknown key speed", "Bench cluster (bench.toml)"))):
+            with self.subTest(locale=locale, dpi=dpi):
+                default, refused, broken, bench = names
+                tag = f"{locale[:2]}-{dpi or 96}"
+                set_dpi(dpi)
+                self.addCleanup(set_dpi, None)
+                self.env_extra = {"LC_ALL": locale}
+                f = self.open_window(number, 10)
+                self.assertEqual(f["named"]["ComboBox1"]["text"], default)
+                self.assertEqual(f["named"]["ComboBox1"]["rect"], [72, 178, 239, 25])
+                self.shot(self.wid, f"meter-choice-{tag}.png")
+
+                self.pick(self.SHIPPED, shot=f"meter-list-{tag}.png")
+                box = X.wait_window("^QUELBRIX$", timeout=20)
+                self.assertIsNotNone(box, "no message about the broken definition")
+                texts = [c["text"].replace("\r\n", "\n") for w in probe() if w["class"] != "TForm1"
+                         for c in w["controls"] if c["class"].lower() == "static"]
+                self.assertIn(refused.format(self.meters_windows), texts)
+                self.shot(box, f"meter-refused-{tag}.png")
+                subprocess.run(["xdotool", "windowactivate", "--sync", str(box)], env=X.env,
+                               capture_output=True, timeout=10)
+                subprocess.run(["xdotool", "key", "Return"], env=X.env, check=True)
+                f = self.chosen(broken)
+                self.assertIsNotNone(f, f"the drop-down does not show {broken!r}")
+                self.assertFalse(f["named"]["Button1"]["enabled"], "Start on with a refused definition")
+                self.shot(self.wid, f"meter-refused-form-{tag}.png")
+
+                self.pick(1)
+                f = self.chosen(bench)
+                self.assertIsNotNone(f, f"the drop-down does not show {bench!r}")
+                self.assertTrue(wait_for(lambda: main_form()["named"]["Button1"]["enabled"], 5),
+                                "Start stays off after a usable definition")
+                self.press_start()
+                self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 60), "no log file beside the exe")
+                self.assertTrue(wait_for(lambda: main_form()["named"]["Button1"]["enabled"], 10))
+                lines = [line.split(": ", 1)[1] for line in self.logs()[0].read_bytes().decode("cp1251").splitlines()]
+                self.assertEqual(lines[0], rf"Meter definition: bench (Bench cluster) FILE={self.meters_windows}\bench.toml")
+                self.assertTrue(lines[1].startswith(f"Open COM{number} "), lines[1])
+                self.shot(self.wid, f"meter-chosen-{tag}.png")
+                self.close_for_the_next_case()
+
+
+# Scan's own cases run there, not again here.
+for _name in [name for name in dir(Scan) if name.startswith("test_")]:
+    if _name not in MeterChoice.__dict__:
+        setattr(MeterChoice, _name, None)
 
 
 class NoAdapter(WinCase):

@@ -57,6 +57,14 @@ constexpr double kProcessWaitSeconds = 0.02;
 
 }  // namespace
 
+int FltkDropDown::handle(int event) {
+  // A press, or Space on the focused drop-down, opens the list.
+  const bool opens = event == FL_PUSH || ((event == FL_KEYBOARD || event == FL_SHORTCUT) && Fl::focus() == this &&
+                                          Fl::event_key() == ' ');
+  if (opens && opening && active_r()) opening();
+  return Fl_Choice::handle(event);
+}
+
 FltkForm1::FltkForm1() {
   fl_open_display();  // measuring the labels needs the fonts
   SetUpFonts();
@@ -66,12 +74,21 @@ FltkForm1::FltkForm1() {
   window_->callback(OnClose, this);
   for (const ControlDef& def : kForm1Controls) {
     Fl_Widget* widget = nullptr;
-    if (def.button) {
+    if (def.kind == ControlKind::Button) {
       auto* button = new Fl_Button(def.left, def.top, def.width, def.height);
       button->labelfont(kFormFont);
       button->labelsize(kButtonFontPx);
       button->callback(OnButton, this);
       widget = button;
+    } else if (def.kind == ControlKind::DropDown) {
+      auto* choice = new FltkDropDown(def.left, def.top, def.width, def.height);
+      choice->textfont(kFormFont);
+      choice->textsize(kButtonFontPx);
+      choice->callback(OnChoice, this);
+      choice->opening = [this] {
+        if (form_ != nullptr) form_->ComboBox1DropDown();
+      };
+      widget = choice;
     } else {
       auto* label = new Fl_Box(FL_FLAT_BOX, def.left, def.top, def.width, def.height, nullptr);
       label->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
@@ -79,10 +96,14 @@ FltkForm1::FltkForm1() {
       label->labelsize(kLabelFontPx);
       widget = label;
     }
+    if (def.kind == ControlKind::DropDown) {
+      controls_[def.id] = widget;  // no label: its entries are its text
+      continue;
+    }
     widget->labeltype(kVerbatimLabel);
     widget->copy_label(Text(def.text));
     texts_[def.id] = Text(def.text);
-    if (!def.button) FitLabel(widget);
+    if (def.kind == ControlKind::Label) FitLabel(widget);
     controls_[def.id] = widget;
   }
   window_->end();
@@ -187,6 +208,25 @@ void FltkForm1::MessageBox(const std::string& text, const std::string& title) {
   while (box.shown()) Fl::wait();
 }
 
+void FltkForm1::SetChoices(FormControl drop_down, const std::vector<std::string>& texts, size_t chosen) {
+  auto* choice = dynamic_cast<Fl_Choice*>(controls_.at(drop_down));
+  if (choice == nullptr) return;
+  // Items of their own, not add()'s: that would read '/' in "0x743/0x763"
+  // as a submenu and '&' as a shortcut. Drawn as written, as the labels are.
+  choice_texts_ = texts;
+  choice_items_.clear();
+  for (const std::string& text : choice_texts_) {
+    Fl_Menu_Item item{};
+    item.text = text.c_str();
+    item.labeltype_ = kVerbatimLabel;
+    choice_items_.push_back(item);
+  }
+  choice_items_.push_back(Fl_Menu_Item{});  // the end of the list
+  choice->menu(choice_items_.data());
+  if (chosen < choice_texts_.size()) choice->value(static_cast<int>(chosen));
+  choice->redraw();
+}
+
 void FltkForm1::ProcessMessages() { Fl::wait(kProcessWaitSeconds); }
 
 void FltkForm1::Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -224,6 +264,12 @@ void FltkForm1::OnButton(Fl_Widget* w, void* self) {
   } else if (w == view->controls_.at(FormControl::Button4)) {
     view->form_->Button4Click();
   }
+}
+
+void FltkForm1::OnChoice(Fl_Widget* w, void* self) {
+  auto* view = static_cast<FltkForm1*>(self);
+  const int index = static_cast<Fl_Choice*>(w)->value();
+  if (view->form_ != nullptr && index >= 0) view->form_->ComboBox1Change(static_cast<size_t>(index));
 }
 
 }  // namespace quelbrix

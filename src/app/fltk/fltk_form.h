@@ -5,13 +5,27 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Widget.H>
 
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Menu_Item.H>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/form1.h"
 
 namespace quelbrix {
+
+// A drop-down that says when its list is about to open, so that the list
+// can be read again first.
+class FltkDropDown final : public Fl_Choice {
+ public:
+  FltkDropDown(int x, int y, int w, int h) : Fl_Choice(x, y, w, h) {}
+  std::function<void()> opening;
+  int handle(int event) override;
+};
 
 class FltkForm1 final : public TFormView {
  public:
@@ -31,11 +45,13 @@ class FltkForm1 final : public TFormView {
   void MessageBox(const std::string& text, const std::string& title) override;
   void ProcessMessages() override;
   void Sleep(uint32_t ms) override;
+  void SetChoices(FormControl drop_down, const std::vector<std::string>& texts, size_t chosen) override;
 
  private:
   static void OnTimer(void* self);
   static void OnClose(Fl_Widget* w, void* self);
   static void OnButton(Fl_Widget* w, void* self);
+  static void OnChoice(Fl_Widget* w, void* self);
   void FitLabel(Fl_Widget* label);
 
   TForm1* form_ = nullptr;
@@ -43,6 +59,9 @@ class FltkForm1 final : public TFormView {
   std::map<FormControl, Fl_Widget*> controls_;  // owned by window_
   std::map<FormControl, std::string> texts_;  // what the form gave each (a label may show less)
   std::string caption_;
+  // The drop-down's entries: its items point into the texts.
+  std::vector<std::string> choice_texts_;
+  std::vector<Fl_Menu_Item> choice_items_;
   bool closing_ = false;
   bool focus_handed_on_ = false;  // Start or Stop went off with the focus
 };

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   ScanBlock.Meter.Set(meter);
   FltkForm1 window;
   TFormServices services = WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter)));
+  services.list_meters = [] { return ListMeters(UserMetersDir()); };
   // The worker calls it: the text is taken now.
   services.keep_unsaved_log = [said = std::string(Text(TextId::LogLinesOnStderr))](
                                   const std::string& path, std::string_view bytes, uint32_t error) {

@@ -62,6 +62,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   }
   ScanBlock.Meter.Set(meter);
   TFormServices services = WithAdapterChoice(options->adapter, SystemFormServices(DiscoveredType(options->adapter)));
+  services.list_meters = [] { return ListMeters(UserMetersDir()); };
   // The worker calls it: the text is taken now.
   services.keep_unsaved_log = [said = std::string(Text(TextId::LogLinesKeptIn))](
                                   const std::string& path, std::string_view bytes, uint32_t) {

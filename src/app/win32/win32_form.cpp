@@ -1,5 +1,7 @@
 #include "app/win32/win32_form.h"
 
+#include <algorithm>
+
 namespace quelbrix {
 namespace {
 
@@ -8,6 +10,10 @@ constexpr UINT_PTR kTimerId = 1;
 constexpr int kFirstControlId = 100;
 // Short enough that the window paints and answers while the close waits.
 constexpr DWORD kProcessWaitMs = 20;
+// An entry of the drop-down's list: the button font's line and a little air.
+constexpr int kDropDownItemPx = 16;
+// The drop-down's entry the user took, posted to the form's window.
+constexpr UINT kMeterPicked = WM_APP + 1;
 // Single border, system menu and minimise box only. The form never paints
 // over its controls: a label that shrinks must not lose part of its new text.
 constexpr DWORD kFormStyle =
@@ -58,21 +64,35 @@ bool Win32Form1::Create() {
   int id = kFirstControlId;
   for (const ControlDef& def : kForm1Controls) {
     const std::wstring text = Utf16(Text(def.text));
-    const DWORD style = WS_CHILD | WS_VISIBLE |
-                        (def.button ? WS_TABSTOP | BS_PUSHBUTTON : SS_LEFT | SS_NOPREFIX);
-    HWND control = CreateWindowExW(0, def.button ? L"BUTTON" : L"STATIC", text.c_str(), style,
-                                   def.left, def.top, def.width, def.height, hwnd_,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), instance_,
+    DWORD style = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
+    const wchar_t* window_class = L"STATIC";
+    int height = def.height;
+    if (def.kind == ControlKind::Button) {
+      style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+      window_class = L"BUTTON";
+    } else if (def.kind == ControlKind::DropDown) {
+      // A combo box's height is its list's too: room for ten entries.
+      style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
+      window_class = L"COMBOBOX";
+      height = def.height + 10 * kDropDownItemPx;
+    }
+    HWND control = CreateWindowExW(0, window_class, text.c_str(), style, def.left, def.top, def.width, height,
+                                   hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), instance_,
                                    nullptr);
     if (control == nullptr) return false;
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(def.button ? button_font_ : label_font_),
-                 FALSE);
+    const bool label = def.kind == ControlKind::Label;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(label ? label_font_ : button_font_), FALSE);
     controls_[def.id] = control;
     texts_[def.id] = text;
-    if (def.button) {
-      enabled_[def.id] = true;
-    } else {
+    if (def.kind == ControlKind::DropDown) {
+      // The closed box as high as the buttons: its field, and its border of 3 pixels a side.
+      SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), def.height - 6);
+      SendMessageW(control, CB_SETITEMHEIGHT, 0, kDropDownItemPx);
+    }
+    if (label) {
       FitLabel(control, text);
+    } else {
+      enabled_[def.id] = true;
     }
   }
   return true;
@@ -131,7 +151,7 @@ void Win32Form1::SetText(FormControl control, const std::string& text) {
   given = wide;
   HWND hwnd = controls_.at(control);
   const ControlDef* def = FindControlDef(control);
-  const bool button = def != nullptr && def->button;
+  const bool button = def != nullptr && def->kind != ControlKind::Label;
   if (def != nullptr && def->max_width > 0) {
     wide = Utf16(ElideFront(text, def->max_width, [this, hwnd](const std::string& part) { return TextWidth(hwnd, Utf16(part)); }));
   }
@@ -166,6 +186,31 @@ void Win32Form1::ProcessMessages() {
 }
 
 void Win32Form1::Sleep(uint32_t ms) { ::Sleep(ms); }
+
+void Win32Form1::SetChoices(FormControl drop_down, const std::vector<std::string>& texts, size_t chosen) {
+  HWND box = controls_.at(drop_down);
+  SendMessageW(box, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(box, CB_RESETCONTENT, 0, 0);
+  // The open list as wide as its widest entry (a definition's name is
+  // longer than the closed box), within the screen.
+  int widest = 0;
+  HDC dc = GetDC(box);
+  HGDIOBJ old = SelectObject(dc, button_font_);
+  for (const std::string& text : texts) {
+    const std::wstring wide = Utf16(text);
+    SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+    widest = (std::max)(widest, static_cast<int>(size.cx));
+  }
+  SelectObject(dc, old);
+  ReleaseDC(box, dc);
+  const int margins = GetSystemMetrics(SM_CXVSCROLL) + 8;
+  SendMessageW(box, CB_SETDROPPEDWIDTH, (std::min)(widest + margins, GetSystemMetrics(SM_CXSCREEN)), 0);
+  if (chosen < texts.size()) SendMessageW(box, CB_SETCURSEL, chosen, 0);
+  SendMessageW(box, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(box, nullptr, TRUE);
+}
 
 void Win32Form1::OnClose() {
   if (form_ == nullptr) {
@@ -226,6 +271,36 @@ LRESULT Win32Form1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     case WM_COMMAND:
+      if (const auto box = controls_.find(FormControl::ComboBox1);
+          form_ != nullptr && box != controls_.end() && reinterpret_cast<HWND>(lparam) == box->second) {
+        const HWND list = box->second;
+        // Taken up once the combo box has closed its list: a message box
+        // about a refused definition must not open inside its notification.
+        const auto picked = [this, list] {
+          const LRESULT index = SendMessageW(list, CB_GETCURSEL, 0, 0);
+          if (index != CB_ERR) PostMessageW(hwnd_, kMeterPicked, static_cast<WPARAM>(index), 0);
+        };
+        switch (HIWORD(wparam)) {
+          case CBN_DROPDOWN:
+            form_->ComboBox1DropDown();
+            break;
+          case CBN_SELENDOK:  // taken from the open list: a click, or Enter
+            picked();
+            break;
+          case CBN_SELCHANGE:
+            // The arrow keys in the open list only move over the entries
+            // (a broken one is not said on the way); in the closed box
+            // each step is a choice.
+            if (SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0) == FALSE) picked();
+            break;
+          case CBN_SELENDCANCEL:  // the list closed without a choice: the one chosen again
+            SendMessageW(list, CB_SETCURSEL, form_->Meters().chosen, 0);
+            break;
+          default:
+            break;
+        }
+        return 0;
+      }
       if (HIWORD(wparam) == BN_CLICKED && form_ != nullptr) {
         const HWND from = reinterpret_cast<HWND>(lparam);
         if (from == controls_.at(FormControl::Button1)) form_->Button1Click();
@@ -233,6 +308,9 @@ LRESULT Win32Form1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         if (from == controls_.at(FormControl::Button3)) form_->Button3Click();
         if (from == controls_.at(FormControl::Button4)) form_->Button4Click();
       }
+      return 0;
+    case kMeterPicked:
+      if (form_ != nullptr) form_->ComboBox1Change(static_cast<size_t>(wparam));
       return 0;
     case WM_CLOSE:
       OnClose();

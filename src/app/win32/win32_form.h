@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32_text.h"  // Utf16: every text of the form takes this road
 
@@ -41,6 +42,7 @@ class Win32Form1 final : public TFormView {
   void MessageBox(const std::string& text, const std::string& title) override;
   void ProcessMessages() override;
   void Sleep(uint32_t ms) override;
+  void SetChoices(FormControl drop_down, const std::vector<std::string>& texts, size_t chosen) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
