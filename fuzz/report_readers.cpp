@@ -15,7 +15,7 @@
 // - every log line read is its input line ("NNNNNNNNNN: " and its text);
 // - the log read as its lines come (ReportLog) reports as the log read from
 //   the lines ParseLog kept (BuildReport), or is unreadable at the same line;
-// - every KWP line of the log is accounted for once: each TxD[KWP] line is one
+// - every KWP (or UDS) line of the log is accounted for once: each TxD line is one
 //   send of one request, each RxD[KWP] line one reply, event, "No Data" or
 //   note of a reply before any request; a send repeats a request only after
 //   a busy reply; pending and busy counts match the events; late replies and answers to earlier requests point at requests
@@ -190,13 +190,14 @@ void CheckAccounting(const LogFile& log, const LogReport& r) {
     if (log.cut_line && *log.cut_line == line.number) continue;  // not used
     const std::string_view text = line.text;
     if (StartsWith(text, "Open ") || StartsWith(text, "Continue ")) request_in_pass = false;
-    if (StartsWith(text, "TxD[KWP]: ")) {
+    // A meter definition's UDS lines count as KWP2000's do.
+    if (StartsWith(text, "TxD[KWP]: ") || StartsWith(text, "TxD[UDS]: ")) {
       ++sends;
       request_in_pass = true;
-    } else if (StartsWith(text, "RxD[KWP]: ")) {
+    } else if (StartsWith(text, "RxD[KWP]: ") || StartsWith(text, "RxD[UDS]: ")) {
       if (!request_in_pass) {
         ++before_request;
-      } else if (text == "RxD[KWP]: No Data") {
+      } else if (text.substr(10) == "No Data") {
         ++no_data;
       } else {
         ++replies;
@@ -411,7 +412,7 @@ void CheckHistory(const std::vector<std::pair<std::string, const LogReport*>>& l
     auto group = std::find_if(h.meters.begin(), h.meters.end(),
                               [&](const MeterHistory& m) { return SameMeter(m.meter, e.meter); });
     if (group == h.meters.end()) {
-      h.meters.push_back(MeterHistory{e.meter, {}});
+      h.meters.push_back(MeterHistory{e.meter, e.labels, {}});
       group = h.meters.end() - 1;
     }
     for (size_t k = 0; k < e.meter.size(); ++k) {

@@ -2,8 +2,10 @@
 # The scan benchmark: full scans with the headless quelbrix-scan against
 # quelbrix-sim --timing, through each adapter the simulator plays (our FTDI
 # adapter at 833333 baud, slcan at 115200, the ELM327 from 38400), for the
-# default meter and for a large one (every local identifier supported,
-# 40-byte replies). The ELM327 three times over (not with --quick): an
+# default meter, for a large one (every local identifier supported,
+# 40-byte replies) and for the UDS cluster read by its shipped definition
+# (--meter uds-cluster: 30 identification identifiers, 20 fault codes). The
+# ELM327 three times over (not with --quick): an
 # interface that takes the faster line (ATBRD), one that keeps 38400, and
 # one that keeps 38400 and ignores the reply-count digit. Prints per adapter and profile the scan time (from the
 # port's open to its close, as the exchange log times them: the ELM327's
@@ -65,8 +67,10 @@ fi
 # Python's own pages in its peak.
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 
+# Each profile with the meter definition it is read by ("::NAME"; none: the default meter).
 profiles=("$root/sim/profiles/default.json")
-[ "$quick" = yes ] && runs=1 || profiles+=("$root/sim/profiles/bench-large.json")
+[ "$quick" = yes ] && runs=1 ||
+  profiles+=("$root/sim/profiles/bench-large.json" "$root/sim/profiles/uds-cluster.json::uds-cluster")
 
 exec python3 - "$scan" "$sim" "$runs" "$quick" "${adapters[*]}" "${profiles[@]}" <<'PY'
 import json
@@ -107,7 +111,7 @@ def end_group(pid, ended):
         pass  # it ended just now by itself
 
 
-def one_scan(adapter, profile, work):
+def one_scan(adapter, profile, work, meter=""):
     """Scans once; returns (scan ms, modelled ms, CPU s, peak RSS KB, requests)."""
     fixture = work / "fixture"
     logs = work / "logs"
@@ -121,7 +125,7 @@ def one_scan(adapter, profile, work):
         if not port:
             raise RuntimeError("quelbrix-sim did not start: " + server.stderr.read())
         env = dict(os.environ)
-        client_args = [scan, "--log-dir", str(logs)]
+        client_args = [scan, "--log-dir", str(logs)] + (["--meter", meter] if meter else [])
         if adapter in BAUD:
             client_args += ["--adapter", adapter, "--port", port, "--baud", str(BAUD[adapter])]
         else:
@@ -166,7 +170,7 @@ def one_scan(adapter, profile, work):
             opened = True
         elif text.startswith("Close "):
             end = int(m.group(1))
-        elif text.startswith("TxD[KWP]: "):
+        elif text.startswith("TxD[KWP]: ") or text.startswith("TxD[UDS]: "):
             requests += 1
     if not opened or end is None or requests == 0:
         raise RuntimeError("the exchange log holds no complete scan")
@@ -188,14 +192,15 @@ def with_faults(profile, faults, work):
 failed = False
 for adapter in adapters:
     variants = VARIANTS.get(adapter, [("", {})])[: 1 if quick else None]
-    for profile, (label, faults) in [(p, v) for p in profiles for v in variants]:
-        name = f"{adapter} {Path(profile).name}" + (f" ({label})" if label else "")
+    for entry, (label, faults) in [(p, v) for p in profiles for v in variants]:
+        profile, _, meter = entry.partition("::")
+        name = f"{adapter} {Path(profile).name}" + (f" --meter {meter}" if meter else "") + (f" ({label})" if label else "")
         results = []
         try:
             for _ in range(runs):
                 with tempfile.TemporaryDirectory(prefix="quelbrix_bench_") as work:
                     work = Path(work)
-                    results.append(one_scan(adapter, with_faults(profile, faults, work), work))
+                    results.append(one_scan(adapter, with_faults(profile, faults, work), work, meter))
         except (RuntimeError, OSError, subprocess.SubprocessError) as error:
             print(f"{name}: {error}", flush=True)
             failed = True

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds QUELBRIX and passes every test: the suite as built, again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threads under
-# ThreadSanitizer, every fuzz target for a minute, and the Windows build
-# (MinGW-w64) under Wine.
+# AddressSanitizer + UndefinedBehaviorSanitizer, SocketCAN on a real Linux
+# kernel in qemu, the threads under ThreadSanitizer, every fuzz target for a
+# minute, and the Windows build (MinGW-w64) under Wine.
 # Installs the Debian packages it needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 source tools/deps.sh
 ensure_packages "${QUELBRIX_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev g++-mingw-w64-x86-64-posix \
   xvfb xdotool x11-utils python3-xlib imagemagick openbox wine wine64 nsis time dpkg-dev desktop-file-utils python3-can chromium \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev qemu-system-x86 busybox-static can-utils iproute2
 
 started=$SECONDS
 step() { echo; echo "== $* (at $((SECONDS - started)) s)"; }
@@ -35,6 +35,11 @@ suite build/release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   suite build/asan "" -DCMAKE_BUILD_TYPE=Debug -DQUELBRIX_SANITIZE=address,undefined
+
+step "SocketCAN on a real Linux kernel (qemu, software emulation; tests/vm)"
+# Both builds' quelbrix-scan against the kernel's own ISO 15765-2 as the
+# meter; skipped with one line only where qemu cannot run at all.
+bash tests/vm/run.sh --build build/release --asan build/asan
 
 step "ThreadSanitizer (the worker, its handshake and everything that runs threads)"
 # The suites carry the CTest label `threads` where they are registered.

@@ -81,13 +81,24 @@ HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report) {
   }
   e.read_out = IsReadout(report);
   e.meter = IdentityOf(report);
+  for (size_t i = 0; i < 3; ++i) e.labels[i] = report.id_texts[i].lid;
   e.adapter = report.adapter.empty() ? AdapterLine(report) : Format(Rt::AdapterOn, {report.adapter, report.port});
   e.end = report.end.kind;
-  for (Cell cell : report.grid) {
-    if (cell == Cell::kAnswered) ++e.answered;
-    if (cell == Cell::kRefused) ++e.refused;
-    if (cell == Cell::kSilent) ++e.silent;
-    if (cell != Cell::kNotSupported) ++e.supported;
+  if (report.uds) {
+    // A UDS cluster has no support maps: its requests count.
+    for (const Request& req : report.requests) {
+      if (req.outcome == Outcome::kPositive) ++e.answered;
+      if (req.outcome == Outcome::kNegative) ++e.refused;
+      if (req.outcome == Outcome::kNoReply) ++e.silent;
+      ++e.supported;
+    }
+  } else {
+    for (Cell cell : report.grid) {
+      if (cell == Cell::kAnswered) ++e.answered;
+      if (cell == Cell::kRefused) ++e.refused;
+      if (cell == Cell::kSilent) ++e.silent;
+      if (cell != Cell::kNotSupported) ++e.supported;
+    }
   }
   e.outcome = e.read_out ? OutcomeOf(report) : Format(Rt::NoIdentification, {OutcomeOf(report)});
   return e;
@@ -160,7 +171,7 @@ History ReadHistory(const std::vector<std::string>& dirs) {
     }
     auto group = std::find_if(history.meters.begin(), history.meters.end(),
                               [&](const MeterHistory& m) { return SameMeter(m.meter, e.meter); });
-    if (group == history.meters.end()) group = history.meters.insert(history.meters.end(), MeterHistory{e.meter, {}});
+    if (group == history.meters.end()) group = history.meters.insert(history.meters.end(), MeterHistory{e.meter, e.labels, {}});
     for (size_t i = 0; i < e.meter.size(); ++i) {
       if (!group->meter[i]) group->meter[i] = e.meter[i];
     }

@@ -30,6 +30,7 @@ struct HistoryEntry {
   std::optional<LogName> name;  // nothing: not named DDMMYY_hhmmss[_N].log
   bool read_out = false;
   MeterIdentity meter;
+  std::array<uint16_t, 3> labels{0x81, 0x82, 0x83};  // the identification's identifiers (a UDS cluster's F190, F18C, F187)
   std::string adapter;  // "TRELDOX on ttyUSB0", or the report's line when no port opened
   std::string outcome;  // "complete", "cut short", ..., or why it is not a read-out
   PassEnd end = PassEnd::kComplete;  // how its last pass ended
@@ -41,6 +42,7 @@ struct HistoryEntry {
 
 struct MeterHistory {
   MeterIdentity meter;  // each reply as any of its read-outs holds it
+  std::array<uint16_t, 3> labels{0x81, 0x82, 0x83};
   std::vector<HistoryEntry> readouts;  // newest first
 };
 

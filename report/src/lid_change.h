@@ -33,8 +33,12 @@ enum class LidChange {
   kNotCompared,    // one of the logs holds no outcome for it
 };
 
+// Identifiers of a definition's reads by identifier (22 hh ll) are told
+// from local identifiers by this bit: 0x1F187 is data identifier F187.
+constexpr uint32_t kDataIdentifierBit = 0x10000;
+
 struct LidDiff {
-  uint8_t lid = 0;
+  uint32_t lid = 0;  // a local identifier, or kDataIdentifierBit | a data identifier
   LidChange change = LidChange::kUnchanged;
   LidReading old_reading, new_reading;
 };

@@ -38,6 +38,29 @@ std::array<LidReading, 256> ReadingsOf(const LogReport& report) {
   return readings;
 }
 
+std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report) {
+  std::map<uint16_t, LidReading> readings;
+  for (const Request& req : report.requests) {
+    if (req.payload.size() != 3 || req.payload[0] != 0x22) continue;
+    const auto did = static_cast<uint16_t>(req.payload[1] << 8 | req.payload[2]);
+    const Message* answer = req.reply ? &*req.reply : (req.late_reply ? &*req.late_reply : nullptr);
+    LidReading reading;
+    if (answer != nullptr && !answer->payload.empty() && answer->payload[0] != kNegativeResponse) {
+      reading.kind = Reading::kPositive;
+      reading.data = ReplyData(answer->payload);
+    } else if (answer != nullptr && answer->payload.size() >= 3) {
+      reading.kind = Reading::kNegative;
+      reading.code = answer->payload[2];
+    } else if (req.outcome == Outcome::kNoReply || answer != nullptr) {
+      reading.kind = Reading::kSilent;
+    } else {
+      continue;
+    }
+    readings[did] = std::move(reading);
+  }
+  return readings;
+}
+
 namespace {
 
 LidChange Compare(const LidReading& a, const LidReading& b) {
@@ -61,6 +84,7 @@ ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_repor
   for (size_t i = 0; i < 3; ++i) {
     diff.old_ids[i] = old_report.id_texts[i].data;
     diff.new_ids[i] = new_report.id_texts[i].data;
+    diff.id_labels[i] = new_report.id_texts[i].lid;
   }
   diff.same_meter = diff.old_ids == diff.new_ids || SameMeter(diff.old_ids, diff.new_ids);
   for (size_t i = 0; i < 3; ++i) diff.ids_one_sided |= diff.old_ids[i].has_value() != diff.new_ids[i].has_value();
@@ -74,7 +98,7 @@ ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_repor
       ++diff.ignored;
       continue;
     }
-    LidDiff d{static_cast<uint8_t>(lid), Compare(a[lid], b[lid]), a[lid], b[lid]};
+    LidDiff d{static_cast<uint32_t>(lid), Compare(a[lid], b[lid]), a[lid], b[lid]};
     switch (d.change) {
       case LidChange::kUnchanged: ++diff.unchanged; break;
       case LidChange::kChanged: ++diff.changed; break;
@@ -86,7 +110,68 @@ ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_repor
     }
     diff.lids.push_back(std::move(d));
   }
+  // A definition's data identifiers, after the local ones.
+  const std::map<uint16_t, LidReading> da = DataReadingsOf(old_report);
+  const std::map<uint16_t, LidReading> db = DataReadingsOf(new_report);
+  std::map<uint16_t, bool> dids;
+  for (const auto& [did, reading] : da) dids[did] = true;
+  for (const auto& [did, reading] : db) dids[did] = true;
+  for (const auto& [did, unused] : dids) {
+    const auto ia = da.find(did);
+    const auto ib = db.find(did);
+    const LidReading ra = ia == da.end() ? LidReading{} : ia->second;
+    const LidReading rb = ib == db.end() ? LidReading{} : ib->second;
+    LidDiff d{kDataIdentifierBit | did, Compare(ra, rb), ra, rb};
+    switch (d.change) {
+      case LidChange::kUnchanged: ++diff.unchanged; break;
+      case LidChange::kChanged: ++diff.changed; break;
+      case LidChange::kOnlyOld: ++diff.only_old; break;
+      case LidChange::kOnlyNew: ++diff.only_new; break;
+      case LidChange::kNowNegative: ++diff.now_negative; break;
+      case LidChange::kPositiveAgain: ++diff.positive_again; break;
+      case LidChange::kNotCompared: ++diff.not_compared; break;
+    }
+    diff.lids.push_back(std::move(d));
+  }
+  // The fault memories, where both were read: a code is one in both when
+  // its bytes are the same.
+  diff.codes_compared = old_report.fault_memory_read && new_report.fault_memory_read;
+  if (diff.codes_compared) {
+    std::map<uint32_t, std::pair<const FaultCode*, const FaultCode*>> codes;
+    for (const FaultCode& c : old_report.fault_codes) codes[c.code].first = &c;
+    for (const FaultCode& c : new_report.fault_codes) codes[c.code].second = &c;
+    for (const auto& [code, sides] : codes) {
+      const auto& [was, now] = sides;
+      CodeDiff d;
+      d.code = code;
+      d.bytes = (now != nullptr ? now : was)->bytes;
+      if (was != nullptr) d.old_status = was->status;
+      if (now != nullptr) d.new_status = now->status;
+      if (was == nullptr) {
+        d.change = CodeChange::kNew;
+        ++diff.codes_new;
+      } else if (now == nullptr) {
+        d.change = CodeChange::kGone;
+        ++diff.codes_gone;
+      } else if (was->status != now->status) {
+        d.change = CodeChange::kStatus;
+        ++diff.codes_changed;
+      } else {
+        continue;
+      }
+      diff.codes.push_back(d);
+    }
+  }
   return diff;
+}
+
+const char* CodeChangeName(CodeChange change) {
+  switch (change) {
+    case CodeChange::kNew: return Tr(Rt::CodeNew);
+    case CodeChange::kGone: return Tr(Rt::CodeGone);
+    case CodeChange::kStatus: break;
+  }
+  return Tr(Rt::CodeStatusChanged);
 }
 
 std::vector<bool> ChangedBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -149,6 +234,9 @@ std::string DiffSummary(const ReadoutDiff& diff) {
   part(diff.positive_again, Rt::CountPositiveAgain);
   part(diff.only_new, Rt::CountOnlyNew);
   part(diff.only_old, Rt::CountOnlyOld);
+  part(diff.codes_new, Rt::CountCodesNew);
+  part(diff.codes_gone, Rt::CountCodesGone);
+  part(diff.codes_changed, Rt::CountCodesChanged);
   part(diff.not_compared, Rt::CountNotCompared);
   part(diff.unchanged, Rt::CountUnchanged);
   part(diff.ignored, Rt::CountIgnored);

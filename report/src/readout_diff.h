@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bitset>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,10 +18,27 @@ namespace quelbrix::report {
 // The reading of each of the 256 identifiers: the last read of it in the
 // log (reads of 21 LID, not the support maps' reads of the probes).
 std::array<LidReading, 256> ReadingsOf(const LogReport& report);
+// The same of the data identifiers read by 22 hh ll, by identifier.
+std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report);
+
+// A code of the fault memory that differs between two read-outs.
+enum class CodeChange { kNew, kGone, kStatus };
+struct CodeDiff {
+  uint32_t code = 0;
+  int bytes = 2;
+  CodeChange change = CodeChange::kNew;
+  uint8_t old_status = 0, new_status = 0;
+};
 
 struct ReadoutDiff {
   std::array<std::optional<std::vector<uint8_t>>, 3> old_ids, new_ids;  // 0x81, 0x82, 0x83
+  std::array<uint16_t, 3> id_labels{0x81, 0x82, 0x83};  // a UDS cluster's: F190, F18C, F187
   std::vector<LidDiff> lids;  // every identifier either log knows, in order, ignored ones left out
+  // The fault memories, when both logs read one: the codes new, gone and
+  // changed in status, in code order.
+  bool codes_compared = false;
+  std::vector<CodeDiff> codes;
+  int codes_new = 0, codes_gone = 0, codes_changed = 0;
   int unchanged = 0, changed = 0, only_old = 0, only_new = 0, now_negative = 0, positive_again = 0,
       not_compared = 0, ignored = 0;
   bool same_meter = false;  // SameMeter (history.h), or neither holds an identification reply
@@ -29,7 +47,11 @@ struct ReadoutDiff {
   // compared, and the two are neither the same nor different.
   std::optional<ScanEnd> old_stopped, new_stopped;
   // Identifiers that differ (changed, only in one, turned negative or back).
-  int Differing() const { return changed + only_old + only_new + now_negative + positive_again; }
+  // Identifiers that differ (changed, only in one, turned negative or
+  // back) and fault codes that came, went or changed in status.
+  int Differing() const {
+    return changed + only_old + only_new + now_negative + positive_again + codes_new + codes_gone + codes_changed;
+  }
   bool Stopped() const { return old_stopped || new_stopped; }
   // Nothing differs, of the same meter, and both ran to their end.
   bool Same() const { return !Stopped() && Differing() == 0 && same_meter; }
@@ -47,6 +69,8 @@ std::string IdentificationValue(const std::optional<std::vector<uint8_t>>& data)
 
 // "changed", "only in the old read-out", ...
 const char* LidChangeName(LidChange change);
+// "new", "gone", "status changed".
+const char* CodeChangeName(CodeChange change);
 
 // One reading as a line's text: "57 51 5A", "negative: requestOutOfRange (0x31)",
 // "no reply", "supported, not read", "not supported".

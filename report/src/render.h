@@ -21,8 +21,9 @@ std::string JsonText(const std::string& utf8);  // a JSON string literal
 std::string HtmlText(const std::string& utf8);  // escaped for HTML
 size_t Characters(std::string_view utf8);        // what a column's width counts
 const char* HtmlStyle();
-std::string OutcomeText(const Request& req);
-std::string EventText(const Event& event);
+// `reply_id`: the meter's reply identifier; a reply from another is named by its own.
+std::string OutcomeText(const Request& req, uint32_t reply_id = kReplyCanId);
+std::string EventText(const Event& event, uint32_t reply_id = kReplyCanId);
 std::string DurationText(const Request& req);
 std::string IdTextValue(const IdText& id);
 // " (meaning)" after an error line's text; empty when the meaning is the text.
@@ -39,5 +40,13 @@ std::string ScanLine(const LogReport& report);
 // The report's first line: how the scan ended, the meter, what its
 // identifiers did. "complete · 12ABC-34567 KOMBI HW04 SW0312 · 11 answered".
 std::string VerdictText(const LogReport& report);
+// "0xF187:" padded to the text report's label column.
+std::string IdRowLabel(const IdText& id);
+// One line per code of the fault memory: "C1678-9A  status 2F: testFailed,
+// ..." (UDS: the status bits by the standard's names), "P0143  status 20"
+// (KWP2000: its status byte has another layout and is shown as it is).
+std::vector<std::string> FaultCodeLines(const LogReport& report);
+// The fault memory's heading: "Fault memory (3 codes)", with UDS's status availability.
+std::string FaultMemoryHeading(const LogReport& report);
 
 }  // namespace quelbrix::report

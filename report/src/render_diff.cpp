@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dtc_names.h"
 #include "kwp_names.h"
 #include "render.h"
 #include "render_readouts.h"
@@ -9,10 +10,21 @@
 namespace quelbrix::report {
 namespace {
 
-std::string LidName(uint8_t lid) {
+std::string LidName(uint32_t lid) {
   char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", lid);
+  std::snprintf(text, sizeof text, lid & kDataIdentifierBit ? "0x%04X" : "0x%02X", lid & 0xFFFF);
   return text;
+}
+
+// "C1678-9A  new  status 2F", "P0143  status changed  20 -> 60".
+std::string CodeLine(const CodeDiff& d) {
+  char status[24];
+  if (d.change == CodeChange::kStatus) {
+    std::snprintf(status, sizeof status, "%02X -> %02X", d.old_status, d.new_status);
+  } else {
+    std::snprintf(status, sizeof status, "%02X", d.change == CodeChange::kNew ? d.new_status : d.old_status);
+  }
+  return DtcText(d.code, d.bytes) + "  " + CodeChangeName(d.change) + "  " + Format(Rt::CodeStatus, {status});
 }
 
 // Hex of a positive reading with the changed bytes wrapped in `open`/`close`.
@@ -43,7 +55,6 @@ std::string Header(const LogReport& r) {
   return r.file + (r.saved_at.empty() ? "" : Format(Rt::Saved, {r.saved_at}));
 }
 
-const char* const kIdNames[3] = {"0x81", "0x82", "0x83"};
 
 std::string ReadingJson(const LidReading& r) {
   switch (r.kind) {
@@ -87,7 +98,7 @@ std::string RenderDiffText(const LogReport& a, const LogReport& b, const Readout
   std::string out = "--- " + Header(a) + "\n+++ " + Header(b) + "\n\n" + Tr(Rt::Identification) + "\n";
   for (size_t i = 0; i < 3; ++i) {
     const std::string old_text = IdentificationValue(diff.old_ids[i]);
-    out += std::string("  ") + kIdNames[i] + "  " +
+    out += "  " + IdLabel(diff.id_labels[i]) + "  " +
            (diff.old_ids[i] == diff.new_ids[i] ? old_text
                                                : old_text + " -> " + IdentificationValue(diff.new_ids[i])) +
            "\n";
@@ -108,6 +119,11 @@ std::string RenderDiffText(const LogReport& a, const LogReport& b, const Readout
     out += line + "\n";
   }
   if (diff.lids.empty()) out += std::string("  ") + Tr(Rt::None) + "\n";
+  if (diff.codes_compared) {
+    out += std::string("\n") + Tr(Rt::DiffFaultMemory) + "\n";
+    for (const CodeDiff& d : diff.codes) out += "  " + CodeLine(d) + "\n";
+    if (diff.codes.empty()) out += std::string("  ") + Tr(Rt::None) + "\n";
+  }
   return out + "\n" + Tr(Rt::Summary) + DiffSummary(diff) + "\n";
 }
 
@@ -119,7 +135,8 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
   std::string out = "{\n  \"old\": " + side(a) + ",\n  \"new\": " + side(b) + ",\n  \"same_meter\": " +
                     (diff.same_meter ? "true" : "false") + ",\n  \"identification\": {";
   for (size_t i = 0; i < 3; ++i) {
-    out += std::string(i == 0 ? "\n" : ",\n") + "    \"" + kIdNames[i] + "\": {\"old\": " + IdJson(diff.old_ids[i]) +
+    out += std::string(i == 0 ? "\n" : ",\n") + "    " + JsonText(IdLabel(diff.id_labels[i])) + ": {\"old\": " +
+           IdJson(diff.old_ids[i]) +
            ", \"new\": " + IdJson(diff.new_ids[i]) +
            ", \"changed\": " + (diff.old_ids[i] == diff.new_ids[i] ? "false" : "true") + "}";
   }
@@ -141,6 +158,19 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
     out += "]}";
   }
   out += diff.lids.empty() ? "],\n" : "\n  ],\n";
+  // Only where both read their fault memory: the default meter's diff as it was.
+  if (diff.codes_compared) {
+    out += "  \"fault_memory\": [";
+    for (size_t i = 0; i < diff.codes.size(); ++i) {
+      const CodeDiff& d = diff.codes[i];
+      static const char* const kKeys[3] = {"new", "gone", "status_changed"};
+      out += std::string(i == 0 ? "" : ", ") + "{\"code\": " + JsonText(DtcText(d.code, d.bytes)) +
+             ", \"change\": " + JsonText(kKeys[static_cast<int>(d.change)]) +
+             ", \"old_status\": " + (d.change == CodeChange::kNew ? "null" : std::to_string(d.old_status)) +
+             ", \"new_status\": " + (d.change == CodeChange::kGone ? "null" : std::to_string(d.new_status)) + "}";
+    }
+    out += "],\n";
+  }
   out += "  \"summary\": {\"text\": " + JsonText(DiffSummary(diff)) + ", \"same\": " + (diff.Same() ? "true" : "false") +
          ", \"stopped\": " + (diff.Stopped() ? "true" : "false") +
          ", \"differing\": " + std::to_string(diff.Differing()) + ", \"unchanged\": " + std::to_string(diff.unchanged) +
@@ -163,7 +193,7 @@ std::string RenderDiffHtml(const LogReport& a, const LogReport& b, const Readout
          Tr(Rt::DiffNew) + "</th><td>" + HtmlText(Header(b)) + "</td></tr>\n";
   for (size_t i = 0; i < 3; ++i) {
     const bool same = diff.old_ids[i] == diff.new_ids[i];
-    out += std::string("<tr><th>") + kIdNames[i] + "</th><td>" + HtmlText(IdentificationValue(diff.old_ids[i])) +
+    out += "<tr><th>" + IdLabel(diff.id_labels[i]) + "</th><td>" + HtmlText(IdentificationValue(diff.old_ids[i])) +
            (same ? "" : " &rarr; <mark>" + HtmlText(IdentificationValue(diff.new_ids[i])) + "</mark>") + "</td></tr>\n";
   }
   out += "</table>\n<p class=\"sum\">" + HtmlText(DiffSummary(diff)) + "</p>\n";
@@ -175,7 +205,13 @@ std::string RenderDiffHtml(const LogReport& a, const LogReport& b, const Readout
     out += "<tr><td>" + LidName(d.lid) + "</td><td class=\"o c " + cls + "\">" + LidChangeName(d.change) +
            "</td><td>" + old_side + "</td><td>" + new_side + "</td></tr>\n";
   }
-  return out + "</table>\n</section>\n</body>\n</html>\n";
+  out += "</table>\n";
+  if (diff.codes_compared) {
+    out += std::string("<h2>") + Tr(Rt::DiffFaultMemory) + "</h2>\n";
+    for (const CodeDiff& d : diff.codes) out += "<p class=\"chg\">" + HtmlText(CodeLine(d)) + "</p>\n";
+    if (diff.codes.empty()) out += std::string("<p>") + Tr(Rt::None) + "</p>\n";
+  }
+  return out + "</section>\n</body>\n</html>\n";
 }
 
 }  // namespace quelbrix::report

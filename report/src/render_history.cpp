@@ -38,11 +38,10 @@ std::string EntryJson(const HistoryEntry& e) {
 
 }  // namespace
 
-std::string MeterLine(const MeterIdentity& meter) {
-  static const char* const kNames[3] = {"0x81", "0x82", "0x83"};
-  // The meter's own text (0x83) first, as the report names it.
+std::string MeterLine(const MeterIdentity& meter, const std::array<uint16_t, 3>& labels) {
+  // The meter's own text (0x83, a UDS cluster's F187) first, as the report names it.
   std::string out = IdentificationValue(meter[2]);
-  for (size_t i = 0; i < 2; ++i) out += std::string(" · ") + kNames[i] + " " + IdentificationValue(meter[i]);
+  for (size_t i = 0; i < 2; ++i) out += " · " + IdLabel(labels[i]) + " " + IdentificationValue(meter[i]);
   return out;
 }
 
@@ -54,7 +53,7 @@ std::string RenderHistoryText(const History& h, const std::vector<std::string>& 
   out += ": " + Count(readouts, Rt::ReadoutCount) + (ReportLanguage() == UiLanguage::Russian ? ", " : " of ") +
          Count(h.meters.size(), Rt::MeterCount) + ", " + Count(h.others.size(), Rt::OtherLogCount) + "\n";
   for (const MeterHistory& m : h.meters) {
-    out += std::string("\n") + Tr(Rt::HistoryMeter) + MeterLine(m.meter) + "\n";
+    out += std::string("\n") + Tr(Rt::HistoryMeter) + MeterLine(m.meter, m.labels) + "\n";
     for (const HistoryEntry& e : m.readouts) {
       out += "  " + When(e) + "  " + Padded(e.adapter, 24) + "  " + Padded(e.outcome, 8) + "  " +
              Padded(ReadCountsText(e.answered, e.refused, e.silent, e.supported - e.answered - e.refused - e.silent),
@@ -78,9 +77,8 @@ std::string RenderHistoryJson(const History& h, const std::vector<std::string>& 
   for (size_t i = 0; i < h.meters.size(); ++i) {
     const MeterHistory& m = h.meters[i];
     out += std::string(i == 0 ? "\n" : ",\n") + "    {\"identification\": {";
-    static const char* const kNames[3] = {"0x81", "0x82", "0x83"};
     for (size_t k = 0; k < 3; ++k) {
-      out += std::string(k == 0 ? "" : ", ") + "\"" + kNames[k] + "\": " +
+      out += std::string(k == 0 ? "" : ", ") + JsonText(IdLabel(m.labels[k])) + ": " +
              (m.meter[k] ? JsonText(IdentificationValue(m.meter[k])) : "null");
     }
     out += "},\n     \"readouts\": [";

@@ -102,8 +102,11 @@ std::string Section(const LogReport& r) {
   out += std::string("<tr><th>") + Tr(Rt::HtmlScan) + "</th><td>" + Esc(ScanLine(r)) + "</td></tr>\n";
   out += std::string("<tr><th>") + Tr(Rt::HtmlMeter) + "</th><td><b>" + Esc(IdTextValue(r.id_texts[2])) +
          "</b></td></tr>\n";
-  out += "<tr><th>0x81</th><td>" + Esc(IdTextValue(r.id_texts[0])) + "</td></tr>\n";
-  out += "<tr><th>0x82</th><td>" + Esc(IdTextValue(r.id_texts[1])) + "</td></tr>\n";
+  out += "<tr><th>" + IdLabel(r.id_texts[0].lid) + "</th><td>" + Esc(IdTextValue(r.id_texts[0])) + "</td></tr>\n";
+  out += "<tr><th>" + IdLabel(r.id_texts[1].lid) + "</th><td>" + Esc(IdTextValue(r.id_texts[1])) + "</td></tr>\n";
+  if (!r.definition.empty()) {
+    out += std::string("<tr><th>") + Tr(Rt::HtmlDefinition) + "</th><td>" + Esc(r.definition) + "</td></tr>\n";
+  }
   out += "</table>\n";
 
   // What changed comes before the details, as in the text.
@@ -114,6 +117,11 @@ std::string Section(const LogReport& r) {
       out += "<p class=\"chg\">" + ChangeLine(d, "<mark>", "</mark>", HtmlText) + "</p>\n";
     }
   }
+  if (r.fault_memory_read) {
+    out += "<h2>" + Esc(FaultMemoryHeading(r)) + "</h2>\n";
+    for (const std::string& line : FaultCodeLines(r)) out += "<p class=\"chg\">" + Esc(line) + "</p>\n";
+  }
+  if (!r.uds) {
   out += std::string("<h2>") + Tr(Rt::HtmlSupportMap) + "</h2>\n<p class=\"legend\">";
   for (Cell c : {Cell::kAnswered, Cell::kRefused, Cell::kSilent, Cell::kSupported, Cell::kNotSupported}) {
     out += "<span class=\"" + std::string(CellClass(c)) + "\">" + CellShown(c) + "</span>";
@@ -133,14 +141,15 @@ std::string Section(const LogReport& r) {
     out += "</tr>\n";
   }
   out += "</table>\n";
+  }
 
   out += std::string("<h2>") + Format(Rt::RequestsCount, {std::to_string(r.requests.size())}) + "</h2>\n<table class=\"req\">\n";
   out += std::string("<tr><th>#</th><th>") + Tr(Rt::ColumnRequest) + "</th><th>" + Tr(Rt::ColumnTime) + "</th><th>" +
          Tr(Rt::ColumnOutcome) + "</th></tr>\n";
   for (const Request& q : r.requests) {
     out += "<tr><td>" + std::to_string(q.number) + "</td><td>" + Hex(q.payload) + "</td><td class=\"t\">" +
-           Esc(DurationText(q)) + "</td><td class=\"o " + OutcomeClass(q) + "\">" + Esc(OutcomeText(q));
-    for (const Event& e : q.events) out += "<div class=\"ev\">" + Esc(EventText(e)) + "</div>";
+           Esc(DurationText(q)) + "</td><td class=\"o " + OutcomeClass(q) + "\">" + Esc(OutcomeText(q, r.reply_id));
+    for (const Event& e : q.events) out += "<div class=\"ev\">" + Esc(EventText(e, r.reply_id)) + "</div>";
     out += "</td></tr>\n";
   }
   out += std::string("</table>\n<h2>") + Tr(Rt::Errors) + "</h2>\n";

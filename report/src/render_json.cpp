@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "dtc_names.h"
 #include "kwp_names.h"
 #include "render.h"
 
@@ -93,8 +94,40 @@ std::string ReportJson(const LogReport& r) {
   out += "    \"verdict\": " + Str(VerdictText(r)) + ", \"end\": " + Str(PassEndName(r.end.kind)) +
          ", \"requests_sent\": " + Num(static_cast<uint64_t>(r.end.sent)) +
          ", \"requests_planned\": " + Num(static_cast<uint64_t>(r.end.planned)) + ",\n";
-  out += "    \"identification\": {\"0x81\": " + IdJson(r.id_texts[0]) + ", \"0x82\": " + IdJson(r.id_texts[1]) +
-         ", \"0x83\": " + IdJson(r.id_texts[2]) + "},\n";
+  out += "    \"identification\": {" + Str(IdLabel(r.id_texts[0].lid)) + ": " + IdJson(r.id_texts[0]) + ", " +
+         Str(IdLabel(r.id_texts[1].lid)) + ": " + IdJson(r.id_texts[1]) + ", " + Str(IdLabel(r.id_texts[2].lid)) +
+         ": " + IdJson(r.id_texts[2]) + "},\n";
+  // A definition's log: its name, protocol and reply identifier, and what
+  // its fault memory held (absent from the default meter's report).
+  if (!r.definition.empty() || r.uds || r.fault_memory_read) {
+    out += "    \"definition\": " + Str(r.definition) + ", \"protocol\": " + Str(r.uds ? "UDS" : "KWP2000") +
+           ", \"reply_id\": " + Num(r.reply_id) + ",\n";
+    out += "    \"fault_memory\": ";
+    if (!r.fault_memory_read) {
+      out += "null,\n";
+    } else {
+      out += "{\"status_availability\": " + (r.status_availability ? Num(*r.status_availability) : "null") +
+             ", \"codes\": [";
+      for (size_t i = 0; i < r.fault_codes.size(); ++i) {
+        const FaultCode& c = r.fault_codes[i];
+        out += (i == 0 ? "" : ", ") + std::string("{\"code\": ") + Str(DtcText(c.code, c.bytes)) +
+               ", \"raw\": " + Num(c.code) + ", \"status\": " + Num(c.status) + ", \"status_bits\": ";
+        if (r.uds) {
+          out += "[";
+          bool first = true;
+          for (const char* name : UdsStatusBits(c.status)) {
+            out += (first ? "" : ", ") + Str(name);
+            first = false;
+          }
+          out += "]";
+        } else {
+          out += "null";  // KWP2000's status byte is not UDS's
+        }
+        out += "}";
+      }
+      out += "]},\n";
+    }
+  }
   out += "    \"support_maps\": [";
   for (size_t k = 0; k < 8; ++k) {
     if (k > 0) out += ", ";

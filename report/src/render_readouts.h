@@ -28,6 +28,6 @@ std::string ChangeLine(const LidDiff& d, const std::string& open, const std::str
                        std::string (*escape)(const std::string&));
 
 // "0x81 WQZ0000000A123456 · 0x82 01 04 00 22 31 · 0x83 12ABC-34567 ..."
-std::string MeterLine(const MeterIdentity& meter);
+std::string MeterLine(const MeterIdentity& meter, const std::array<uint16_t, 3>& labels = {0x81, 0x82, 0x83});
 
 }  // namespace quelbrix::report

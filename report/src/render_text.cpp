@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "dtc_names.h"
 #include "kwp_names.h"
 #include "render.h"
 #include "render_readouts.h"
@@ -15,9 +16,9 @@ std::string DataText(ByteView payload) {
   return "  \"" + TextOf(data) + "\"";
 }
 
-std::string ReplyText(const Message& reply) {
+std::string ReplyText(const Message& reply, uint32_t reply_id) {
   const ByteView p = reply.payload;
-  if (reply.can_id != kReplyCanId) {
+  if (reply.can_id != reply_id) {
     char id[16];
     std::snprintf(id, sizeof id, "0x%X", reply.can_id);
     return Tr(Rt::ReplyFrom) + std::string(id) + ": " + Hex(p);
@@ -90,38 +91,76 @@ char CellLetter(Cell cell) {
   return '.';
 }
 
-std::string OutcomeText(const Request& req) {
+std::string OutcomeText(const Request& req, uint32_t reply_id) {
   std::string text;
+  // A standard identification data identifier by the standard's name.
+  if (req.payload.size() == 3 && req.payload[0] == 0x22) {
+    if (const char* name = DataIdentifierName(static_cast<uint16_t>(req.payload[1] << 8 | req.payload[2])); *name) {
+      text = std::string(name) + ": ";
+    }
+  }
   switch (req.outcome) {
     case Outcome::kPositive:
     case Outcome::kNegative:
-      text = ReplyText(*req.reply);
+      text += ReplyText(*req.reply, reply_id);
       break;
     case Outcome::kNoReply:
-      text = Tr(Rt::NoReply);
+      text += Tr(Rt::NoReply);
       break;
     case Outcome::kUnknown:
-      text = Tr(Rt::UnknownOutcome);
+      text += Tr(Rt::UnknownOutcome);
       break;
   }
   if (req.pending > 0) text += Format(Rt::AfterPending, {std::to_string(req.pending)});
   if (req.sends.size() > 1) text += Format(Rt::SentTimes, {std::to_string(req.sends.size())});
   if (req.late_reply) {
-    text += Format(Rt::LateAnswer, {std::to_string(req.late_during)}) + ReplyText(*req.late_reply);
+    text += Format(Rt::LateAnswer, {std::to_string(req.late_during)}) + ReplyText(*req.late_reply, reply_id);
   }
   return text;
 }
 
-std::string EventText(const Event& event) {
+std::string EventText(const Event& event, uint32_t reply_id) {
   const std::string line = Format(Rt::AtLine, {std::to_string(event.reply.line)});
   switch (event.kind) {
     case EventKind::kPending: return line + Tr(Rt::EventPending) + Hex(event.reply.payload) + ")";
     case EventKind::kBusy: return line + Tr(Rt::EventBusy) + Hex(event.reply.payload) + ")";
     case EventKind::kReplyToEarlier:
-      return line + Format(Rt::EventAnswerTo, {std::to_string(event.other_request)}) + ReplyText(event.reply);
+      return line + Format(Rt::EventAnswerTo, {std::to_string(event.other_request)}) + ReplyText(event.reply, reply_id);
     case EventKind::kUnexpected: break;
   }
-  return line + Tr(Rt::EventUnexpected) + ReplyText(event.reply);
+  return line + Tr(Rt::EventUnexpected) + ReplyText(event.reply, reply_id);
+}
+
+std::string IdRowLabel(const IdText& id) {
+  std::string label = IdLabel(id.lid) + ":";
+  if (label.size() < 10) label.append(10 - label.size(), ' ');
+  return label;
+}
+
+std::vector<std::string> FaultCodeLines(const LogReport& r) {
+  std::vector<std::string> lines;
+  for (const FaultCode& c : r.fault_codes) {
+    char status[8];
+    std::snprintf(status, sizeof status, "%02X", c.status);
+    std::string line = DtcText(c.code, c.bytes) + "  " + Format(Rt::CodeStatus, {status});
+    if (r.uds) {
+      std::string bits;
+      for (const char* name : UdsStatusBits(c.status)) bits += (bits.empty() ? "" : ", ") + std::string(name);
+      if (!bits.empty()) line += ": " + bits;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string FaultMemoryHeading(const LogReport& r) {
+  std::string text = Format(Rt::FaultMemory, {std::to_string(r.fault_codes.size())});
+  if (r.status_availability) {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%02X", *r.status_availability);
+    text += ", " + Format(Rt::StatusAvailability, {mask});
+  }
+  return text;
 }
 
 std::string DurationText(const Request& req) {
@@ -194,14 +233,29 @@ std::string VerdictText(const LogReport& r) {
     if (named == nullptr && id->data) named = id;
   }
   if (named == nullptr) return text + " · " + Tr(Rt::VerdictNoMeter);
-  char lid[8];
-  std::snprintf(lid, sizeof lid, "0x%02X ", named->lid);
-  text += " · " + (named->lid == 0x83 ? std::string() : std::string(lid)) + IdTextValue(*named);
+  const bool own_text = named == &r.id_texts[2];
+  text += " · " + (own_text ? std::string() : IdLabel(named->lid) + " ") + IdTextValue(*named);
+  if (r.uds) {
+    // A UDS cluster has no support maps: what its requests did, and the fault memory.
+    int answered = 0, refused = 0, silent = 0, unknown = 0;
+    for (const Request& req : r.requests) {
+      switch (req.outcome) {
+        case Outcome::kPositive: ++answered; break;
+        case Outcome::kNegative: ++refused; break;
+        case Outcome::kNoReply: ++silent; break;
+        case Outcome::kUnknown: ++unknown; break;
+      }
+    }
+    text += " · " + ReadCountsText(answered, refused, silent, unknown);
+    if (r.fault_memory_read) text += " · " + Format(Rt::FaultMemory, {std::to_string(r.fault_codes.size())});
+    return text;
+  }
   int counts[5] = {};
   for (Cell cell : r.grid) ++counts[static_cast<int>(cell)];
-  return text + " · " +
-         ReadCountsText(counts[static_cast<int>(Cell::kAnswered)], counts[static_cast<int>(Cell::kRefused)],
-                        counts[static_cast<int>(Cell::kSilent)], counts[static_cast<int>(Cell::kSupported)]);
+  text += " · " + ReadCountsText(counts[static_cast<int>(Cell::kAnswered)], counts[static_cast<int>(Cell::kRefused)],
+                                 counts[static_cast<int>(Cell::kSilent)], counts[static_cast<int>(Cell::kSupported)]);
+  if (r.fault_memory_read) text += " · " + Format(Rt::FaultMemory, {std::to_string(r.fault_codes.size())});
+  return text;
 }
 
 std::string RenderText(const LogReport& r) {
@@ -210,26 +264,35 @@ std::string RenderText(const LogReport& r) {
   out += Tr(Rt::LabelAdapter) + AdapterLine(r) + "\n";
   out += Tr(Rt::LabelScan) + ScanLine(r) + "\n";
   out += Tr(Rt::LabelMeter) + IdTextValue(r.id_texts[2]) + "\n";
-  out += "0x81:     " + IdTextValue(r.id_texts[0]) + "\n";
-  out += "0x82:     " + IdTextValue(r.id_texts[1]) + "\n";
+  out += IdRowLabel(r.id_texts[0]) + IdTextValue(r.id_texts[0]) + "\n";
+  out += IdRowLabel(r.id_texts[1]) + IdTextValue(r.id_texts[1]) + "\n";
+  if (!r.definition.empty()) out += Tr(Rt::LabelDefinition) + r.definition + "\n";
   if (const auto& since = r.since_previous) {
     out += std::string("\n") + Tr(Rt::SincePrevious) + " (" + since->saved_at + ", " + since->file + ")\n";
     out += "  " + since->summary + "\n";
     for (const LidDiff& d : since->changed) out += "  " + ChangeLine(d, "[", "]", Plain) + "\n";
   }
 
-  int maps = 0;
-  for (bool received : r.maps_received) maps += received ? 1 : 0;
-  out += std::string("\n") + Format(Rt::SupportMapLegend, {std::to_string(maps)}) + "\n";
-  out += "      0 1 2 3 4 5 6 7 8 9 A B C D E F\n";
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int row = 0; row < 16; ++row) {
-    out += "  ";
-    out += kHex[row];
-    out += "0  ";
-    for (int col = 0; col < 16; ++col) {
-      out += CellLetter(r.grid[static_cast<size_t>(row * 16 + col)]);
-      out += col == 15 ? '\n' : ' ';
+  if (r.fault_memory_read) {
+    out += "\n" + FaultMemoryHeading(r) + "\n";
+    for (const std::string& line : FaultCodeLines(r)) out += "  " + line + "\n";
+  }
+
+  // A UDS cluster has no support maps.
+  if (!r.uds) {
+    int maps = 0;
+    for (bool received : r.maps_received) maps += received ? 1 : 0;
+    out += std::string("\n") + Format(Rt::SupportMapLegend, {std::to_string(maps)}) + "\n";
+    out += "      0 1 2 3 4 5 6 7 8 9 A B C D E F\n";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (int row = 0; row < 16; ++row) {
+      out += "  ";
+      out += kHex[row];
+      out += "0  ";
+      for (int col = 0; col < 16; ++col) {
+        out += CellLetter(r.grid[static_cast<size_t>(row * 16 + col)]);
+        out += col == 15 ? '\n' : ' ';
+      }
     }
   }
 
@@ -238,8 +301,8 @@ std::string RenderText(const LogReport& r) {
          "  " + Tr(Rt::ColumnOutcome) + "\n";
   for (const Request& req : r.requests) {
     out += Pad(std::to_string(req.number), 5, true) + "  " + Pad(Hex(req.payload), 8, false) + " " +
-           Pad(DurationText(req), 11, true) + "  " + OutcomeText(req) + "\n";
-    for (const Event& e : req.events) out += std::string(30, ' ') + "· " + EventText(e) + "\n";
+           Pad(DurationText(req), 11, true) + "  " + OutcomeText(req, r.reply_id) + "\n";
+    for (const Event& e : req.events) out += std::string(30, ' ') + "· " + EventText(e, r.reply_id) + "\n";
   }
 
   out += std::string("\n") + Tr(Rt::Errors) + "\n";

@@ -333,6 +333,19 @@ constexpr TextPair kTexts[] = {
      "     одинаковы, ни различны; показано то, что есть в обоих\n"
      "С --history: 0 список выведен (нечитаемые логи в нём названы), 2 ни одна\n"
      "папка не читается или неверные аргументы.\n"},
+
+    {"Read as:  ", "Прочитан: "},
+    {"Meter definition", "Определение щитка"},
+    {"Fault memory ({} codes)", "Память неисправностей (кодов: {})"},
+    {"status availability {}", "доступные биты статуса {}"},
+    {"status {}", "статус {}"},
+    {"new", "новый"},
+    {"gone", "исчез"},
+    {"status changed", "статус изменился"},
+    {"{} new codes", "новых кодов: {}"},
+    {"{} codes gone", "исчезло кодов: {}"},
+    {"{} codes changed in status", "кодов с другим статусом: {}"},
+    {"Fault memory", "Память неисправностей"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(Rt::kCount), "one pair of texts per Rt");
 

@@ -181,6 +181,19 @@ enum class Rt {
   UsagePointer,
   // --help.
   Help,
+  // Meter definitions: their logs, UDS and the fault memory.
+  LabelDefinition,
+  HtmlDefinition,
+  FaultMemory,
+  StatusAvailability,
+  CodeStatus,
+  CodeNew,
+  CodeGone,
+  CodeStatusChanged,
+  CountCodesNew,
+  CountCodesGone,
+  CountCodesChanged,
+  DiffFaultMemory,
   kCount
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "adapters/adapter_registry.h"
 #include "kwp_names.h"
+#include "scan/kwp_reply.h"
 #include "log_name.h"
 #include "base/cp1251.h"
 #include "base/error_kind.h"
@@ -22,6 +24,9 @@ namespace {
 
 constexpr std::string_view kTxKwp = "TxD[KWP]: ";
 constexpr std::string_view kRxKwp = "RxD[KWP]: ";
+constexpr std::string_view kUdsTag = "[UDS]: ";  // TxD[UDS]: and RxD[UDS]: as long as the KWP tags
+constexpr std::string_view kDefinitionLine = "Meter definition: ";
+constexpr std::string_view kSweepLine = "ECU sweep: ";
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -84,22 +89,35 @@ std::string WordAfter(std::string_view text, std::string_view prefix) {
   return ShownText(rest.substr(0, rest.find(' ')));
 }
 
-bool Belongs(ByteView request, const Message& reply) {
-  const ByteView r = reply.payload;
-  if (reply.can_id != kReplyCanId || r.empty() || request.empty()) return false;
+// The reply rules of the scan: the request's service + 0x40 with what was
+// asked repeated (EchoedBytes), or 7F and the service.
+bool AnswersByContent(ByteView request, ByteView r) {
+  if (r.empty() || request.empty()) return false;
   if (r[0] == kNegativeResponse) return r.size() >= 2 && r[1] == request[0];
   if (r[0] != static_cast<uint8_t>(request[0] + 0x40)) return false;
-  if (request[0] == 0x21 || request[0] == 0x10) {
-    return r.size() >= 2 && request.size() >= 2 && r[1] == request[1];
+  const size_t echoed = static_cast<size_t>(EchoedBytes(request[0]));
+  if (r.size() < 1 + echoed || request.size() < 1 + echoed) return false;
+  for (size_t i = 1; i <= echoed; ++i) {
+    if (r[i] != request[i]) return false;
   }
   return true;
 }
 
-// A KWP line, sent or received: the two prefixes differ in their first letter.
-static_assert(kTxKwp.substr(1) == kRxKwp.substr(1));
-bool IsKwp(std::string_view text) {
+bool Belongs(ByteView request, const Message& reply, uint32_t reply_id) {
+  return reply.can_id == reply_id && AnswersByContent(request, reply.payload);
+}
+
+// A KWP or UDS line, sent or received: the prefixes differ in their first
+// letter, and the protocol's tag.
+static_assert(kTxKwp.substr(1) == kRxKwp.substr(1) && kUdsTag.size() == kTxKwp.size() - 3);
+bool IsUds(std::string_view text) {
   return text.size() >= kTxKwp.size() && (text[0] == kTxKwp[0] || text[0] == kRxKwp[0]) &&
-         text.substr(1, kTxKwp.size() - 1) == kTxKwp.substr(1);
+         text.substr(1, 2) == kTxKwp.substr(1, 2) && text.substr(3, kUdsTag.size()) == kUdsTag;
+}
+bool IsKwp(std::string_view text) {
+  return (text.size() >= kTxKwp.size() && (text[0] == kTxKwp[0] || text[0] == kRxKwp[0]) &&
+          text.substr(1, kTxKwp.size() - 1) == kTxKwp.substr(1)) ||
+         IsUds(text);
 }
 
 bool IsNegative(const Message& m, uint8_t code) {
@@ -153,6 +171,11 @@ class Builder {
     if (r_.complete || next_pass || (!kwp && StartsWith(text, "Open "))) r_.last_pass_line = line.number;
     r_.complete = false;
 
+    if (kwp && !r_.uds && IsUds(text)) {
+      // A UDS cluster names itself by other identifiers than our meter family.
+      r_.uds = true;
+      r_.id_texts = {{{0xF190, {}}, {0xF18C, {}}, {0xF187, {}}}};
+    }
     if (kwp) {
       if (cut) {
         // Its bytes may be cut anywhere: not used, the outcome stays unknown.
@@ -198,6 +221,10 @@ class Builder {
     } else if (next_pass) {
       NewPass();
       if (r_.port.empty()) r_.port = WordAfter(text, "Continue ");
+    } else if (StartsWith(text, kDefinitionLine) || StartsWith(text, kSweepLine)) {
+      // The meter definition the pass read, or the sweep of --find-ecus.
+      r_.definition = ShownText(StartsWith(text, kSweepLine) ? text : text.substr(kDefinitionLine.size()));
+      reply_known_ = false;
     } else if (StartsWith(text, "CAN11 SPEED=")) {
       r_.can_bitrate = NumberAfter(text, "SPEED=");
     } else if (StartsWith(text, "Close ")) {
@@ -246,7 +273,9 @@ class Builder {
     end.sent = in_pass_;
     int supported = 0;
     for (uint8_t bits : r_.support_maps) supported += std::popcount(bits);
-    end.planned = std::max(in_pass_, in_pass_ >= kProbeCount ? kProbeCount + supported + 1 : kProbeCount);
+    // A definition's read-out plans what it sends; our meter's the probes and what they found.
+    end.planned = !r_.definition.empty() ? in_pass_
+                  : std::max(in_pass_, in_pass_ >= kProbeCount ? kProbeCount + supported + 1 : kProbeCount);
     end.closed_session = closing_sent_;
     const ErrorEntry* failure = nullptr;
     for (auto e = r_.errors.rbegin(); e != r_.errors.rend() && e->line >= r_.last_pass_line; ++e) {
@@ -310,11 +339,13 @@ class Builder {
     }
     Request& req = list_.Add(m);
     req.number = static_cast<int>(list_.size());
-    req.phase = in_pass_ < kProbeCount ? 1 : 2;
+    // A UDS read-out has no probes: all of it is read.
+    req.phase = in_pass_ < kProbeCount && !r_.uds ? 1 : 2;
     ++in_pass_;
     req.payload = m.payload;
-    // The scan's last request: the meter back in its standard session.
-    if (req.phase == 2 && m.payload.size() == 2 && m.payload[0] == 0x10 && m.payload[1] == 0x81) closing_sent_ = true;
+    // The scan's last request: the meter back in its standard session (UDS: its default one).
+    const uint8_t standard = r_.uds ? 0x01 : 0x81;
+    if (req.phase == 2 && m.payload.size() == 2 && m.payload[0] == 0x10 && m.payload[1] == standard) closing_sent_ = true;
     req.end_line = m.line;
     req.end_ms = m.ms;
     current_ = static_cast<int>(list_.size()) - 1;
@@ -342,7 +373,14 @@ class Builder {
       if (!cur.reply) cur.outcome = Outcome::kNoReply;
       return;
     }
-    if (!wait_ended_ && !cur.reply && Belongs(cur.payload, m)) {
+    // A definition's meter answers from its own identifier: the first
+    // message that answers the request waiting by its content names it.
+    if (!reply_known_ && !wait_ended_ && !cur.reply && AnswersByContent(cur.payload, m.payload)) {
+      r_.reply_id = m.can_id;
+      reply_known_ = true;
+      Decode(m);
+    }
+    if (!wait_ended_ && !cur.reply && Belongs(cur.payload, m, r_.reply_id)) {
       if (IsNegative(m, kResponsePending)) {
         list_.AddEvent({EventKind::kPending, m, 0});
         ++cur.pending;
@@ -379,7 +417,7 @@ class Builder {
   // lists as they are met, so a long log is read in linear time.
   int NearestWaiting(const Message& m) {
     const ByteView r = m.payload;
-    if (m.can_id != kReplyCanId || r.empty()) return -1;
+    if (m.can_id != r_.reply_id || r.empty()) return -1;
     size_t list = 0;
     if (r[0] == kNegativeResponse) {
       if (r.size() < 2) return -1;
@@ -403,6 +441,9 @@ class Builder {
         waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i - 1));
         continue;
       }
+      // The lists by service alone hold requests of other identifiers too
+      // (22, 1A, 19 repeat theirs).
+      if (!AnswersByContent(req.payload, r)) continue;
       return k;
     }
     return -1;
@@ -411,13 +452,45 @@ class Builder {
   // The decoding the host does by content, whichever request a reply came in.
   void Decode(const Message& m) {
     const ByteView p = m.payload;
-    if (m.can_id != kReplyCanId || p.size() < 2 || p[0] != 0x61) return;
+    if (m.can_id != r_.reply_id || p.size() < 2) return;
+    DecodeFaultMemory(p);
+    if (r_.uds) {
+      // 62 hh ll data: an identification data identifier's text.
+      if (p[0] != 0x62 || p.size() < 3) return;
+      const auto did = static_cast<uint16_t>(p[1] << 8 | p[2]);
+      for (IdText& t : r_.id_texts) {
+        if (t.lid == did) t.data = p.Tail(3).ToVector();
+      }
+      return;
+    }
+    if (p[0] != 0x61) return;
     if (IsBlockId(p[1]) && p.size() == 6) {
       for (int i = 0; i < 4; ++i) r_.support_maps[p[1] / 8 + static_cast<size_t>(i)] = p[2 + static_cast<size_t>(i)];
       r_.maps_received[p[1] / 32] = true;
     }
     for (IdText& t : r_.id_texts) {
       if (t.lid == p[1]) t.data = p.Tail(2).ToVector();
+    }
+  }
+
+  // The fault memory's codes: KWP2000's 58 n (code high, low, status)...,
+  // UDS's 59 02 availability (three code bytes, status)...; the last
+  // positive answer stands.
+  void DecodeFaultMemory(ByteView p) {
+    const bool uds = r_.uds && p[0] == 0x59 && p[1] == 0x02 && p.size() >= 3;
+    const bool kwp = !r_.uds && p[0] == 0x58;
+    if (!uds && !kwp) return;
+    r_.fault_memory_read = true;
+    r_.fault_codes.clear();
+    const size_t record = uds ? 4 : 3;
+    size_t at = uds ? 3 : 2;
+    r_.status_availability = uds ? std::optional<uint8_t>(p[2]) : std::nullopt;
+    for (; at + record <= p.size(); at += record) {
+      FaultCode c;
+      c.bytes = static_cast<int>(record - 1);
+      for (size_t i = 0; i + 1 < record; ++i) c.code = c.code << 8 | p[at + i];
+      c.status = p[at + record - 1];
+      r_.fault_codes.push_back(c);
     }
   }
 
@@ -475,6 +548,7 @@ class Builder {
   int in_pass_ = 0;
   int inits_in_pass_ = 0;
   bool closing_sent_ = false;  // this pass sent its closing 10 81
+  bool reply_known_ = true;    // the reply identifier: our meter's, or learnt from a definition's log
   bool wait_ended_ = false;
   bool cut_reply_ = false;
   bool have_ms_ = false;
@@ -535,6 +609,12 @@ std::string StoppedText(const ScanEnd& end) {
   return Format(Rt::StoppedAfter, {std::to_string(end.sent), std::to_string(end.planned)});
 }
 
+std::string IdLabel(uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, id > 0xFF ? "0x%04X" : "0x%02X", static_cast<unsigned>(id));
+  return text;
+}
+
 bool IsPrintableByte(uint8_t b) { return (b >= 0x20 && b < 0x7F) || b >= 0xC0 || b == 0xA8 || b == 0xB8; }
 
 std::string Hex(ByteView bytes) {
@@ -550,7 +630,10 @@ std::string Hex(ByteView bytes) {
 
 std::vector<uint8_t> ReplyData(ByteView payload) {
   if (payload.empty()) return {};
-  const size_t skip = (payload[0] == 0x61 || payload[0] == 0x50) ? 2 : 1;
+  // After what the reply repeats of its request: 61 and 50 their byte,
+  // 5A and 59 theirs, 62 its data identifier.
+  const uint8_t s = payload[0];
+  const size_t skip = s == 0x62 ? 3 : (s == 0x61 || s == 0x50 || s == 0x5A || s == 0x59) ? 2 : 1;
   return payload.Tail(skip).ToVector();
 }
 

@@ -56,9 +56,22 @@ struct ScanEnd {
   std::string failure;          // kFailed: what the pass's last error means
 };
 
+// One of the three identification replies that name a meter: our meter
+// family's local identifiers 0x81, 0x82, 0x83, or a UDS cluster's data
+// identifiers F190 (VIN), F18C (serial) and F187 (part number).
 struct IdText {
-  uint8_t lid = 0;
+  uint16_t lid = 0;
   std::optional<std::vector<uint8_t>> data;  // the last positive reply's data
+};
+
+// "0x81", "0xF187".
+std::string IdLabel(uint16_t id);
+
+// A code of the fault memory as a reply reported it.
+struct FaultCode {
+  uint32_t code = 0;  // two bytes (KWP2000) or three (UDS, the failure type last)
+  int bytes = 2;
+  uint8_t status = 0;
 };
 
 // What changed since the meter's previous read-out in the history.
@@ -84,7 +97,19 @@ struct LogReport {
   std::string saved_at, started_at;  // "YYYY-MM-DD hh:mm:ss"
   uint64_t duration_ms = 0;
 
+  // A log of a meter definition: its first line names it (empty: the
+  // default meter); its exchange may be UDS (TxD[UDS]/RxD[UDS] lines),
+  // whose identification is F190, F18C and F187 instead.
+  std::string definition;
+  bool uds = false;
+  uint32_t reply_id = kReplyCanId;  // the meter's replies' identifier
+
   std::array<IdText, 3> id_texts{{{0x81, {}}, {0x82, {}}, {0x83, {}}}};
+  // The fault memory, when the log read it: the codes of its last positive
+  // answer (58 for KWP2000, 59 02 for UDS) and UDS's status availability.
+  bool fault_memory_read = false;
+  std::optional<uint8_t> status_availability;
+  std::vector<FaultCode> fault_codes;
   std::array<uint8_t, 32> support_maps{};
   std::array<bool, 8> maps_received{};
   std::array<Cell, 256> grid{};
@@ -118,7 +143,7 @@ LogReport ReportLog(const std::string& file, std::string_view bytes);
 LogReport ReportFile(const std::string& path);
 
 // The bytes of a reply's data: after the service byte, and after the echoed
-// identifier or mode for 0x61 and 0x50.
+// identifier, mode or sub-function (0x61, 0x50, 0x5A, 0x59; 0x62 its two).
 std::vector<uint8_t> ReplyData(ByteView payload);
 
 // Latin and CP1251 letters, digits, punctuation and the blank.

@@ -18,6 +18,7 @@ SincePrevious CompareWithPrevious(const std::string& log_path, const std::vector
     LogReport report = ReportFile(log_path);
     result.read_out = IsReadout(report);
     result.ran_to_end = !report.error && report.end.closed_session;
+    if (!report.error && report.fault_memory_read) result.fault_codes = static_cast<int>(report.fault_codes.size());
     if (!report.error && report.end.kind == PassEnd::kStopped) {
       // Neither the same nor different: nothing to count.
       result.stopped = true;

@@ -18,6 +18,7 @@ struct SincePrevious {
   bool stopped = false;
   int requests_sent = 0, requests_planned = 0;
   bool ran_to_end = false;  // the scan sent its closing 10 81
+  int fault_codes = -1;     // the codes of the fault memory the log read; -1: it read none
 };
 // Compares the read-out in `log_path` with the newest read-out of the same
 // meter saved before it in `dirs` (the log's own folder when empty).

@@ -110,7 +110,7 @@ TEST_P(Diffs, CountsAndNamesTheChange) {
   const std::string summary = DiffSummary(diff);
   EXPECT_NE(summary.find(c.summary_holds), std::string::npos) << c.what << ": " << summary;
   if (c.lid < 0) return;
-  const auto it = std::find_if(diff.lids.begin(), diff.lids.end(), [&](const LidDiff& d) { return d.lid == c.lid; });
+  const auto it = std::find_if(diff.lids.begin(), diff.lids.end(), [&](const LidDiff& d) { return d.lid == static_cast<uint32_t>(c.lid); });
   if (ignore.test(static_cast<size_t>(c.lid))) {
     EXPECT_EQ(it, diff.lids.end()) << c.what;
     return;

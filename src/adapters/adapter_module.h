@@ -56,6 +56,8 @@ struct OpenReport {
   bool set_up = false;      // the line was set up: the log gets "Open <port> ..." and "CAN11 SPEED=..."
   std::string device;       // the port line's "DEV=" text: "TRELDOX", "ELM327 v1.5"
   std::string refused_path; // the path of a port that would not open: "Port <path>: <reason>"
+  uint32_t can_bit_rate = 0; // the bit rate the bus is set to where the system says (a kernel CAN
+                             // interface): the "CAN11 SPEED=" line; 0: the settings' rate
 };
 
 class AdapterModule {

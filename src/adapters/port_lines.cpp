@@ -22,6 +22,7 @@ uint32_t OpenAdapterPort(AdapterModule& module, ExchangeLog& log, const std::str
     // The rate the model settled on while opening (an interface found at
     // another rate than its default).
     log.SetNominalBaud(module.NominalBaud());
+    if (report.can_bit_rate != 0) log.SetCanBitRate(report.can_bit_rate);
     log.LogPortLines("Open", port, "DEV=" + report.device);
   }
   for (const std::string& line : held) log.LogLine(line);

@@ -105,6 +105,7 @@ struct ReadOutChanges {
   bool stopped = false;
   int requests_sent = 0, requests_planned = 0;
   bool ran_to_end = false;  // the scan sent its closing 10 81
+  int fault_codes = -1;     // the codes of the fault memory the scan read; -1: it read none
 };
 
 // What the form takes from the system; the front-ends fill in the real ones

@@ -121,7 +121,8 @@ std::string ScanHelpText() {
          "identified meter the CHANGED: line (how many identifiers differ from this\n"
          "meter's previous read-out in the log's folder, or \"first read-out\"; for a\n"
          "scan stopped before its end \"stopped after N of M\" requests), and the log\n"
-         "file (LOG:).\n"
+         "file (LOG:). When the meter definition reads the fault memory, a DTC: line\n"
+         "after METER: gives how many codes it holds.\n"
          "\n"
          + AdapterOptionsHelp() + MeterOptionsHelp() +
          "  --meters       only list the meter definitions: the shipped ones and the\n"
@@ -455,6 +456,8 @@ int ScanRunner::Run() {
   }
   std::optional<ReadOutChanges> changes;
   if (!options_.find_ecus && !log.empty() && changes_since_previous_) changes = changes_since_previous_(log);
+  // Beside METER:, the count of the fault memory's codes when the scan read it.
+  if (changes && changes->fault_codes >= 0) out_ << "DTC: " << changes->fault_codes << std::endl;
   if (changes) {
     if (const auto line = ChangedLine(*changes)) out_ << *line << std::endl;
   }

@@ -101,6 +101,7 @@ TFormServices SystemFormServices(std::string only_type, std::string port, std::s
     changes.requests_sent = since.requests_sent;
     changes.requests_planned = since.requests_planned;
     changes.ran_to_end = since.ran_to_end;
+    changes.fault_codes = since.fault_codes;
     return changes;
   };
   services.write_report = [](const std::string& log_path, const std::string& html_path) {

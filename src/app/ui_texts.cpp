@@ -147,15 +147,18 @@ std::string DefinitionErrorIn(const DefinitionError& error, UiLanguage language)
   const auto index = static_cast<size_t>(error.fault);
   if (index >= sizeof(kDefinitionFaults) / sizeof(kDefinitionFaults[0])) return error.origin;
   const TextPair& pair = kDefinitionFaults[index];
-  std::string what = language == UiLanguage::Russian ? pair.russian : pair.english;
-  if (const size_t at = what.find("%s"); at != std::string::npos) {
-    // A fault without detail loses the ": %s" that would carry it.
-    const bool bare = error.detail.empty() && at >= 2 && what.compare(at - 2, 2, ": ") == 0;
-    what.replace(bare ? at - 2 : at, bare ? 4 : 2, error.detail);
-  }
+  const std::string_view text = language == UiLanguage::Russian ? pair.russian : pair.english;
+  // Appended piece by piece: MinGW's GCC 12 sees an overlap in a replace.
   std::string line = error.origin;
-  if (error.line > 0) line += ":" + std::to_string(error.line);
-  return line + ": " + what;
+  if (error.line > 0) line.append(":").append(std::to_string(error.line));
+  line.append(": ");
+  const size_t at = text.find("%s");
+  if (at == std::string_view::npos) return line.append(text);
+  // A fault without detail loses the ": %s" that would carry it.
+  const bool bare = error.detail.empty() && at >= 2 && text.substr(at - 2, 2) == ": ";
+  line.append(text.substr(0, bare ? at - 2 : at));
+  line.append(error.detail);
+  return line.append(text.substr(at + 2));
 }
 
 void SetUiLanguage(UiLanguage language) { language_ = language; }

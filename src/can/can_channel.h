@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace quelbrix {
 
@@ -27,6 +28,13 @@ class CanChannel {
   // Identifier bytes and D0 of the last frame handed to Transmit, whatever
   // became of it; the receive addresses its own flow-control frames with it.
   virtual const uint8_t* LastTxHeader() const = 0;
+  // How many data bytes the frame the last successful Receive delivered
+  // carried on the bus (the image's bytes after them are zero): eight where
+  // the adapter always delivers eight.
+  virtual uint8_t LastRxLength() const { return 8; }
+  // The bus's own name where it has one (the kernel's interface, vcan0);
+  // empty where the adapter names none.
+  virtual std::string_view BusName() const { return {}; }
 };
 
 }  // namespace quelbrix

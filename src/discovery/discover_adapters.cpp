@@ -42,7 +42,7 @@ class Search final : public DiscoverySearch {
     if (!listed_) listed_ = system_.ports.SerialPorts();
     return *listed_;
   }
-  std::vector<std::string> CanInterfaces() override { return system_.ports.CanInterfaces(); }
+  std::vector<ListedCanInterface> CanInterfaces() override { return system_.ports.CanInterfaces(); }
   std::unique_ptr<SerialPort> MakePort() override { return system_.make_port(); }
   Clock& ProbeClock() override { return system_.clock; }
   uint32_t Deadline() const override { return deadline_; }

@@ -58,7 +58,7 @@ class DiscoverySearch {
 
   virtual D2XXUnit& D2xx() = 0;
   virtual const std::vector<ListedPort>& SerialPorts() = 0;
-  virtual std::vector<std::string> CanInterfaces() = 0;
+  virtual std::vector<ListedCanInterface> CanInterfaces() = 0;
   // A fresh serial port for a probe, its clock, and the tick no probe may
   // wait past.
   virtual std::unique_ptr<SerialPort> MakePort() = 0;

@@ -38,6 +38,8 @@ class ExchangeLog {
   // The line rate the model settled on while opening (an interface found
   // at another rate than its default), for the port lines.
   void SetNominalBaud(uint32_t baud) { settings_.nominal_baud = baud; }
+  // The bus's bit rate as the system reports it, for this pass's SPEED line.
+  void SetCanBitRate(uint32_t bit_rate) { settings_.can_bit_rate = bit_rate; }
 
   // Appends one line (when messages are kept), prefixed with the ten-digit
   // milliseconds since the log began.

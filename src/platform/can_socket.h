@@ -31,6 +31,7 @@ constexpr uint32_t kCanErrNoKernelSupport = 97;  // EAFNOSUPPORT: the kernel has
 constexpr uint32_t kCanErrNoInterface = 19;      // ENODEV
 constexpr uint32_t kCanErrInterfaceDown = 100;   // ENETDOWN
 constexpr uint32_t kCanErrQueueFull = 105;       // ENOBUFS
+constexpr uint32_t kCanErrNoAddress = 6;         // ENXIO: the bound interface was deleted
 
 class CanSocket {
  public:
@@ -47,6 +48,9 @@ class CanSocket {
   // Waits up to `timeout_ms` for the next frame; `got` tells whether one
   // came. 0, or the OS error of a failed wait or read.
   virtual uint32_t Receive(CanSocketFrame& frame, uint32_t timeout_ms, bool& got) = 0;
+  // The bit rate the system reports for the interface opened; 0 where it
+  // reports none (a virtual bus has none) and when nothing is open.
+  virtual uint32_t BitRate() const = 0;
   // Releases the socket; harmless when none is open.
   virtual void Close() = 0;
 };

@@ -24,13 +24,19 @@ struct ListedPort {
   bool bluetooth = false;    // a Bluetooth serial port (rfcomm, a BTHENUM COM port)
 };
 
+struct ListedCanInterface {
+  std::string name;          // "can0"
+  bool virtual_bus = false;  // vcan, vxcan: a bus without an adapter behind it
+};
+
 class PortList {
  public:
   virtual ~PortList() = default;
   // In the order the system names them (ttyACM0 before ttyACM1).
   virtual std::vector<ListedPort> SerialPorts() = 0;
-  // The kernel's CAN network interfaces ("can0"); none where there are none.
-  virtual std::vector<std::string> CanInterfaces() = 0;
+  // The kernel's CAN network interfaces ("can0"), sorted by name; none
+  // where there are none.
+  virtual std::vector<ListedCanInterface> CanInterfaces() = 0;
   // The port as a device this user may not open, when `error` (the failed
   // open's) says so; nullopt for any other failure (held, gone).
   virtual std::optional<DeniedDevice> Denied(const ListedPort& port, uint32_t error) const = 0;

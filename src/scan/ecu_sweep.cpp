@@ -12,12 +12,16 @@ std::vector<FoundEcu> EcuSweep::Run(uint32_t first, uint32_t last) {
   last = std::min<uint32_t>(last, 0x7FF);
   for (uint32_t id = first; id <= last; ++id) {
     if (listener_.StopRequested()) break;
-    const uint8_t image[6] = {0, 0, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), kTesterPresent[0],
-                              kTesterPresent[1]};
-    const bool sent = transport_.IsoTpSend(sizeof image, image);
+    // A message image as a request slot holds it: the bytes behind the
+    // payload are the single frame's padding, zeros (the transport takes
+    // seven bytes behind the identifier whatever the length).
+    uint8_t image[4 + 8] = {0, 0, static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), kTesterPresent[0],
+                            kTesterPresent[1]};
+    constexpr uint16_t kLength = 6;
+    const bool sent = transport_.IsoTpSend(kLength, image);
     if (const int32_t kind = transport_.LastErrorKind(); kind != ekNone) listener_.ErrorReported(kind);
     if (!sent) break;
-    if (log_traffic_) log_.LogLine("TxD[UDS]: " + ExchangeLog::HexDump(image, sizeof image, 1, sizeof image));
+    if (log_traffic_) log_.LogLine("TxD[UDS]: " + ExchangeLog::HexDump(image, sizeof image, 1, kLength));
     const uint32_t since = clock_.TickMs();
     for (;;) {
       const uint32_t elapsed = clock_.TickMs() - since;

@@ -47,9 +47,6 @@ struct MeterCase {
   size_t requests;                    // TxD lines
 };
 
-// The ELM327 module addresses our meter family's 0x743/0x763 whatever the
-// definition says until it takes the definition's identifiers: it is
-// compared where the meter sits there.
 const MeterCase kCases[] = {
     {"DefaultWithFaultMemory", "default-fault-memory.json", "default-fault-memory", 0, 0,
      {"slcan", "elm327"}, "XXXXX-12ABC",
@@ -67,13 +64,13 @@ const MeterCase kCases[] = {
       {"RxD[UDS]: 00 00 07 63 7F 22 78 ", 2}, {"RxD[UDS]: 00 00 07 63 7F 22 21 ", 1},
       {"TxD[UDS]: 00 00 07 43 19 02 FF ", 1}, {"TxD[UDS]: 00 00 07 43 10 01 ", 1}},
      1 + 32 + 1 + 1 + 1},
-    {"UdsCluster", "uds-cluster.json", "uds-cluster", 0, 0, {"slcan"}, "5G0920860A VDZ12345678901",
+    {"UdsCluster", "uds-cluster.json", "uds-cluster", 0, 0, {"slcan", "elm327"}, "5G0920860A VDZ12345678901",
      {{"TxD[UDS]: 00 00 07 14 10 03 ", 1}, {"RxD[UDS]: 00 00 07 7E 50 03 00 32 01 F4 ", 1},
       {"TxD[UDS]: 00 00 07 14 22 F1 90 ", 1},
       {"RxD[UDS]: 00 00 07 7E 62 F1 90 57 56 57 5A 5A 5A 41 55 5A 4A 57 30 30 30 30 30 31 ", 1},
       {"RxD[UDS]: 00 00 07 7E 7F 22 31 ", 2}, {"RxD[UDS]: 00 00 07 7E 7F 22 78 ", 0}},
      1 + 32 + 1 + 1},
-    {"UdsClusterPendingAndBusy", "fault-uds-pending-busy.json", "uds-cluster", 0, 0, {"slcan"},
+    {"UdsClusterPendingAndBusy", "fault-uds-pending-busy.json", "uds-cluster", 0, 0, {"slcan", "elm327"},
      "5G0920860A VDZ12345678901",
      {{"RxD[UDS]: 00 00 07 7E 7F 22 78 ", 2}, {"RxD[UDS]: 00 00 07 7E 7F 22 21 ", 1},
       {"TxD[UDS]: 00 00 07 14 22 F1 8C ", 2}},

@@ -359,7 +359,12 @@ TEST_F(SysfsTree, PortListReadsTheTtyClassAndTheNetworkInterfaces) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"ttyACM2 04d8:000a USBtin cdc_acm", "ttyACM10 16d0:117e CANable2 cdc_acm",
                                             "ttyUSB0 1a86:7523 USB Serial ch341-uart", "rfcomm0 0000:0000   bt"}));
-  EXPECT_EQ(list->CanInterfaces(), (std::vector<std::string>{"can0", "can1"}));
+  std::vector<std::string> interfaces;
+  for (const ListedCanInterface& interface : list->CanInterfaces()) {
+    interfaces.push_back(interface.name + (interface.virtual_bus ? " virtual" : ""));
+  }
+  // No such interfaces in this system: the kernel names no kind, nor virtual.
+  EXPECT_EQ(interfaces, (std::vector<std::string>{"can0", "can1"}));
   // A refusal for lack of rights names the node; any other failure does not.
   const auto denied = list->Denied(ports[0], EACCES);
   ASSERT_TRUE(denied.has_value());

@@ -232,7 +232,7 @@ TEST_F(DiscoverTest, AnFtdiDeviceNotOursIsAskedFirst) {
 TEST_F(DiscoverTest, KindsInOrderFirstAnswerUsedAndAllListedForFind) {
   ports.ports = {Usb("ttyACM0", 0x16d0, 0x117e, "cdc_acm", "CANable2"),
                  Usb("ttyUSB1", 0x1a86, 0x7523, "ch341-uart"), Rfcomm("rfcomm0")};
-  ports.can_interfaces = {"can0"};
+  ports.can_interfaces = {{"can0"}};
   AddSlcan("ttyACM0");
   AddElm("ttyUSB1", 38400);
   AddElm("rfcomm0", 115200);
@@ -259,6 +259,20 @@ TEST_F(DiscoverTest, KindsInOrderFirstAnswerUsedAndAllListedForFind) {
   ASSERT_EQ(d.found.size(), 1u);
   EXPECT_EQ(d.found[0].port, "can0");
   ExpectOnlyIdentification();
+}
+
+// A virtual bus (vcan, vxcan) has no adapter behind it: discovery never
+// takes one, whatever its name, and a driver's interface beside it is found.
+TEST_F(DiscoverTest, AVirtualCanBusIsNeverFound) {
+  ports.can_interfaces = {{"vcan0", true}};
+  EXPECT_TRUE(Run().found.empty());
+  EXPECT_TRUE(Run({.all = true}).found.empty());
+  EXPECT_TRUE(Run({.all = false, .only = "socketcan"}).found.empty());
+
+  ports.can_interfaces = {{"can0", true}, {"can1", false}};  // ip link add can0 type vcan
+  const Discovery d = Run({.all = true});
+  ASSERT_EQ(d.found.size(), 1u);
+  EXPECT_EQ(DeviceLine(d.found[0]), "DEVICE: SocketCAN [can1]");
 }
 
 // Ports that are no candidates are never opened; a candidate that answers
@@ -292,7 +306,7 @@ TEST_F(DiscoverTest, HeldPortsAreSkippedRefusedOnesReported) {
   EXPECT_TRUE(bench.written.empty());
   EXPECT_EQ(bench.clock.TickMs() - start, 0u);  // no wait on either
 
-  ports.can_interfaces = {"can0"};
+  ports.can_interfaces = {{"can0"}};
   d = Run();
   EXPECT_EQ(d.found.size(), 1u);
   EXPECT_FALSE(d.denied);

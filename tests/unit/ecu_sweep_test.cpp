@@ -9,8 +9,10 @@
 
 #include "log/exchange_log.h"
 #include "platform/fake/virtual_clock.h"
+#include "fake_can_channel.h"
 #include "scan/ecu_sweep.h"
 #include "scan_fixture.h"
+#include "transport/isotp.h"
 
 namespace quelbrix {
 namespace {
@@ -113,6 +115,31 @@ TEST(EcuSweep, ARangeIsAskedAsGivenAndAStopEndsItBetweenIdentifiers) {
   rig.record.stop = [&] { return rig.bus.sent.size() == 3; };
   rig.sweep.Run(0x700, 0x7FF);
   EXPECT_EQ(rig.bus.sent.size(), 3u);
+}
+
+// Through the real ISO 15765-2 transport: each tester present is one single
+// frame padded with zeros, and the answer comes back from the bus (run
+// under AddressSanitizer, this holds the transport to the request's bytes).
+TEST(EcuSweep, EachTesterPresentIsOneSingleFrameOnTheBus) {
+  VirtualClock clock;
+  testing::FakeCanChannel channel(clock);
+  IsoTp transport(channel, clock);
+  ExchangeLog log(clock, [] { return 0u; });
+  ScanRecord record;
+  EcuSweep sweep(log, transport, clock, record);
+  channel.on_frame = [&](const testing::SentCanFrame& f) {
+    if (f.id == 0x7E1) channel.Arrive(0x7E9, {0x02, 0x7E, 0x00, 0, 0, 0, 0, 0}, 5);
+  };
+  const std::vector<FoundEcu> found = sweep.Run(0x7E0, 0x7E2);
+  ASSERT_EQ(channel.frames.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(channel.frames[i].id, 0x7E0 + i);
+    EXPECT_EQ(channel.frames[i].data, (testing::Data8{0x02, 0x3E, 0x00, 0, 0, 0, 0, 0}));
+  }
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].request_id, 0x7E1u);
+  EXPECT_EQ(found[0].reply_id, 0x7E9u);
+  EXPECT_EQ(found[0].reply, (Bytes{0x7E, 0x00}));
 }
 
 }  // namespace

@@ -331,11 +331,48 @@ TEST_F(Elm327ModuleTest, SilentInterfaceEndsWithinItsBound) {
   EXPECT_TRUE(Logged("ELM327: no answer to ATZ at 38400, 115200 or 500000 baud"));
 }
 
-TEST_F(Elm327ModuleTest, OtherCanBitRateIsRefusedBeforeAnyCommand) {
-  settings_.can.can_bit_rate = 250000;
-  EXPECT_EQ(OpenAndInitialise(), InitOutcome::NoAnswer);
-  EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATI", "ATBRD08"}));
-  EXPECT_TRUE(Logged("ELM327: CAN bit rate 250000 b/s not supported (ATSP6: ISO 15765-4, 11 bit, 500 kbit/s)"));
+// The meter definition's bus: its identifiers in the header, the receive
+// address and the flow control's header; its rate as the protocol (ISO
+// 15765-4 at 500 and 250 kbit/s, the user protocol B for 500 kbit/s over a
+// whole divisor), a rate the interface has no protocol for refused before
+// any set-up command.
+TEST_F(Elm327ModuleTest, TheDefinitionsBusIsSetUp) {
+  struct Case {
+    uint32_t bit_rate;
+    std::vector<std::string> protocol;  // empty: refused
+  };
+  const Case cases[] = {
+      {500000, {"ATSP6"}},
+      {250000, {"ATSP8"}},
+      {125000, {"ATPB8104", "ATSPB"}},
+      {100000, {"ATPB8105", "ATSPB"}},
+      {1000000, {}},
+      {33333, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bit_rate);
+    log_.LogLines.clear();
+    elm_.commands.clear();
+    settings_.can = AdapterSettings{c.bit_rate, 0x77E, 0x7FF};
+    settings_.can.request_id = 0x714;
+    const InitOutcome outcome = OpenAndInitialise();
+    if (c.protocol.empty()) {
+      EXPECT_EQ(outcome, InitOutcome::NoAnswer);
+      EXPECT_EQ(elm_.commands, (std::vector<std::string>{"ATZ", "ATI", "ATBRD08"}));
+      EXPECT_TRUE(Logged("ELM327: CAN bit rate " + std::to_string(c.bit_rate) +
+                         " b/s not supported (ATSP6 and ATSP8 for 500 and 250 kbit/s, the user protocol B for 500 "
+                         "kbit/s over a whole divisor up to 64)"));
+    } else {
+      EXPECT_EQ(outcome, InitOutcome::Ready);
+      std::vector<std::string> want = {"ATZ", "ATI", "ATBRD08", "ATE0", "ATL0", "ATS0", "ATH1"};
+      want.insert(want.end(), c.protocol.begin(), c.protocol.end());
+      want.insert(want.end(), {"ATAT0", "ATST7D", "ATCAF1", "ATSH714", "ATCRA77E", "ATFCSH714", "ATFCSD300802",
+                               "ATFCSM1"});
+      EXPECT_EQ(elm_.commands, want);
+    }
+    CloseAdapterPort(module_, log_, "ttyUSB0");
+    clock_.Advance(2000);
+  }
 }
 
 TEST_F(Elm327ModuleTest, StopDuringTheSetUpWithdrawsIt) {

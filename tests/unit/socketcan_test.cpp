@@ -12,10 +12,12 @@
 #include "platform/fake/forwarding_can_socket.h"
 #include "adapters/socketcan/socketcan_module.h"
 #include "base/error_kind.h"
+#include "can/can_frame_log.h"
 #include "log/exchange_log.h"
 #include "log_texts.h"
 #include "platform/fake/fake_can_socket.h"
 #include "platform/fake/fake_serial_port.h"
+#include "platform/os.h"
 #include "transport/isotp.h"
 
 namespace quelbrix {
@@ -205,6 +207,81 @@ TEST_F(SocketCanTest, AFrameNotTakenBringsAFreshSocket) {
   socket_.open_error = kCanErrInterfaceDown;
   EXPECT_FALSE(module_.MessageTransport().IsoTpSend(6, request));
   EXPECT_EQ(kinds_, std::vector<int32_t>{ekCanInterfaceDown});
+}
+
+// An interface deleted in the middle of the scan (its USB adapter
+// unplugged): the send fails with ENXIO, the new socket with ENODEV. That is
+// an adapter gone, which the cycle reports as missing, not a wrong name.
+TEST_F(SocketCanTest, AnInterfaceDeletedMidScanIsAnAdapterUnplugged) {
+  ASSERT_EQ(OpenAdapterPort(module_, log_, "can0", [] { return true; }), 0u);
+  ASSERT_EQ(module_.Initialise([] { return true; }), InitOutcome::Ready);
+  socket_.send_errors.assign(1, kCanErrNoAddress);
+  socket_.open_error = kCanErrNoInterface;
+  const uint8_t request[12] = {0, 0, 7, 0x43, 0x10, 0xC0};
+  EXPECT_FALSE(module_.MessageTransport().IsoTpSend(6, request));
+  EXPECT_EQ(reinitialisations_, 1);
+  EXPECT_TRUE(kinds_.empty()) << kinds_.front();  // the cycle's "Device отсутствует" comes first
+  EXPECT_TRUE(Logged("SocketCAN: frame not sent: " + ErrorText(kCanErrNoAddress)));
+  EXPECT_TRUE(Logged("SocketCAN: can0 is gone: the adapter was unplugged"));
+
+  // The next pass opens afresh: a missing interface is then a wrong name.
+  CloseAdapterPort(module_, log_, "can0");
+  EXPECT_EQ(OpenAdapterPort(module_, log_, "can0", [] { return true; }), kCanErrNoInterface);
+  EXPECT_EQ(kinds_, std::vector<int32_t>{ekNoCanInterface});
+}
+
+// The SPEED line is the bit rate the kernel reports for the interface; one
+// that reports none (vcan) keeps the settings' rate, and a rate that is not
+// the meter's is said.
+TEST_F(SocketCanTest, TheSpeedLineIsTheInterfacesOwnBitRate) {
+  const struct {
+    uint32_t reported;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0, {"CAN11 SPEED=500000 b/s"}},
+      {500000, {"CAN11 SPEED=500000 b/s"}},
+      {250000,
+       {"CAN11 SPEED=250000 b/s",
+        "SocketCAN: can0 runs at 250000 bit/s, the meter at 500000 bit/s (ip link set can0 type can bitrate 500000)"}},
+  };
+  for (const auto& c : cases) {
+    log_.LogLines.clear();
+    log_.Configure(LogSettings{true, "", "can0", 0, 500000});
+    socket_.bit_rate = c.reported;
+    ASSERT_EQ(OpenAdapterPort(module_, log_, "can0", [] { return true; }), 0u);
+    std::vector<std::string> lines = Texts();
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());  // the Open line
+    EXPECT_EQ(lines, c.lines) << c.reported;
+    CloseAdapterPort(module_, log_, "can0");
+  }
+}
+
+// The frame log is a record of the bus: the meter's frames as long as they
+// were (a meter that does not pad), on the interface's own name.
+TEST_F(SocketCanTest, TheFrameLogHasEachFramesLengthAndTheInterfacesName) {
+  std::vector<std::string> lines;
+  AdapterEnvironment env = env_;
+  env.wrap_channel = [&lines, this](CanChannel& inner) {
+    return std::make_unique<CanFrameLog>(inner, clock_, [&lines](std::string_view line) { lines.emplace_back(line); });
+  };
+  SocketCanModule module(env, std::make_unique<ForwardingCanSocket>(socket_));
+  AdapterPassSettings pass;
+  pass.port = "vcan0";
+  pass.can = AdapterSettings{500000, 0x763, 0x7FF};
+  module.Configure(pass);
+  ASSERT_EQ(OpenAdapterPort(module, log_, "vcan0", [] { return true; }), 0u);
+  ASSERT_EQ(module.Initialise([] { return true; }), InitOutcome::Ready);
+  socket_.on_send = [this](const CanSocketFrame&) { socket_.Arrive(Frame(0x763, {0x02, 0x50, 0xC0}), 3); };
+  const uint8_t request[12] = {0, 0, 7, 0x43, 0x10, 0xC0};
+  ASSERT_TRUE(module.MessageTransport().IsoTpSend(6, request));
+  std::vector<uint8_t> buffer(IsoTp::kMaxImage);
+  int32_t length = 0;
+  ASSERT_TRUE(module.MessageTransport().IsoTpReceive(length, buffer.data(), 500));
+  EXPECT_EQ(length, 6);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(") vcan0 743#0210C00000000000 T\n"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(") vcan0 763#0250C0 R\n"), std::string::npos) << lines[1];
 }
 
 }  // namespace

@@ -167,11 +167,12 @@ InitOutcome Elm327Module::Initialise(const std::function<bool()>& still_wanted) 
   }
   serial_.StopCheck(still_wanted);
   int32_t refused_kind = ekNone;
-  const InitOutcome outcome = setup_.Configure(settings_.can, settings_.isotp, kRequestId, still_wanted, refused_kind);
+  const uint32_t request_id = settings_.can.request_id & 0x7FF;
+  const InitOutcome outcome = setup_.Configure(settings_.can, settings_.isotp, request_id, still_wanted, refused_kind);
   serial_.StopCheck(nullptr);
   if (refused_kind != ekNone && report_error_) report_error_(refused_kind);
   if (outcome != InitOutcome::Ready) return outcome;
-  transport_.Begin(kRequestId, settings_.can.response_id & 0x7FF, NominalBaud());
+  transport_.Begin(request_id, settings_.can.response_id & 0x7FF, NominalBaud());
   log_.LogLine("--- End Init Adapter ---");
   return InitOutcome::Ready;
 }

@@ -32,8 +32,6 @@ class Elm327Module final : public AdapterModule {
   // its OK (its own wait, ATBRT, is 75 ms by default), and the prompt after
   // the host's CR.
   static constexpr uint32_t kRateHandshakeMs = 300;
-  // The meter's request identifier, as the scan addresses it.
-  static constexpr uint32_t kRequestId = 0x743;
 
   Elm327Module(const AdapterEnvironment& env, std::unique_ptr<SerialPort> port);
 

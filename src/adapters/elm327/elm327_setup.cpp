@@ -253,9 +253,21 @@ InitOutcome Elm327Setup::Configure(const AdapterSettings& can, const IsoTpParams
                                    const std::function<bool()>& still_wanted, int32_t& refused_kind) {
   refused_kind = ekNone;
   abilities_ = ElmAbilities{};
-  if (can.can_bit_rate != 500000) {
+  // The protocol for the bus's rate: ISO 15765-4 at 500 and 250 kbit/s,
+  // any other rate of 500 kbit/s over a whole divisor through the user
+  // protocol B (11-bit identifiers, frames of 8 bytes as ISO 15765-4 has
+  // them, its format: options 81, rate 500 / divisor kbit/s).
+  std::vector<std::string> protocol;
+  if (can.can_bit_rate == 500000) {
+    protocol = {"ATSP6"};
+  } else if (can.can_bit_rate == 250000) {
+    protocol = {"ATSP8"};
+  } else if (can.can_bit_rate != 0 && 500000 % can.can_bit_rate == 0 && 500000 / can.can_bit_rate <= 0x40) {
+    protocol = {"ATPB81" + ElmHexByte(static_cast<uint8_t>(500000 / can.can_bit_rate)), "ATSPB"};
+  } else {
     serial_.Note("ELM327: CAN bit rate " + std::to_string(can.can_bit_rate) +
-                 " b/s not supported (ATSP6: ISO 15765-4, 11 bit, 500 kbit/s)");
+                 " b/s not supported (ATSP6 and ATSP8 for 500 and 250 kbit/s, the user protocol B for 500 kbit/s "
+                 "over a whole divisor up to 64)");
     return InitOutcome::NoAnswer;
   }
   const std::string reply_id = ElmId(can.response_id);
@@ -266,18 +278,20 @@ InitOutcome Elm327Setup::Configure(const AdapterSettings& can, const IsoTpParams
     int32_t essential_kind;
     const char* without;
   };
-  const std::vector<Step> steps = {
+  std::vector<Step> steps = {
       {"ATE0", ekNone, "its echo lines are passed over"},
       {"ATL0", ekNone, "linefeeds are passed over"},
       {"ATS0", ekNone, "spaces are passed over"},
       {"ATH1", ekNone, "replies are read without their headers"},
-      {"ATSP6", ekElmNoIso15765, nullptr},
+  };
+  for (const std::string& command : protocol) steps.push_back({command, ekElmNoIso15765, nullptr});
+  steps.insert(steps.end(), {
       {"ATAT0", ekNone, "its adaptive timing stays; the host's own bounds hold"},
       {"ATST" + ElmHexByte(kReplyTimeoutSteps), ekNone, "its own time-out holds; the host's own bounds hold"},
       {"ATCAF1", ekNone, "automatic formatting stays as the interface has it"},
       {"ATSH" + ElmId(request_id), ekElmNoHeader, nullptr},
       {"ATCRA" + reply_id, ekElmNoFilter, nullptr},
-  };
+  });
   auto run = [&](const std::string& command, Answer& answer) {
     if (!still_wanted()) return false;
     answer = Command(command);

@@ -95,7 +95,8 @@ class Elm327Setup {
   Answer ReadLine(std::string_view echo, uint32_t timeout_ms);
   void LoseStep() { in_step_ = false; }
   // The set-up for the scan: echo, linefeeds and spaces off, headers on,
-  // ISO 15765-4 CAN 11 bit 500 kbit/s, fixed timing, automatic formatting,
+  // ISO 15765-4 CAN 11 bit at the bus's rate (500 or 250 kbit/s, another
+  // through the user protocol B), fixed timing, automatic formatting,
   // the request header, the receive address, the flow control the host asks
   // for (when the interface cannot set it: formatting off, and the host
   // sends it). NoAnswer, with a log line naming the command, when the interface

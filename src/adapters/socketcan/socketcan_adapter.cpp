@@ -8,10 +8,12 @@
 namespace quelbrix {
 namespace {
 
+// A virtual bus (vcan) is a developer's, with no adapter behind it: it is
+// used only when named with --port, never found.
 void FindCanInterfaces(DiscoverySearch& search) {
-  for (const std::string& name : search.CanInterfaces()) {
+  for (const ListedCanInterface& interface : search.CanInterfaces()) {
     if (!search.Going()) return;
-    search.Add(name, "SocketCAN", "");
+    if (!interface.virtual_bus) search.Add(interface.name, "SocketCAN", "");
   }
 }
 

@@ -66,7 +66,8 @@ bool SocketCanChannel::Receive(uint8_t* image, uint32_t timeout_ms) {
       std::memset(image, 0, kCanImageSize);
       image[2] = static_cast<uint8_t>((frame.id >> 8) & 0x07);
       image[3] = static_cast<uint8_t>(frame.id & 0xFF);
-      std::memcpy(image + 4, frame.data, frame.dlc);
+      last_rx_length_ = frame.dlc <= 8 ? frame.dlc : 8;
+      std::memcpy(image + 4, frame.data, last_rx_length_);
       return true;
     }
     OnErrorFrame(frame);

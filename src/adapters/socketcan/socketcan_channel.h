@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "can/can_channel.h"
 #include "log/exchange_log.h"
@@ -34,6 +36,13 @@ class SocketCanChannel final : public CanChannel {
   bool Receive(uint8_t* image, uint32_t timeout_ms) override;
   bool Reinitialise() override { return reinitialise_(); }
   const uint8_t* LastTxHeader() const override { return last_tx_header_; }
+  // The length the meter's frame had on the bus (an unpadded frame is
+  // shorter than eight), and the interface's name, for the frame log.
+  uint8_t LastRxLength() const override { return last_rx_length_; }
+  std::string_view BusName() const override { return bus_name_; }
+
+  // The interface the pass runs on (vcan0, can0).
+  void SetBusName(std::string name) { bus_name_ = std::move(name); }
 
   // Forgets the error frames logged so far (a new pass logs them again).
   void ResetErrorLog() { logged_errors_ = 0; }
@@ -47,6 +56,8 @@ class SocketCanChannel final : public CanChannel {
   std::function<void(int32_t)> report_error_;
   std::function<bool()> reinitialise_;
   uint8_t last_tx_header_[5] = {};
+  uint8_t last_rx_length_ = 8;
+  std::string bus_name_;
   uint32_t logged_errors_ = 0;  // error class bits already logged this pass
 };
 

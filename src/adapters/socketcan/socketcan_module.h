@@ -20,10 +20,13 @@ class SocketCanModule final : public AdapterModule {
   void Configure(const AdapterPassSettings& settings) override;
   // Opens the socket on the interface named as the port; a kernel without
   // CAN support, a missing interface and one that is down are each
-  // reported as their own error kind.
+  // reported as their own error kind. The SPEED line names the bit rate the
+  // kernel reports for the interface (none for vcan: the settings' rate),
+  // and the log says when it is not the meter's.
   OpenReport Open(const std::function<bool()>& still_wanted) override;
   // Nothing to set: the interface runs at the bit rate the system gave it.
-  // Mid-scan it opens the socket again.
+  // Mid-scan it opens the socket again; an interface gone since the pass
+  // opened it is an adapter unplugged (the cycle reports it missing).
   InitOutcome Initialise(const std::function<bool()>& still_wanted) override;
   Transport& MessageTransport() override { return isotp_; }
   void Close() override;
@@ -42,7 +45,8 @@ class SocketCanModule final : public AdapterModule {
   SocketCanChannel channel_;
   std::unique_ptr<CanChannel> wrapped_;
   IsoTp isotp_;
-  bool fresh_ = false;  // the socket was opened by Open and not yet used
+  bool fresh_ = false;       // the socket was opened by Open and not yet used
+  bool after_open_ = false;  // this pass's Open found the interface
 };
 
 }  // namespace quelbrix

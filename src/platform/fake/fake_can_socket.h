@@ -28,6 +28,8 @@ class FakeCanSocket final : public CanSocket {
   // Errors the next sends return, one each, before sends succeed again.
   std::deque<uint32_t> send_errors;
   uint32_t receive_error = 0;
+  // The bit rate the interface reports while open (0: none, as vcan).
+  uint32_t bit_rate = 0;
   // Called after each accepted send with the frame.
   std::function<void(const CanSocketFrame&)> on_send;
 
@@ -74,6 +76,7 @@ class FakeCanSocket final : public CanSocket {
     got = true;
     return 0;
   }
+  uint32_t BitRate() const override { return open_ ? bit_rate : 0; }
   void Close() override {
     if (open_) calls.push_back("Close");
     open_ = false;

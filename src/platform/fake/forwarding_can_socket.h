@@ -20,6 +20,7 @@ class ForwardingCanSocket final : public CanSocket {
   uint32_t Receive(CanSocketFrame& frame, uint32_t timeout_ms, bool& got) override {
     return in_.Receive(frame, timeout_ms, got);
   }
+  uint32_t BitRate() const override { return in_.BitRate(); }
   void Close() override { in_.Close(); }
 
  private:

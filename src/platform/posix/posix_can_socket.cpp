@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform/posix/can_link.h"
 #endif
 
 namespace quelbrix {
@@ -23,7 +25,7 @@ namespace {
 #if defined(__linux__)
 
 static_assert(EAFNOSUPPORT == kCanErrNoKernelSupport && ENODEV == kCanErrNoInterface &&
-              ENETDOWN == kCanErrInterfaceDown && ENOBUFS == kCanErrQueueFull);
+              ENETDOWN == kCanErrInterfaceDown && ENOBUFS == kCanErrQueueFull && ENXIO == kCanErrNoAddress);
 
 class PosixCanSocket final : public CanSocket {
  public:
@@ -52,6 +54,7 @@ class PosixCanSocket final : public CanSocket {
     address.can_family = AF_CAN;
     address.can_ifindex = index;
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Fail();
+    bit_rate_ = ReadCanLink(interface_name).bit_rate;
     return 0;
   }
 
@@ -89,9 +92,12 @@ class PosixCanSocket final : public CanSocket {
     return 0;
   }
 
+  uint32_t BitRate() const override { return fd_ >= 0 ? bit_rate_ : 0; }
+
   void Close() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    bit_rate_ = 0;
   }
 
  private:
@@ -102,6 +108,7 @@ class PosixCanSocket final : public CanSocket {
   }
 
   int fd_ = -1;
+  uint32_t bit_rate_ = 0;
 };
 
 #else
@@ -114,6 +121,7 @@ class PosixCanSocket final : public CanSocket {
     got = false;
     return EBADF;
   }
+  uint32_t BitRate() const override { return 0; }
   void Close() override {}
 };
 

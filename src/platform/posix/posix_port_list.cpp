@@ -1,7 +1,7 @@
 // The port list on Linux, from sysfs ($QUELBRIX_SYSFS stands for /sys): the
 // tty class's USB serial ports (ttyUSB, ttyACM) with the USB device above
 // them, the Bluetooth serial ports (rfcomm), and the network interfaces of
-// type 280 (ARPHRD_CAN).
+// type 280 (ARPHRD_CAN), each with the kind of link the kernel names.
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +11,7 @@
 
 #include "base/cp1251.h"
 #include "platform/port_list.h"
+#include "platform/posix/can_link.h"
 #include "platform/posix/posix_d2xx.h"
 #include "platform/posix/posix_serial.h"
 #include "platform/posix/sysfs_attribute.h"
@@ -105,13 +106,17 @@ class SysfsPortList final : public PortList {
     return out;
   }
 
-  std::vector<std::string> CanInterfaces() override {
-    std::map<std::string, std::string> names;  // sorted: can0 before can1
+  std::vector<ListedCanInterface> CanInterfaces() override {
+    std::map<std::string, bool> names;  // sorted: can0 before can1
     for (const fs::path& entry : Entries(fs::path(root_) / "class/net")) {
-      if (ReadSysfsAttribute(entry / "type") == kCanLinkType) names.emplace(entry.filename().string(), "");
+      if (ReadSysfsAttribute(entry / "type") != kCanLinkType) continue;
+      // sysfs shows a vcan as it shows an slcan adapter behind slcand (both
+      // under devices/virtual): the driver's kind of link tells them apart.
+      const std::string name = entry.filename().string();
+      names.emplace(name, IsVirtualCanKind(ReadCanLink(name).kind));
     }
-    std::vector<std::string> out;
-    for (const auto& [name, unused] : names) out.push_back(name);
+    std::vector<ListedCanInterface> out;
+    for (const auto& [name, virtual_bus] : names) out.push_back(ListedCanInterface{name, virtual_bus});
     return out;
   }
 

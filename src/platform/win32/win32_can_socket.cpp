@@ -14,6 +14,7 @@ class Win32CanSocket final : public CanSocket {
     got = false;
     return ERROR_INVALID_HANDLE;
   }
+  uint32_t BitRate() const override { return 0; }
   void Close() override {}
 };
 

@@ -74,7 +74,7 @@ class SetupApiPortList final : public PortList {
   }
 
   // Windows has no CAN network interfaces.
-  std::vector<std::string> CanInterfaces() override { return {}; }
+  std::vector<ListedCanInterface> CanInterfaces() override { return {}; }
 
   // A COM port another program holds refuses with ERROR_ACCESS_DENIED too:
   // on Windows no refusal says that this user lacks a right.
