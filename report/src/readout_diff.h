@@ -5,12 +5,14 @@
 #include <array>
 #include <bitset>
 #include <map>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lid_change.h"
+#include "meter/meter_definition.h"
 #include "scan_report.h"
 
 namespace quelbrix::report {
@@ -30,6 +32,16 @@ struct CodeDiff {
   uint8_t old_status = 0, new_status = 0;
 };
 
+// One field of a meter definition in both read-outs.
+struct FieldDiff {
+  const IdentifierInfo* info = nullptr;
+  const FieldSpec* spec = nullptr;
+  bool old_read = false, new_read = false;  // the identifier's reply was positive
+  FieldValue old_value, new_value;
+  size_t old_size = 0, new_size = 0;        // the replies' data bytes
+  bool changed = false;
+};
+
 struct ReadoutDiff {
   std::array<std::optional<std::vector<uint8_t>>, 3> old_ids, new_ids;  // 0x81, 0x82, 0x83
   std::array<uint16_t, 3> id_labels{0x81, 0x82, 0x83};  // a UDS cluster's: F190, F18C, F187
@@ -46,6 +58,13 @@ struct ReadoutDiff {
   // A read-out stopped before its end: what it did not read is not
   // compared, and the two are neither the same nor different.
   std::optional<ScanEnd> old_stopped, new_stopped;
+  // A meter definition's fields, when one decodes both: each that either
+  // read-out holds, in the identifiers' order; those that change at every
+  // read are left out, and their bits are not compared.
+  std::shared_ptr<const MeterDefinition> definition;
+  std::vector<FieldDiff> fields;
+  std::vector<const FieldSpec*> left_out;
+  int fields_changed = 0;
   // Identifiers that differ (changed, only in one, turned negative or back).
   // Identifiers that differ (changed, only in one, turned negative or
   // back) and fault codes that came, went or changed in status.
@@ -57,12 +76,16 @@ struct ReadoutDiff {
   bool Same() const { return !Stopped() && Differing() == 0 && same_meter; }
 };
 
+// `definition`: the meter definition that decodes both, or none.
 ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_report,
-                         const std::bitset<256>& ignore = {});
+                         const std::bitset<256>& ignore = {},
+                         std::shared_ptr<const MeterDefinition> definition = nullptr);
 
 // For a changed positive identifier: which byte positions differ (a
 // position only one side has differs).
 std::vector<bool> ChangedBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+// ... leaving out the bits the diff does not compare.
+std::vector<bool> ChangedBytes(const LidDiff& diff);
 
 // "12ABC-34567 KOMBI HW04 SW0312", hex when not printable, "(not read)".
 std::string IdentificationValue(const std::optional<std::vector<uint8_t>>& data);

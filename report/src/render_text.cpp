@@ -271,7 +271,10 @@ std::string RenderText(const LogReport& r) {
     out += std::string("\n") + Tr(Rt::SincePrevious) + " (" + since->saved_at + ", " + since->file + ")\n";
     out += "  " + since->summary + "\n";
     for (const LidDiff& d : since->changed) out += "  " + ChangeLine(d, "[", "]", Plain) + "\n";
+    for (const std::string& line : since->value_changes) out += "  " + line + "\n";
   }
+
+  out += ValuesText(r);
 
   if (r.fault_memory_read) {
     out += "\n" + FaultMemoryHeading(r) + "\n";

@@ -225,6 +225,7 @@ class Builder {
       // The meter definition the pass read, or the sweep of --find-ecus.
       r_.definition = ShownText(StartsWith(text, kSweepLine) ? text : text.substr(kDefinitionLine.size()));
       reply_known_ = false;
+      if (StartsWith(text, kDefinitionLine)) NameDefinition(r_.definition);
     } else if (StartsWith(text, "CAN11 SPEED=")) {
       r_.can_bitrate = NumberAfter(text, "SPEED=");
     } else if (StartsWith(text, "Close ")) {
@@ -243,6 +244,16 @@ class Builder {
   }
 
  private:
+  // "KEY (NAME)" and " FILE=PATH" for a file of the user's; another line
+  // beginning so ("29-bit identifiers are not carried ...") names none.
+  void NameDefinition(const std::string& shown) {
+    const size_t blank = shown.find(' ');
+    if (blank == 0 || blank == std::string::npos || shown.compare(blank, 2, " (") != 0) return;
+    r_.definition_key = shown.substr(0, blank);
+    const size_t file = shown.rfind(" FILE=");
+    r_.definition_file = file == std::string::npos ? std::string() : shown.substr(file + 6);
+  }
+
   void ErrorLine(size_t number, uint64_t abs, std::string_view text) {
     if (!utf8_line_ && LooksLikeUtf8(text)) utf8_line_ = number;
     const std::string utf8 = ShownText(text);

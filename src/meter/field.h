@@ -88,6 +88,10 @@ struct FieldValue {
   bool operator==(const FieldValue&) const = default;
 };
 
+// The bits the field covers, byte by byte from its `byte` on: element i
+// holds the bits of data[byte + i] that are the field's.
+std::vector<uint8_t> FieldByteMasks(const FieldSpec& spec);
+
 // Reads `spec` from the identifier's data.
 FieldValue DecodeField(const FieldSpec& spec, const uint8_t* data, size_t size);
 

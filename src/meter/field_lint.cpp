@@ -19,17 +19,11 @@ constexpr std::string_view kUnits[] = {
 // The (byte, bit) places a field covers in the identifier's data.
 std::set<std::pair<size_t, int>> Places(const FieldSpec& field) {
   std::set<std::pair<size_t, int>> places;
-  if (field.text != FieldText::None) {
-    for (size_t i = 0; i < field.length; ++i) {
-      for (int b = 0; b < 8; ++b) places.insert({field.byte + i, b});
+  const std::vector<uint8_t> masks = FieldByteMasks(field);
+  for (size_t i = 0; i < masks.size(); ++i) {
+    for (int b = 0; b < 8; ++b) {
+      if ((masks[i] >> b) & 1) places.insert({field.byte + i, b});
     }
-    return places;
-  }
-  const size_t bytes = field.Bytes();
-  for (int k = field.bit; k < field.bit + field.bits; ++k) {
-    const size_t from_low = static_cast<size_t>(k / 8);
-    const size_t byte = field.order == FieldOrder::Big ? field.byte + bytes - 1 - from_low : field.byte + from_low;
-    places.insert({byte, k % 8});
   }
   return places;
 }

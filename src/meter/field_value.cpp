@@ -40,6 +40,20 @@ std::string Text(const FieldSpec& spec, const uint8_t* bytes) {
 
 }  // namespace
 
+std::vector<uint8_t> FieldByteMasks(const FieldSpec& spec) {
+  const size_t bytes = spec.Bytes();
+  std::vector<uint8_t> masks(bytes, spec.text != FieldText::None ? 0xFF : 0x00);
+  if (spec.text != FieldText::None) return masks;
+  // Bit k of the number the bytes make lies in its k / 8-th byte from the
+  // least significant end: the last byte big-endian, the first little-endian.
+  for (int k = spec.bit; k < spec.bit + spec.bits; ++k) {
+    const size_t from_low = static_cast<size_t>(k / 8);
+    const size_t at = spec.order == FieldOrder::Big ? bytes - 1 - from_low : from_low;
+    masks[at] = static_cast<uint8_t>(masks[at] | 1u << (k % 8));
+  }
+  return masks;
+}
+
 FieldValue DecodeField(const FieldSpec& spec, const uint8_t* data, size_t size) {
   FieldValue value;
   const size_t need = spec.Bytes();

@@ -97,6 +97,34 @@ TEST(FieldValue, SignScaleOffsetAndLimits) {
   }
 }
 
+// The bits a field covers (what the diff leaves out of a field that changes
+// at every read) are exactly those whose flip changes its raw value.
+TEST(FieldValue, TheBitsAFieldCoversAreTheBitsItReads) {
+  const FieldSpec specs[] = {Number(0, 32), Number(0, 12), Number(0, 12, FieldOrder::Big, 4),
+                             Number(0, 12, FieldOrder::Little), Number(1, 1, FieldOrder::Big, 3),
+                             Number(0, 7, FieldOrder::Big, 5), Number(0, 7, FieldOrder::Little, 5), Number(2, 64)};
+  for (const FieldSpec& spec : specs) {
+    SCOPED_TRACE(std::to_string(spec.byte) + "/" + std::to_string(spec.bit) + "/" + std::to_string(spec.bits) +
+                 (spec.order == FieldOrder::Big ? " big" : " little"));
+    const std::vector<uint8_t> masks = FieldByteMasks(spec);
+    ASSERT_EQ(masks.size(), spec.Bytes());
+    Bytes data(spec.byte + spec.Bytes(), 0x5A);
+    const uint64_t raw = DecodeField(spec, data.data(), data.size()).raw;
+    for (size_t i = 0; i < masks.size(); ++i) {
+      for (int b = 0; b < 8; ++b) {
+        Bytes flipped = data;
+        flipped[spec.byte + i] ^= static_cast<uint8_t>(1u << b);
+        const bool read = DecodeField(spec, flipped.data(), flipped.size()).raw != raw;
+        EXPECT_EQ(read, ((masks[i] >> b) & 1) != 0) << "byte " << i << " bit " << b;
+      }
+    }
+  }
+  FieldSpec text;
+  text.text = FieldText::Ascii;
+  text.length = 3;
+  EXPECT_EQ(FieldByteMasks(text), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
+}
+
 TEST(FieldValue, DataTooShortForTheFieldIsSaidSo) {
   const Bytes two = {0x01, 0x02};
   for (const FieldSpec& spec : {Number(0, 32), Number(1, 16), Number(2, 8), Number(1, 9)}) {
