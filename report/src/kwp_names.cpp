@@ -1,44 +1,10 @@
 #include "kwp_names.h"
 
+#include "scan/read_services.h"
+
 namespace quelbrix::report {
 
-std::string ServiceName(uint8_t service) {
-  switch (service) {
-    case 0x10: return "StartDiagnosticSession";
-    case 0x11: return "ECUReset";
-    case 0x12: return "ReadFreezeFrameData";
-    case 0x13: return "ReadDiagnosticTroubleCodes";
-    case 0x14: return "ClearDiagnosticInformation";
-    case 0x17: return "ReadStatusOfDiagnosticTroubleCodes";
-    case 0x18: return "ReadDiagnosticTroubleCodesByStatus";
-    case 0x1A: return "ReadECUIdentification";
-    case 0x20: return "StopDiagnosticSession";
-    case 0x21: return "ReadDataByLocalIdentifier";
-    case 0x22: return "ReadDataByCommonIdentifier";
-    case 0x23: return "ReadMemoryByAddress";
-    case 0x27: return "SecurityAccess";
-    case 0x2C: return "DynamicallyDefineLocalIdentifier";
-    case 0x2E: return "WriteDataByCommonIdentifier";
-    case 0x2F: return "InputOutputControlByCommonIdentifier";
-    case 0x30: return "InputOutputControlByLocalIdentifier";
-    case 0x31: return "StartRoutineByLocalIdentifier";
-    case 0x32: return "StopRoutineByLocalIdentifier";
-    case 0x33: return "RequestRoutineResultsByLocalIdentifier";
-    case 0x34: return "RequestDownload";
-    case 0x35: return "RequestUpload";
-    case 0x36: return "TransferData";
-    case 0x37: return "RequestTransferExit";
-    case 0x3B: return "WriteDataByLocalIdentifier";
-    case 0x3D: return "WriteMemoryByAddress";
-    case 0x3E: return "TesterPresent";
-    case 0x81: return "StartCommunication";
-    case 0x82: return "StopCommunication";
-    case 0x83: return "AccessTimingParameters";
-    case 0x85: return "ControlDTCSetting";
-    case 0x86: return "ResponseOnEvent";
-    default: return "";
-  }
-}
+std::string ServiceName(uint8_t service) { return quelbrix::ServiceName(DiagProtocol::Kwp2000, service); }
 
 std::string ResponseCodeName(uint8_t code) {
   switch (code) {
