@@ -91,10 +91,13 @@ FieldReading ReadField(const LogReport& report, const FieldQuery& query) {
   reading.unit = spec->unit;
   LidReading last;
   if (info->data_identifier) {
-    const std::map<uint16_t, LidReading> readings = DataReadingsOf(report);
+    const std::set<uint16_t> wanted{info->id};
+    const std::map<uint16_t, LidReading> readings = DataReadingsOf(report, &wanted);
     if (const auto it = readings.find(info->id); it != readings.end()) last = it->second;
   } else {
-    last = ReadingsOf(report)[info->id & 0xFF];
+    std::bitset<256> wanted;
+    wanted.set(info->id & 0xFF);
+    last = ReadingsOf(report, &wanted)[info->id & 0xFF];
   }
   if (last.kind != Reading::kPositive) {
     reading.status = FieldReading::Status::kNotRead;

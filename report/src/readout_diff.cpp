@@ -10,13 +10,14 @@
 
 namespace quelbrix::report {
 
-std::array<LidReading, 256> ReadingsOf(const LogReport& report) {
+std::array<LidReading, 256> ReadingsOf(const LogReport& report, const std::bitset<256>* wanted) {
   std::array<LidReading, 256> readings{};
   std::array<bool, 256> read{};
   for (const Request& req : report.requests) {
     if (req.payload.size() != 2 || req.payload[0] != 0x21) continue;
     const uint8_t lid = req.payload[1];
     if (req.phase == 1 && (lid & 0x1F) == 0) continue;  // the support maps themselves
+    if (wanted != nullptr && !wanted->test(lid)) continue;
     const Message* answer = req.reply ? &*req.reply : (req.late_reply ? &*req.late_reply : nullptr);
     LidReading reading;
     if (answer != nullptr && !answer->payload.empty() && answer->payload[0] != kNegativeResponse) {
@@ -34,16 +35,18 @@ std::array<LidReading, 256> ReadingsOf(const LogReport& report) {
     read[lid] = true;
   }
   for (size_t lid = 0; lid < 256; ++lid) {
+    if (wanted != nullptr && !wanted->test(lid)) continue;
     if (!read[lid] && report.grid[lid] != Cell::kNotSupported) readings[lid].kind = Reading::kNotRead;
   }
   return readings;
 }
 
-std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report) {
+std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report, const std::set<uint16_t>* wanted) {
   std::map<uint16_t, LidReading> readings;
   for (const Request& req : report.requests) {
     if (req.payload.size() != 3 || req.payload[0] != 0x22) continue;
     const auto did = static_cast<uint16_t>(req.payload[1] << 8 | req.payload[2]);
+    if (wanted != nullptr && wanted->count(did) == 0) continue;
     const Message* answer = req.reply ? &*req.reply : (req.late_reply ? &*req.late_reply : nullptr);
     LidReading reading;
     if (answer != nullptr && !answer->payload.empty() && answer->payload[0] != kNegativeResponse) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,10 @@ namespace quelbrix::report {
 
 // The reading of each of the 256 identifiers: the last read of it in the
 // log (reads of 21 LID, not the support maps' reads of the probes).
-std::array<LidReading, 256> ReadingsOf(const LogReport& report);
+// `wanted`: only these identifiers (the others absent).
+std::array<LidReading, 256> ReadingsOf(const LogReport& report, const std::bitset<256>* wanted = nullptr);
 // The same of the data identifiers read by 22 hh ll, by identifier.
-std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report);
+std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report, const std::set<uint16_t>* wanted = nullptr);
 
 // A code of the fault memory that differs between two read-outs.
 enum class CodeChange { kNew, kGone, kStatus };

@@ -1,6 +1,9 @@
 #include "readout_values.h"
 
 #include <algorithm>
+#include <bitset>
+#include <charconv>
+#include <set>
 #include <filesystem>
 #include <system_error>
 
@@ -25,6 +28,11 @@ std::string UnitAfter(const FieldSpec& spec, UiLanguage language) {
 
 std::string ShownDefinitionText(std::string_view utf8) {
   // A definition from anywhere could hold a terminal's escapes in a name.
+  const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || b == 0xC2;
+  });
+  if (plain) return std::string(utf8);
   std::string out;
   for (size_t i = 0; i < utf8.size(); ++i) {
     const auto b = static_cast<unsigned char>(utf8[i]);
@@ -76,18 +84,24 @@ ReadoutValues DecodeValues(const LogReport& report, std::shared_ptr<const MeterD
   values.definition = std::move(definition);
   const MeterDefinition& d = *values.definition;
   std::vector<const IdentifierInfo*> order;
-  bool local = false, data = false;
+  // Only the replies of the identifiers it names are taken out of the log.
+  std::bitset<256> local_ids;
+  std::set<uint16_t> data_ids;
   for (const IdentifierInfo& info : d.identifiers) {
     order.push_back(&info);
-    (info.data_identifier ? data : local) = true;
+    if (info.data_identifier) {
+      data_ids.insert(info.id);
+    } else {
+      local_ids.set(info.id & 0xFF);
+    }
   }
   std::sort(order.begin(), order.end(), [](const IdentifierInfo* a, const IdentifierInfo* b) {
     return std::pair(a->data_identifier, a->id) < std::pair(b->data_identifier, b->id);
   });
   std::array<LidReading, 256> local_readings{};
-  if (local) local_readings = ReadingsOf(report);
+  if (local_ids.any()) local_readings = ReadingsOf(report, &local_ids);
   std::map<uint16_t, LidReading> data_readings;
-  if (data) data_readings = DataReadingsOf(report);
+  if (!data_ids.empty()) data_readings = DataReadingsOf(report, &data_ids);
   for (const IdentifierInfo* info : order) {
     IdentifierValues v;
     v.info = info;
@@ -129,6 +143,8 @@ std::vector<uint8_t> FieldBytes(const FieldSpec& spec, const std::vector<uint8_t
 }
 
 std::string FieldValueText(const FieldSpec& spec, const FieldValue& value, size_t data_size, UiLanguage language) {
+  // A number with its unit as the language writes it.
+  if (value.present && value.number) return FieldNumberText(spec, *value.number, language) + UnitAfter(spec, language);
   const ShownValue shown = ShowField(spec, value, language);
   switch (shown.kind) {
     case ShownValue::Kind::TooShort:
@@ -137,8 +153,6 @@ std::string FieldValueText(const FieldSpec& spec, const FieldValue& value, size_
     case ShownValue::Kind::NoFlags: return TrIn(Rt::FieldNoFlags, language);
     case ShownValue::Kind::Value: break;
   }
-  // A number with its unit as the language writes it.
-  if (value.number) return FieldNumberText(spec, *value.number, language) + UnitAfter(spec, language);
   if (shown.text.empty()) return TrIn(Rt::Empty, language);  // a text of filler only
   return ShownDefinitionText(shown.text);
 }
@@ -148,6 +162,7 @@ std::string FieldNumberText(const FieldSpec& spec, double number, UiLanguage lan
 }
 
 std::string FieldLimitText(const FieldSpec& spec, const FieldValue& value, UiLanguage language) {
+  if (!value.above_max && !value.below_min) return "";
   const std::string unit = UnitAfter(spec, language);
   if (value.above_max && spec.max) {
     return FormatIn(Rt::FieldAboveMax, language, {FieldNumberText(spec, *spec.max, language) + unit});
@@ -160,8 +175,11 @@ std::string FieldLimitText(const FieldSpec& spec, const FieldValue& value, UiLan
 
 std::string FieldPlaceText(const FieldSpec& spec, UiLanguage language) {
   const size_t bytes = spec.Bytes();
-  std::string text = bytes <= 1 ? FormatIn(Rt::FieldByte, language, {Number(spec.byte)})
-                                : FormatIn(Rt::FieldBytes, language, {Number(spec.byte), Number(spec.byte + bytes - 1)});
+  char first[8], last[8];
+  const std::string_view from(first, static_cast<size_t>(std::to_chars(first, first + sizeof first, spec.byte).ptr - first));
+  const std::string_view to(last, static_cast<size_t>(
+                                      std::to_chars(last, last + sizeof last, spec.byte + bytes - 1).ptr - last));
+  std::string text = bytes <= 1 ? FormatIn(Rt::FieldByte, language, {from}) : FormatIn(Rt::FieldBytes, language, {from, to});
   if (spec.text != FieldText::None || (spec.bit == 0 && spec.bits == bytes * 8)) return text;
   if (spec.bits == 1) return text + FormatIn(Rt::FieldBit, language, {Number(spec.bit)});
   return text + FormatIn(Rt::FieldBits, language, {Number(spec.bit), Number(spec.bit + spec.bits - 1u)});

@@ -11,15 +11,22 @@
 namespace quelbrix::report {
 namespace {
 
-std::string Pad(std::string text, size_t width) {
-  const size_t chars = Characters(text);
-  if (chars < width) text.append(width - chars, ' ');
-  return text;
+// `text` of `chars` characters and blanks to `width` characters after it.
+void AppendPadded(std::string& out, const std::string& text, size_t chars, size_t width) {
+  out += text;
+  if (chars < width) out.append(width - chars, ' ');
+}
+
+// The hex of the field's bytes the data holds ("-" for none).
+std::string FieldHex(const FieldSpec& spec, const std::vector<uint8_t>& data) {
+  if (spec.byte >= data.size()) return "-";
+  return Hex(ByteView(data.data() + spec.byte, std::min(data.size() - spec.byte, spec.Bytes())));
 }
 
 // One field's row, in the report's language.
 struct FieldRow {
   std::string name, value, place, bytes, limit;
+  size_t name_chars = 0, value_chars = 0, place_chars = 0;  // what a column's width counts
   bool present = false;
 };
 
@@ -29,10 +36,12 @@ FieldRow RowOf(const FieldSpec& spec, const FieldValue& value, const std::vector
   row.name = FieldNameIn(spec, language);
   row.value = FieldValueText(spec, value, data.size(), language);
   row.place = FieldPlaceText(spec, language);
-  row.bytes = Hex(FieldBytes(spec, data));
-  if (row.bytes.empty()) row.bytes = "-";
+  row.bytes = FieldHex(spec, data);
   row.limit = FieldLimitText(spec, value, language);
   row.present = value.present;
+  row.name_chars = Characters(row.name);
+  row.value_chars = Characters(row.value);
+  row.place_chars = Characters(row.place);
   return row;
 }
 
@@ -100,31 +109,44 @@ const char* ReadingKey(Reading kind) {
 std::string ValuesText(const LogReport& r) {
   if (!r.values) return "";
   const ReadoutValues& values = *r.values;
-  std::vector<std::vector<FieldRow>> rows(values.identifiers.size());
+  // Every field's row first, for the columns' widths.
+  size_t count = 0;
+  for (const IdentifierValues& v : values.identifiers) count += v.fields.size();
+  std::vector<FieldRow> rows;
+  rows.reserve(count);
   size_t name_width = 0, value_width = 0, place_width = 0;
-  for (size_t i = 0; i < values.identifiers.size(); ++i) {
-    const IdentifierValues& v = values.identifiers[i];
+  for (const IdentifierValues& v : values.identifiers) {
     for (size_t k = 0; k < v.fields.size(); ++k) {
-      FieldRow row = RowOf(v.info->fields[k], v.fields[k], v.reading.data);
-      name_width = std::max(name_width, Characters(row.name));
-      value_width = std::max(value_width, Characters(row.value));
-      place_width = std::max(place_width, Characters(row.place));
-      rows[i].push_back(std::move(row));
+      FieldRow& row = rows.emplace_back(RowOf(v.info->fields[k], v.fields[k], v.reading.data));
+      name_width = std::max(name_width, row.name_chars);
+      value_width = std::max(value_width, row.value_chars);
+      place_width = std::max(place_width, row.place_chars);
     }
   }
   // A long value (a text, many flags) stands out past its column.
   value_width = std::min<size_t>(value_width, 20);
   std::string out = "\n" + Format(Rt::ValuesHeading, {DefinitionLabel(*values.definition)}) + "\n";
-  for (size_t i = 0; i < values.identifiers.size(); ++i) {
-    const IdentifierValues& v = values.identifiers[i];
+  out.reserve(out.size() + (count + values.identifiers.size()) * (name_width + value_width + place_width + 40));
+  const FieldRow* next = rows.data();
+  for (const IdentifierValues& v : values.identifiers) {
+    const FieldRow* const first = next;
+    next += v.fields.size();
     // What the log does not hold of the meter is no value of it.
     if (v.reading.kind == Reading::kAbsent) continue;
     out += "  " + IdentifierLine(v) + "\n";
-    for (const FieldRow& row : rows[i]) {
-      std::string line = "        " + Pad(row.name, name_width) + "  " + Pad(row.value, value_width) + "  " +
-                         Pad(row.place + ":", place_width + 1) + " " + row.bytes;
-      if (!row.limit.empty()) line += "  ! " + row.limit;
-      out += line + "\n";
+    for (const FieldRow* it = first; it != next; ++it) {
+      const FieldRow& row = *it;
+      out.append(8, ' ');
+      AppendPadded(out, row.name, row.name_chars, name_width);
+      out += "  ";
+      AppendPadded(out, row.value, row.value_chars, value_width);
+      out += "  ";
+      out += row.place;
+      out += ':';
+      out.append(place_width + 1 - std::min(place_width, row.place_chars), ' ');
+      out += row.bytes;
+      if (!row.limit.empty()) out += "  ! " + row.limit;
+      out += '\n';
     }
   }
   return out;

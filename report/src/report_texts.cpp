@@ -552,14 +552,14 @@ constexpr TextPair kUnits[] = {
 
 }  // namespace
 
-std::string UnitIn(std::string_view unit, UiLanguage language) {
+std::string_view UnitIn(std::string_view unit, UiLanguage language) {
   for (const TextPair& pair : kUnits) {
     // A Russian unit another writes differently ("дн", "1/min") stays as written.
     if (unit == pair.english || unit == pair.russian) {
       return language == UiLanguage::Russian ? pair.russian : pair.english;
     }
   }
-  return std::string(unit);
+  return unit;
 }
 
 std::string DefinitionFaultIn(const DefinitionError& error, UiLanguage language) {

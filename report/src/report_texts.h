@@ -251,7 +251,7 @@ inline std::string Format(Rt id, std::initializer_list<std::string_view> values)
 // A definition's unit as the language writes it: "km" is Russian's "km" in
 // Cyrillic and back (the table's pairs); a unit the table does not know as
 // written.
-std::string UnitIn(std::string_view unit, UiLanguage language);
+std::string_view UnitIn(std::string_view unit, UiLanguage language);
 
 // What is wrong with a meter definition, as quelbrix-scan words it: "FILE:LINE: what".
 std::string DefinitionFaultIn(const DefinitionError& error, UiLanguage language);

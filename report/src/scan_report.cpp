@@ -630,11 +630,11 @@ bool IsPrintableByte(uint8_t b) { return (b >= 0x20 && b < 0x7F) || b >= 0xC0 ||
 
 std::string Hex(ByteView bytes) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kHex[b >> 4];
-    text += kHex[b & 0x0F];
+  if (bytes.empty()) return std::string();
+  std::string text(bytes.size() * 3 - 1, ' ');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    text[i * 3] = kHex[bytes[i] >> 4];
+    text[i * 3 + 1] = kHex[bytes[i] & 0x0F];
   }
   return text;
 }

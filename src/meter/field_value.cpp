@@ -1,5 +1,6 @@
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <system_error>
 #include <string_view>
 
 #include "base/cp1251.h"
@@ -20,22 +21,20 @@ int64_t Signed(uint64_t raw, uint8_t bits) {
 
 std::string Text(const FieldSpec& spec, const uint8_t* bytes) {
   std::string out;
-  for (size_t i = 0; i < spec.length; ++i) {
+  const char* chars = reinterpret_cast<const char*>(bytes);
+  size_t run = 0;  // where the bytes not yet converted begin (CP1251)
+  size_t i = 0;
+  for (; i < spec.length && bytes[i] != 0; ++i) {  // a zero byte is a C string's end: the rest is filler
     const uint8_t b = bytes[i];
-    if (b == 0) break;  // a C string's end: the rest is filler
-    if (spec.text == FieldText::Ascii) {
-      if (b >= 0x20 && b <= 0x7E) {
-        out += static_cast<char>(b);
-      } else {
-        out += kReplacement;
-      }
-    } else if (b < 0x20 || b == 0x7F || b == 0x98) {
-      out += kReplacement;  // a control character, or the one byte CP1251 leaves undefined
-    } else {
-      out += Cp1251ToUtf8(std::string_view(reinterpret_cast<const char*>(&b), 1));
-    }
+    const bool good = spec.text == FieldText::Ascii ? b >= 0x20 && b <= 0x7E
+                                                    // a control character, or the one byte CP1251 leaves undefined
+                                                    : !(b < 0x20 || b == 0x7F || b == 0x98);
+    if (good) continue;
+    out += Cp1251ToUtf8(std::string_view(chars + run, i - run));
+    out += kReplacement;
+    run = i + 1;
   }
-  return out;
+  return out + Cp1251ToUtf8(std::string_view(chars + run, i - run));
 }
 
 }  // namespace
@@ -84,9 +83,12 @@ int FieldDecimals(const FieldSpec& spec) {
   // The fewest digits that show the scale's and the offset's steps exactly.
   int digits = 0;
   for (double step : {spec.scale, spec.offset}) {
-    step = std::fabs(step);
+    double scaled = std::fabs(step);
     int d = 0;
-    while (d < 6 && std::fabs(step * std::pow(10.0, d) - std::round(step * std::pow(10.0, d))) > 1e-9) ++d;
+    while (d < 6 && std::fabs(scaled - std::round(scaled)) > 1e-9) {
+      scaled *= 10.0;
+      ++d;
+    }
     if (d > digits) digits = d;
   }
   return digits;
@@ -94,26 +96,27 @@ int FieldDecimals(const FieldSpec& spec) {
 
 std::string FieldNumber(double value, int decimals, UiLanguage language) {
   if (!std::isfinite(value)) return "?";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals < 0 ? 0 : decimals, value);
-  std::string text = buffer;
-  if (text == "-0" || text.rfind("-0.", 0) == 0) {
-    // -0.0 and the like: no sign on a zero
-    bool zero = true;
-    for (char c : text.substr(1)) zero = zero && (c == '0' || c == '.');
-    if (zero) text.erase(0, 1);
-  }
+  // The largest double has 309 digits before the point.
+  char buffer[400];
+  const auto [end, failed] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals < 0 ? 0 : decimals);
+  if (failed != std::errc()) return "?";
+  std::string_view text(buffer, static_cast<size_t>(end - buffer));
+  // -0.0 and the like: no sign on a zero.
+  if (text[0] == '-' && text.find_first_not_of("0.", 1) == std::string_view::npos) text.remove_prefix(1);
   const size_t point = text.find('.');
   const size_t start = text[0] == '-' ? 1 : 0;
-  const size_t end = point == std::string::npos ? text.size() : point;
-  std::string grouped = text.substr(0, start);
-  for (size_t i = start; i < end; ++i) {
-    if (i > start && (end - i) % 3 == 0) grouped += ' ';
+  const size_t digits_end = point == std::string_view::npos ? text.size() : point;
+  std::string grouped;
+  grouped.reserve(text.size() + text.size() / 3);
+  grouped.append(text.substr(0, start));
+  for (size_t i = start; i < digits_end; ++i) {
+    if (i > start && (digits_end - i) % 3 == 0) grouped += ' ';
     grouped += text[i];
   }
-  if (point != std::string::npos) {
+  if (point != std::string_view::npos) {
     grouped += language == UiLanguage::Russian ? ',' : '.';
-    grouped += text.substr(point + 1);
+    grouped.append(text.substr(point + 1));
   }
   return grouped;
 }
