@@ -145,6 +145,8 @@ std::vector<uint8_t> FieldBytes(const FieldSpec& spec, const std::vector<uint8_t
 std::string FieldValueText(const FieldSpec& spec, const FieldValue& value, size_t data_size, UiLanguage language) {
   // A number with its unit as the language writes it.
   if (value.present && value.number) return FieldNumberText(spec, *value.number, language) + UnitAfter(spec, language);
+  // A text as decoded: a byte that is no character (a control one among them) is U+FFFD already.
+  if (value.present && spec.text != FieldText::None) return value.text.empty() ? TrIn(Rt::Empty, language) : value.text;
   const ShownValue shown = ShowField(spec, value, language);
   switch (shown.kind) {
     case ShownValue::Kind::TooShort:
