@@ -63,7 +63,7 @@ if [ -z "$report$bench$scan$sim" ]; then
   report=$build/bin/quelbrix-report
   bench=$build/report/quelbrix-report-bench
   scan=$build/bin/quelbrix-scan
-  sim=$build/sim/quelbrix-sim
+  sim=$build/bin/quelbrix-sim
 fi
 for program in "$report" "$bench" "$scan" "$sim"; do
   [ -x "$program" ] || { echo "--report, --bench, --scan and --sim name the four programs" >&2; exit 2; }

@@ -60,7 +60,7 @@ if [ -z "$scan" ] && [ -z "$sim" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUELBRIX_TESTS=OFF >/dev/null
   cmake --build "$build" -j"$(nproc)" --target quelbrix-scan quelbrix-sim >/dev/null
   scan=$build/bin/quelbrix-scan
-  sim=$build/sim/quelbrix-sim
+  sim=$build/bin/quelbrix-sim
 fi
 [ -x "$scan" ] && [ -x "$sim" ] || { echo "--scan and --sim name the two programs" >&2; exit 2; }
 # GNU time for the peak memory: a child forked from Python would count

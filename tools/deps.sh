@@ -1,12 +1,13 @@
 # Installs the Debian packages named as arguments that are missing.
-# Sourced by tools/run.sh and tools/test.sh.
+# Sourced by tools/run.sh and tools/test.sh; QUELBRIX_INSTALLING, when set,
+# is the text before the packages' names (run.sh's, in the user's language).
 ensure_packages() {
   local missing=() p
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   ((${#missing[@]})) || return 0
-  echo "== installing: ${missing[*]}"
+  echo "${QUELBRIX_INSTALLING:-== installing:} ${missing[*]}"
   local sudo=""
   [ "$(id -u)" = 0 ] || sudo="sudo"
   $sudo apt-get update -qq

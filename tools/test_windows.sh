@@ -94,7 +94,7 @@ step "quelbrix-scan.exe under Wine against quelbrix-sim on a COM port"
 /usr/bin/python3 "$root/tests/win/scan_cli_win_test.py" \
   --exe "$build/mingw/bin/quelbrix-scan.exe" \
   --dll "$build/mingw/tests/win/double/FTD2XX.DLL" \
-  --sim "$build/release/sim/quelbrix-sim" \
+  --sim "$build/release/bin/quelbrix-sim" \
   --profiles "$root/sim/profiles"
 
 step "the three programs import Windows' own DLLs only, and nothing Windows 7 SP1 lacks"
@@ -108,7 +108,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/mingw/CMakeCache.
 /usr/bin/python3 "$root/tests/win/package_win_test.py" \
   --setup "$build/mingw/package/quelbrix-$version-setup.exe" \
   --zip "$build/mingw/package/quelbrix-$version-win64.zip" \
-  --sim "$build/release/sim/quelbrix-sim" \
+  --sim "$build/release/bin/quelbrix-sim" \
   --profiles "$root/sim/profiles"
 ls -l "$build/mingw/package/quelbrix-$version-setup.exe" "$build/mingw/package/quelbrix-$version-win64.zip"
 
@@ -117,7 +117,7 @@ step "quelbrix.exe under Wine and Xvfb against quelbrix-sim"
   --exe "$build/mingw/bin/quelbrix.exe" \
   --dll "$build/mingw/tests/win/double/FTD2XX.DLL" \
   --probe "$build/mingw/tests/win/quelbrix_form_probe.exe" \
-  --sim "$build/release/sim/quelbrix-sim" \
+  --sim "$build/release/bin/quelbrix-sim" \
   --profiles "$root/sim/profiles" \
   --artifacts "$build/mingw/win-shots"
 

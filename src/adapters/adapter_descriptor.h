@@ -43,6 +43,9 @@ struct AdapterDescriptor {
   AdapterFinder finder;
   // The module, with the OS resources it needs made by its own factory.
   std::unique_ptr<AdapterModule> (*create)(const AdapterEnvironment& env);
+  // A model of one system's own (SocketCAN): elsewhere the programs neither
+  // offer nor look for it, and --adapter names it only to be told so.
+  bool linux_only = false;
 };
 
 }  // namespace quelbrix

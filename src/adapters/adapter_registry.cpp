@@ -30,6 +30,15 @@ const AdapterDescriptor& AdapterOrDefault(std::string_view name) {
   return adapter ? *adapter : *kAdapters[0];
 }
 
+bool RunsHere(const AdapterDescriptor& adapter) {
+#ifdef _WIN32
+  return !adapter.linux_only;
+#else
+  static_cast<void>(adapter);
+  return true;
+#endif
+}
+
 std::vector<ModelFinder> AdapterFinders() {
   std::vector<ModelFinder> finders;
   for (const AdapterDescriptor* adapter : kAdapters) finders.push_back(ModelFinder{adapter->name, adapter->finder});

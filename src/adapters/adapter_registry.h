@@ -17,6 +17,8 @@ std::span<const AdapterDescriptor* const> AdapterRegistry();
 const AdapterDescriptor* FindAdapterDescriptor(std::string_view name);
 // The model `name` names, else the default.
 const AdapterDescriptor& AdapterOrDefault(std::string_view name);
+// Whether the model runs on this system (SocketCAN: Linux only).
+bool RunsHere(const AdapterDescriptor& adapter);
 // Every model's finder, in the list's order.
 std::vector<ModelFinder> AdapterFinders();
 

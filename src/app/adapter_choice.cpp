@@ -10,27 +10,31 @@
 namespace quelbrix {
 namespace {
 
+// The models that run on this system, in the list's order.
+std::vector<const AdapterDescriptor*> ModelsHere() {
+  std::vector<const AdapterDescriptor*> models;
+  for (const AdapterDescriptor* adapter : AdapterRegistry()) {
+    if (RunsHere(*adapter)) models.push_back(adapter);
+  }
+  return models;
+}
+
 // The models that take --<option>, as "slcan or elm327".
 std::string TakersOf(const std::string& option) {
   std::vector<std::string> takers;
-  for (const AdapterDescriptor* adapter : AdapterRegistry()) {
+  for (const AdapterDescriptor* adapter : ModelsHere()) {
     for (const AdapterOption& own : adapter->options) {
       if (option == own.name) takers.push_back(adapter->name);
     }
   }
-  std::string text;
-  for (size_t i = 0; i < takers.size(); ++i) {
-    if (i > 0) text += i + 1 == takers.size() ? " or " : ", ";
-    text += takers[i];
-  }
-  return text;
+  return ListOf(takers, Text(TextId::Or));
 }
 
 // The first model that takes --<name>, for its check.
-const AdapterOption* ModelOption(const std::string& name) {
-  for (const AdapterDescriptor* adapter : AdapterRegistry()) {
+const AdapterDescriptor* ModelWithOption(const std::string& name) {
+  for (const AdapterDescriptor* adapter : ModelsHere()) {
     for (const AdapterOption& own : adapter->options) {
-      if (name == own.name) return &own;
+      if (name == own.name) return adapter;
     }
   }
   return nullptr;
@@ -46,7 +50,7 @@ bool Takes(const AdapterDescriptor& adapter, std::string_view name) {
 // Every model option once, in the order the list first names it.
 std::vector<const AdapterOption*> DistinctOptions() {
   std::vector<const AdapterOption*> options;
-  for (const AdapterDescriptor* adapter : AdapterRegistry()) {
+  for (const AdapterDescriptor* adapter : ModelsHere()) {
     for (const AdapterOption& own : adapter->options) {
       bool seen = false;
       for (const AdapterOption* known : options) seen = seen || std::string_view(known->name) == own.name;
@@ -57,15 +61,22 @@ std::vector<const AdapterOption*> DistinctOptions() {
 }
 
 // "ftdi|slcan|elm327|socketcan", or with `last` before the last name:
-// "ftdi, slcan, elm327 or socketcan".
+// "ftdi, slcan, elm327 or socketcan"; the models that run here.
 std::string AdapterNames(const char* between, const char* last = nullptr) {
-  const auto adapters = AdapterRegistry();
+  const auto adapters = ModelsHere();
   std::string text;
   for (size_t i = 0; i < adapters.size(); ++i) {
     if (i > 0) text += last != nullptr && i + 1 == adapters.size() ? last : between;
     text += adapters[i]->name;
   }
   return text;
+}
+
+// Characters, not bytes, of UTF-8 text: the columns a terminal gives it.
+size_t Columns(std::string_view text) {
+  size_t columns = 0;
+  for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return columns;
 }
 
 // `text` broken into lines that begin at column 17, after `head`.
@@ -76,8 +87,8 @@ std::string HelpEntry(const std::string& head, const std::string& text) {
   size_t at = 0;
   bool first = true;
   auto flush = [&] {
-    if (first && out.size() < kColumn - 1) {
-      out += std::string(kColumn - out.size(), ' ') + line + "\n";
+    if (first && Columns(out) < kColumn - 1) {
+      out += std::string(kColumn - Columns(out), ' ') + line + "\n";
     } else {
       if (first) out += "\n";
       out += std::string(kColumn, ' ') + line + "\n";
@@ -89,7 +100,7 @@ std::string HelpEntry(const std::string& head, const std::string& text) {
     size_t end = text.find(' ', at);
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(at, end - at);
-    if (!line.empty() && kColumn + line.size() + 1 + word.size() > kWidth) flush();
+    if (!line.empty() && kColumn + Columns(line) + 1 + Columns(word) > kWidth) flush();
     if (!line.empty()) line += ' ';
     line += word;
     at = end + 1;
@@ -100,10 +111,29 @@ std::string HelpEntry(const std::string& head, const std::string& text) {
 
 }  // namespace
 
+std::string ListOf(const std::vector<std::string>& names, const char* last) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? last : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+bool TakeValue(ArgCursor& cursor, std::string& into, std::string& error) {
+  std::string english;
+  if (cursor.Value(into, english)) return true;
+  error = Format(TextId::NeedsValue, {cursor.Arg()});
+  return false;
+}
+
+std::string UnknownArgument(const std::string& arg) { return Format(TextId::UnknownArgument, {arg}); }
+
 bool TakeLanguage(ArgCursor& cursor, std::optional<UiLanguage>& lang, std::string& error) {
   std::string value;
-  if (!cursor.Value(value, error)) return false;
-  lang = ParseLanguageOption(value, error);
+  if (!TakeValue(cursor, value, error)) return false;
+  lang = ParseLanguageOption(value);
+  if (!lang) error = Format(TextId::LangTakes, {value});
   return lang.has_value();
 }
 
@@ -111,13 +141,18 @@ AdapterArgs::Step AdapterArgs::Take(ArgCursor& cursor, std::string& error) {
   const std::string arg = cursor.Arg();
   if (arg.rfind("--", 0) != 0) return Step::NotMine;
   const std::string name = arg.substr(2);
-  const AdapterOption* model_option = ModelOption(name);
-  if (name != "adapter" && name != "port" && model_option == nullptr) return Step::NotMine;
+  const AdapterDescriptor* model_with_option = ModelWithOption(name);
+  if (name != "adapter" && name != "port" && model_with_option == nullptr) return Step::NotMine;
   std::string value;
-  if (!cursor.Value(value, error)) return Step::Failed;
+  if (!TakeValue(cursor, value, error)) return Step::Failed;
   if (name == "adapter") {
-    if (FindAdapterDescriptor(value) == nullptr) {
-      error = "--adapter takes " + AdapterNames(", ", " or ") + ", not " + value;
+    const AdapterDescriptor* model = FindAdapterDescriptor(value);
+    if (model != nullptr && !RunsHere(*model)) {
+      error = Format(TextId::LinuxOnly, {value, model->model});
+      return Step::Failed;
+    }
+    if (model == nullptr) {
+      error = Format(TextId::AdapterTakes, {AdapterNames(", ", Text(TextId::Or)), value});
       return Step::Failed;
     }
     choice_.adapter = value;
@@ -125,7 +160,7 @@ AdapterArgs::Step AdapterArgs::Take(ArgCursor& cursor, std::string& error) {
   } else if (name == "port") {
     choice_.port = value;
   } else {
-    error = model_option->check(value);
+    error = AdapterOptionRefusal(*model_with_option, name, value, CurrentUiLanguage());
     if (!error.empty()) return Step::Failed;
     choice_.options = WithOption(choice_.options, name, value);
     if (first_option_.empty()) first_option_ = name;
@@ -138,24 +173,22 @@ bool AdapterArgs::Finish(std::string& error, bool find) const {
   // --find --port asks that one port for the model's answer: only models
   // that answer a probe (ours is never written to).
   if (find && !choice_.port.empty() && adapter.finder.probe == nullptr) {
-    std::string probed;
-    for (const AdapterDescriptor* model : AdapterRegistry()) {
-      if (model->finder.probe == nullptr) continue;
-      probed += probed.empty() ? "" : " or ";
-      probed += model->name;
+    std::vector<std::string> probed;
+    for (const AdapterDescriptor* model : ModelsHere()) {
+      if (model->finder.probe != nullptr) probed.push_back(model->name);
     }
-    error = "--find with --port goes with --adapter " + probed + " (the port is asked for that adapter's answer)";
+    error = Format(TextId::FindPortGoesWith, {ListOf(probed, Text(TextId::Or))});
     return false;
   }
   for (const AdapterOption* option : DistinctOptions()) {
     if (!OptionValue(choice_.options, option->name)) continue;
     const std::string flag = std::string("--") + option->name;
     if (choice_.port.empty()) {
-      error = flag + " goes with --port (discovery takes what the adapter it finds answered at)";
+      error = Format(TextId::OptionNeedsPort, {flag});
       return false;
     }
     if (!Takes(adapter, option->name)) {
-      error = flag + " goes with --adapter " + TakersOf(option->name);
+      error = Format(TextId::OptionGoesWith, {flag, TakersOf(option->name)});
       return false;
     }
   }
@@ -165,7 +198,7 @@ bool AdapterArgs::Finish(std::string& error, bool find) const {
 std::string DiscoveredType(const AdapterChoice& choice) { return choice.type_given ? choice.adapter : std::string(); }
 
 std::string AdapterUsageText() {
-  std::string text = "[--adapter " + AdapterNames("|") + "] [--port NAME]";
+  std::string text = "[--adapter " + AdapterNames("|") + "] [--port " + Text(TextId::ValueName) + "]";
   for (const AdapterOption* option : DistinctOptions()) {
     text += std::string(" [--") + option->name + " " + option->value + "]";
   }
@@ -173,21 +206,17 @@ std::string AdapterUsageText() {
 }
 
 std::string AdapterOptionsHelp() {
-  std::string text = HelpEntry("--adapter " + AdapterNames("|"),
-                               "the adapter model (default: the first adapter discovery finds, trying them in "
-                               "this order). Without --port the first adapter of this model that discovery "
-                               "finds is used:");
-  for (const AdapterDescriptor* adapter : AdapterRegistry()) {
-    text += HelpEntry("", std::string(adapter->name) + ": " + adapter->help);
+  const UiLanguage language = CurrentUiLanguage();
+  std::string text = HelpEntry("--adapter " + AdapterNames("|"), Text(TextId::HelpAdapter));
+  for (const AdapterDescriptor* adapter : ModelsHere()) {
+    text += HelpEntry("", std::string(adapter->name) + ": " + AdapterHelpIn(*adapter, language));
   }
-  text += HelpEntry("--port NAME",
-                    "use this port: a name under /dev (ttyUSB0, ttyACM0), a path (/dev/serial/by-id/...), or "
-                    "COM4 on Windows; for socketcan the interface (can0)");
+  text += HelpEntry(std::string("--port ") + Text(TextId::ValueName), Text(TextId::HelpPort));
   for (const AdapterOption* option : DistinctOptions()) {
-    text += HelpEntry(std::string("--") + option->name + " " + option->value, "with --port:");
-    for (const AdapterDescriptor* adapter : AdapterRegistry()) {
-      for (const AdapterOption& own : adapter->options) {
-        if (std::string_view(own.name) == option->name) text += HelpEntry("", std::string(adapter->name) + ": " + own.help);
+    text += HelpEntry(std::string("--") + option->name + " " + option->value, Text(TextId::HelpWithPort));
+    for (const AdapterDescriptor* adapter : ModelsHere()) {
+      if (Takes(*adapter, option->name)) {
+        text += HelpEntry("", std::string(adapter->name) + ": " + AdapterOptionHelpIn(*adapter, option->name, language));
       }
     }
   }

@@ -4,15 +4,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/form1.h"
 #include "base/arg_cursor.h"
 
 namespace quelbrix {
 
+// The argument errors of the window and quelbrix-scan, in the language of
+// the texts (ui_texts.h), which main chooses before reading the arguments.
+// The option's value from the cursor: false, with the reason in `error`,
+// when it is missing.
+bool TakeValue(ArgCursor& cursor, std::string& into, std::string& error);
+std::string UnknownArgument(const std::string& arg);
 // --lang's value from the cursor: false, with the reason in `error`, for a
 // missing value or one that is neither ru nor en.
 bool TakeLanguage(ArgCursor& cursor, std::optional<UiLanguage>& lang, std::string& error);
+
+// "a, b or c" with `last` (Text(TextId::Or), " or ") before the last.
+std::string ListOf(const std::vector<std::string>& names, const char* last);
 
 struct AdapterChoice {
   std::string adapter{};   // the model as --adapter names it; empty: the default

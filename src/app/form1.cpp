@@ -9,6 +9,7 @@
 #include "base/cp1251.h"
 #include "adapters/adapter_registry.h"
 #include "discovery/discover_adapters.h"
+#include "app/adapter_choice.h"
 
 namespace quelbrix {
 namespace {
@@ -19,7 +20,32 @@ bool Ready(const std::future<T>& task) {
   return task.valid() && task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+// The file's name without its folder ('/' or, on Windows, '\\').
+std::string FileName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
+
+const ControlDef* FindControlDef(FormControl id) {
+  for (const ControlDef& def : kForm1Controls) {
+    if (def.id == id) return &def;
+  }
+  return nullptr;
+}
+
+std::string ElideFront(const std::string& text, int max_width, const std::function<int(const std::string&)>& width_of) {
+  if (max_width <= 0 || width_of(text) <= max_width) return text;
+  constexpr char kEllipsis[] = "...";
+  // Drop characters from the front until the rest fits after the dots.
+  for (size_t from = 1; from < text.size(); ++from) {
+    if ((static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) continue;  // inside a character
+    const std::string shown = kEllipsis + text.substr(from);
+    if (width_of(shown) <= max_width) return shown;
+  }
+  return kEllipsis;
+}
 
 void WriteScanSettings(TScanBlock& block) {
   block.CanBitRate = 500000;
@@ -31,9 +57,33 @@ void WriteScanSettings(TScanBlock& block) {
   block.LogFlags = lfMessages | lfKwpTraffic;
 }
 
-std::string NoAdapterText(const std::string& sought) {
-  const AdapterDescriptor& adapter = AdapterOrDefault(sought);
-  return NotFoundIn(adapter.not_found, adapter.not_found_english, CurrentUiLanguage());
+std::string NoAdapterText(const FoundAdapter& found) {
+  const bool every_model = found.sought.empty() && !found.searched.empty();
+  std::string text;
+  if (every_model) {
+    std::vector<std::string> models;
+    for (const std::string& name : found.searched) models.push_back(AdapterOrDefault(name).model);
+    text = Format(TextId::NoAdapterOfAnyModel, {ListOf(models, Text(TextId::And))});
+  } else {
+    const AdapterDescriptor& adapter = AdapterOrDefault(found.sought);
+    text = NotFoundIn(adapter.not_found, adapter.not_found_english, CurrentUiLanguage());
+  }
+  for (const RefusedPort& refused : found.refused) {
+    if (found.denied && found.denied->port == refused.port) continue;  // its own line follows
+    // Appended in two steps: MinGW's GCC 12 misreads "\n" + string at -O2.
+    text += '\n';
+    text += Format(TextId::RefusedPort, {refused.port, ErrorTextShown(refused.error)});
+  }
+  if (found.denied) {
+    text += '\n';
+    text += DeniedLine(*found.denied);
+  }
+  if (!found.problem.empty()) {
+    text += '\n';
+    if (every_model) text += Text(TextId::ForOurAdapter);
+    text += found.problem;
+  }
+  return text;
 }
 
 std::optional<std::string> StatusText(const TScanBlock& block) {
@@ -56,8 +106,17 @@ std::string ErrorLine(const TScanBlock& block) {
   std::string line = std::string(kind != nullptr ? kind : "-") + "/";
   const uint32_t os_error = block.OsError.load();
   // The system's texts are single-byte like the log's.
-  line += os_error != 0 ? ErrorTextUtf8(os_error) : std::string("-");
+  line += os_error != 0 ? ErrorTextShown(os_error) : std::string("-");
   return line;
+}
+
+std::string ProgressText(const TScanBlock& block) {
+  if (block.State.load() != stExchange) return std::string();
+  // Done first: the worker stores the plan before the count it belongs to.
+  const uint32_t done = block.RequestsDone.load();
+  const uint32_t planned = block.RequestsPlanned.load();
+  if (planned == 0) return std::string();
+  return Format(TextId::Progress, {std::to_string(done < planned ? done : planned), std::to_string(planned)});
 }
 
 std::string MeterLine(const TScanBlock& block) {
@@ -114,14 +173,34 @@ std::string ReportNotWrittenText(const std::string& html_path, const std::string
 
 std::string ReportNotOpenedText(const std::string& html_path, uint32_t error) {
   std::string text = Text(TextId::ReportNotOpened) + html_path;
-  const std::string reason = ErrorTextUtf8(error);
+  const std::string reason = ErrorTextShown(error);
+  if (!reason.empty()) text += "\n" + reason;
+  return text;
+}
+
+std::string LogFolderText(const LogFolder& folder) {
+  std::string text = Format(TextId::LogFolderUnwritable, {folder.dir, ErrorTextShown(folder.error)});
+  if (!folder.passed_over.empty()) {
+    text += '\n';
+    text += Format(TextId::ProgramFolderUnwritable, {folder.passed_over, ErrorTextShown(folder.passed_over_error)});
+  }
+  return text;
+}
+
+std::string LogRowText(const std::string& file, bool saved) {
+  return saved ? FileName(file) : std::string(Text(TextId::LogNotSavedShort));
+}
+
+std::string FolderNotOpenedText(const std::string& dir, uint32_t error) {
+  std::string text = Text(TextId::FolderNotOpened) + dir;
+  const std::string reason = ErrorTextShown(error);
   if (!reason.empty()) text += "\n" + reason;
   return text;
 }
 
 std::string LogNotSavedText(const TScanBlock& block) {
   std::string text = Text(TextId::LogNotSaved) + Cp1251ToUtf8(block.LogFile.Str());
-  const std::string reason = Cp1251ToUtf8(ErrorText(block.LogSaveError.load()));
+  const std::string reason = ErrorTextShown(block.LogSaveError.load());
   if (!reason.empty()) text += "\n" + reason;
   const std::string kept = block.UnsavedLogKept.Str();
   text += '\n';
@@ -132,8 +211,8 @@ std::string LogNotSavedText(const TScanBlock& block) {
 std::string UnsavedLogText(std::string_view program, const std::string& path, std::string_view bytes,
                            uint32_t error) {
   const std::string name(program);
-  std::string text = name + ": the log could not be saved: " + path + ": " + ErrorText(error) + "\n" +
-                     name + ": the lines of that log follow\n";
+  std::string text = name + ": " + Format(TextId::UnsavedLogHeader, {path, ErrorTextShown(error)}) + "\n" +
+                     name + ": " + Text(TextId::UnsavedLogLinesFollow) + "\n";
   // The lines as the terminal shows text: UTF-8, one line end each.
   const std::string lines = Cp1251ToUtf8(bytes);
   text.reserve(text.size() + lines.size());
@@ -179,7 +258,21 @@ std::string TForm1::MyVersion() {
 void TForm1::FormCreate() {
   view_.SetCaption(std::string(kAppTitle) + " v" + MyVersion());
   block_.Control.store(ctlEnded);
-  block_.ExeDir.Assign(services_.exe_dir());  // cut to 255
+  // The folder first, as the runner checks it: a scan whose log cannot be
+  // saved is not started, and discovery's seconds are not spent on one.
+  if (services_.log_folder) {
+    const LogFolder folder = services_.log_folder();
+    if (folder.error != 0) {
+      view_.MessageBox(LogFolderText(folder), kAppTitle);
+      log_folder_refused_ = true;
+      terminated_ = true;
+      return;
+    }
+    log_dir_ = folder.dir;
+  } else {
+    log_dir_ = services_.exe_dir();
+  }
+  block_.ExeDir.Assign(log_dir_);  // cut to 255
   block_.PortName.Assign("");
   block_.Adapter.Assign("");
   block_.AdapterOptions.Assign("");
@@ -188,17 +281,7 @@ void TForm1::FormCreate() {
   if (!found.line.empty()) view_.SetText(FormControl::Label5, Cp1251ToUtf8(found.line));
   if (block_.PortName.Empty()) {
     denied_ = found.denied;
-    std::string text = NoAdapterText(found.sought);
-    if (denied_) {
-      // Appended in two steps: MinGW's GCC 12 misreads "\n" + string at -O2.
-      text += '\n';
-      text += DeniedLine(*denied_);
-    }
-    if (!found.problem.empty()) {
-      text += '\n';
-      text += found.problem;
-    }
-    view_.MessageBox(text, kAppTitle);
+    view_.MessageBox(NoAdapterText(found), kAppTitle);
     terminated_ = true;
     return;
   }
@@ -213,6 +296,8 @@ void TForm1::FormCreate() {
   });
   sink_set_ = true;
   view_.SetEnabled(FormControl::Button3, false);  // no scan yet, no report
+  log_row_ = log_dir_;
+  view_.SetText(FormControl::Label10, log_row_);  // where this window's logs will go
   services_.start_worker(block_);
 }
 
@@ -244,6 +329,11 @@ void TForm1::Button2Click() {
 
 void TForm1::Timer1Timer() {
   if (const auto status = StatusText(block_)) view_.SetText(FormControl::Label1, *status);
+  // Set only on a change: the idle tick touches no more than it did.
+  if (std::string progress = ProgressText(block_); progress != progress_) {
+    progress_ = std::move(progress);
+    view_.SetText(FormControl::Label11, progress_);
+  }
   view_.SetText(FormControl::Label2, ErrorLine(block_));
   // While the close waits for the worker both buttons stay off: a click
   // would overwrite the exit request.
@@ -253,8 +343,45 @@ void TForm1::Timer1Timer() {
   view_.SetText(FormControl::Label6, MeterLine(block_));
   TellLogNotSaved();
   FollowSavedLog(start);
+  ShowLogRow(start);
   TellReportOutcome();
+  TellFolderOutcome();
   view_.Sleep(kTimerPauseMs);
+}
+
+void TForm1::ShowLogRow(bool scanning) {
+  const std::string file = block_.LogFile.Str();
+  const std::string text = !scanned_ || scanning || file.empty()
+                               ? log_dir_
+                               : LogRowText(file, block_.LogSaveError.load() == 0);
+  // Set only on a change: the idle tick touches no more than it did.
+  if (text == log_row_) return;
+  log_row_ = text;
+  view_.SetText(FormControl::Label10, text);
+}
+
+void TForm1::Button4Click() {
+  if (folder_.valid() || closing_ || !services_.open_folder) return;
+  auto open = [dir = log_dir_, file = report_log_, opener = services_.open_folder] {
+    const uint32_t error = opener(dir, file);
+    return error != 0 ? FolderNotOpenedText(dir, error) : std::string();
+  };
+  try {
+    folder_ = std::async(std::launch::async, open);
+  } catch (...) {
+    view_.MessageBox(FolderNotOpenedText(log_dir_, 0), kAppTitle);
+  }
+}
+
+void TForm1::TellFolderOutcome() {
+  if (!Ready(folder_)) return;
+  std::string message;
+  try {
+    message = folder_.get();
+  } catch (...) {
+    message = FolderNotOpenedText(log_dir_, 0);
+  }
+  if (!message.empty()) view_.MessageBox(message, kAppTitle);
 }
 
 void TForm1::ShowChanges(const std::optional<ReadOutChanges>& changes) {
@@ -343,6 +470,7 @@ void TForm1::FormClose() {
   closing_ = true;
   view_.SetEnabled(FormControl::Button1, false);
   view_.SetEnabled(FormControl::Button2, false);
+  view_.SetEnabled(FormControl::Button4, false);
   EnableReport(false);
   while (block_.Control.load() != ctlEnded) view_.ProcessMessages();
   TellLogNotSaved();  // the worker's last save came after the last tick

@@ -14,18 +14,22 @@
 
 #include "app/ui_texts.h"
 #include "platform/d2xx.h"
+#include "platform/os.h"
 #include "worker/scan_block.h"
 
 namespace quelbrix {
 
 enum class FormControl { Label1, Label2, Label3, Label4, Label5, Label6, Button1, Button2,
-                         Label7, Label8, Button3 };
+                         Label7, Label8, Button3, Label9, Label10, Button4, Label11 };
 
 // The designer's form: client area, controls, positions and first texts.
-// The last row (what changed since the meter's previous read-out, and the
-// report's button) grew the form by 28 pixels below the designer's 122.
+// Rows below the designer's 122 pixels grew it, 28 pixels each: what
+// changed since the meter's previous read-out and the report's button;
+// the log (its folder, then the file a pass saved) and the button that
+// opens its folder. The count of requests sits beside the phase. A new row
+// goes below the last, with kClientHeight 28 pixels more.
 constexpr int kClientWidth = 320;
-constexpr int kClientHeight = 150;
+constexpr int kClientHeight = 178;
 constexpr int kLabelFontPx = 13;   // bold sans, 10 pt at 96 dpi
 constexpr int kButtonFontPx = 11;  // sans, 8 pt at 96 dpi
 constexpr int kTimerIntervalMs = 100;
@@ -37,6 +41,9 @@ struct ControlDef {
   bool button;
   int left, top, width, height;  // labels widen to their text
   TextId text;
+  // A label whose text may be longer (a folder's path): at most this wide,
+  // its text shortened at the front with "..." to fit; 0: no limit.
+  int max_width = 0;
 };
 inline constexpr ControlDef kForm1Controls[] = {
     {FormControl::Label5, false, 8, 10, 55, 16, TextId::DeviceCaption},
@@ -50,7 +57,19 @@ inline constexpr ControlDef kForm1Controls[] = {
     {FormControl::Label7, false, 8, 128, 0, 16, TextId::None},
     {FormControl::Label8, false, 88, 128, 0, 16, TextId::None},
     {FormControl::Button3, true, 236, 122, 75, 25, TextId::Report},
+    {FormControl::Label9, false, 8, 156, 0, 16, TextId::LogCaption},
+    {FormControl::Label10, false, 72, 156, 0, 16, TextId::None, 158},
+    {FormControl::Button4, true, 236, 150, 75, 25, TextId::LogFolder},
+    {FormControl::Label11, false, 200, 88, 0, 16, TextId::None},
 };
+
+// The control's row of the table; nullptr for none.
+const ControlDef* FindControlDef(FormControl id);
+
+// `text` shortened at the front to "..." and the rest that fits `max_width`
+// as `width_of` measures it (the whole text when it fits), on a character
+// boundary of the UTF-8; what the views show in a label with a limit.
+std::string ElideFront(const std::string& text, int max_width, const std::function<int(const std::string&)>& width_of);
 
 // What the form needs from a toolkit. Texts are UTF-8.
 class TFormView {
@@ -85,12 +104,19 @@ struct FoundAdapter {
   std::string problem;  // UTF-8: why the driver's library is unusable, when it is
   // The model discovery looked for (--adapter); empty: any, ours first.
   std::string sought;
+  // The models it asked (as --adapter names them) and the devices and
+  // ports that would not open.
+  std::vector<std::string> searched;
+  std::vector<RefusedPort> refused;
 };
 
-// The message when discovery found nothing, UTF-8: it names the model that
-// was looked for (its descriptor's text); our FTDI adapter's, as ever, when
-// any was.
-std::string NoAdapterText(const std::string& sought);
+// The message when discovery found nothing, UTF-8, one line each: when one
+// model was looked for, its descriptor's text (not_found); when every model
+// was, the models searched; then each
+// port that would not open and why, the device this user may not open and
+// the fix, and why the driver's library is unusable (said to concern our
+// adapter when the others were looked for too).
+std::string NoAdapterText(const FoundAdapter& found);
 
 // What the read-out in a saved log changed since the same meter's previous
 // read-out in the log's folder.
@@ -136,6 +162,14 @@ struct TFormServices {
   // Opens a file in the system's browser without waiting for it: 0, else
   // the OS error code. Runs on a thread of its own. Optional.
   std::function<uint32_t(const std::string& path)> open_in_browser;
+  // The log folder chosen and checked at the start, as the runner checks
+  // its own: a folder no file can be created in ends the window before
+  // discovery, with a message naming it. Optional: exe_dir, unchecked.
+  std::function<LogFolder()> log_folder;
+  // Opens the folder `dir` in the file manager, `file` in it selected
+  // where the system can (empty: none), without waiting: 0, else the OS
+  // error code. Runs on a thread of its own. Optional.
+  std::function<uint32_t(const std::string& dir, const std::string& file)> open_folder;
 };
 
 // The real discovery, worker, version and executable folder.
@@ -158,11 +192,19 @@ class TForm1 {
   // Report: the HTML report of the last scan's log, written beside it and
   // opened in the browser, off the window's thread.
   void Button3Click();
+  // Folder: the log folder in the file manager, the last scan's log
+  // selected, off the window's thread.
+  void Button4Click();
   void Timer1Timer();
   void FormClose();
 
-  // FormCreate found no adapter and told the application to end.
+  // FormCreate found no adapter, or no log folder to write to, and told
+  // the application to end.
   bool Terminated() const { return terminated_; }
+  // It was the log folder that ended it.
+  bool LogFolderRefused() const { return log_folder_refused_; }
+  // Start was pressed in this window: a pass of its own ran or runs.
+  bool Scanned() const { return scanned_; }
   // The device FormCreate found but may not open, when that ended it.
   const std::optional<DeniedDevice>& Denied() const { return denied_; }
   // What the last scan's read-out changed, as the window shows it; nothing
@@ -180,11 +222,16 @@ class TForm1 {
   void ShowChanges(const std::optional<ReadOutChanges>& changes);
   void EnableReport(bool enabled);
   void TellReportOutcome();
+  // The log row: the folder until a pass of this window saved (or failed
+  // to save) its log, then the file's name or that it was not saved.
+  void ShowLogRow(bool scanning);
+  void TellFolderOutcome();
 
   TScanBlock& block_;
   TFormView& view_;
   TFormServices services_;
   bool terminated_ = false;
+  bool log_folder_refused_ = false;
   bool closing_ = false;
   bool sink_set_ = false;
   bool telling_ = false;  // a message about a lost log is open
@@ -200,6 +247,10 @@ class TForm1 {
   std::future<ReadOutChanges> changes_;
   std::string changes_log_;  // the log changes_ is about
   std::future<std::string> report_;  // the message about a report, empty when it opened
+  std::string log_dir_;  // where the logs go, ending in the path separator
+  std::string log_row_;  // what the log row shows
+  std::string progress_;  // what the count beside the phase shows
+  std::future<std::string> folder_;  // the message about the folder, empty when it opened
 };
 
 // Stores a whole value into Control unless it holds ctlEnded: once no worker
@@ -223,6 +274,9 @@ void WriteScanSettings(TScanBlock& block);
 std::optional<std::string> StatusText(const TScanBlock& block);
 std::string ErrorLine(const TScanBlock& block);
 std::string MeterLine(const TScanBlock& block);
+// Beside the phase while the exchange runs: "17 of 48" in English, requests done of
+// those planned so far; empty otherwise.
+std::string ProgressText(const TScanBlock& block);
 
 // The last row's texts, UTF-8: its caption and what changed (3, the
 // ChangedSince text and the previous read-out's time, 14.12.26 10:22:41 in
@@ -234,6 +288,18 @@ std::string ChangesText(const ReadOutChanges& changes);
 
 // The HTML report's file beside a log: the same name, ".html".
 std::string ReportPath(const std::string& log_path);
+
+// The message at the start when no log can be written into the folder
+// chosen: the folder tried and why, and the program's folder passed over
+// and why, when it was. UTF-8.
+std::string LogFolderText(const LogFolder& folder);
+
+// The log row's text after a pass: the saved file's name (without its
+// folder), or that it was not saved.
+std::string LogRowText(const std::string& file, bool saved);
+
+// The message when the folder could not be opened (`error`, the OS's code).
+std::string FolderNotOpenedText(const std::string& dir, uint32_t error);
 
 // The message when the report could not be written (`reason`, one line) or,
 // written, not opened (`error`, the OS's code). UTF-8.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/adapter_choice.h"
 #include "app/ui_texts.h"
 
 namespace quelbrix {
@@ -37,14 +38,14 @@ bool MeterArgs::Take(ArgCursor& cursor, bool& taken, std::string& error) {
   taken = arg == "--meter" || arg == "--request-id" || arg == "--reply-id";
   if (!taken) return true;
   std::string value;
-  if (!cursor.Value(value, error)) return false;
+  if (!TakeValue(cursor, value, error)) return false;
   if (arg == "--meter") {
     meter = value;
     return true;
   }
   const std::optional<uint32_t> id = CanId(value);
   if (!id) {
-    error = arg + " takes an 11-bit identifier in hex (0x000-0x7FF), not " + value;
+    error = Format(TextId::MeterIdTakes, {arg, value});
     return false;
   }
   (arg == "--request-id" ? request_id : reply_id) = id;
@@ -93,14 +94,6 @@ std::string MetersListing(const std::string& user_dir) {
     out += line + "\n";
   }
   return out;
-}
-
-std::string MeterOptionsHelp() {
-  return "  --meter FILE|NAME  the meter definition to read: a file, or the name of a\n"
-         "                 shipped one or of one in the user's folder (--meters lists\n"
-         "                 them; default: the default meter)\n"
-         "  --request-id ID, --reply-id ID  the meter's identifiers (11-bit, hex),\n"
-         "                 replacing the definition's\n";
 }
 
 }  // namespace quelbrix

@@ -38,7 +38,4 @@ bool ChooseMeter(const MeterArgs& args, const std::string& user_dir, std::shared
 // what is wrong. Each line ends in '\n'.
 std::string MetersListing(const std::string& user_dir);
 
-// The help lines of the options above.
-std::string MeterOptionsHelp();
-
 }  // namespace quelbrix

@@ -19,18 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The parts of --help that differ between the systems.
-#ifdef _WIN32
-constexpr char kLogFallbackHelp[] = "%LOCALAPPDATA%\\QUELBRIX\\logs";
-constexpr char kLookupHelp[] = "The adapter is found through FTD2XX.DLL, which FTDI's D2XX driver installs.\n";
-#else
-constexpr char kLogFallbackHelp[] =
-    "$XDG_STATE_HOME/quelbrix/logs, by\n"
-    "                 default ~/.local/state/quelbrix/logs";
-constexpr char kLookupHelp[] = "Environment: QUELBRIX_SYSFS replaces /sys and QUELBRIX_DEV replaces /dev.\n";
-#endif
 constexpr auto kPumpStep = std::chrono::milliseconds(5);
-constexpr char kFindEcusNeeds[] = "--find-ecus needs an adapter that sends to any identifier (ftdi, slcan, socketcan)";
 
 // "0x700-0x7FF" or "700-7ff".
 bool ParseEcuRange(const std::string& text, uint16_t& first, uint16_t& last) {
@@ -63,7 +52,7 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
   AdapterArgs adapter;
   for (ArgCursor cursor(args); cursor.Next();) {
     const std::string& arg = cursor.Arg();
-    auto value = [&](std::string& into) { return cursor.Value(into, error); };
+    auto value = [&](std::string& into) { return TakeValue(cursor, into, error); };
     if (const auto step = adapter.Take(cursor, error); step != AdapterArgs::Step::NotMine) {
       if (step == AdapterArgs::Step::Failed) return std::nullopt;
     } else if (arg == "--help" || arg == "-h") {
@@ -86,97 +75,41 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
       std::string range;
       if (!value(range)) return std::nullopt;
       if (!ParseEcuRange(range, options.ecu_first, options.ecu_last)) {
-        error = "--ecu-range takes FIRST-LAST, 11-bit identifiers in hex (0x700-0x7FF), not " + range;
+        error = Format(TextId::EcuRangeTakes, {range});
         return std::nullopt;
       }
     } else if (bool taken = false; !options.meter.Take(cursor, taken, error) || taken) {
       if (!error.empty()) return std::nullopt;
     } else {
-      error = "unknown argument: " + arg;
+      error = UnknownArgument(arg);
       return std::nullopt;
     }
   }
   if (!adapter.Finish(error, options.find)) return std::nullopt;
   options.adapter = adapter.Choice();
   if (options.find_ecus && options.meter.Given()) {
-    error = "--find-ecus reads no meter: it goes without --meter, --request-id and --reply-id";
+    error = Text(TextId::FindEcusNoMeter);
     return std::nullopt;
   }
   if (options.find_ecus && options.adapter.adapter == "elm327") {
-    error = kFindEcusNeeds;
+    error = Text(TextId::FindEcusNeeds);
     return std::nullopt;
   }
   return options;
 }
 
 std::string ScanHelpText() {
-  return "Usage: quelbrix-scan " + AdapterUsageText() + "\n"
-         "                     [--meter FILE|NAME [--request-id ID] [--reply-id ID]]\n"
-         "                     [--log-dir DIR] [--retry] [--candump FILE]\n"
-         "       quelbrix-scan --find [--adapter MODEL [--port NAME [--baud N]]]\n"
-         "       quelbrix-scan --meters\n"
-         "       quelbrix-scan --find-ecus [--ecu-range FIRST-LAST] [adapter options]\n"
-         "\n"
-         + Text(TextId::ScanHelpOutput) +
-         "identified meter the CHANGED: line (how many identifiers differ from this\n"
-         "meter's previous read-out in the log's folder, or \"first read-out\"; for a\n"
-         "scan stopped before its end \"stopped after N of M\" requests), and the log\n"
-         "file (LOG:). When the meter definition reads the fault memory, a DTC: line\n"
-         "after METER: gives how many codes it holds.\n"
-         "\n"
-         + AdapterOptionsHelp() + MeterOptionsHelp() +
-         "  --meters       only list the meter definitions: the shipped ones and the\n"
-         "                 user's (status 0)\n"
-         "  --find-ecus    instead of a read-out, send tester present (3E 00, nothing\n"
-         "                 else) to each identifier of the range, one after the other,\n"
-         "                 100 ms each, and print an ECU: line for each answer: the\n"
-         "                 identifier asked and the one the answer came from (not with\n"
-         "                 the ELM327, which sends to one identifier)\n"
-         "  --ecu-range FIRST-LAST  the identifiers --find-ecus asks (hex; default\n"
-         "                 0x700-0x7FF: at most 26 s)\n"
-         "  --log-dir DIR  folder of the log files (default: the program's folder when\n"
-         "                 it is writable, else " + kLogFallbackHelp + ")\n"
-         "  --retry        keep retrying a port that fails to open, every 300 ms, until\n"
-         "                 Ctrl-C (default: stop as soon as an open has failed)\n"
-         + Text(TextId::LanguageHelp) +
-         "  --candump FILE also write every CAN frame sent and received to FILE, one\n"
-         "                 candump line each: (seconds.microseconds) can0 id#data T|R\n"
-         "                 (T sent, R received); python-can, SavvyCAN, canplayer and\n"
-         "                 quelbrix-report --frames read it\n"
-         "  --find         only find the adapters: print the DEVICE: line of the one a\n"
-         "                 scan would use, then every adapter found, in the order they\n"
-         "                 are tried, with its model; * marks the one used (status 0\n"
-         "                 found, 3 none, 7 not permitted). With --adapter slcan or\n"
-         "                 elm327 and --port, only that port is asked for the\n"
-         "                 adapter's answer (at --baud when given)\n"
-         "  -h, --help     this text\n"
-         "\n"
-         "Ctrl-C once stops (the running step completes, the log is saved); twice asks\n"
-         "the worker to end (the log is saved); a third time abandons the run at once\n"
-         "(status 130, the pass's log is lost).\n"
-         "\n"
-         "Exit status:\n"
-         "  0  the scan ran (the meter's answers, or their absence, are in the log)\n"
-         "  1  the worker thread could not be started\n"
-         "  2  bad arguments, the log folder is missing, not writable or its path too\n"
-         "     long, the --candump file cannot be written, or the meter definition is\n"
-         "     refused (the line names its file, its line and what is wrong)\n"
-         "  3  no adapter found, or it is held by another program\n"
-         "  4  the serial port could not be opened or set up\n"
-         "  5  the adapter did not initialise (it does not answer, or cannot run the\n"
-         "     meter definition's bus)\n"
-         "  6  stopped with Ctrl-C before the scan began\n"
-         "  7  an adapter was found, but this user may not open it (the message\n"
-         "     names the device, its group and the command that gives access)\n"
-         "  8  a log file could not be written; its lines went to standard error\n"
-         "  9  the adapter dropped a frame and was re-initialised: the scan was cut\n"
-         "     short (the log holds what it read)\n"
-         "  10 the --candump file could not be written to its end (the exchange log\n"
-         "     was saved)\n"
-         "  11 stopped with Ctrl-C during the scan, before its end (the log holds what\n"
-         "     it read; CHANGED: says stopped after N of M requests)\n"
-         "\n"
-         + kLookupHelp;
+  return Text(TextId::Usage) + std::string("quelbrix-scan ") + AdapterUsageText() + Text(TextId::ScanUsageTail) +
+         "\n" + Text(TextId::ScanHelpAbout) + "\n" + AdapterOptionsHelp() + Text(TextId::HelpMeter) +
+         Text(TextId::HelpMeters) + Text(TextId::HelpFindEcus) + Text(TextId::HelpLogDir) +
+         Text(TextId::HelpRetry) + Text(TextId::HelpLang) + Text(TextId::HelpCandump) + Text(TextId::HelpFind) +
+         Text(TextId::HelpHelp) + "\n" + Text(TextId::ScanHelpInterrupts) + "\n" +
+         Text(TextId::ScanHelpExitStatus) + "\n" + Text(TextId::HelpLookup);
+}
+
+std::string UsageErrorText(std::string_view program, const std::string& error) {
+  const std::string name(program);
+  return name + ": " + error + "\n" + name + ": " + Format(TextId::UsagePointer, {name}) + "\n";
 }
 
 int ScanExitStatus(const TScanBlock& block, bool frames_lost, bool stopped_in_scan) {
@@ -227,20 +160,27 @@ void FrameLogFile::Write(std::string_view line) {
 }
 
 std::string FrameLogFile::Reason() const {
-  return failed_.load() && error_ != 0 ? std::generic_category().message(error_) : std::string();
+  if (!failed_.load() || error_ == 0) return std::string();
+#ifdef _WIN32
+  // The C runtime's numbers are not the system's: its own text.
+  return std::generic_category().message(error_);
+#else
+  return ErrorTextShown(static_cast<uint32_t>(error_));
+#endif
 }
 
 std::string DeniedAdvice(const DeniedDevice& device) {
   const std::string group = AccessGroup(device);
-  std::string what = Cp1251ToUtf8(device.description);
-  what = what.empty() ? device.path : what + " at " + device.path;
-  std::string text = "quelbrix-scan: found " + what + ", but this user may not open it";
-  const std::string reason = ErrorTextUtf8(device.error);
+  const std::string description = Cp1251ToUtf8(device.description);
+  std::string text = "quelbrix-scan: " + (description.empty()
+                                             ? Format(TextId::DeniedFound, {device.path})
+                                             : Format(TextId::DeniedFoundAt, {description, device.path}));
+  const std::string reason = ErrorTextShown(device.error);
   if (!reason.empty()) text += " (" + reason + ")";
-  text += "\nquelbrix-scan: " + device.path;
-  text += device.group.empty() ? std::string(" has no group that gives access")
-                               : " belongs to the group " + device.group;
-  text += "; join the group " + group + ", then log out and in again:\n";
+  text += "\nquelbrix-scan: ";
+  text += device.group.empty() ? Format(TextId::DeniedNoGroup, {device.path})
+                               : Format(TextId::DeniedBelongsTo, {device.path, device.group});
+  text += Format(TextId::DeniedJoin, {group}) + "\n";
   text += "    sudo usermod -aG " + group + " $USER\n";
   return text;
 }
@@ -277,6 +217,7 @@ ScanRunner::ScanRunner(TScanBlock& block, TFormServices services, ScanOptions op
       find_adapter_(services.find_adapter),
       list_adapters_(services.list_adapters),
       log_folder_(services.exe_dir),
+      choose_log_folder_(services.log_folder),
       changes_since_previous_(services.changes_since_previous),
       form_(block, *this, RunnerServices(std::move(services))),
       options_(std::move(options)),
@@ -290,6 +231,14 @@ ScanRunner::~ScanRunner() = default;
 TFormServices ScanRunner::RunnerServices(TFormServices services) {
   // The runner compares once the worker has ended, not on the form's ticks.
   services.changes_since_previous = nullptr;
+  // It checks the log folder itself (Run), --log-dir's or the chosen one,
+  // before the form starts, and the form writes into that one.
+  services.log_folder = nullptr;
+  services.exe_dir = [this] {
+    std::string dir = options_.log_dir;
+    if (!dir.empty() && dir.back() != '/' && dir.back() != kPathSeparator) dir += kPathSeparator;
+    return dir;
+  };
   // The worker calls it: the text is taken now.
   services.keep_unsaved_log = [this, said = std::string(Text(TextId::LogLinesOnStderr))](
                                   const std::string& path, std::string_view bytes, uint32_t error) {
@@ -300,24 +249,72 @@ TFormServices ScanRunner::RunnerServices(TFormServices services) {
 }
 
 void ScanRunner::KeepUnsavedLog(const std::string& path, std::string_view bytes, uint32_t error) {
+  ClearProgress();
   std::lock_guard<std::mutex> lock(err_mutex_);
   err_ << UnsavedLogText("quelbrix-scan", path, bytes, error) << std::flush;
+}
+
+namespace {
+
+// The columns a terminal gives UTF-8 text: its characters.
+size_t Columns(std::string_view text) {
+  size_t columns = 0;
+  for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return columns;
+}
+
+}  // namespace
+
+// Carriage returns and blanks only: every console takes them (escape
+// sequences need a Windows 10 console set up for them).
+void ScanRunner::WriteProgress(const std::string& text) {
+  const size_t columns = Columns(text);
+  std::lock_guard<std::mutex> lock(err_mutex_);
+  err_ << '\r' << text;
+  if (columns < progress_columns_) err_ << std::string(progress_columns_ - columns, ' ');
+  err_ << std::flush;
+  progress_columns_ = columns;
+}
+
+void ScanRunner::ClearProgress() {
+  std::lock_guard<std::mutex> lock(err_mutex_);
+  if (progress_columns_ == 0) return;
+  err_ << '\r' << std::string(progress_columns_, ' ') << '\r' << std::flush;
+  progress_columns_ = 0;
 }
 
 void ScanRunner::SetText(FormControl control, const std::string& text) {
   switch (control) {
     case FormControl::Label5:
+      ClearProgress();
       out_ << text << std::endl;
       break;
     case FormControl::Label1:
-      if (!shown_status_ || text != status_) out_ << Text(TextId::StatusCaption) << ' ' << text << std::endl;
+      if (!shown_status_ || text != status_) {
+        ClearProgress();
+        out_ << Text(TextId::StatusCaption) << ' ' << text << std::endl;
+      }
       status_ = text;
       shown_status_ = true;
       break;
     case FormControl::Label2:
-      if (!shown_error_ || text != error_) out_ << Text(TextId::ErrorsCaption) << ' ' << text << std::endl;
+      if (!shown_error_ || text != error_) {
+        ClearProgress();
+        out_ << Text(TextId::ErrorsCaption) << ' ' << text << std::endl;
+      }
       error_ = text;
       shown_error_ = true;
+      break;
+    case FormControl::Label11:  // the count beside the phase
+      if (!show_progress_) break;
+      if (text.empty()) {
+        ClearProgress();
+      } else {
+        const uint32_t done = block_.RequestsDone.load();
+        const uint32_t planned = block_.RequestsPlanned.load();
+        WriteProgress(Format(TextId::ProgressLine,
+                             {std::to_string(done < planned ? done : planned), std::to_string(planned)}));
+      }
       break;
     default:
       break;  // METER: is printed once, at the end
@@ -325,6 +322,10 @@ void ScanRunner::SetText(FormControl control, const std::string& text) {
 }
 
 void ScanRunner::MessageBox(const std::string& text, const std::string& title) {
+  // A device this user may not open is told by its advice alone (Run): the
+  // window's "not found" would contradict its "found".
+  if (form_.Denied()) return;
+  ClearProgress();
   err_ << title << ": " << text << std::endl;
 }
 
@@ -362,8 +363,7 @@ int ScanRunner::Find() {
     err_ << DeniedAdvice(*found.denied) << std::flush;
     return kExitNotPermitted;
   }
-  err_ << kAppTitle << ": " << NoAdapterText(found.sought) << std::endl;
-  if (!found.problem.empty()) err_ << found.problem << std::endl;
+  err_ << kAppTitle << ": " << NoAdapterText(found) << std::endl;
   return kExitNoAdapter;
 }
 
@@ -386,24 +386,40 @@ void ScanRunner::PrintFoundEcus() {
 
 int ScanRunner::Run() {
   if (options_.find) return Find();
-  if (options_.log_dir.empty() && log_folder_) {
+  if (options_.log_dir.empty() && choose_log_folder_) {
+    // The folder tried last is the one named: the fall-back, when the
+    // program's own folder was passed over.
+    const LogFolder folder = choose_log_folder_();
+    if (folder.error != 0) {
+      err_ << "quelbrix-scan: " << Format(TextId::CannotWriteLogs, {folder.dir, ErrorTextShown(folder.error)})
+           << std::endl;
+      if (!folder.passed_over.empty()) {
+        err_ << "quelbrix-scan: "
+             << Format(TextId::ProgramFolderUnwritable,
+                       {folder.passed_over, ErrorTextShown(folder.passed_over_error)})
+             << std::endl;
+      }
+      return kExitUsage;
+    }
+    options_.log_dir = folder.dir;
+  } else if (options_.log_dir.empty() && log_folder_) {
     options_.log_dir = log_folder_();
-    if (options_.log_dir.size() > 1 && options_.log_dir.back() == '/') options_.log_dir.pop_back();
   }
+  if (options_.log_dir.size() > 1 && options_.log_dir.back() == '/') options_.log_dir.pop_back();
   std::error_code ec;
   if (!fs::is_directory(PathFromUtf8(options_.log_dir), ec)) {
     // A file of that name is there, or nothing is.
     const bool exists = fs::exists(PathFromUtf8(options_.log_dir), ec);
-    err_ << (exists ? "quelbrix-scan: not a folder: " : "quelbrix-scan: no such folder: ") << options_.log_dir
+    err_ << "quelbrix-scan: " << Format(exists ? TextId::NotAFolder : TextId::NoSuchFolder, {options_.log_dir})
          << std::endl;
     return kExitUsage;
   }
   if (options_.log_dir.size() + 1 > 255) {
-    err_ << "quelbrix-scan: the log folder's path is longer than 255 characters" << std::endl;
+    err_ << "quelbrix-scan: " << Text(TextId::FolderPathTooLong) << std::endl;
     return kExitUsage;
   }
   if (const uint32_t error = ProbeWritableFolder(options_.log_dir); error != 0) {
-    err_ << "quelbrix-scan: cannot write logs into " << options_.log_dir << ": " << ErrorTextUtf8(error)
+    err_ << "quelbrix-scan: " << Format(TextId::CannotWriteLogs, {options_.log_dir, ErrorTextShown(error)})
          << std::endl;
     return kExitUsage;
   }
@@ -422,7 +438,7 @@ int ScanRunner::Run() {
   const auto limit = std::chrono::steady_clock::now() + kWorkerStartLimit;
   while (block_.Control.load() == ctlEnded) {
     if (std::chrono::steady_clock::now() > limit) {
-      err_ << "quelbrix-scan: the worker thread did not start" << std::endl;
+      err_ << "quelbrix-scan: " << Text(TextId::WorkerNotStarted) << std::endl;
       return kExitFailure;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -433,7 +449,7 @@ int ScanRunner::Run() {
   if (options_.find_ecus) {
     // Discovery may have found an ELM327: it sends to one identifier only.
     if (block_.Adapter.Str() == "elm327") {
-      err_ << "quelbrix-scan: " << kFindEcusNeeds << std::endl;
+      err_ << "quelbrix-scan: " << Text(TextId::FindEcusNeeds) << std::endl;
       form_.FormClose();
       return kExitUsage;
     }
@@ -447,6 +463,7 @@ int ScanRunner::Run() {
   while (block_.StartRequested()) ProcessMessages();
   form_.FormClose();  // the cycle's closing steps run, then the worker ends
   form_.Timer1Timer();
+  ClearProgress();
 
   const std::string log = SavedLogPath(block_);
   if (options_.find_ecus) {
@@ -469,7 +486,7 @@ int ScanRunner::Run() {
   const bool frames_lost = frames_ != nullptr && frames_->Failed();
   if (frames_lost) {
     const std::string reason = frames_->Reason();
-    err_ << "quelbrix-scan: the frame log could not be written to its end: " << frames_->Path()
+    err_ << "quelbrix-scan: " << Format(TextId::FrameLogCutShort, {frames_->Path()})
          << (reason.empty() ? std::string() : ": " + reason) << std::endl;
   }
   return ScanExitStatus(block_, frames_lost, stopped_in_scan);

@@ -57,6 +57,10 @@ std::optional<ScanOptions> ParseScanArgs(const std::vector<std::string>& args, s
 
 std::string ScanHelpText();
 
+// What quelbrix-scan and quelbrix say about bad arguments: the one error
+// and where the help is, each line after the program's name.
+std::string UsageErrorText(std::string_view program, const std::string& error);
+
 // The outcome of a run, read from the scan block after the cycle ended;
 // `frames_lost`: the --candump file failed on a write; `stopped_in_scan`:
 // the scan began and was stopped before its end.
@@ -109,6 +113,9 @@ class ScanRunner final : public TFormView {
   ScanRunner& operator=(const ScanRunner&) = delete;
 
   int Run();
+  // Shows how far the exchange is on standard error, rewriting one line in
+  // place; for a terminal only (a file or a pipe gets nothing extra).
+  void ShowProgress(bool on) { show_progress_ = on; }
 
   // TFormView: a console that prints the device line and every change of
   // the status and error lines.
@@ -127,6 +134,10 @@ class ScanRunner final : public TFormView {
   void PrintFoundEcus();
   // A log file the worker could not write: said so, its lines on stderr.
   void KeepUnsavedLog(const std::string& path, std::string_view bytes, uint32_t error);
+  // The progress line on standard error: written over in place, cleared
+  // before any other line is printed.
+  void WriteProgress(const std::string& text);
+  void ClearProgress();
   TFormServices RunnerServices(TFormServices services);
 
   TScanBlock& block_;
@@ -134,6 +145,7 @@ class ScanRunner final : public TFormView {
   std::function<FoundAdapter(TScanBlock&)> find_adapter_;
   std::function<FoundAdapter(TScanBlock&)> list_adapters_;
   std::function<std::string()> log_folder_;
+  std::function<LogFolder()> choose_log_folder_;
   std::function<ReadOutChanges(const std::string&)> changes_since_previous_;
   TForm1 form_;
   ScanOptions options_;
@@ -144,6 +156,8 @@ class ScanRunner final : public TFormView {
   std::string status_, error_;
   bool shown_status_ = false, shown_error_ = false;
   bool stopped_ = false, exit_requested_ = false;
+  bool show_progress_ = false;
+  size_t progress_columns_ = 0;  // of the progress line on standard error; 0: none shown
   std::mutex err_mutex_;  // the worker reports a lost log on err_
   std::chrono::steady_clock::time_point next_tick_;
 };

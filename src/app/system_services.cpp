@@ -37,21 +37,33 @@ std::string ListingLine(const DiscoveredAdapter& adapter, bool used) {
   return std::string(used ? "* " : "  ") + model + " " + DeviceLine(adapter).substr(8);
 }
 
+// The models this system has, as discovery asks them.
+std::vector<ModelFinder> FindersHere() {
+  std::vector<ModelFinder> finders;
+  for (const AdapterDescriptor* adapter : AdapterRegistry()) {
+    if (RunsHere(*adapter)) finders.push_back(ModelFinder{adapter->name, adapter->finder});
+  }
+  return finders;
+}
+
 FoundAdapter Discover(TScanBlock& block, const DiscoveryPlan& plan) {
   const auto d2xx = CreateSystemD2XX();
   const auto ports = CreateSystemPortList();
   const Discovery discovery = DiscoverAdapters(
       DiscoverySystem{*d2xx, *ports, [] { return CreateSystemSerialPort(); }, SystemClock(), SamePort}, plan,
-      AdapterFinders());
+      FindersHere());
   FoundAdapter found;
   found.sought = plan.only;
   found.denied = discovery.denied;
+  found.searched = discovery.searched;
+  found.refused = discovery.refused;
   found.problem = D2xxProblem(d2xx->LoadProblem());
   // The port named did not open: its path and the system's reason, as a
   // scan's log gives them.
   if (discovery.found.empty() && !discovery.denied && discovery.port_error != 0) {
     found.problem = std::string(Text(TextId::PortNotOpened)) + SerialPortPath(plan.port) + ": " +
-                    ErrorTextUtf8(discovery.port_error);
+                    ErrorTextShown(discovery.port_error);
+    found.refused.clear();  // the same port, said here with its path
   }
   const DiscoveredAdapter* used = nullptr;
   for (const DiscoveredAdapter& adapter : discovery.found) {
@@ -93,6 +105,8 @@ TFormServices SystemFormServices(std::string only_type, std::string port, std::s
   };
   services.file_version = [] { return FileVersion(); };
   services.exe_dir = [] { return DefaultLogDir(); };
+  services.log_folder = [] { return ChooseLogFolder(); };
+  services.open_folder = [](const std::string& dir, const std::string& file) { return OpenFolder(dir, file); };
   // The history is the log's own folder: where this program saves.
   services.changes_since_previous = [](const std::string& log_path) {
     const report::SincePrevious since = report::CompareWithPrevious(log_path, {});

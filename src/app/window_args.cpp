@@ -16,7 +16,7 @@ std::optional<WindowOptions> ParseWindowArgs(const std::vector<std::string>& arg
     } else if (bool taken = false; !options.meter.Take(cursor, taken, error) || taken) {
       if (!error.empty()) return std::nullopt;
     } else {
-      error = "unknown argument: " + cursor.Arg();
+      error = UnknownArgument(cursor.Arg());
       return std::nullopt;
     }
   }
@@ -26,19 +26,10 @@ std::optional<WindowOptions> ParseWindowArgs(const std::vector<std::string>& arg
 }
 
 std::string WindowHelpText() {
-  return "Usage: quelbrix " + AdapterUsageText() + "\n"
-         "                [--meter FILE|NAME [--request-id ID] [--reply-id ID]]\n"
-         "\n"
-         + Text(TextId::WindowHelpPress) +
-         "exchange log DDMMYY_hhmmss.log into the log folder. Without options it\n"
-         "finds our FTDI adapter by itself.\n"
-         "\n" +
-         AdapterOptionsHelp() + MeterOptionsHelp() +
-         Text(TextId::LanguageHelp) +
-         "  -h, --help     this text\n"
-         "\n"
-         "Exit status: 0 the window was closed, or no adapter was found (a message\n"
-         "said so); 2 bad arguments, or the meter definition is refused.\n";
+  return Text(TextId::Usage) + std::string("quelbrix ") + AdapterUsageText() + Text(TextId::WindowUsageTail) +
+         "\n" + Text(TextId::WindowHelpAbout) + "\n" + AdapterOptionsHelp() + Text(TextId::HelpMeter) +
+         Text(TextId::HelpLang) +
+         Text(TextId::HelpHelp) + "\n" + Text(TextId::WindowHelpExitStatus);
 }
 
 }  // namespace quelbrix

@@ -19,6 +19,7 @@ class Search final : public DiscoverySearch {
     for (const ModelFinder& model : models_) {
       if (!Wanted(model) || !model.finder.find || !Going()) continue;
       current_ = &model;
+      result_.searched.push_back(model.adapter);
       model.finder.find(*this);
     }
     if (!Going() || (plan_.all && !result_.found.empty())) result_.denied.reset();
@@ -92,6 +93,13 @@ class Search final : public DiscoverySearch {
   void NoteRefusal(const ListedPort& port, uint32_t error) override {
     if (!result_.denied) result_.denied = system_.ports.Denied(port, error);
     if (!plan_.port.empty() && result_.port_error == 0) result_.port_error = error;
+    NoteRefused(RefusedPort{port.port, error});
+  }
+  void NoteRefused(const RefusedPort& refused) override {
+    for (const RefusedPort& known : result_.refused) {
+      if (known.port == refused.port) return;
+    }
+    result_.refused.push_back(refused);
   }
 
  private:
@@ -106,6 +114,7 @@ class Search final : public DiscoverySearch {
     for (const ModelFinder& model : models_) {
       if (model.adapter != plan_.only || !model.finder.probe) continue;
       current_ = &model;
+      result_.searched.push_back(model.adapter);
       model.finder.probe(*this, port);
     }
   }

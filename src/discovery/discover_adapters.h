@@ -22,6 +22,10 @@ struct Discovery {
   std::vector<DiscoveredAdapter> found;  // in the order a scan takes them
   // When nothing was found: the first device refused for lack of permission.
   std::optional<DeniedDevice> denied;
+  // The models asked, as --adapter names them, in their order.
+  std::vector<std::string> searched;
+  // Every device and port that would not open (busy, refused), once each.
+  std::vector<RefusedPort> refused;
   // The OS error of the one port a plan names, when it did not open.
   uint32_t port_error = 0;
 };

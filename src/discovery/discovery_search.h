@@ -80,7 +80,10 @@ class DiscoverySearch {
   virtual void NoteDenied(std::optional<DeniedDevice> denied) = 0;
   // A probed port that would not open: one this user may not open is kept
   // for the permission help; one held by another program is passed over.
+  // Either is kept for the message when nothing is found.
   virtual void NoteRefusal(const ListedPort& port, uint32_t error) = 0;
+  // A device of the running model that would not open, for that message.
+  virtual void NoteRefused(const RefusedPort& refused) = 0;
 };
 
 }  // namespace quelbrix

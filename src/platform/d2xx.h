@@ -67,6 +67,13 @@ struct DeniedDevice {
   uint32_t error = 0;       // the OS error code (EACCES, EPERM)
 };
 
+// A device or port that would not open: held by another program, refused,
+// gone. For the message when no adapter was found.
+struct RefusedPort {
+  std::string port;   // "ttyUSB0", "COM4"
+  uint32_t error = 0;  // the OS error code of the open
+};
+
 class D2XXUnit {
  public:
   virtual ~D2XXUnit() = default;
@@ -88,6 +95,9 @@ class D2XXUnit {
   // Not part of FTDI's library: the device of the last FT_Open when it was
   // refused for lack of permission. Back-ends that cannot tell say nothing.
   virtual std::optional<DeniedDevice> LastOpenDenied() const { return std::nullopt; }
+  // The same for any refusal of the last FT_Open (the port held by another
+  // program, say), when the back-end knows the port.
+  virtual std::optional<RefusedPort> LastOpenRefused() const { return std::nullopt; }
   // Not part of FTDI's library either: why the driver's library could not be
   // used; kNone when it could, and on systems without one.
   virtual D2xxLoadProblem LoadProblem() const { return {}; }

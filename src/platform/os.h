@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui_language.h"
+
 namespace quelbrix {
 
 // The system's message text for an error code, trimmed by TrimErrorText:
@@ -17,6 +19,13 @@ namespace quelbrix {
 // fit 256 characters.
 std::string ErrorText(uint32_t code);
 std::string ErrorTextUtf8(uint32_t code);
+// The same text for a person reading `language`, UTF-8, where the system
+// has it in that language: Windows' in the user's display language unless
+// English is asked for and installed; on Linux the C library's translation
+// under the user's locale (a Russian one when Russian is asked for and the
+// user's is not), when that locale is installed. Else ErrorTextUtf8's. The
+// log never takes this text: its lines stay as they are.
+std::string ErrorTextIn(uint32_t code, UiLanguage language);
 
 // Removes trailing blanks, control characters and full stops.
 std::string TrimErrorText(std::string_view raw);
@@ -37,6 +46,10 @@ std::string ExecutableDir();
 // exit); elsewhere the terminal speaks UTF-8 already.
 void UseUtf8Console();
 void RestoreConsole();
+
+// Whether the program's standard error is a terminal (a console on
+// Windows), not a file or a pipe.
+bool StandardErrorIsTerminal();
 
 // Counts the console's interrupts into `count` from here on: Ctrl-C (SIGINT;
 // on Windows Ctrl-C and Ctrl-Break through the console's control handler).
@@ -96,11 +109,30 @@ uint32_t OpenInBrowser(const std::string& path);
 uint32_t ProbeWritableFolder(const std::string& dir);
 
 // The folder the logs go to, ending in the path separator: the executable's
-// folder when a file can be created there; otherwise (Linux, an installed
-// program) $XDG_STATE_HOME/quelbrix/logs, by default
-// ~/.local/state/quelbrix/logs, created when needed. When neither works the
-// executable's folder, where the save then reports its error.
+// folder when a file can be created there; otherwise (an installed program)
+// the fall-back, created when needed: Linux $XDG_STATE_HOME/quelbrix/logs, by
+// default ~/.local/state/quelbrix/logs; Windows %LOCALAPPDATA%\QUELBRIX\logs.
+// `error` is 0 when a file can be created in `dir`, else why not: then `dir`
+// is the last folder tried (the fall-back, unless there is none: no HOME).
+// When the executable's folder was passed over, `passed_over` names it and
+// `passed_over_error` says why.
+struct LogFolder {
+  std::string dir;
+  uint32_t error = 0;
+  std::string passed_over;
+  uint32_t passed_over_error = 0;
+};
+LogFolder ChooseLogFolder();
+// ChooseLogFolder's folder.
 std::string DefaultLogDir();
+
+// Opens the folder `dir` in the system's file manager and returns at once:
+// Windows Explorer with `file` selected when one is given (explorer
+// /select,FILE), else the folder; Linux xdg-open on the folder, started
+// detached. The environment's QUELBRIX_FOLDER_OPENER, when set, names a
+// program started instead with the same argument. 0 when started, else the
+// OS error code.
+uint32_t OpenFolder(const std::string& dir, const std::string& file);
 
 // The folder of the user's own meter definitions, ending in the path
 // separator, whether or not it exists: $XDG_CONFIG_HOME/quelbrix/meters, by

@@ -273,7 +273,9 @@ bool DiagnosticScan::RunRequestTable(bool probe_phase) {
   for (uint16_t k = 0; k < count; ++k) {
     if (listener_.StopRequested()) return false;
     bool answered = false;
-    if (!Exchange(table_.requests[k], answered)) return false;
+    const bool go_on = Exchange(table_.requests[k], answered);
+    listener_.Progress(++done_, planned_);
+    if (!go_on) return false;
     if (probe_phase && answered) ++phase1_replies_;
     const SlotRule& rule = rules_[k];
     if (rule.required && !answered) {
@@ -285,7 +287,10 @@ bool DiagnosticScan::RunRequestTable(bool probe_phase) {
       std::memcpy(fallback_slot_.Data, request_id_, 4);
       std::memcpy(fallback_slot_.Data + 4, rule.fallback.data(), rule.fallback.size());
       fallback_slot_.Length = static_cast<uint16_t>(rule.fallback.size() + 4);
-      if (!Exchange(fallback_slot_, answered)) return false;
+      ++planned_;  // planned once the refusal calls for it
+      const bool fallback_on = Exchange(fallback_slot_, answered);
+      listener_.Progress(++done_, planned_);
+      if (!fallback_on) return false;
     }
   }
   return true;
@@ -293,11 +298,16 @@ bool DiagnosticScan::RunRequestTable(bool probe_phase) {
 
 void DiagnosticScan::RunScan() {
   phase1_replies_ = 0;
+  done_ = 0;
   BuildProbeTable();
+  planned_ = *table_.count;
+  listener_.Progress(done_, planned_);
   if (!RunRequestTable(true)) return;
   if (phase1_replies_ == 0) listener_.ErrorReported(ekNoEcu);  // adapter fine, meter silent
   while (next_step_ < read_out_.steps.size()) {
     next_step_ = BuildTable(next_step_);
+    planned_ = done_ + *table_.count;
+    listener_.Progress(done_, planned_);
     if (!RunRequestTable(false)) return;
   }
 }

@@ -34,6 +34,13 @@ class ScanListener {
   // Asked between requests and before a wait goes on (a pending reply, a
   // busy repeat, a reply to something else): true ends the scan there.
   virtual bool StopRequested() = 0;
+  // How far the scan is: requests done (answered or not) of those planned
+  // so far, the probes and, once the support maps are in, the reads. Told
+  // as each table is built and as each request ends.
+  virtual void Progress(uint32_t done, uint32_t planned) {
+    static_cast<void>(done);
+    static_cast<void>(planned);
+  }
 };
 
 // The table the scan fills and runs: `requests` holds kRequestSlots slots,
@@ -131,6 +138,9 @@ class DiagnosticScan {
   bool log_traffic_ = false;
   // Requests of the last phase 1 that got their own answer.
   int phase1_replies_ = 0;
+  // Requests done in this scan, of those planned so far.
+  uint32_t done_ = 0;
+  uint32_t planned_ = 0;
 
   ReadOut read_out_;
   uint8_t request_id_[4] = {};

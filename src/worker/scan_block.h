@@ -197,6 +197,10 @@ struct TScanBlock {
   // stored by the cycle as it happens, cleared with ErrorKind at the pass's
   // start. A sampled State would miss a short exchange.
   std::atomic<bool> ExchangeBegan{false};
+  // How far the scan is: requests done of those planned so far (the
+  // probes, then the reads the support maps call for too).
+  std::atomic<uint32_t> RequestsDone{0};
+  std::atomic<uint32_t> RequestsPlanned{0};
   std::atomic<uint64_t> ErrorsSeen{0};  // bit (1 << kind) for every kind reported
   // The log file of the last save: the file written, or the one the save
   // tried when LogSaveError is not 0; empty when the save wrote none.
@@ -228,6 +232,8 @@ struct TScanBlock {
     ErrorKind.store(ekNone);
     ErrorsSeen.store(0);
     ExchangeBegan.store(false);
+    RequestsDone.store(0);
+    RequestsPlanned.store(0);
   }
   // The scan proper begins.
   void EnterExchange() {

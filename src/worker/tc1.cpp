@@ -138,6 +138,11 @@ class WorkerParts final : public ScanListener {
   void ErrorReported(int32_t kind) override { block_.ReportError(kind); }
   // Stop (and the window's close) clear the start bit.
   bool StopRequested() override { return !block_.StartRequested(); }
+  // The planned count first: the window never sees more done than planned.
+  void Progress(uint32_t done, uint32_t planned) override {
+    block_.RequestsPlanned.store(planned);
+    block_.RequestsDone.store(done);
+  }
 
   ExchangeLog log;
   std::unique_ptr<AdapterModule> adapter;

@@ -118,7 +118,7 @@ class Refused(unittest.TestCase):
         r = subprocess.run([ARGS.scan, "--candump", "/nonexistent-folder/frames.candump"], capture_output=True,
                            timeout=30)
         self.assertEqual(r.returncode, 2)
-        self.assertIn("cannot write the frame log /nonexistent-folder/frames.candump", r.stderr.decode())
+        self.assertIn("нельзя записать журнал кадров /nonexistent-folder/frames.candump", r.stderr.decode())
 
 
 def main():

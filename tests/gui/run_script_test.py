@@ -8,6 +8,7 @@ Usage: run_script_test.py --repo DIR --build DIR [--sim PATH] [--window]
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -69,32 +70,64 @@ class RunScript(unittest.TestCase):
         return lines
 
     def test_bad_options_are_named_before_anything_runs(self):
-        cases = ((["--profile"], "run.sh: --profile needs a file"),
-                 (["--profile="], "run.sh: --profile needs a file"),
-                 (["--bogus"], "run.sh: unknown option: --bogus"),
+        # In the user's language (the suite's is Russian), or --lang's; the
+        # one error and where the help is.
+        cases = ((["--profile"], "run.sh: после --profile нужен файл"),
+                 (["--profile="], "run.sh: после --profile нужен файл"),
+                 (["--bogus"], "run.sh: неизвестный параметр: --bogus"),
                  (["--profile", "missing.json"],
-                  f"run.sh: no such profile: {self.cwd}/missing.json"),
-                 (["--adapter", "can232"], "run.sh: --adapter takes ftdi, slcan, elm327 or socketcan"),
-                 (["--port"], "run.sh: --port needs a value"),
-                 (["--lang", "de"], "run.sh: --lang takes ru or en"),
-                 (["--meter"], "run.sh: --meter needs a value"),
+                  f"run.sh: нет такого профиля: {self.cwd}/missing.json"),
+                 (["--adapter", "can232"], "run.sh: --adapter принимает ftdi, slcan, elm327 или socketcan"),
+                 (["--port"], "run.sh: после --port нужно значение"),
+                 (["--lang", "de"], "run.sh: --lang принимает ru или en"),
+                 (["--meter"], "run.sh: после --meter нужно значение"),
                  (["--sim", "--port", "ttyUSB0"],
-                  "run.sh: --port names an adapter: it goes without --sim"))
+                  "run.sh: --port называет адаптер: он не сочетается с --sim"),
+                 (["--lang", "en", "--bogus"], "run.sh: unknown option: --bogus"),
+                 (["--lang", "en", "--port"], "run.sh: --port needs a value"))
         for args, message in cases:
             r = self.run_script(*args, timeout=30)
             self.assertEqual(r.returncode, 2, args)
             self.assertEqual(r.stdout, b"", args)
-            self.assertEqual(r.stderr.decode().splitlines()[0], message, args)
-        r = self.run_script("--help", timeout=30)
-        self.assertEqual(r.returncode, 0)
-        self.assertIn("--profile FILE", r.stdout.decode())
+            pointer = "see tools/run.sh --help" if "en" in args else "справка: tools/run.sh --help"
+            self.assertEqual(r.stderr.decode().splitlines(), [message, "run.sh: " + pointer], args)
+        for args, words in (((), ("--profile ФАЙЛ", "Код завершения:")),
+                            (("--lang", "en"), ("--profile FILE", "Exit status:"))):
+            r = self.run_script(*args, "--help", timeout=30)
+            self.assertEqual(r.returncode, 0)
+            for word in words:
+                self.assertIn(word, r.stdout.decode())
+
+    def test_every_text_in_both_languages(self):
+        """run.sh's table: each English text with words has a Russian one
+        that differs from it, in Cyrillic, with the same values in it."""
+        text = (Path(ARGS.repo) / "tools" / "run.sh").read_text()
+        table = text[text.index("\nsay() {"):]
+        table = table[:table.index("\n  esac\n")].replace("'\"'\"'", "'")
+        ru = re.findall(r"\bru='([^']*)'", table)
+        en = re.findall(r"\ben='([^']*)'", table)
+        keys = re.findall(r"^    ([a-z_]+)\)", table, re.M)
+        self.assertEqual(len(ru), len(keys))
+        self.assertEqual(len(en), len(keys))
+        self.assertGreater(len(keys), 15)
+        for key, russian, english in zip(keys, ru, en):
+            self.assertNotRegex(english, "[А-Яа-яЁё]", key)
+            if re.search("[A-Za-z]", english):
+                self.assertNotEqual(russian, english, key)
+                self.assertRegex(russian, "[А-Яа-яЁё]", key)
+            self.assertEqual(russian.count("%s"), english.count("%s"), key)
 
     def test_headless_with_a_profile_relative_to_the_caller(self):
         shutil.copy(Path(ARGS.repo) / "sim/profiles/default.json", self.cwd / "rel.json")
         r = self.run_script("--profile", "rel.json")
         out = r.stdout.decode()
         self.assertEqual(r.returncode, 0, out + r.stderr.decode())
-        self.assertIn("scanning the simulator (rel.json)", out)
+        self.assertIn("читается симулятор (rel.json)", out)
+        # Every program the README then names, in one folder, and it says which.
+        bin_dir = Path(ARGS.build) / "bin"
+        self.assertIn(f"Программы: {bin_dir} (quelbrix, quelbrix-scan, quelbrix-report, quelbrix-sim)", out)
+        for program in ("quelbrix-scan", "quelbrix-report", "quelbrix-sim"):
+            self.assertTrue(os.access(bin_dir / program, os.X_OK), program)
         lines = self.assert_meter_and_log(out)
         # The program's last lines; a read-out is compared with the meter's previous one.
         self.assertEqual(lines[-3][:len("METER: ")], "METER: ")
@@ -126,8 +159,8 @@ class RunScript(unittest.TestCase):
         r = self.run_script(env=self.sim.env(self.env()))
         out = r.stdout.decode()
         self.assertEqual(r.returncode, 0, out + r.stderr.decode())
-        self.assertIn("Adapter: DEVICE: USB CAN adapter [ttyUSB0]", out)
-        self.assertNotIn("simulator", out)
+        self.assertIn("Адаптер: DEVICE: USB CAN adapter [ttyUSB0]", out)
+        self.assertNotIn("симулятор", out)
         self.assert_meter_and_log(out)
         # --sim scans run.sh's own simulator all the same; --console keeps the
         # window shut even with a display.
@@ -135,8 +168,8 @@ class RunScript(unittest.TestCase):
                             env=self.sim.env(self.env(DISPLAY=":nonexistent")))
         out = r.stdout.decode()
         self.assertEqual(r.returncode, 0, out + r.stderr.decode())
-        self.assertIn("scanning the simulator (default.json)", out)
-        self.assertNotIn("Adapter:", out)
+        self.assertIn("читается симулятор (default.json)", out)
+        self.assertNotIn("Адаптер:", out)
         self.assert_meter_and_log(out)
 
     def test_port_and_adapter_options_are_passed_on(self):
@@ -148,13 +181,13 @@ class RunScript(unittest.TestCase):
         out = r.stdout.decode()
         self.assertEqual(r.returncode, 0, out + r.stderr.decode())
         self.assertIn("DEVICE: FTDI [ttyUSB0]", out)
-        self.assertNotIn("simulator", out)
+        self.assertNotIn("симулятор", out)
         self.assert_meter_and_log(out)
         # The program's own refusal, with its status, comes through.
         r = self.run_script("--console", "--port", "ttyUSB0", "--baud", "115200",
                             env=self.sim.env(self.env()), timeout=60)
         self.assertEqual(r.returncode, 2, r.stdout.decode())
-        self.assertIn("--baud goes with --adapter slcan or elm327", r.stderr.decode())
+        self.assertIn("--baud только вместе с --adapter slcan или elm327", r.stderr.decode())
         # --lang reaches the program: its human lines in English, the
         # prefixes scripts read as ever.
         r = self.run_script("--console", "--port", "ttyUSB0", "--lang", "en",
@@ -171,7 +204,7 @@ class RunScript(unittest.TestCase):
             r = self.run_script("--console", "--sim", "--adapter", adapter)
             out = r.stdout.decode()
             self.assertEqual(r.returncode, 0, out + r.stderr.decode())
-            self.assertIn(f"Simulator ({adapter}) on /dev/pts/", out)
+            self.assertIn(f"Симулятор ({adapter}) на /dev/pts/", out)
             self.assert_meter_and_log(out)
             log = Path(self.written[-1]).read_bytes().decode("cp1251")
             self.assertIn(dev, log.splitlines()[0])
@@ -243,9 +276,20 @@ class RunScript(unittest.TestCase):
             xvfb.wait()
         out = out.decode()
         self.assertEqual(proc.returncode, 0, out + err.decode())
-        self.assertIn("Press «Пуск» in the window", out)
+        self.assertIn("Нажмите «Пуск» в окне", out)
         self.assert_meter_and_log(out)
-        self.assertNotIn("No scan was run.", out)
+        self.assertNotIn("Чтение не запускалось.", out)
+
+    def test_window_that_cannot_open_in_english(self):
+        # The English technician is told to press «Start», as the button
+        # reads; a window that cannot open runs no scan, and says so.
+        if not ARGS.window:
+            self.skipTest("no window build")
+        r = self.run_script("--lang", "en", env=self.env(DISPLAY=":nonexistent"), timeout=120)
+        out = r.stdout.decode()
+        self.assertIn("Press «Start» in the window; close it when the scan is done.", out)
+        self.assertNotIn("Пуск", out)
+        self.assertIn("No scan was run.", out)
 
 
 def main():

@@ -91,23 +91,54 @@ class ScanCase(unittest.TestCase):
 
 class WithoutSimulator(ScanCase):
     def test_help_documents_every_exit_status(self):
-        r = subprocess.run([ARGS.scan, "--help"], capture_output=True)
-        self.assertEqual(r.returncode, 0)
-        text = r.stdout.decode()
-        for status in range(11):
-            self.assertRegex(text, rf"\n  {status} +\S")
-        self.assertIn("--port NAME", text)
-        self.assertIn("--log-dir DIR", text)
+        # In each language, the Russian in Russian: the user's system's
+        # (the suite's is Russian) or --lang's.
+        for args, words in (((), ("--port ИМЯ", "--log-dir ПАПКА", "Код завершения:", "как нажатие «Пуск»")),
+                            (("--lang", "en"), ("--port NAME", "--log-dir DIR", "Exit status:",
+                                                'as a press of "Start"'))):
+            r = subprocess.run([ARGS.scan, *args, "--help"], capture_output=True)
+            self.assertEqual(r.returncode, 0)
+            text = r.stdout.decode()
+            for status in range(11):
+                self.assertRegex(text, rf"\n  {status} +\S")
+            for word in words:
+                self.assertIn(word, text)
+            if args:
+                self.assertNotRegex(text, "[А-Яа-яЁё]")
 
     def test_bad_arguments(self):
-        for args in (["--kind", "1"], ["--port", "ttyUSB0", "--kind", "7"], ["--bogus"],
-                     ["--log-dir", str(self.dir / "absent")],
-                     ["--find", "--port", "ttyUSB0"], ["--find", "--adapter", "socketcan", "--port", "can0"]):
+        # The one error, in the user's language, and where the help is.
+        cases = ((["--kind", "1"], "--kind только вместе с --port"),
+                 (["--port", "ttyUSB0", "--kind", "7"], "--kind принимает 0 или 1, а не 7"),
+                 (["--bogus"], "неизвестный аргумент: --bogus"),
+                 (["--log-dir", str(self.dir / "absent")], f"нет такой папки: {self.dir / 'absent'}"),
+                 (["--find", "--port", "ttyUSB0"], "--find с --port только вместе с --adapter slcan или elm327"),
+                 (["--find", "--adapter", "socketcan", "--port", "can0"], "--find с --port только вместе"),
+                 (["--bogus", "--lang", "en"], "unknown argument: --bogus"))
+        for args, error in cases:
             r = self.run_scan(*args)
             self.assertEqual(r.returncode, 2, args)
             self.assertEqual(r.stdout, b"", args)
-        self.assertIn("quelbrix-scan: --find with --port goes with --adapter slcan or elm327",
-                      r.stderr.decode())
+            lines = r.stderr.decode().splitlines()
+            self.assertTrue(lines[0].startswith("quelbrix-scan: " + error), (args, lines))
+            if not args[0].startswith("--log-dir"):  # the usage errors: the pointer to --help, no more
+                pointer = ("see quelbrix-scan --help" if "en" in args else "справка: quelbrix-scan --help")
+                self.assertEqual(lines[1:], ["quelbrix-scan: " + pointer], args)
+
+    def test_system_error_texts_in_the_users_language(self):
+        # The Russian user's C library speaks Russian where its locale is
+        # installed; the English one's, and the log's, English.
+        russian = xtest.russian_locale(self.dir / "locales")
+        if russian is None:
+            self.skipTest("no localedef or no Russian catalog of the C library")
+        for env, expected in ((russian, "quelbrix-scan: в папку /proc нельзя записать логи: "
+                               "Нет такого файла или каталога\n"),
+                              (dict(russian, LANG="en_US.UTF-8"),
+                               "quelbrix-scan: cannot write logs into /proc: No such file or directory\n")):
+            r = subprocess.run([ARGS.scan, "--log-dir", "/proc"], env=dict(self.env(), **env),
+                               capture_output=True, timeout=60)
+            self.assertEqual(r.returncode, 2)
+            self.assertEqual(r.stderr.decode(), expected)
 
     def test_meter_definitions_are_listed_and_a_broken_one_refused(self):
         mine = self.dir / "config" / "quelbrix" / "meters"
@@ -152,9 +183,12 @@ class WithoutSimulator(ScanCase):
         self.assertEqual(self.log_files(), [])
 
     def test_no_adapter(self):
-        # The message names the model looked for; our adapter's text when it
-        # was looked for among the others, or alone.
-        for args, text in (((), "FTDI чип не найден или занят!"),
+        # The message names the model looked for, our adapter's text when it
+        # alone was; every model when all were (an ELM327 owner is not told
+        # of FTDI chips alone).
+        for args, text in (((), "Адаптер не найден! Искали: FTDI, slcan, ELM327 и SocketCAN"),
+                           (("--lang", "en"), "No adapter found! Looked for: FTDI, slcan, ELM327 and SocketCAN"),
+                           (("--find",), "Адаптер не найден! Искали: FTDI, slcan, ELM327 и SocketCAN"),
                            (("--adapter", "ftdi"), "FTDI чип не найден или занят!"),
                            (("--adapter", "slcan"), "Адаптер slcan не найден или занят!"),
                            (("--adapter", "elm327"), "Адаптер ELM327 не найден или занят!"),
@@ -172,8 +206,9 @@ class WithoutSimulator(ScanCase):
                  ({"LC_ALL": "", "LC_MESSAGES": "ru_RU.UTF-8", "LANG": "C"}, (), "ru"),
                  ({"LC_ALL": "ru_RU.UTF-8"}, ("--lang", "en"), "en"),
                  ({"LC_ALL": "", "LC_MESSAGES": "", "LANG": "de_DE.UTF-8"}, ("--lang", "ru"), "ru"))
-        texts = {"ru": ("FTDI чип не найден или занят!", 'as a press of "Пуск"'),
-                 "en": ("FTDI chip not found or busy!", 'as a press of "Start"')}
+        texts = {"ru": ("Адаптер не найден! Искали: FTDI, slcan, ELM327 и SocketCAN", "как нажатие «Пуск»"),
+                 "en": ("No adapter found! Looked for: FTDI, slcan, ELM327 and SocketCAN",
+                        'as a press of "Start"')}
         for env, args, lang in cases:
             with self.subTest(env=env, args=args):
                 r = subprocess.run([ARGS.scan, "--log-dir", str(self.logs), *args],
@@ -188,8 +223,8 @@ class WithoutSimulator(ScanCase):
             r = self.run_scan("--lang", value)
             self.assertEqual(r.returncode, 2, value)
             self.assertEqual(r.stdout, b"")
-            self.assertTrue(r.stderr.decode().startswith(f"quelbrix-scan: --lang takes ru or en, not {value}\n"),
-                            r.stderr)
+            self.assertEqual(r.stderr.decode(), f"quelbrix-scan: --lang принимает ru или en, а не {value}\n"
+                                                "quelbrix-scan: справка: quelbrix-scan --help\n")
 
     def test_adapter_held_by_another_program(self):
         xtest.add_ftdi_device(self.root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
@@ -197,7 +232,12 @@ class WithoutSimulator(ScanCase):
         fd = os.open(self.root / "dev" / "ttyUSB0", os.O_RDWR)
         self.fds.append(fd)
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        self.assertEqual(self.run_scan().returncode, 3)
+        for args in ((), ("--find",)):
+            r = self.run_scan(*args)
+            self.assertEqual(r.returncode, 3)
+            # Said: what was looked for, and that the adapter is there but busy.
+            self.assertEqual(r.stderr.decode(), "QUELBRIX: Адаптер не найден! Искали: FTDI, slcan, ELM327 и SocketCAN\n"
+                             f"ttyUSB0 не открылся: {xtest.system_error_text(errno.EBUSY, True)}\n")
 
     def test_port_that_is_no_serial_port(self):
         # Found and opened by discovery, but a plain file takes no line settings.
@@ -297,14 +337,17 @@ class AsUnprivilegedUser(ScanCase):
         for args in (["--log-dir", str(self.logs)], ["--find"]):
             r = self.run_as_nobody(*args)
             self.assertEqual(r.returncode, 7, (args, r.stdout, r.stderr))
-            err = r.stderr.decode()
-            self.assertIn(f"found USB CAN at {tty}, but this user may not open it "
-                          "(Permission denied)", err)
-            self.assertIn(f"{tty} belongs to the group dialout", err)
-            self.assertIn("    sudo usermod -aG dialout $USER\n", err)
-        # The scan also says it as the window does: its message and the added line.
-        self.assertIn("QUELBRIX: FTDI чип не найден или занят!\nНет доступа к " + str(tty),
-                      self.run_as_nobody("--log-dir", str(self.logs)).stderr.decode())
+            # Said once, in the user's language: the device, its group, the fix.
+            denied = xtest.system_error_text(errno.EACCES, True)
+            self.assertEqual(r.stderr.decode(),
+                             f"quelbrix-scan: найдено устройство USB CAN ({tty}), но этому пользователю "
+                             f"открывать его нельзя ({denied})\n"
+                             f"quelbrix-scan: {tty} принадлежит группе dialout; вступите в группу dialout, "
+                             "затем выйдите из системы и войдите снова:\n"
+                             "    sudo usermod -aG dialout $USER\n")
+        err = self.run_as_nobody("--find", "--lang", "en").stderr.decode()
+        self.assertIn(f"found USB CAN at {tty}, but this user may not open it (Permission denied)", err)
+        self.assertIn(f"{tty} belongs to the group dialout", err)
         self.assertEqual(self.log_files(), [])
 
     def test_log_folder_this_user_may_not_write(self):
@@ -314,7 +357,8 @@ class AsUnprivilegedUser(ScanCase):
         self.assertEqual(r.returncode, 2, r.stderr)
         self.assertEqual(r.stdout, b"")
         self.assertEqual(r.stderr.decode(),
-                         f"quelbrix-scan: cannot write logs into {self.logs}: Permission denied\n")
+                         f"quelbrix-scan: в папку {self.logs} нельзя записать логи: "
+                         f"{xtest.system_error_text(errno.EACCES, True)}\n")
 
 
 class AgainstSimulator(ScanCase):
@@ -322,6 +366,46 @@ class AgainstSimulator(ScanCase):
         if not SIM_READY:
             self.skipTest("no simulator given")
         super().setUp()
+
+    def test_progress_on_a_terminal_and_nothing_more_on_a_pipe(self):
+        # A meter slow enough for the count to move: on a terminal standard
+        # error shows requests done of those planned, written over in place
+        # and cleared at the end; standard output is the same either way.
+        profile = simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 25)
+        self.start_sim(profile)
+        master, slave = pty.openpty()
+        self.fds.append(master)
+        proc = subprocess.Popen([ARGS.scan, "--log-dir", str(self.logs)], env=self.env(),
+                                stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's last holder has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        out = proc.stdout.read().decode()
+        proc.stdout.close()
+        self.assertEqual(proc.wait(timeout=60), 0, shown)
+        text = shown.decode("utf-8")
+        self.assertNotIn("\n", text)
+        counts = [re.fullmatch(r"Запросы: (\d+) из (\d+) *", part) for part in text.split("\r") if part.strip()]
+        self.assertTrue(all(counts), text)
+        pairs = [(int(m.group(1)), int(m.group(2))) for m in counts]
+        self.assertGreater(len(pairs), 5, pairs)
+        self.assertEqual(pairs, sorted(pairs))  # never backwards
+        self.assertTrue(all(planned in (36, 48) and done <= planned for done, planned in pairs), pairs)
+        self.assertIn(48, [planned for _, planned in pairs])  # the reads joined the plan
+        self.assertTrue(text.endswith("\r"), repr(text[-40:]))  # cleared: blanks, back to the start
+        self.assertEqual(text.split("\r")[-2].strip(), "")
+        piped = self.run_scan()
+        self.assertEqual(piped.returncode, 0)
+        self.assertEqual(piped.stderr, b"")
+        strip = lambda lines: [line for line in lines if not line.startswith(("LOG: ", "CHANGED: "))]
+        self.assertEqual(strip(out.splitlines()), strip(self.lines(piped)))
 
     def test_scan_ran(self):
         self.start_sim()
@@ -387,9 +471,13 @@ class AgainstSimulator(ScanCase):
         sent = [line[12:] for line in lines if line[12:].startswith("TxD[")]
         self.assertEqual(sent, [f"TxD[UDS]: 00 00 07 {i:02X} 3E 00 " for i in range(0x08, 0x18)])
         self.assertLess(took, 15)  # 16 identifiers of 100 ms, the adapter's set-up and the program's start
-        for args, said in ((["--find-ecus", "--adapter", "elm327", "--port", "ttyUSB0"], "needs an adapter that sends"),
-                           (["--find-ecus", "--meter", "uds-cluster"], "--find-ecus reads no meter"),
-                           (["--find-ecus", "--ecu-range", "0x7FF-0x700"], "--ecu-range takes FIRST-LAST")):
+        # In the user's language (the suite's is Russian), or --lang's.
+        for args, said in ((["--find-ecus", "--adapter", "elm327", "--port", "ttyUSB0"], "нужен адаптер, который шлёт"),
+                           (["--find-ecus", "--meter", "uds-cluster"], "--find-ecus не читает щиток"),
+                           (["--find-ecus", "--ecu-range", "0x7FF-0x700"], "--ecu-range принимает ПЕРВЫЙ-ПОСЛЕДНИЙ"),
+                           (["--lang", "en", "--find-ecus", "--adapter", "elm327", "--port", "ttyUSB0"],
+                            "needs an adapter that sends"),
+                           (["--lang", "en", "--find-ecus", "--ecu-range", "0x7FF-0x700"], "--ecu-range takes FIRST-LAST")):
             r = self.run_scan(*args)
             self.assertEqual(r.returncode, 2, args)
             self.assertIn(said, r.stderr.decode("utf-8"), args)
@@ -679,6 +767,27 @@ class LogFolders(ScanCase):
             self.assertEqual(folder.stat().st_uid, NOBODY)
             self.assertEqual([p for p in exe.parent.iterdir() if LOG_NAME.match(p.name)], [])
 
+    def test_neither_folder_writable_names_the_fall_back_it_tried(self):
+        # An installed program, and a home the user may not write in: the
+        # message names the folder tried last (the fall-back), then the
+        # program's, before anything is scanned.
+        if not can_drop_privileges():
+            self.skipTest("needs root and setpriv")
+        exe = self.installed_copy()
+        home = self.dir / "home"
+        home.mkdir()
+        open_up(self.dir)  # all of it root's, 0755
+        env = dict(self.env(), HOME=str(home))
+        env.pop("XDG_STATE_HOME", None)
+        denied = xtest.system_error_text(errno.EACCES, True)
+        r = subprocess.run(as_nobody([str(exe)]), env=env, capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(r.stderr.decode(),
+                         f"quelbrix-scan: в папку {home}/.local/state/quelbrix/logs/ нельзя записать логи: {denied}\n"
+                         f"quelbrix-scan: (в папку программы {exe.parent}/ тоже нельзя: {denied})\n")
+        self.assertFalse((home / ".local").exists())
+
     def test_folder_gone_before_the_save(self):
         profile = simtools.slow_profile(ARGS.profiles, self.dir / "slow.json", 40)
         self.start_sim(profile)
@@ -691,8 +800,8 @@ class LogFolders(ScanCase):
         out, err = proc.communicate(timeout=60)  # ends: no hang after the failed save
         self.assertEqual(proc.returncode, 8, err)
         err = err.decode()
-        self.assertIn(f"quelbrix-scan: the log could not be saved: {self.logs}/", err)
-        self.assertIn("No such file or directory\nquelbrix-scan: the lines of that log follow\n",
+        self.assertIn(f"quelbrix-scan: лог не сохранён: {self.logs}/", err)
+        self.assertIn(xtest.system_error_text(errno.ENOENT, True) + "\nquelbrix-scan: строки этого лога:\n",
                       err)
         # The pass's lines, whole: from the open to the close.
         self.assertIn("Open ttyUSB0 Baud=", err)

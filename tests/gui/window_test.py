@@ -5,6 +5,7 @@ Usage: window_test.py --quelbrix PATH [--sim PATH --profiles DIR] [--artifacts D
 Without --sim the scan cases are skipped (the window's own cases need none)."""
 
 import argparse
+import errno
 import grp
 import os
 import re
@@ -25,7 +26,7 @@ SIM_READY = False
 XVFB = None
 X = None
 SCREEN = (1024, 768)
-CLIENT = (320, 150)
+CLIENT = (320, 178)
 BUTTON1_TEXT = (66, 58, 71, 21)  # inside the button's bevel
 BUTTON2_TEXT = (178, 58, 71, 21)
 BUTTON3_TEXT = (238, 124, 71, 21)
@@ -33,6 +34,10 @@ BUTTON3_CENTRE = (273, 134)
 CHANGES_ROW = (8, 128, 226, 16)  # "Изменения:" and the count, left of «Отчёт»
 LABEL5_ROW = (8, 10, 310, 16)
 LABEL6_ROW = (8, 34, 300, 16)
+PROGRESS = (200, 88, 110, 16)  # the count beside the phase
+LOG_ROW = (72, 156, 162, 16)  # the log's folder, then its file, left of «Папка»
+BUTTON4_TEXT = (238, 152, 71, 21)
+BUTTON4_CENTRE = (273, 162)
 LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 
 
@@ -158,10 +163,25 @@ class NoAdapter(WindowCase):
                 os.chmod(os.path.join(folder, name), 0o755)
         os.chown(root / "dev" / "ttyUSB0", 0, dialout)
         os.chmod(root / "dev" / "ttyUSB0", 0o660)
+        os.chmod(self.exe_dir, 0o777)  # a log folder nobody may write: the start's check passes
         self.start(self.fixture_env(root), as_nobody=True)
         # The second line, device and command, makes the box far wider than
         # the message alone (about 200 pixels).
         self.assert_message_then_end(min_width=450)
+
+    def test_a_bad_argument_is_one_line_and_where_the_help_is(self):
+        # In the user's language (the suite's is Russian) or --lang's; no
+        # window, no help.
+        for args, said in ((("--bogus",), "quelbrix: неизвестный аргумент: --bogus\n"
+                                         "quelbrix: справка: quelbrix --help\n"),
+                           (("--lang", "en", "--port"), "quelbrix: --port needs a value\n"
+                                                        "quelbrix: see quelbrix --help\n")):
+            r = subprocess.run([str(self.exe), *args], env=dict(os.environ, DISPLAY=X.name),
+                               capture_output=True, timeout=30)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertEqual(r.stdout, b"")
+            self.assertEqual(r.stderr.decode(), said)
+        self.assertEqual(X.windows("^QUELBRIX"), [])
 
     def test_unprivileged_run_reads_its_suppressions_from_a_private_clone(self):
         # What the run above needs when the suite's folder is private (mode
@@ -265,11 +285,23 @@ class Scan(WindowCase):
         self.assertTrue(self.button_enabled(self.wid, BUTTON2_TEXT))
 
     def test_start_runs_a_scan(self):
+        self.assertEqual(xtest.dark_pixels(X.pixels(self.wid, *PROGRESS)), 0, "a count before the scan")
         self.press_start()
+        # Beside the phase: how many requests are done of those planned.
+        self.assertTrue(wait_for(lambda: xtest.dark_pixels(X.pixels(self.wid, *PROGRESS)) > 20, 10),
+                        "no count during the exchange")
+        counts = set()
+        end = time.time() + 3
+        while time.time() < end and len(counts) < 3:  # it moves
+            counts.add(tuple(X.pixels(self.wid, *PROGRESS)))
+            time.sleep(0.1)
+        self.assertGreaterEqual(len(counts), 3, "the count does not move")
         self.shot(self.wid, "scanning.png")
         self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON1_TEXT), 60),
                         "the cycle did not end")
         self.assertFalse(self.button_enabled(self.wid, BUTTON2_TEXT))
+        self.assertTrue(wait_for(lambda: xtest.dark_pixels(X.pixels(self.wid, *PROGRESS)) == 0, 2),
+                        "the count stays after the exchange")
         self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 5), "no log file beside the program")
         text = self.logs()[0].read_bytes().decode("cp1251")
         self.assertIn("Open ttyUSB0", text)
@@ -278,8 +310,13 @@ class Scan(WindowCase):
         width = xtest.dark_extent(X.pixels(self.wid, *LABEL6_ROW), LABEL6_ROW[2])
         self.assertGreater(width, self.meter_width + 40)
         self.shot(self.wid, "scanned.png")
+        # The keyboard's focus is Start's again (Stop's during the scan, not
+        # handed on to the buttons below): Space starts the next scan.
+        X.key(self.wid, "space")
+        self.assertTrue(wait_for(lambda: not self.button_enabled(self.wid, BUTTON1_TEXT), 2),
+                        "Space did not press Start")
         X.ask_close(self.wid)
-        self.assertTrue(self.ended(5))
+        self.assertTrue(self.ended(10))
         self.assertEqual(self.proc.returncode, 0)
 
     def test_close_during_a_scan_ends_it_after_the_request_in_progress(self):
@@ -312,6 +349,7 @@ class LostLog(WindowCase):
 
     def test_the_window_says_so_and_the_lines_go_to_standard_error(self):
         self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON1_TEXT), 2))
+        folder_row = xtest.dark_extent(X.pixels(self.wid, *LOG_ROW), LOG_ROW[2])
         X.click(self.wid, 100, 68)
         time.sleep(0.3)
         shutil.rmtree(self.exe_dir)  # the program's folder, its log folder
@@ -324,15 +362,101 @@ class LostLog(WindowCase):
         self.shot(box, "log-not-saved.png")
         X.key(box, "Return")
         self.assertTrue(wait_for(lambda: X.windows("^QUELBRIX$") == [], 5), "the message stays")
+        # The log row says so too: «не сохранён», shorter than the folder it named.
+        row = xtest.dark_extent(X.pixels(self.wid, *LOG_ROW), LOG_ROW[2])
+        self.assertGreater(row, 40)
+        self.assertLess(row, folder_row - 40)
+        self.shot(self.wid, "log-not-saved-row.png")
         X.ask_close(self.wid)
         self.assertTrue(self.ended(10), "the program did not end")
         self.assertEqual(self.proc.returncode, 0)
         output = (self.dir / "output.txt").read_bytes().decode("utf-8")
-        self.assertIn(f"quelbrix: the log could not be saved: {self.exe_dir}/", output)
-        self.assertIn("No such file or directory\nquelbrix: the lines of that log follow\n", output)
+        self.assertIn(f"quelbrix: лог не сохранён: {self.exe_dir}/", output)
+        self.assertIn(xtest.system_error_text(errno.ENOENT, True) + "\nquelbrix: строки этого лога:\n", output)
         self.assertIn("RxD[KWP]: 00 00 07 63 61 83", output)
         self.assertIn("Close ttyUSB0", output)
-        self.assertNotIn("LOG: ", output)  # no file to name
+        self.assertIn("\nLOG: \n", output)  # as quelbrix-scan says it: no file to name
+
+
+class LogRow(WindowCase):
+    """The log row: the folder the window writes to, then the log a pass
+    saved; «Папка» opens the folder with the program QUELBRIX_FOLDER_OPENER
+    names (here a stand-in that records its argument), xdg-open otherwise."""
+
+    def setUp(self):
+        if not SIM_READY:
+            self.skipTest("no simulator given")
+        super().setUp()
+        self.record = self.dir / "opener.txt"
+        opener = self.dir / "opener.sh"
+        opener.write_text('#!/bin/sh\nprintf "%s\\n" "$1" >> "$OPENER_RECORD"\n')
+        opener.chmod(0o755)
+        profile = simtools.slow_profile(ARGS.profiles, self.dir / "quick.json", 3)
+        self.sim = simtools.Sim(ARGS.sim, self.dir / "fixture", profile)
+        self.start(dict(self.sim.env(), QUELBRIX_FOLDER_OPENER=str(opener), OPENER_RECORD=str(self.record)))
+        self.wid = X.wait_window("^QUELBRIX v")
+        self.assertIsNotNone(self.wid, "the main window did not open")
+        self.assertTrue(wait_for(lambda: self.button_enabled(self.wid, BUTTON1_TEXT), 2))
+
+    def recorded(self):
+        return self.record.read_text().splitlines() if self.record.exists() else []
+
+    def row(self):
+        return xtest.dark_extent(X.pixels(self.wid, *LOG_ROW), LOG_ROW[2])
+
+    def test_the_folder_then_the_saved_log_and_its_folder_opened(self):
+        # The folder's path, shortened at its front to end left of «Папка».
+        folder_row = self.row()
+        self.assertGreater(folder_row, 120)
+        self.assertLess(LOG_ROW[0] + folder_row, BUTTON4_TEXT[0] - 2)  # ends left of the button's bevel
+        self.assertTrue(self.button_enabled(self.wid, BUTTON4_TEXT), "«Папка» before a scan")
+        self.shot(self.wid, "log-row-folder.png")
+        X.click(self.wid, *BUTTON4_CENTRE)
+        self.assertTrue(wait_for(lambda: len(self.recorded()) == 1, 10), "the folder was not opened")
+        self.assertEqual(self.recorded()[0], f"{self.exe_dir}/")
+
+        X.click(self.wid, 100, 68)
+        self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 30), "no log of the scan")
+        # The file's name: DDMMYY_hhmmss.log, narrower than the folder's path.
+        self.assertTrue(wait_for(lambda: 60 < self.row() < folder_row - 20, 5), f"row {self.row()} vs {folder_row}")
+        self.shot(self.wid, "log-row-file.png")
+        X.click(self.wid, *BUTTON4_CENTRE)
+        self.assertTrue(wait_for(lambda: len(self.recorded()) == 2, 10), "the folder was not opened")
+        self.assertEqual(self.recorded()[1], f"{self.exe_dir}/")  # a desktop's file manager takes the folder
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(5))
+        self.assertEqual(self.proc.returncode, 0)
+
+
+class LogFolderAtStart(WindowCase):
+    """An installed window whose folder and fall-back take no file: said at
+    the start, naming the folder tried, before any adapter is looked for."""
+
+    def test_said_at_start_naming_the_folder_tried(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv")
+        home = self.dir / "home"
+        home.mkdir()
+        for folder, _, files in os.walk(self.dir):  # root's, 0755: nobody writes anywhere
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o755)
+        root = self.dir / "fixture"
+        xtest.add_ftdi_device(root, "1-1", "USB CAN", "QZ0123456789", "ttyUSB0")
+        env = dict(self.fixture_env(root), HOME=str(home))
+        env.pop("XDG_STATE_HOME", None)
+        self.start(env, as_nobody=True)
+        box = X.wait_window("^QUELBRIX$")
+        self.assertIsNotNone(box, "no message box")
+        self.assertEqual(X.windows("^QUELBRIX v"), [], "the main window must not open")
+        x, y, w, h = X.geometry(box)
+        self.assertGreater(w, 400)  # the fall-back's long path and the program's folder
+        self.assertGreater(h, 2 * 16)
+        self.shot(box, "log-folder-at-start.png")
+        X.key(box, "Return")
+        self.assertTrue(self.ended(5), "the program did not end after the message")
+        self.assertEqual(self.proc.returncode, 3)
+        self.assertFalse((home / ".local").exists())
 
 
 class ScanOfEachKind(WindowCase):
@@ -485,6 +609,9 @@ class Languages(Changes):
 
     def scan_in(self, lang):
         self.open_window(self.browser, args=("--lang", lang))
+        # After the first tick, as the technician sees the idle window.
+        self.assertTrue(wait_for(lambda: not self.button_enabled(self.wid, BUTTON2_TEXT), 2))
+        self.shot(self.wid, f"form-{lang}-before.png")
         button = X.pixels(self.wid, *BUTTON1_TEXT)
         self.scan()
         row = xtest.dark_extent(X.pixels(self.wid, *CHANGES_ROW), CHANGES_ROW[2])
@@ -499,7 +626,7 @@ class Languages(Changes):
         self.assertNotEqual(ru_button, en_button)
         self.assertGreater(xtest.dark_pixels(en_button), 10)
         # The changes row ("Changes: 0 vs 15.12.26 07:12") ends left of the
-        # report's button, with room to spare.
+        # report's button, with room to spare; so does the log row.
         for row in (ru_row, en_row):
             self.assertGreater(row, 60)
             self.assertLess(row, CHANGES_ROW[2] - 4)

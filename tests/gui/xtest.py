@@ -179,3 +179,60 @@ def dark_extent(pixels, width, limit=60):
         if max(p) < limit:
             right = max(right, i % width + 1)
     return right
+
+
+def russian_locale(folder):
+    """The environment of a user whose system speaks Russian with its
+    locale installed: ru_RU.UTF-8 compiled into `folder` (LOCPATH), so that
+    the C library has its Russian texts there whether or not this machine
+    generated the locale. None where localedef or the C library's Russian
+    catalog is missing."""
+    if shutil.which("localedef") is None or not Path("/usr/share/locale/ru/LC_MESSAGES/libc.mo").exists():
+        return None
+    Path(folder).mkdir(parents=True, exist_ok=True)
+    subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8", str(Path(folder) / "ru_RU.UTF-8")],
+                   capture_output=True)
+    if not (Path(folder) / "ru_RU.UTF-8").exists():
+        return None
+    env = {"LOCPATH": str(folder), "LC_ALL": "", "LC_MESSAGES": "", "LANG": "ru_RU.UTF-8"}
+    # The C library keeps a piece of LOCPATH's split for good, which
+    # LeakSanitizer calls a leak: the sanitizer builds are told it is not
+    # ours, quietly, beside whatever suppressions they were given.
+    supp = Path(folder) / "lsan-locpath.supp"
+    options = [part for part in re.split(r"[: ]", os.environ.get("LSAN_OPTIONS", "")) if part]
+    given = [part for part in options if part.startswith("suppressions=")]
+    text = "leak:__argz_add_sep\n"
+    for part in given:
+        text += Path(part[len("suppressions="):]).read_text()
+    supp.write_text(text)
+    options = [part for part in options if not part.startswith(("suppressions=", "print_suppressions="))]
+    env["LSAN_OPTIONS"] = ":".join(options + [f"suppressions={supp}", "print_suppressions=0"])
+    return env
+
+
+def system_error_text(code, russian):
+    """The C library's text for errno `code` as the programs show it: in
+    Russian under a Russian locale where one is installed (the environment's
+    own Russian locale, else ru_RU.UTF-8), else English."""
+    import ctypes
+    if not russian:
+        return os.strerror(code)
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    libc.newlocale.restype = ctypes.c_void_p
+    libc.newlocale.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p]
+    libc.strerror_l.restype = ctypes.c_char_p
+    libc.strerror_l.argtypes = [ctypes.c_int, ctypes.c_void_p]
+    lc_ctype_mask, lc_messages_mask = 1 << 0, 1 << 5
+    names = []
+    for var in ("LC_ALL", "LC_MESSAGES", "LANG"):
+        value = os.environ.get(var)
+        if value:
+            if value == "russian" or re.match(r"^ru([_.@]|$)", value):
+                names.append(re.split(r"[.@]", value)[0] + ".UTF-8")
+            break
+    names.append("ru_RU.UTF-8")
+    for name in names:
+        loc = libc.newlocale(lc_ctype_mask | lc_messages_mask, name.encode(), None)
+        if loc:
+            return libc.strerror_l(code, loc).decode("utf-8")
+    return os.strerror(code)

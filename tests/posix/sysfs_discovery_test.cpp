@@ -140,6 +140,15 @@ TEST_F(SysfsTree, DeviceHeldByAnotherProgramIsSkipped) {
   EXPECT_EQ(found.kind, akTreldox);
   EXPECT_FALSE(Lockable("ttyUSB0"));  // still the other program's
   EXPECT_TRUE(Lockable("ttyUSB1"));   // released by FT_Close
+  // The held one is named for the message when nothing else is found.
+  ASSERT_EQ(found.refused.size(), 1u);
+  EXPECT_EQ(found.refused[0].port, "ttyUSB0");
+  EXPECT_EQ(found.refused[0].error, static_cast<uint32_t>(EBUSY));
+  fs::remove(Dev() / "ttyUSB1");  // gone: it would not open either
+  EXPECT_EQ(Find(), "");
+  ASSERT_EQ(found.refused.size(), 2u);
+  EXPECT_EQ(found.refused[1].port, "ttyUSB1");
+  EXPECT_EQ(found.refused[1].error, static_cast<uint32_t>(ENOENT));
 }
 
 TEST_F(SysfsTree, FirstFreeDeviceIsTakenEvenWhenItIsNoAdapter) {

@@ -250,6 +250,34 @@ TEST_F(DiagnosticScanTest, SupportedIdentifiersAreReadInPhaseTwo) {
   EXPECT_EQ(record_.meter_id, "XXXXX-ABCDE");
 }
 
+// How far the scan is, as each table is built and each request ends: the
+// 36 probes planned first, the reads added once the support maps are in.
+TEST_F(DiagnosticScanTest, ProgressCountsTheRequestsDoneOfThosePlannedSoFar) {
+  Reply({0x21, 0x80}, {0x61, 0x80, 0x00, 0x40, 0x00, 0x00});  // 0x8A
+  Reply({0x21, 0x00}, {0x61, 0x00, 0xC0, 0x00, 0x00, 0x00});  // 0x01, 0x02
+  scan_.RunScan();
+  std::vector<std::pair<uint32_t, uint32_t>> expected{{0, 36}};
+  for (uint32_t done = 1; done <= 36; ++done) expected.emplace_back(done, 36);
+  expected.emplace_back(36, 40);  // three reads and 10 81
+  for (uint32_t done = 37; done <= 40; ++done) expected.emplace_back(done, 40);
+  EXPECT_EQ(record_.progress, expected);
+  ASSERT_EQ(transport_.sent.size(), 40u);
+}
+
+TEST_F(DiagnosticScanTest, ProgressOfAStoppedScanEndsWhereItStopped) {
+  int requests = 0;
+  record_.stop = [&] { return ++requests > 5; };  // asked before each request
+  scan_.RunScan();
+  ASSERT_FALSE(record_.progress.empty());
+  EXPECT_EQ(record_.progress.back(), (std::pair<uint32_t, uint32_t>{5, 36}));
+  // A send that fails counts as done: the scan ends with it.
+  record_ = ScanRecord();
+  transport_.sends = 0;
+  transport_.fail_at_send = 3;
+  scan_.RunScan();
+  EXPECT_EQ(record_.progress.back(), (std::pair<uint32_t, uint32_t>{3, 36}));
+}
+
 TEST_F(DiagnosticScanTest, IdentificationFlaggedAsSupportedIsReadAgain) {
   Reply({0x21, 0x80}, {0x61, 0x80, 0x20, 0x00, 0x00, 0x00});  // bit of 0x83
   Reply({0x21, 0x83}, {0x61, 0x83, '1', '1', '1', '1', '1'});

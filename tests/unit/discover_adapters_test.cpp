@@ -305,6 +305,15 @@ TEST_F(DiscoverTest, HeldPortsAreSkippedRefusedOnesReported) {
   EXPECT_EQ(d.denied->description, "USB Serial");
   EXPECT_TRUE(bench.written.empty());
   EXPECT_EQ(bench.clock.TickMs() - start, 0u);  // no wait on either
+  // What was searched and what would not open, for the message.
+  EXPECT_EQ(d.searched, (std::vector<std::string>{"ftdi", "slcan", "elm327", "socketcan"}));
+  ASSERT_EQ(d.refused.size(), 2u);
+  EXPECT_EQ(d.refused[0].port, "ttyUSB0");
+  EXPECT_EQ(d.refused[0].error, kEacces);
+  EXPECT_EQ(d.refused[1].port, "ttyUSB1");
+  EXPECT_EQ(d.refused[1].error, kEbusy);
+  d = Run({.all = false, .only = "elm327"});
+  EXPECT_EQ(d.searched, std::vector<std::string>{"elm327"});
 
   ports.can_interfaces = {{"can0"}};
   d = Run();

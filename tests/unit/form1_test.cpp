@@ -12,6 +12,7 @@
 #include "app/form1.h"
 #include "platform/os.h"
 #include "base/cp1251.h"
+#include "unit/in_language.h"
 
 namespace quelbrix {
 namespace {
@@ -173,7 +174,7 @@ TEST_F(FormTest, StatusTextFollowsState) {
 }
 
 TEST_F(FormTest, ErrorLineByKindAndOsError) {
-  const std::string os5 = ErrorText(5);
+  const std::string os5 = ErrorTextIn(5, UiLanguage::Russian);
   ASSERT_FALSE(os5.empty());
   const struct {
     int32_t kind;
@@ -346,7 +347,7 @@ TEST_F(FormTest, LogNotSavedIsSaidOncePerStartWithWhereItsLinesWent) {
   EXPECT_EQ(kept, (std::vector<std::string>{file + "|0000000000: Open ttyUSB0\r\n|13"}));
   form->Timer1Timer();
   ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_EQ(view.boxes[0].first, "Лог не сохранён: " + file + "\n" + Cp1251ToUtf8(ErrorText(13)) +
+  EXPECT_EQ(view.boxes[0].first, "Лог не сохранён: " + file + "\n" + ErrorTextIn(13, UiLanguage::Russian) +
                                      "\nСтроки лога выведены в стандартный поток ошибок");
   EXPECT_EQ(view.boxes[0].second, "QUELBRIX");
   EXPECT_EQ(view.texts[FormControl::Label2], "-/-");  // no port failure
@@ -368,7 +369,7 @@ TEST_F(FormTest, LogNotSavedIsSaidOncePerStartWithWhereItsLinesWent) {
   };
   form->FormClose();
   ASSERT_EQ(view.boxes.size(), 3u);
-  EXPECT_NE(view.boxes[2].first.find(Cp1251ToUtf8(ErrorText(28))), std::string::npos);
+  EXPECT_NE(view.boxes[2].first.find(ErrorTextIn(28, UiLanguage::Russian)), std::string::npos);
 }
 
 TEST_F(FormTest, LinesNobodyKeptAreSaidLost) {
@@ -387,7 +388,11 @@ TEST_F(FormTest, LinesNobodyKeptAreSaidLost) {
 
 TEST(UnsavedLogText, HeaderThenTheLinesInUtf8) {
   EXPECT_EQ(UnsavedLogText("quelbrix", "/x/141226_101500.log", "0000000000: Open\r\n\xCE\xE1\r\nend", 28),
-            "quelbrix: the log could not be saved: /x/141226_101500.log: " + ErrorText(28) +
+            "quelbrix: лог не сохранён: /x/141226_101500.log: " + ErrorTextIn(28, UiLanguage::Russian) +
+                "\nquelbrix: строки этого лога:\n0000000000: Open\nОб\nend");
+  InLanguage english(UiLanguage::English);
+  EXPECT_EQ(UnsavedLogText("quelbrix", "/x/141226_101500.log", "0000000000: Open\r\n\xCE\xE1\r\nend", 28),
+            "quelbrix: the log could not be saved: /x/141226_101500.log: " + ErrorTextIn(28, UiLanguage::English) +
                 "\nquelbrix: the lines of that log follow\n0000000000: Open\nОб\nend");
 }
 
@@ -454,7 +459,7 @@ TEST(ReportTexts, TheReportBesideItsLogAndWhatGoesWrong) {
   EXPECT_EQ(ReportPath("/srv/logs/scan"), "/srv/logs/scan.html");
   EXPECT_EQ(ReportNotWrittenText("/srv/a.html", "not an exchange log: line 1"),
             "Отчёт не создан: /srv/a.html\nnot an exchange log: line 1");
-  EXPECT_EQ(ReportNotOpenedText("/srv/a.html", 2), "Отчёт не открыт: /srv/a.html\n" + ErrorTextUtf8(2));
+  EXPECT_EQ(ReportNotOpenedText("/srv/a.html", 2), "Отчёт не открыт: /srv/a.html\n" + ErrorTextIn(2, UiLanguage::Russian));
 }
 
 // After a scan: the changes since the meter's previous read-out, asked off
@@ -617,7 +622,7 @@ TEST_F(FormAfterScanTest, ReportIsWrittenBesideTheLogThenOpened) {
       {"", 0, true, ""},
       {"not an exchange log: line 1", 0, false,
        "Отчёт не создан: /srv/logs/141226_101500.html\nnot an exchange log: line 1"},
-      {"", 2, true, "Отчёт не открыт: /srv/logs/141226_101500.html\n" + ErrorTextUtf8(2)},
+      {"", 2, true, "Отчёт не открыт: /srv/logs/141226_101500.html\n" + ErrorTextIn(2, UiLanguage::Russian)},
   };
   for (const auto& c : cases) {
     block = std::make_unique<TScanBlock>();
@@ -644,6 +649,97 @@ TEST_F(FormAfterScanTest, ReportIsWrittenBesideTheLogThenOpened) {
       EXPECT_EQ(view.boxes[0].first, c.message);
     }
   }
+}
+
+// The log row: the folder the window writes to, then the file a pass of
+// this window saved (or that it was not saved); the folder again while the
+// next scan runs. Folder opens the folder, the saved log selected.
+TEST_F(FormAfterScanTest, TheLogRowNamesTheFolderThenTheSavedLogAndOpensItsFolder) {
+  std::vector<std::pair<std::string, std::string>> folders;  // dir, file
+  uint32_t folder_error = 0;
+  services.open_folder = [&](const std::string& dir, const std::string& file) {
+    std::lock_guard<std::mutex> lock(mutex);
+    folders.emplace_back(dir, file);
+    return folder_error;
+  };
+  auto opened_folders = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return folders.size();
+  };
+  exe_dir = "/srv/logs/";
+  Form().FormCreate();
+  EXPECT_EQ(view.texts[FormControl::Label10], "/srv/logs/");
+  form->Button4Click();  // before any scan: the folder alone
+  ASSERT_TRUE(TickUntil([&] { return opened_folders() == 1; }));
+  EXPECT_EQ(folders[0], (std::pair<std::string, std::string>{"/srv/logs/", ""}));
+
+  Press();
+  form->Timer1Timer();
+  EXPECT_EQ(view.texts[FormControl::Label10], "/srv/logs/");
+  PassEnds("/srv/logs/141226_101500.log");
+  form->Timer1Timer();
+  EXPECT_EQ(view.texts[FormControl::Label10], "141226_101500.log");
+  form->Button4Click();
+  ASSERT_TRUE(TickUntil([&] { return opened_folders() == 2; }));
+  EXPECT_EQ(folders[1], (std::pair<std::string, std::string>{"/srv/logs/", "/srv/logs/141226_101500.log"}));
+  EXPECT_TRUE(view.boxes.empty());
+
+  // Set once per change: the idle tick touches the row no more.
+  const size_t events = view.events.size();
+  form->Timer1Timer();
+  EXPECT_EQ(std::count(view.events.begin() + static_cast<std::ptrdiff_t>(events), view.events.end(),
+                       "text " + std::to_string(static_cast<int>(FormControl::Label10))),
+            0);
+
+  Press();
+  EXPECT_EQ(view.texts[FormControl::Label10], "/srv/logs/");  // the next scan's log is not known yet
+  PassEnds("/srv/logs/141226_101622.log", 28);
+  form->Timer1Timer();
+  EXPECT_EQ(view.texts[FormControl::Label10], "не сохранён");
+  // A folder that does not open is said, naming it.
+  folder_error = 2;
+  form->Button4Click();
+  ASSERT_TRUE(TickUntil([&] { return view.boxes.size() >= 2; }));  // the lost log's own message first
+  EXPECT_EQ(view.boxes.back().first, "Папка не открыта: /srv/logs/\n" + ErrorTextIn(2, UiLanguage::Russian));
+}
+
+// The log folder is checked first, as the runner checks its own: none to
+// write to ends the window with a message naming the folder tried (the
+// fall-back) and the program's own, before discovery and the worker.
+TEST_F(FormTest, ALogFolderNoFileCanBeCreatedInEndsTheWindowAtItsStart) {
+  services.log_folder = [] {
+    return LogFolder{"/home/u/.local/state/quelbrix/logs/", 13, "/usr/bin/", 30};
+  };
+  Form().FormCreate();
+  EXPECT_TRUE(form->Terminated());
+  EXPECT_TRUE(form->LogFolderRefused());
+  EXPECT_EQ(finds, 0);
+  EXPECT_EQ(workers, 0);
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].first, "Логи нельзя записать в /home/u/.local/state/quelbrix/logs/: " +
+                                     ErrorTextIn(13, UiLanguage::Russian) + "\n(в папку программы /usr/bin/ тоже нельзя: " +
+                                     ErrorTextIn(30, UiLanguage::Russian) + ")");
+  // A folder that takes files is the one the logs go to.
+  view = FakeView();
+  services.log_folder = [] { return LogFolder{"/home/u/.local/state/quelbrix/logs/", 0, "/usr/bin/", 30}; };
+  Form().FormCreate();
+  EXPECT_FALSE(form->Terminated());
+  EXPECT_EQ(block->ExeDir.Str(), "/home/u/.local/state/quelbrix/logs/");
+  EXPECT_EQ(view.texts[FormControl::Label10], "/home/u/.local/state/quelbrix/logs/");
+  EXPECT_EQ(workers, 1);
+}
+
+TEST(ElideFront, KeepsTheEndOfWhatDoesNotFit) {
+  const auto chars = [](const std::string& text) {  // one unit per character
+    int n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(ElideFront("/srv/logs/", 20, chars), "/srv/logs/");
+  EXPECT_EQ(ElideFront("/home/user/.local/state/quelbrix/logs/", 18, chars), ".../quelbrix/logs/");
+  EXPECT_EQ(ElideFront("/home/user/.local/state/quelbrix/logs/", 20, chars), "...te/quelbrix/logs/");
+  EXPECT_EQ(ElideFront("/дом/Пользователь/логи/", 12, chars), "...ель/логи/");  // never half a letter
+  EXPECT_EQ(ElideFront("anything", 0, chars), "anything");  // no limit
 }
 
 // The handshake with a thread that behaves like the worker.

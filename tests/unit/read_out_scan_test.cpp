@@ -227,6 +227,7 @@ TEST(ReadOutScan, TheFaultMemoryFallsBackOnlyWhenRefused) {
       {"silent", {}, false},
       {"busy every time", {{{3, {0x7F, 0x18, 0x21}}}}, false},
   };
+  std::map<std::string, uint32_t> planned_of;  // the requests planned in the end
   for (const Case& c : cases) {
     Rig rig;
     rig.Use(Shipped("default-fault-memory"));
@@ -242,7 +243,16 @@ TEST(ReadOutScan, TheFaultMemoryFallsBackOnlyWhenRefused) {
     // After the supported reads, before the return to the standard session.
     EXPECT_EQ(sent.back(), Bytes({0x10, 0x81})) << c.what;
     EXPECT_EQ(*(at - 1), Bytes({0x21, 0xFE})) << c.what;
+    // The progress ends with every request done, the fall-back one among
+    // them once its refusal called for it.
+    ASSERT_FALSE(rig.record.progress.empty()) << c.what;
+    const auto [done, planned] = rig.record.progress.back();
+    EXPECT_EQ(done, planned) << c.what;
+    planned_of[c.what] = planned;
   }
+  EXPECT_EQ(planned_of["refused"], planned_of["answered"] + 1);
+  EXPECT_EQ(planned_of["refused after pending"], planned_of["answered"] + 1);
+  EXPECT_EQ(planned_of["silent"], planned_of["answered"]);
 }
 
 // Read-only holds in the scan too: a read-out made in code with a request

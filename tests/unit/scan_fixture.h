@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "log/exchange_log.h"
@@ -22,6 +23,7 @@ class ScanRecord final : public ScanListener {
     ++stop_checks;
     return stop && stop();
   }
+  void Progress(uint32_t done, uint32_t planned) override { progress.emplace_back(done, planned); }
   // The first kind reported: what the window would show.
   int32_t FirstError() const { return errors.empty() ? ekNone : errors.front(); }
 
@@ -29,6 +31,7 @@ class ScanRecord final : public ScanListener {
   std::vector<int32_t> errors;
   std::function<bool()> stop;  // none: the scan is never stopped
   int stop_checks = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> progress;  // done, planned
 };
 
 // The table lives on the heap: kRequestSlots slots of 4 KiB.

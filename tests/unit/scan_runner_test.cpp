@@ -21,6 +21,7 @@
 #include "app/scan_runner.h"
 #include "app/window_args.h"
 #include "platform/os.h"
+#include "unit/in_language.h"
 
 namespace quelbrix {
 namespace {
@@ -44,10 +45,14 @@ TEST(ScanRunnerArgs, AcceptedAndRefused) {
       {{"--adapter", "ftdi", "--port", "/dev/pts/3"}, true, "/dev/pts/3", "", "", false, "ftdi"},
       {{"--adapter", "slcan", "--port", "ttyACM0"}, true, "ttyACM0", "", "", false, "slcan"},
       {{"--port", "COM4", "--adapter", "elm327", "--baud", "115200"}, true, "COM4", "baud=115200", "", false, "elm327"},
+#ifndef _WIN32
       {{"--adapter", "socketcan", "--port", "can0"}, true, "can0", "", "", false, "socketcan"},
+      {{"--adapter", "socketcan"}, true, "", "", "", false, "socketcan"},
+#else
+      {{"--adapter", "socketcan", "--port", "can0"}, false, "", "", "", false},  // Linux's own
+#endif
       // A model without a port: discovery finds the first of that model.
       {{"--adapter", "elm327"}, true, "", "", "", false, "elm327"},
-      {{"--adapter", "socketcan"}, true, "", "", "", false, "socketcan"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -91,7 +96,9 @@ TEST(ScanRunnerArgs, RefusedWithAMessageNamingTheOption) {
       {{"--adapter", "slcan", "--baud", "115200"}, "--baud"},  // discovery takes the rate it found
       {{"--adapter", "slcan", "--port", "ttyACM0", "--kind", "0"}, "--kind"},
       {{"--port", "ttyUSB0", "--baud", "115200"}, "--baud"},  // the FTDI line is fixed
+#ifndef _WIN32
       {{"--adapter", "socketcan", "--port", "can0", "--baud", "115200"}, "--baud"},  // no line at all
+#endif
       {{"--adapter", "elm327", "--port", "COM4", "--baud", "fast"}, "--baud"},
       {{"--adapter", "elm327", "--port", "COM4", "--baud", "38400x"}, "--baud"},
       {{"--adapter", "elm327", "--port", "COM4", "--baud", "299"}, "--baud"},
@@ -100,8 +107,11 @@ TEST(ScanRunnerArgs, RefusedWithAMessageNamingTheOption) {
       // --find --port asks that port for an answer: only slcan and ELM327 give one.
       {{"--find", "--port", "ttyUSB0"}, "--find with --port"},
       {{"--find", "--adapter", "ftdi", "--port", "ttyUSB0", "--kind", "0"}, "--adapter slcan or elm327"},
+#ifndef _WIN32
       {{"--port", "can0", "--adapter", "socketcan", "--find"}, "--find with --port"},
+#endif
   };
+  InLanguage english(UiLanguage::English);
   for (const auto& c : cases) {
     std::string error;
     EXPECT_FALSE(ParseScanArgs(c.args, error).has_value()) << ::testing::PrintToString(c.args);
@@ -130,6 +140,7 @@ TEST(WindowArgs, NoneByDefaultAndTheAdapterOptionsOfTheRunner) {
   EXPECT_EQ(elm->adapter.options, "baud=115200");
   EXPECT_TRUE(ParseWindowArgs({"--help"}, error)->help);
   EXPECT_FALSE(ParseWindowArgs({"--retry"}, error).has_value());  // the runner's own option
+  InLanguage english(UiLanguage::English);
   for (const std::string& text : {WindowHelpText(), ScanHelpText()}) {
     for (const char* option : {"--adapter ftdi|slcan|elm327", "--port NAME", "--baud N"}) {
       EXPECT_NE(text.find(option), std::string::npos) << option;
@@ -278,7 +289,11 @@ TEST(ScanRunnerFrames, AFailedWriteIsKeptWithItsReason) {
   EXPECT_TRUE(frames.Failed());
   errno = 0;
   frames.Write("(1.001000) can0 763#0250C00000000000 R\n");  // later frames change nothing
+#ifdef _WIN32
   EXPECT_EQ(frames.Reason(), std::generic_category().message(ENOSPC));
+#else
+  EXPECT_EQ(frames.Reason(), ErrorTextIn(ENOSPC, UiLanguage::Russian));  // the tests' language
+#endif
 
   FrameLogFile written("f", std::make_unique<std::ostringstream>());
   written.Write("line\n");
@@ -508,8 +523,8 @@ TEST_F(ScanRunnerRun, FrameLogThatFailsIsSaidWithItsOwnStatus) {
     b.RecordSave("/var/logs/141226_101500.log", 0);
   };
   EXPECT_EQ(Run(), kExitFramesLost);
-  EXPECT_EQ(err.str(), "quelbrix-scan: the frame log could not be written to its end: /full/frames.candump: " +
-                           std::generic_category().message(ENOSPC) + "\n");
+  EXPECT_EQ(err.str(), "quelbrix-scan: журнал кадров записан не до конца: /full/frames.candump: " +
+                           frames->Reason() + "\n");
   EXPECT_NE(out.str().find(LogLine("/var/logs/141226_101500.log")), std::string::npos);  // the log was saved
 }
 
@@ -591,9 +606,9 @@ TEST_F(ScanRunnerRun, CloseHoldsAgainstASaveErrorAndCtrlC) {
   EXPECT_NE(out.str().find("LOG: \n"), std::string::npos);  // no file to name
   EXPECT_EQ(seen, (std::vector<uint16_t>{ctlExit, ctlExit, ctlExit}));
   EXPECT_EQ(block->Control.load(), ctlEnded);
-  EXPECT_EQ(err.str(), "quelbrix-scan: the log could not be saved: /full/141226_101500.log: " +
-                           ErrorText(28) +
-                           "\nquelbrix-scan: the lines of that log follow\n"
+  EXPECT_EQ(err.str(), "quelbrix-scan: лог не сохранён: /full/141226_101500.log: " +
+                           ErrorTextIn(28, UiLanguage::Russian) +
+                           "\nquelbrix-scan: строки этого лога:\n"
                            "0000000000: Open ttyUSB0\nОбмен\n");
 }
 
@@ -609,6 +624,7 @@ TEST_F(ScanRunnerRun, ALogFolderThatIsAFileOrMissingIsNamedSo) {
       {(fs::temp_directory_path() / "quelbrix-no-such-folder").string(),
        "quelbrix-scan: no such folder: " + (fs::temp_directory_path() / "quelbrix-no-such-folder").string() + "\n"},
   };
+  InLanguage english(UiLanguage::English);
   for (const auto& c : cases) {
     err.str("");
     ScanOptions options;
@@ -617,6 +633,11 @@ TEST_F(ScanRunnerRun, ALogFolderThatIsAFileOrMissingIsNamedSo) {
     EXPECT_EQ(err.str(), c.said);
     EXPECT_FALSE(worker.joinable());
   }
+  // In Russian alike.
+  err.str("");
+  SetUiLanguage(UiLanguage::Russian);
+  EXPECT_EQ(Run(ScanOptions{.log_dir = file.string()}), kExitUsage);
+  EXPECT_EQ(err.str(), "quelbrix-scan: это не папка: " + file.string() + "\n");
   fs::remove(file);
 }
 
@@ -626,9 +647,16 @@ TEST_F(ScanRunnerRun, LogFolderThatTakesNoFileEndsBeforeAnything) {
 #endif
   ScanOptions options;
   options.log_dir = "/proc";  // a folder even root cannot create files in
+  {
+    InLanguage english(UiLanguage::English);
+    EXPECT_EQ(Run(options), kExitUsage);
+    EXPECT_FALSE(worker.joinable());
+    EXPECT_EQ(err.str(), "quelbrix-scan: cannot write logs into /proc: No such file or directory\n");
+  }
+  err.str("");
   EXPECT_EQ(Run(options), kExitUsage);
-  EXPECT_FALSE(worker.joinable());
-  EXPECT_EQ(err.str(), "quelbrix-scan: cannot write logs into /proc: No such file or directory\n");
+  EXPECT_EQ(err.str(), "quelbrix-scan: в папку /proc нельзя записать логи: " +
+                           ErrorTextIn(ENOENT, UiLanguage::Russian) + "\n");
 }
 
 TEST_F(ScanRunnerRun, FindReportsWhatDiscoveryFoundAndStartsNothing) {
@@ -658,23 +686,62 @@ TEST_F(ScanRunnerRun, FindPrintsTheListWhenDiscoveryGivesOne) {
   EXPECT_FALSE(worker.joinable());
 }
 
+// Without --log-dir the folder is the program's, else its fall-back: the
+// message names the fall-back it tried, and the program's folder passed over.
+TEST_F(ScanRunnerRun, TheDefaultLogFolderThatTakesNoFileIsNamedAsTried) {
+  LogFolder chosen{"/home/u/.local/state/quelbrix/logs/", 13, "/usr/bin/", 30};
+  services_hook = [&](TFormServices& s) { s.log_folder = [&] { return chosen; }; };
+  {
+    ScanRunner runner(*block, Services(), ScanOptions{}, out, err, interrupts, frames);
+    EXPECT_EQ(runner.Run(), kExitUsage);
+  }
+  EXPECT_FALSE(worker.joinable());
+  EXPECT_EQ(err.str(), "quelbrix-scan: в папку /home/u/.local/state/quelbrix/logs/ нельзя записать логи: " +
+                           ErrorTextIn(13, UiLanguage::Russian) +
+                           "\nquelbrix-scan: (в папку программы /usr/bin/ тоже нельзя: " +
+                           ErrorTextIn(30, UiLanguage::Russian) + ")\n");
+  // One that takes files is where the worker writes.
+  const std::string dir = (fs::temp_directory_path() / "").string();
+  chosen = LogFolder{dir, 0, "/usr/bin/", 30};
+  cycle = [](TScanBlock& b) {
+    b.ClearControl(ctlStart);
+    b.State.store(stIdle);
+  };
+  err.str("");
+  {
+    ScanRunner runner(*block, Services(), ScanOptions{}, out, err, interrupts, frames);
+    EXPECT_EQ(runner.Run(), kExitStopped);  // the scripted cycle never began the exchange
+  }
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(block->ExeDir.Str(), dir);
+}
+
 TEST_F(ScanRunnerRun, AdapterThisUserMayNotOpenIsExplainedWithItsOwnStatus) {
   port.clear();
   denied = DeniedDevice{"ttyUSB0", "/dev/ttyUSB0", "dialout", "USB CAN", 13};
+  // The advice alone, in the user's language: the window's message ("not
+  // found") would contradict its "found".
   const std::string advice =
-      "quelbrix-scan: found USB CAN at /dev/ttyUSB0, but this user may not open it (" +
-      ErrorText(13) + ")\n"
-      "quelbrix-scan: /dev/ttyUSB0 belongs to the group dialout; join the group dialout, "
-      "then log out and in again:\n"
+      "quelbrix-scan: найдено устройство USB CAN (/dev/ttyUSB0), но этому пользователю открывать его "
+      "нельзя (" + ErrorTextIn(13, UiLanguage::Russian) + ")\n"
+      "quelbrix-scan: /dev/ttyUSB0 принадлежит группе dialout; вступите в группу dialout, "
+      "затем выйдите из системы и войдите снова:\n"
       "    sudo usermod -aG dialout $USER\n";
   EXPECT_EQ(Run(), kExitNotPermitted);
   EXPECT_FALSE(worker.joinable());
-  EXPECT_EQ(err.str(), "QUELBRIX: FTDI чип не найден или занят!\nНет доступа к /dev/ttyUSB0 "
-                       "(группа dialout): sudo usermod -aG dialout $USER, затем войти в систему "
-                       "заново\n" + advice);
+  EXPECT_EQ(err.str(), advice);
   err.str("");
   EXPECT_EQ(Run({.find = true}), kExitNotPermitted);
   EXPECT_EQ(err.str(), advice);
+  err.str("");
+  InLanguage english(UiLanguage::English);
+  EXPECT_EQ(Run({.find = true}), kExitNotPermitted);
+  EXPECT_EQ(err.str(),
+            "quelbrix-scan: found USB CAN at /dev/ttyUSB0, but this user may not open it (" +
+                ErrorTextIn(13, UiLanguage::English) + ")\n"
+                "quelbrix-scan: /dev/ttyUSB0 belongs to the group dialout; join the group dialout, "
+                "then log out and in again:\n"
+                "    sudo usermod -aG dialout $USER\n");
 }
 
 TEST_F(ScanRunnerRun, NoAdapterEndsBeforeAnyWorker) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,9 @@
 #include "app/ui_texts.h"
 #include "app/window_args.h"
 #include "base/error_kind.h"
+#include "platform/os.h"
+#include "serial/serial_link.h"
+#include "unit/in_language.h"
 
 namespace quelbrix {
 namespace {
@@ -28,26 +32,119 @@ bool HasCyrillic(std::string_view text) {
   return false;
 }
 
-// The process's language for one test, Russian again after it.
-class InLanguage {
- public:
-  explicit InLanguage(UiLanguage language) { SetUiLanguage(language); }
-  ~InLanguage() { SetUiLanguage(UiLanguage::Russian); }
-};
+bool HasLetters(std::string_view text) {
+  for (const char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  }
+  return false;
+}
 
-TEST(UiTexts, EveryTextHasBothLanguagesAndTheEnglishHasNoCyrillic) {
+// Characters, not bytes: the columns a terminal gives a UTF-8 line.
+size_t Columns(std::string_view line) {
+  size_t columns = 0;
+  for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return columns;
+}
+
+std::u32string CodePoints(std::string_view text) {
+  std::u32string wide;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? lead : lead & (0x3F >> (n - 1));
+    for (size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    wide += c;
+    i += n;
+  }
+  return wide;
+}
+
+// Russian where the English has words: not the English with a word
+// swapped, and no Cyrillic in the English.
+void ExpectBothLanguages(const std::string& russian, const std::string& english, const std::string& what) {
+  EXPECT_FALSE(HasCyrillic(english)) << what << ": " << english;
+  if (!HasLetters(english)) return;
+  EXPECT_NE(russian, english) << what;
+  EXPECT_TRUE(HasCyrillic(russian)) << what << ": " << russian;
+}
+
+TEST(UiTexts, EveryTextIsInBothLanguagesAndTheRussianIsRussian) {
+  // The line prefixes scripts read are the same in both.
+  const TextId kSame[] = {TextId::DeviceCaption, TextId::MeterCaption};
   for (int i = 1; i < static_cast<int>(TextId::kCount); ++i) {
     const auto id = static_cast<TextId>(i);
     const std::string russian = TextIn(id, UiLanguage::Russian);
     const std::string english = TextIn(id, UiLanguage::English);
     EXPECT_FALSE(russian.empty()) << i;
     EXPECT_FALSE(english.empty()) << i;
-    EXPECT_FALSE(HasCyrillic(english)) << i << ": " << english;
+    if (std::find(std::begin(kSame), std::end(kSame), id) != std::end(kSame)) {
+      EXPECT_EQ(russian, english) << i;
+      continue;
+    }
+    ExpectBothLanguages(russian, english, "text " + std::to_string(i));
+    // A value's place in one language is one in the other.
+    auto places = [](const std::string& text) {
+      size_t n = 0;
+      for (size_t at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + 2)) ++n;
+      return n;
+    };
+    EXPECT_EQ(places(russian), places(english)) << i;
   }
-  // The texts a person reads as Russian are Russian in the table.
-  for (TextId id : {TextId::Start, TextId::Stop, TextId::Report, TextId::Idle, TextId::LogLinesLost,
-                    TextId::DeniedRelogin, TextId::ScanBusy, TextId::WindowHelpPress}) {
-    EXPECT_TRUE(HasCyrillic(TextIn(id, UiLanguage::Russian))) << static_cast<int>(id);
+  // Each model's help and options, and what a refused value is told.
+  for (const AdapterDescriptor* adapter : AdapterRegistry()) {
+    ExpectBothLanguages(AdapterHelpIn(*adapter, UiLanguage::Russian), AdapterHelpIn(*adapter, UiLanguage::English),
+                        adapter->name);
+    EXPECT_EQ(AdapterHelpIn(*adapter, UiLanguage::English), adapter->help);
+    ExpectBothLanguages(adapter->not_found, adapter->not_found_english, adapter->name);
+    for (const AdapterOption& option : adapter->options) {
+      const std::string what = std::string(adapter->name) + " --" + option.name;
+      ExpectBothLanguages(AdapterOptionHelpIn(*adapter, option.name, UiLanguage::Russian),
+                          AdapterOptionHelpIn(*adapter, option.name, UiLanguage::English), what);
+      const std::string russian = AdapterOptionRefusal(*adapter, option.name, "x9", UiLanguage::Russian);
+      const std::string english = AdapterOptionRefusal(*adapter, option.name, "x9", UiLanguage::English);
+      EXPECT_EQ(english, option.check("x9")) << what;
+      ExpectBothLanguages(russian, english, what);
+      EXPECT_NE(russian.find("x9"), std::string::npos) << what << ": " << russian;
+    }
+  }
+}
+
+// The help of both programs in each language: every line within 79
+// columns, the Russian in Russian, the options as typed.
+TEST(UiTexts, TheHelpOfBothProgramsInEachLanguage) {
+  for (const UiLanguage language : {UiLanguage::Russian, UiLanguage::English}) {
+    InLanguage in(language);
+    for (const std::string& help : {WindowHelpText(), ScanHelpText()}) {
+      EXPECT_EQ(HasCyrillic(help), language == UiLanguage::Russian) << help;
+      size_t from = 0;
+      for (size_t end = help.find('\n'); end != std::string::npos; end = help.find('\n', from)) {
+        const std::string line = help.substr(from, end - from);
+        // The usage line with the whole list of adapter options may be longer.
+        if (line.find("[--adapter ") == std::string::npos) {
+          EXPECT_LE(Columns(line), 79u) << line;
+        }
+        // An option's description begins in column 17, after its name, or
+        // on the next line after a longer name.
+        if (line.rfind("  -", 0) == 0 && Columns(line) > 17) {
+          const std::u32string wide = CodePoints(line);
+          EXPECT_TRUE((wide[16] == U' ' && wide[17] != U' ') || wide.find(U"  ", 2) == std::u32string::npos)
+              << line;
+        }
+        from = end + 1;
+      }
+      for (const char* option : {"--adapter", "--port", "--baud", "--kind", "--lang ru|en", "-h, --help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
+      }
+      EXPECT_NE(help.find(language == UiLanguage::Russian ? "«Пуск»" : "\"Start\""), std::string::npos) << help;
+#ifdef _WIN32
+      // Windows has neither /dev nor SocketCAN.
+      EXPECT_EQ(help.find("/dev"), std::string::npos) << help;
+      EXPECT_EQ(help.find("socketcan"), std::string::npos) << help;
+      EXPECT_NE(help.find("COM4"), std::string::npos) << help;
+#else
+      EXPECT_NE(help.find("socketcan"), std::string::npos) << help;
+#endif
+    }
   }
 }
 
@@ -90,15 +187,47 @@ TEST(UiTexts, ErrorKindsShowTheLogsTextInRussianAndAMeaningInEnglish) {
   EXPECT_GE(kinds, 20);  // every kind of base/error_kind.h was seen
 }
 
-TEST(UiTexts, EachAdapterSaysNotFoundInBothLanguages) {
+// One model looked for: its own text, as ever (ours: "FTDI чип не найден
+// или занят!"). Every model: what was searched and what would not open, the
+// driver's library said to be our adapter's.
+TEST(UiTexts, TheNoAdapterMessageSaysWhatWasSearched) {
   for (const AdapterDescriptor* adapter : AdapterRegistry()) {
-    ASSERT_NE(adapter->not_found_english, nullptr) << adapter->name;
-    EXPECT_FALSE(HasCyrillic(adapter->not_found_english)) << adapter->name;
-    EXPECT_TRUE(HasCyrillic(adapter->not_found)) << adapter->name;
+    FoundAdapter found;
+    found.sought = adapter->name;
+    found.searched = {adapter->name};
+    EXPECT_EQ(NoAdapterText(found), adapter->not_found);
     InLanguage english(UiLanguage::English);
-    EXPECT_EQ(NoAdapterText(adapter->name), adapter->not_found_english);
+    EXPECT_EQ(NoAdapterText(found), adapter->not_found_english);
   }
-  EXPECT_EQ(NoAdapterText(""), "FTDI чип не найден или занят!");
+  FoundAdapter ours;
+  ours.sought = "ftdi";
+  ours.searched = {"ftdi"};
+  ours.problem = "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)";
+  EXPECT_EQ(NoAdapterText(ours), "FTDI чип не найден или занят!\nFTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)");
+
+  FoundAdapter every;
+  every.searched = {"ftdi", "slcan", "elm327", "socketcan"};
+  EXPECT_EQ(NoAdapterText(every), "Адаптер не найден! Искали: FTDI, slcan, ELM327 и SocketCAN");
+  every.searched = {"ftdi", "slcan", "elm327"};  // Windows: no SocketCAN
+  every.refused = {{"ttyUSB0", 16}, {"ttyACM0", 13}};
+  DeniedDevice denied;
+  denied.port = "ttyACM0";
+  denied.path = "/dev/ttyACM0";
+  denied.group = "dialout";
+  every.denied = denied;
+  every.problem = D2xxProblemIn({D2xxLoadProblem::Kind::kNotFound, 126, "", ""}, UiLanguage::Russian);
+  EXPECT_EQ(NoAdapterText(every),
+            "Адаптер не найден! Искали: FTDI, slcan и ELM327\n"
+            "ttyUSB0 не открылся: " + ErrorTextIn(16, UiLanguage::Russian) + "\n"
+            "Нет доступа к /dev/ttyACM0 (группа dialout): sudo usermod -aG dialout $USER, затем войти в систему заново\n"
+            "Для нашего адаптера FTDI: FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)");
+  InLanguage english(UiLanguage::English);
+  every.problem = D2xxProblemIn({D2xxLoadProblem::Kind::kNotFound, 126, "", ""}, UiLanguage::English);
+  EXPECT_EQ(NoAdapterText(every),
+            "No adapter found! Looked for: FTDI, slcan and ELM327\n"
+            "ttyUSB0 would not open: " + ErrorTextIn(16, UiLanguage::English) + "\n"
+            "No access to /dev/ttyACM0 (group dialout): sudo usermod -aG dialout $USER, then log in again\n"
+            "For our FTDI adapter: FTD2XX.DLL not found: install the FTDI driver (D2XX)");
 }
 
 // The form's texts in English: the same shape, other words.
@@ -127,43 +256,94 @@ TEST(UiTexts, TheFormsTextsInEnglish) {
   block->ErrorKind.store(ekNoEcu);
   EXPECT_EQ(ErrorLine(*block), "ECU not answering/-");
   EXPECT_EQ(ReportNotWrittenText("r.html", "disk full"), "Report not written: r.html\ndisk full");
-  for (const std::string& help : {WindowHelpText(), ScanHelpText()}) {
-    EXPECT_FALSE(HasCyrillic(help)) << help;
-    EXPECT_NE(help.find("\"Start\""), std::string::npos) << help;
-    EXPECT_NE(help.find("--lang ru|en"), std::string::npos) << help;
-  }
 }
 
 TEST(UiTexts, LangOptionOfBothPrograms) {
   struct Case {
     std::vector<std::string> args;
-    std::optional<UiLanguage> lang;
-    std::string error;  // empty: accepted
+    std::optional<UiLanguage> lang;  // what the parser and LanguageAskedFor take
+    std::string english, russian;    // the error; empty: accepted
   };
   const Case kCases[] = {
-      {{}, std::nullopt, ""},
-      {{"--lang", "en"}, UiLanguage::English, ""},
-      {{"--lang", "ru"}, UiLanguage::Russian, ""},
-      {{"--lang", "xx"}, std::nullopt, "--lang takes ru or en, not xx"},
-      {{"--lang", "EN"}, std::nullopt, "--lang takes ru or en, not EN"},
-      {{"--lang"}, std::nullopt, "--lang"},
+      {{}, std::nullopt, "", ""},
+      {{"--lang", "en"}, UiLanguage::English, "", ""},
+      {{"--lang", "ru"}, UiLanguage::Russian, "", ""},
+      {{"--lang", "ru", "--lang", "en"}, UiLanguage::English, "", ""},
+      {{"--lang", "xx"}, std::nullopt, "--lang takes ru or en, not xx", "--lang принимает ru или en, а не xx"},
+      {{"--lang", "EN"}, std::nullopt, "--lang takes ru or en, not EN", "--lang принимает ru или en, а не EN"},
+      {{"--lang"}, std::nullopt, "--lang needs a value", "после --lang нужно значение"},
   };
   for (const Case& c : kCases) {
-    std::string window_error;
-    std::string scan_error;
-    const auto window = ParseWindowArgs(c.args, window_error);
-    const auto scan = ParseScanArgs(c.args, scan_error);
-    if (c.error.empty()) {
-      ASSERT_TRUE(window && scan) << window_error << scan_error;
-      EXPECT_EQ(window->lang, c.lang);
-      EXPECT_EQ(scan->lang, c.lang);
-    } else {
-      EXPECT_FALSE(window);
-      EXPECT_FALSE(scan);
-      EXPECT_NE(window_error.find(c.error), std::string::npos) << window_error;
-      EXPECT_NE(scan_error.find(c.error), std::string::npos) << scan_error;
+    EXPECT_EQ(LanguageAskedFor(c.args), c.lang) << c.english;
+    for (const UiLanguage language : {UiLanguage::Russian, UiLanguage::English}) {
+      InLanguage in(language);
+      const std::string& expected = language == UiLanguage::Russian ? c.russian : c.english;
+      std::string window_error;
+      std::string scan_error;
+      const auto window = ParseWindowArgs(c.args, window_error);
+      const auto scan = ParseScanArgs(c.args, scan_error);
+      if (expected.empty()) {
+        ASSERT_TRUE(window && scan) << window_error << scan_error;
+        EXPECT_EQ(window->lang, c.lang);
+        EXPECT_EQ(scan->lang, c.lang);
+      } else {
+        EXPECT_FALSE(window);
+        EXPECT_FALSE(scan);
+        EXPECT_EQ(window_error, expected);
+        EXPECT_EQ(scan_error, expected);
+      }
     }
   }
+  // A usage error is that one line and where the help is.
+  InLanguage english(UiLanguage::English);
+  EXPECT_EQ(UsageErrorText("quelbrix-scan", "unknown argument: -x"),
+            "quelbrix-scan: unknown argument: -x\nquelbrix-scan: see quelbrix-scan --help\n");
+}
+
+// Every argument error of the adapter options in both languages.
+TEST(UiTexts, ArgumentErrorsInBothLanguages) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* english;
+    const char* russian;
+  };
+  const Case kCases[] = {
+      {{"--bogus"}, "unknown argument: --bogus", "неизвестный аргумент: --bogus"},
+      {{"--port"}, "--port needs a value", "после --port нужно значение"},
+      {{"--adapter", "can232"},
+#ifdef _WIN32
+       "--adapter takes ftdi, slcan or elm327, not can232", "--adapter принимает ftdi, slcan или elm327, а не can232"},
+      {{"--adapter", "socketcan", "--port", "can0"}, "--adapter socketcan: SocketCAN exists on Linux only",
+       "--adapter socketcan: SocketCAN есть только в Linux"},
+#else
+       "--adapter takes ftdi, slcan, elm327 or socketcan, not can232",
+       "--adapter принимает ftdi, slcan, elm327 или socketcan, а не can232"},
+#endif
+      {{"--port", "COM4", "--kind", "2"}, "--kind takes 0 or 1", "--kind принимает 0 или 1, а не 2"},
+      {{"--adapter", "slcan", "--port", "COM4", "--baud", "9"}, "--baud takes a line rate from 300 to 4000000, not 9",
+       "--baud принимает скорость линии от 300 до 4000000, а не 9"},
+      {{"--baud", "9600"}, "--baud goes with --port (discovery takes what the adapter it finds answered at)",
+       "--baud только вместе с --port (поиск берёт то, на чём ответил найденный адаптер)"},
+      {{"--port", "COM4", "--baud", "9600"}, "--baud goes with --adapter slcan or elm327",
+       "--baud только вместе с --adapter slcan или elm327"},
+  };
+  for (const Case& c : kCases) {
+    for (const UiLanguage language : {UiLanguage::Russian, UiLanguage::English}) {
+      InLanguage in(language);
+      std::string window_error;
+      std::string scan_error;
+      EXPECT_FALSE(ParseWindowArgs(c.args, window_error));
+      EXPECT_FALSE(ParseScanArgs(c.args, scan_error));
+      const char* expected = language == UiLanguage::Russian ? c.russian : c.english;
+      EXPECT_EQ(window_error, expected);
+      EXPECT_EQ(scan_error, expected);
+    }
+  }
+  // The Russian refusal's numbers are the serial line's limits.
+  const std::string russian =
+      AdapterOptionRefusal(*FindAdapterDescriptor("slcan"), "baud", "1", UiLanguage::Russian);
+  EXPECT_NE(russian.find(" " + std::to_string(kMinLineBaud) + " "), std::string::npos) << russian;
+  EXPECT_NE(russian.find(" " + std::to_string(kMaxLineBaud) + ","), std::string::npos) << russian;
 }
 
 // Why FTDI's library is unusable, in the user's language; the Russian as

@@ -251,7 +251,9 @@ class VmCases(unittest.TestCase):
         c = self.case("find_interfaces", 0)
         # Virtual buses only: nothing found, whatever is looked for.
         self.assertEqual(c.status("virtual_only.status"), 3)
-        self.assertEqual(c.text("virtual_only.stdout"), "QUELBRIX: FTDI chip not found or busy!\n")
+        # Every model was looked for: the message says which.
+        self.assertEqual(c.text("virtual_only.stdout"),
+                         "QUELBRIX: No adapter found! Looked for: FTDI, slcan, ELM327 and SocketCAN\n")
         self.assertEqual(c.status("virtual_only_socketcan.status"), 3)
         self.assertEqual(c.text("virtual_only_socketcan.stdout"), "QUELBRIX: CAN interface (SocketCAN) not found!\n")
         # The slcan driver's interface among three virtual ones (one named can9).

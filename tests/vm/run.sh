@@ -8,7 +8,7 @@
 #
 # Usage: tests/vm/run.sh --build DIR [--asan DIR] [--work DIR] [--timeout S] [CASE...]
 #   --build DIR   the build with bin/quelbrix-scan, bin/quelbrix-report,
-#                 sim/quelbrix-sim and tests/vm/quelbrix-vm-meter (tools/test.sh:
+#                 bin/quelbrix-sim and tests/vm/quelbrix-vm-meter (tools/test.sh:
 #                 build/release)
 #   --asan DIR    also run the ASan build's quelbrix-scan (case full_readout_asan)
 #   --work DIR    where the kernel is kept and the results go (default DIR/vm)
@@ -54,7 +54,7 @@ fi
 
 scan=$build/bin/quelbrix-scan
 peer=$build/tests/vm/quelbrix-vm-meter
-sim=$build/sim/quelbrix-sim
+sim=$build/bin/quelbrix-sim
 report=$build/bin/quelbrix-report
 for f in "$scan" "$peer" "$sim" "$report"; do
   [ -x "$f" ] || { echo "run.sh: $f is not built" >&2; exit 2; }

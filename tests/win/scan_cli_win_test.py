@@ -106,31 +106,55 @@ class WinScanCase(unittest.TestCase):
 
 class WithoutSimulator(WinScanCase):
     def test_help_documents_every_exit_status(self):
-        r = self.scan("--help")
-        self.assertEqual(r.returncode, 0)
-        text = r.stdout.decode("utf-8").replace("\r\n", "\n")
-        for status in range(9):
-            self.assertRegex(text, rf"\n  {status}  \S")
-        self.assertIn("%LOCALAPPDATA%\\QUELBRIX\\logs", text)
-        self.assertIn("FTD2XX.DLL", text)
+        # In the Russian user's language and in English; what Windows has:
+        # COM ports, no /dev and no SocketCAN.
+        for args, exit_status in (((), "Код завершения:"), (("--lang", "en"), "Exit status:")):
+            r = self.scan(*args, "--help")
+            self.assertEqual(r.returncode, 0)
+            text = r.stdout.decode("utf-8").replace("\r\n", "\n")
+            self.assertIn(exit_status, text)
+            for status in range(9):
+                self.assertRegex(text, rf"\n  {status}  \S")
+            self.assertIn("%LOCALAPPDATA%\\QUELBRIX\\logs", text)
+            self.assertIn("FTD2XX.DLL", text)
+            self.assertIn("COM4", text)
+            self.assertNotIn("/dev", text)
+            self.assertNotIn("socketcan", text.lower())
 
     def test_bad_arguments(self):
         for args in (["--kind", "1"], ["--bogus"], ["--log-dir", windows_path(self.dir / "absent")]):
             r = self.scan(*args)
             self.assertEqual(r.returncode, 2, (args, r.stderr))
             self.assertEqual(r.stdout, b"", args)
+        # SocketCAN is Linux's: said so at once, a usage error.
+        for args, said in (((), "quelbrix-scan: --adapter socketcan: SocketCAN есть только в Linux\n"
+                                "quelbrix-scan: справка: quelbrix-scan --help\n"),
+                           (("--lang", "en"), "quelbrix-scan: --adapter socketcan: SocketCAN exists on Linux only\n"
+                                              "quelbrix-scan: see quelbrix-scan --help\n")):
+            r = self.scan(*args, "--adapter", "socketcan", "--port", "can0")
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertEqual(r.stderr.decode("utf-8").replace("\r\n", "\n"), said)
 
     def test_no_adapter_without_the_dll(self):
+        # Every model looked for (no SocketCAN on Windows): the driver's
+        # library is said to be our adapter's, not every adapter's.
         for args in ([], ["--find"]):
             r = self.scan(*args)
             self.assertEqual(r.returncode, 3, (args, r.stderr))
-            self.assertIn("QUELBRIX: FTDI чип не найден или занят!\n"
-                          "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)",
-                          r.stderr.decode("utf-8").replace("\r\n", "\n"))
+            self.assertEqual("QUELBRIX: Адаптер не найден! Искали: FTDI, slcan и ELM327\n"
+                             "Для нашего адаптера FTDI: FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)\n",
+                             r.stderr.decode("utf-8").replace("\r\n", "\n"))
+        # Our adapter alone: today's text.
+        r = self.scan("--adapter", "ftdi")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertEqual("QUELBRIX: FTDI чип не найден или занят!\n"
+                         "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)\n",
+                         r.stderr.decode("utf-8").replace("\r\n", "\n"))
         # An English user reads why in English.
         r = self.scan("--lang", "en")
         self.assertEqual(r.returncode, 3, r.stderr)
-        self.assertIn("FTD2XX.DLL not found: install the FTDI driver (D2XX)",
+        self.assertIn("No adapter found! Looked for: FTDI, slcan and ELM327\n"
+                      "For our FTDI adapter: FTD2XX.DLL not found: install the FTDI driver (D2XX)",
                       r.stderr.decode("utf-8").replace("\r\n", "\n"))
         self.assertEqual(self.log_files(self.app), [])
 

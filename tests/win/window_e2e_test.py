@@ -27,7 +27,7 @@ XVFB = None
 WM = None
 X = None
 SCREEN = (1024, 768)
-CLIENT = (320, 150)
+CLIENT = (320, 178)
 WINE = shutil.which("wine") or "wine64"
 LOG_NAME = re.compile(r"^\d{6}_\d{6}(_\d+)?\.log$")
 LOG_LINE = re.compile(r"^(\d{10}): (.*)$")
@@ -45,9 +45,15 @@ CONTROLS = [
     ("Label7", 8, 128, 0, 16, ""),
     ("Label8", 88, 128, 0, 16, ""),
     ("Button3", 236, 122, 75, 25, "Отчёт"),
+    ("Label9", 8, 156, 30, 16, "Лог:"),
+    ("Label10", 72, 156, 0, 16, None),  # the log folder, then the file a pass saved
+    ("Button4", 236, 150, 75, 25, "Папка"),
+    ("Label11", 200, 88, 0, 16, ""),  # the count beside the phase
 ]
 BUTTON1_CENTRE = (101, 68)
 BUTTON3_CENTRE = (273, 134)
+BUTTON4_CENTRE = (273, 162)
+PROGRESS = re.compile(r"^(\d+) из (36|48)$")
 RUNNING_PHASES = ("Открытие ", "Инициализация K+CAN", "Обмен (- мс)")
 
 WS_MAXIMIZEBOX = 0x00010000
@@ -271,10 +277,12 @@ class Scan(WinCase):
         self.assertEqual(f["title"], "QUELBRIX v1.0.0.1")
         self.check_form_layout(f)
         texts = {name: c["text"] for name, c in f["named"].items()}
+        self.assert_folder_shown(texts.pop("Label10"), windows_path(self.app) + "\\")
         self.assertEqual(texts, {"Label5": "DEVICE: USB CAN adapter [COM5]", "Label6": "METER: ",
                                  "Button1": "Пуск", "Button2": "Стоп", "Label3": "Статус:",
                                  "Label1": "Простой", "Label4": "Ошибки:", "Label2": "-/-",
-                                 "Label7": "", "Label8": "", "Button3": "Отчёт"})
+                                 "Label7": "", "Label8": "", "Button3": "Отчёт", "Label9": "Лог:",
+                                 "Button4": "Папка", "Label11": ""})
         self.assertTrue(f["named"]["Button1"]["enabled"])
         self.assertFalse(f["named"]["Button3"]["enabled"], "«Отчёт» before any scan")
         self.shot(self.wid, "idle.png")
@@ -286,7 +294,18 @@ class Scan(WinCase):
             RUNNING_PHASES) else None)(main_form()), 5)
         self.assertIsNotNone(f, "the status line shows no running phase")
         self.assert_drawn_whole(f, "Label1")
-        self.shot(self.wid, "scanning.png")
+        # Beside the phase: requests done of those planned, moving on.
+        seen = set()
+        end = time.time() + 20
+        while time.time() < end and len(seen) < 3:
+            f = main_form()
+            if f and PROGRESS.match(f["named"]["Label11"]["text"]):
+                seen.add(f["named"]["Label11"]["text"])
+                if len(seen) == 2:
+                    self.assert_drawn_whole(f, "Label11")
+                    self.shot(self.wid, "scanning.png")
+            time.sleep(0.1)
+        self.assertGreaterEqual(len(seen), 3, f"the count does not move: {seen}")
 
         self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 60), "no log file beside the exe")
         f = wait_for(lambda: (lambda f: f if f and f["named"]["Button1"]["enabled"] else None)(
@@ -307,8 +326,12 @@ class Scan(WinCase):
             self.assert_drawn_whole(f, name)
             self.assertLess(sum(f["named"][name]["rect"][0::2]), 236, f"{name} runs into «Отчёт»")
         self.check_log(self.logs()[0].read_bytes(), "COM5")
-        for name in ("Label5", "Label6", "Label1", "Label2"):
+        # The log the pass saved, by its name; no count after the exchange.
+        self.assertEqual(f["named"]["Label10"]["text"], self.logs()[0].name)
+        self.assertEqual(f["named"]["Label11"]["text"], "")
+        for name in ("Label5", "Label6", "Label1", "Label2", "Label9", "Label10"):
             self.assert_drawn_whole(f, name)
+        self.assertLess(sum(f["named"]["Label10"]["rect"][0::2]), 236, "Label10 runs into «Папка»")
         self.shot(self.wid, "scanned.png")
 
         X.ask_close(self.wid)
@@ -322,10 +345,13 @@ class Scan(WinCase):
         self.env_extra = {"LC_ALL": "en_US.UTF-8"}
         f = self.open_window(6)
         texts = {name: c["text"] for name, c in f["named"].items()}
+        self.assert_folder_shown(texts.pop("Label10"), windows_path(self.app) + "\\")
         self.assertEqual(texts, {"Label5": "DEVICE: USB CAN adapter [COM6]", "Label6": "METER: ",
                                  "Button1": "Start", "Button2": "Stop", "Label3": "Status:",
                                  "Label1": "Idle", "Label4": "Errors:", "Label2": "-/-",
-                                 "Label7": "", "Label8": "", "Button3": "Report"})
+                                 "Label7": "", "Label8": "", "Button3": "Report", "Label9": "Log:",
+                                 "Button4": "Folder", "Label11": ""})
+        self.shot(self.wid, "idle-en.png")
         for name in ("Label3", "Label1", "Label4"):
             self.assert_drawn_whole(f, name)
         self.press_start()
@@ -335,9 +361,10 @@ class Scan(WinCase):
         self.assertEqual(f["named"]["Label1"]["text"], "Idle")
         self.assertEqual(f["named"]["Label7"]["text"], "Changes:")
         self.assertEqual(f["named"]["Label8"]["text"], "first read-out")
-        for name in ("Label7", "Label8"):
+        self.assertEqual(f["named"]["Label10"]["text"], self.logs()[0].name)
+        for name in ("Label7", "Label8", "Label9", "Label10"):
             self.assert_drawn_whole(f, name)
-            self.assertLess(sum(f["named"][name]["rect"][0::2]), 236, f"{name} runs into Report")
+            self.assertLess(sum(f["named"][name]["rect"][0::2]), 236, f"{name} runs into the buttons")
         self.check_log(self.logs()[0].read_bytes(), "COM6")
         self.shot(self.wid, "scanned-en.png")
         X.ask_close(self.wid)
@@ -387,6 +414,30 @@ class Scan(WinCase):
         page = html.read_text(encoding="utf-8")
         self.assertIn("<html", page)
         self.assertIn("12ABC-34567", page)
+        X.ask_close(self.wid)
+        self.assertTrue(self.ended(10), "the program did not end after its window closed")
+        self.assertEqual(self.proc.returncode, 0)
+
+    def test_the_folder_button_opens_explorer_with_the_log_selected(self):
+        # The stand-in (QUELBRIX_FOLDER_OPENER) records its command line's
+        # arguments: what Explorer would get.
+        record = self.dir / "opener.txt"
+        opener = self.dir / "opener.bat"
+        opener.write_text('@echo %*>>"%OPENER_RECORD%"\r\n')
+        self.env_extra = {"QUELBRIX_FOLDER_OPENER": windows_path(opener), "OPENER_RECORD": windows_path(record)}
+        self.open_window(20, 10)
+        recorded = lambda: record.read_text().splitlines() if record.exists() else []
+        X.click(self.wid, *BUTTON4_CENTRE)  # before a scan: the folder
+        self.assertTrue(wait_for(lambda: len(recorded()) == 1, 20), "the folder was not opened")
+        self.assertEqual(recorded()[0].strip(), f'"{windows_path(self.app)}\\"')
+        self.press_start()
+        self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 60), "no log file beside the exe")
+        f = wait_for(lambda: (lambda f: f if f and f["named"]["Label10"]["text"].endswith(".log") else None)(
+            main_form()), 10)
+        self.assertIsNotNone(f, "the log row does not name the log")
+        X.click(self.wid, *BUTTON4_CENTRE)
+        self.assertTrue(wait_for(lambda: len(recorded()) == 2, 20), "the folder was not opened")
+        self.assertEqual(recorded()[1].strip(), f'/select,"{windows_path(self.logs()[0])}"')
         X.ask_close(self.wid)
         self.assertTrue(self.ended(10), "the program did not end after its window closed")
         self.assertEqual(self.proc.returncode, 0)
@@ -508,6 +559,13 @@ class Scan(WinCase):
         self.open_window(14)
         self.assertEqual(end_session("--query-end-session"), 1)
 
+    def assert_folder_shown(self, shown, folder):
+        """The log folder's path, or its end after "..." where it is too long."""
+        if shown.startswith("..."):
+            self.assertTrue(folder.endswith(shown[3:]) and len(shown) > 10, (shown, folder))
+        else:
+            self.assertEqual(shown, folder)
+
     def assert_drawn_whole(self, f, name):
         """The label's text is on screen without holes: after a text change
         nothing may paint over part of it."""
@@ -537,6 +595,8 @@ class Scan(WinCase):
                 self.assertEqual(c["rect"][3], height, name)
                 self.assertGreaterEqual(c["rect"][2], width - 6, name)
                 self.assertLess(c["rect"][0] + c["rect"][2], CLIENT[0], name)
+        # The log folder's path ends left of «Папка», shortened when it must be.
+        self.assertLessEqual(sum(f["named"]["Label10"]["rect"][0::2]), 230)
         # The adapter line is longer than its first text.
         self.assertGreater(f["named"]["Label5"]["rect"][2], 55 + 100)
 
@@ -609,15 +669,37 @@ class NoAdapter(WinCase):
         self.assertEqual(self.logs(), [])
 
     def test_without_the_dll(self):
-        # The message names the reason: no FTDI driver.
+        # The message says what was looked for and names the reason our
+        # adapter was not: no FTDI driver. Our adapter alone: today's text.
         self.start()
-        self.assert_message_then_end("no-dll.png", "FTDI чип не найден или занят!\n"
+        self.assert_message_then_end("no-dll.png", "Адаптер не найден! Искали: FTDI, slcan и ELM327\n"
+                                     "Для нашего адаптера FTDI: FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)")
+        self.start(args=("--adapter", "ftdi"))
+        self.assert_message_then_end("no-dll-ftdi.png", "FTDI чип не найден или занят!\n"
                                      "FTD2XX.DLL не найдена: установите драйвер FTDI (D2XX)")
 
     def test_device_without_a_com_port(self):
         self.with_dll()
         self.start({"QUELBRIX_FTD2XX_COM_PORT": "-1"})
-        self.assert_message_then_end("no-port.png")
+        self.assert_message_then_end("no-port.png", "Адаптер не найден! Искали: FTDI, slcan и ELM327")
+
+
+class BadArguments(WinCase):
+    def test_the_one_error_and_where_the_help_is(self):
+        # A window program has no console: the box holds the error and the
+        # pointer to --help, not the whole help; the program ends with 2.
+        self.start(args=("--lang", "xx"))
+        box = X.wait_window("^QUELBRIX$", timeout=60)
+        self.assertIsNotNone(box, "no message box")
+        texts = [c["text"].replace("\r\n", "\n") for w in probe() for c in w["controls"]
+                 if c["class"].lower() == "static"]
+        self.assertIn("--lang принимает ru или en, а не xx\nсправка: quelbrix.exe --help", texts)
+        self.shot(box, "bad-lang.png")
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(box)], env=X.env,
+                       capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], env=X.env, check=True)
+        self.assertTrue(self.ended(10), "the program did not end after the message")
+        self.assertEqual(self.proc.returncode, 2)
 
 
 def main():

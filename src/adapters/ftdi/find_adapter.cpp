@@ -31,6 +31,7 @@ std::vector<FoundDevice> FindAdapters(D2XXUnit& d2xx, bool all) {
     FT_HANDLE handle = nullptr;
     if (d2xx.FT_Open(index, &handle) != FT_OK) {  // absent, held elsewhere or not ours to open
       if (first.port.empty() && !first.denied) first.denied = d2xx.LastOpenDenied();
+      if (auto refused = d2xx.LastOpenRefused()) first.refused.push_back(std::move(*refused));
       continue;
     }
 
@@ -65,6 +66,7 @@ std::vector<FoundDevice> FindAdapters(D2XXUnit& d2xx, bool all) {
     }
     d2xx.FT_Close(handle);
     if (first.port.empty()) {
+      device.refused = std::move(first.refused);
       first = std::move(device);  // the first device with a port that opens is the one used
       if (!all) break;
     } else {

@@ -21,6 +21,9 @@ struct FoundDevice {
   uint8_t kind = akBarventik;
   // When no device opened: the first one refused for lack of permission.
   std::optional<DeniedDevice> denied;
+  // In the first only: every device that would not open, where the
+  // back-end knows its port.
+  std::vector<RefusedPort> refused;
 };
 
 // Takes the first device that opens and has a serial port; devices without

@@ -22,6 +22,7 @@ std::string KindOption(uint8_t kind) { return "kind=" + std::to_string(kind); }
 void FindFtdi(DiscoverySearch& search) {
   std::vector<FoundDevice> devices = FindAdapters(search.D2xx(), search.Plan().all);
   FoundDevice& device = devices.front();
+  for (const RefusedPort& refused : device.refused) search.NoteRefused(refused);
   if (device.line.empty()) {
     search.NoteDenied(std::move(device.denied));
     return;

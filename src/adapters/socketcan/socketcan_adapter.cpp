@@ -39,6 +39,7 @@ const AdapterDescriptor kSocketCanAdapter{
     {},
     AdapterFinder{FindCanInterfaces, nullptr, nullptr},
     Create,
+    true,
 };
 
 }  // namespace quelbrix

@@ -9,6 +9,7 @@
 #undef Button1
 #undef Button2
 #undef Button3
+#undef Button4
 
 #include <algorithm>
 #include <chrono>
@@ -80,6 +81,7 @@ FltkForm1::FltkForm1() {
     }
     widget->labeltype(kVerbatimLabel);
     widget->copy_label(Text(def.text));
+    texts_[def.id] = Text(def.text);
     if (!def.button) FitLabel(widget);
     controls_[def.id] = widget;
   }
@@ -112,8 +114,18 @@ void FltkForm1::FitLabel(Fl_Widget* label) {
 
 void FltkForm1::SetText(FormControl control, const std::string& text) {
   Fl_Widget* widget = controls_.at(control);
-  if (widget->label() != nullptr && text == widget->label()) return;  // nothing to repaint
-  widget->copy_label(text.c_str());
+  std::string& given = texts_[control];
+  if (widget->label() != nullptr && text == given) return;  // nothing to repaint
+  given = text;
+  const ControlDef* def = FindControlDef(control);
+  std::string shown = text;
+  if (def != nullptr && def->max_width > 0) {
+    fl_font(widget->labelfont(), widget->labelsize());
+    shown = ElideFront(text, def->max_width, [](const std::string& part) {
+      return static_cast<int>(fl_width(part.c_str(), static_cast<int>(part.size())) + 0.5);
+    });
+  }
+  widget->copy_label(shown.c_str());
   if (dynamic_cast<Fl_Button*>(widget) == nullptr) FitLabel(widget);
   window_->redraw();  // a shorter text leaves the old one's pixels otherwise
 }
@@ -121,9 +133,27 @@ void FltkForm1::SetText(FormControl control, const std::string& text) {
 void FltkForm1::SetEnabled(FormControl button, bool enabled) {
   Fl_Widget* widget = controls_.at(button);
   if ((widget->active() != 0) == enabled) return;
+  const bool start_or_stop = button == FormControl::Button1 || button == FormControl::Button2;
   if (enabled) {
     widget->activate();
+    // The focus Start or Stop lost as it went off comes back to the one
+    // that comes on, ready for the next press.
+    if (start_or_stop && focus_handed_on_) {
+      widget->take_focus();
+      focus_handed_on_ = false;
+    }
   } else {
+    // FLTK would hand the focus of a button that goes off to the next one
+    // that takes it, below them (the report's or the folder's): it goes to
+    // the other of Start and Stop, now or as soon as that one comes on.
+    if (start_or_stop && Fl::focus() == widget) {
+      Fl_Widget* other = controls_.at(button == FormControl::Button1 ? FormControl::Button2 : FormControl::Button1);
+      if (other->active()) {
+        other->take_focus();
+      } else {
+        focus_handed_on_ = true;
+      }
+    }
     widget->deactivate();
   }
 }
@@ -189,8 +219,10 @@ void FltkForm1::OnButton(Fl_Widget* w, void* self) {
     view->form_->Button1Click();
   } else if (w == view->controls_.at(FormControl::Button2)) {
     view->form_->Button2Click();
-  } else {
+  } else if (w == view->controls_.at(FormControl::Button3)) {
     view->form_->Button3Click();
+  } else if (w == view->controls_.at(FormControl::Button4)) {
+    view->form_->Button4Click();
   }
 }
 

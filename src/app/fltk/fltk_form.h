@@ -41,8 +41,10 @@ class FltkForm1 final : public TFormView {
   TForm1* form_ = nullptr;
   std::unique_ptr<Fl_Double_Window> window_;
   std::map<FormControl, Fl_Widget*> controls_;  // owned by window_
+  std::map<FormControl, std::string> texts_;  // what the form gave each (a label may show less)
   std::string caption_;
   bool closing_ = false;
+  bool focus_handed_on_ = false;  // Start or Stop went off with the focus
 };
 
 }  // namespace quelbrix

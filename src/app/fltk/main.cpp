@@ -3,8 +3,9 @@
 // worker started and the logs written into the log folder (DefaultLogDir).
 // When the window closes after a scan it prints the meter's identification
 // (METER:), what it changed since the meter's previous read-out (CHANGED:,
-// when the window showed it) and the log file the last scan wrote (LOG:). A log it cannot save
-// goes to standard error, as quelbrix-scan's does.
+// when the window showed it) and the log file the last scan wrote (LOG:,
+// empty when it could not be saved). A log it cannot save goes to standard
+// error, as quelbrix-scan's does.
 #include <FL/Fl.H>
 
 #include <iostream>
@@ -22,12 +23,13 @@
 
 int main(int argc, char** argv) {
   using namespace quelbrix;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // Before any text is made, the argument errors' too: nothing changes it later.
+  SetUiLanguage(LanguageAskedFor(args).value_or(SystemUiLanguage()));
   std::string error;
-  const auto options = ParseWindowArgs(std::vector<std::string>(argv + 1, argv + argc), error);
-  // Before any text is made: the form and its worker never change it.
-  SetUiLanguage(options && options->lang ? *options->lang : SystemUiLanguage());
+  const auto options = ParseWindowArgs(args, error);
   if (!options) {
-    std::cerr << "quelbrix: " << error << "\n\n" << WindowHelpText();
+    std::cerr << UsageErrorText("quelbrix", error);
     return 2;
   }
   if (options->help) {
@@ -51,14 +53,16 @@ int main(int argc, char** argv) {
   TForm1 form(ScanBlock, window, std::move(services));
   window.Attach(form);
   form.FormCreate();
-  if (form.Terminated()) return 0;  // no adapter: the message was shown
+  // No adapter, or no log folder to write to: the message was shown.
+  if (form.Terminated()) return form.LogFolderRefused() ? 3 : 0;
   window.Show();
   const int status = Fl::run();
-  // The close has waited for the worker: its last log is written.
-  const std::string log = SavedLogPath(ScanBlock);
-  if (!log.empty()) {
+  // The close has waited for the worker: its last log is written. As
+  // quelbrix-scan says it: LOG: empty when the log could not be saved.
+  if (form.Scanned()) {
+    const std::string log = SavedLogPath(ScanBlock);
     std::cout << MeterLine(ScanBlock) << "\n";
-    // As quelbrix-scan says it, when the window showed it.
+    // What changed, when the window showed it.
     if (const auto& changes = form.ShownChanges()) {
       if (const auto line = ChangedLine(*changes)) std::cout << *line << "\n";
     }

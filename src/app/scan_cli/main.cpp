@@ -22,12 +22,13 @@ std::atomic<int> interrupts{0};
 int main(int argc, char** argv) {
   using namespace quelbrix;
   UseUtf8Console();
+  const std::vector<std::string> args = Utf8Arguments(argc, argv);
+  // Before any text is made, the argument errors' too: nothing changes it later.
+  SetUiLanguage(LanguageAskedFor(args).value_or(SystemUiLanguage()));
   std::string error;
-  const auto options = ParseScanArgs(Utf8Arguments(argc, argv), error);
-  // Before any text is made: the form and its worker never change it.
-  SetUiLanguage(options && options->lang ? *options->lang : SystemUiLanguage());
+  const auto options = ParseScanArgs(args, error);
   if (!options) {
-    std::cerr << "quelbrix-scan: " << error << "\n\n" << ScanHelpText();
+    std::cerr << UsageErrorText("quelbrix-scan", error);
     return kExitUsage;
   }
   if (options->help) {
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     frames = std::make_shared<FrameLogFile>(
         options->candump, std::make_unique<std::ofstream>(PathFromUtf8(options->candump), std::ios::binary | std::ios::trunc));
     if (!frames->Opened()) {
-      std::cerr << "quelbrix-scan: cannot write the frame log " << options->candump << std::endl;
+      std::cerr << "quelbrix-scan: " << Format(TextId::FrameLogNotOpened, {options->candump}) << std::endl;
       return kExitUsage;
     }
   }
@@ -60,5 +61,6 @@ int main(int argc, char** argv) {
       SystemFormServices(DiscoveredType(options->adapter), options->adapter.port, options->adapter.options);
   ScanRunner runner(ScanBlock, ScanServices(*options, std::move(system), frames), *options, std::cout,
                     std::cerr, interrupts, frames);
+  runner.ShowProgress(StandardErrorIsTerminal());
   return runner.Run();
 }

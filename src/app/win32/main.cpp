@@ -40,14 +40,20 @@ std::vector<std::string> Arguments() {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   using namespace quelbrix;
   Win32Form1 window(instance);
+  const std::vector<std::string> args = Arguments();
+  // Before any text is made, the argument errors' too: nothing changes it later.
+  SetUiLanguage(LanguageAskedFor(args).value_or(SystemUiLanguage()));
   std::string error;
-  const auto options = ParseWindowArgs(Arguments(), error);
-  // Before any text is made: the form and its worker never change it.
-  SetUiLanguage(options && options->lang ? *options->lang : SystemUiLanguage());
-  if (!options || options->help) {
-    // A window program has no console: the text goes into a message box.
-    window.MessageBox(options ? WindowHelpText() : error + "\n\n" + WindowHelpText(), kAppTitle);
-    return options ? 0 : 2;
+  const auto options = ParseWindowArgs(args, error);
+  // A window program has no console: the text goes into a message box, the
+  // one error alone, the help only when asked for.
+  if (!options) {
+    window.MessageBox(error + "\n" + Format(TextId::UsagePointer, {"quelbrix.exe"}), kAppTitle);
+    return 2;
+  }
+  if (options->help) {
+    window.MessageBox(WindowHelpText(), kAppTitle);
+    return 0;
   }
   std::shared_ptr<const MeterDefinition> meter;
   if (!ChooseMeter(options->meter, UserMetersDir(), meter, error)) {
@@ -66,7 +72,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_command) {
   window.Attach(form, ScanBlock);
   if (!window.Create()) return 1;
   form.FormCreate();
-  if (form.Terminated()) return 0;  // no adapter: the message was shown
+  // No adapter, or no log folder to write to: the message was shown.
+  if (form.Terminated()) return form.LogFolderRefused() ? 3 : 0;
   window.Show(show_command);
   return window.Run();
 }

@@ -106,30 +106,37 @@ void Win32Form1::Dispatch(MSG& msg) {
 
 void Win32Form1::SetCaption(const std::string& text) { SetWindowTextW(hwnd_, Utf16(text).c_str()); }
 
-void Win32Form1::FitLabel(HWND label, const std::wstring& text) {
-  // Labels take the width of their text, as the designer's auto-sized labels do.
+int Win32Form1::TextWidth(HWND label, const std::wstring& text) const {
   HDC dc = GetDC(label);
   HGDIOBJ old = SelectObject(dc, label_font_);
   SIZE size{};
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   SelectObject(dc, old);
   ReleaseDC(label, dc);
+  return size.cx;
+}
+
+void Win32Form1::FitLabel(HWND label, const std::wstring& text) {
+  // Labels take the width of their text, as the designer's auto-sized labels do.
   RECT r{};
   GetClientRect(label, &r);
-  SetWindowPos(label, nullptr, 0, 0, size.cx, r.bottom - r.top,
+  SetWindowPos(label, nullptr, 0, 0, TextWidth(label, text), r.bottom - r.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32Form1::SetText(FormControl control, const std::string& text) {
   std::wstring wide = Utf16(text);
-  std::wstring& shown = texts_[control];
-  if (wide == shown) return;  // the tick assigns every time; repaint only changes
+  std::wstring& given = texts_[control];
+  if (wide == given) return;  // the tick assigns every time; repaint only changes
+  given = wide;
   HWND hwnd = controls_.at(control);
-  const bool button = control == FormControl::Button1 || control == FormControl::Button2 ||
-                      control == FormControl::Button3;
+  const ControlDef* def = FindControlDef(control);
+  const bool button = def != nullptr && def->button;
+  if (def != nullptr && def->max_width > 0) {
+    wide = Utf16(ElideFront(text, def->max_width, [this, hwnd](const std::string& part) { return TextWidth(hwnd, Utf16(part)); }));
+  }
   if (!button) FitLabel(hwnd, wide);  // first, so the label paints once, at its new size
   SetWindowTextW(hwnd, wide.c_str());
-  shown = std::move(wide);
 }
 
 void Win32Form1::SetEnabled(FormControl button, bool enabled) {
@@ -224,6 +231,7 @@ LRESULT Win32Form1::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
         if (from == controls_.at(FormControl::Button1)) form_->Button1Click();
         if (from == controls_.at(FormControl::Button2)) form_->Button2Click();
         if (from == controls_.at(FormControl::Button3)) form_->Button3Click();
+        if (from == controls_.at(FormControl::Button4)) form_->Button4Click();
       }
       return 0;
     case WM_CLOSE:

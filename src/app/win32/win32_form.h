@@ -51,6 +51,7 @@ class Win32Form1 final : public TFormView {
   LRESULT OnQueryEndSession();
   void OnEndSession(bool ending);
   void FitLabel(HWND label, const std::wstring& text);
+  int TextWidth(HWND label, const std::wstring& text) const;
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
@@ -60,7 +61,7 @@ class Win32Form1 final : public TFormView {
   const TScanBlock* block_ = nullptr;
   bool blocking_end_ = false;  // a shutdown block reason is registered
   std::map<FormControl, HWND> controls_;
-  std::map<FormControl, std::wstring> texts_;  // what each control shows now
+  std::map<FormControl, std::wstring> texts_;  // what the form gave each (a label may show less)
   std::map<FormControl, bool> enabled_;
   bool closing_ = false;
 };

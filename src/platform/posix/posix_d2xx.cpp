@@ -181,6 +181,7 @@ FT_STATUS SysfsD2XX::FT_ListDevices(void* arg1, void* /*arg2*/, uint32_t flags) 
 
 FT_STATUS SysfsD2XX::FT_Open(int index, FT_HANDLE* handle) {
   denied_.reset();
+  refused_.reset();
   if (handle == nullptr) return FT_INVALID_PARAMETER;
   if (!listed_) {
     devices_ = Enumerate();
@@ -195,6 +196,7 @@ FT_STATUS SysfsD2XX::FT_Open(int index, FT_HANDLE* handle) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
+      refused_ = RefusedPort{open_device->device.tty, static_cast<uint32_t>(err)};
       // Found, but not this user's to open: the message names the fix.
       if (err == EACCES || err == EPERM) {
         const Device& d = open_device->device;
@@ -207,6 +209,7 @@ FT_STATUS SysfsD2XX::FT_Open(int index, FT_HANDLE* handle) {
     int exclusive = 0;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)) {
       close(fd);
+      refused_ = RefusedPort{open_device->device.tty, static_cast<uint32_t>(EBUSY)};
       return FT_DEVICE_NOT_OPENED;
     }
     open_device->fd = fd;

@@ -29,6 +29,7 @@ class SysfsD2XX final : public D2XXUnit {
   FT_STATUS FT_GetComPortNumber(FT_HANDLE handle, std::string& port_name) override;
   FT_STATUS FT_Close(FT_HANDLE handle) override;
   std::optional<DeniedDevice> LastOpenDenied() const override { return denied_; }
+  std::optional<RefusedPort> LastOpenRefused() const override { return refused_; }
 
   // One FTDI device (one ttyUSB node, or a chip without one).
   struct Device {
@@ -51,6 +52,7 @@ class SysfsD2XX final : public D2XXUnit {
   bool listed_ = false;
   std::vector<std::unique_ptr<OpenDevice>> open_;
   std::optional<DeniedDevice> denied_;  // of the last FT_Open
+  std::optional<RefusedPort> refused_;
 };
 
 }  // namespace quelbrix

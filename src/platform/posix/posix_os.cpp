@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/os.h"
 #include "platform/os_backend.h"
@@ -30,6 +33,49 @@ std::string ErrorText(uint32_t code) {
 // The C library's texts are English, ASCII: the same in either encoding.
 std::string ErrorTextUtf8(uint32_t code) { return ErrorText(code); }
 
+namespace {
+
+// "ru_RU.UTF-8" out of "ru_RU.KOI8-R@x", so that the catalog's text comes
+// out in UTF-8 whatever the user's locale's code set.
+std::string Utf8LocaleOf(std::string_view name) {
+  const size_t end = name.find_first_of(".@");
+  return std::string(name.substr(0, end)) + ".UTF-8";
+}
+
+// The locale whose messages are Russian: the user's own when it is
+// Russian, else ru_RU; none when neither is installed. Made once and kept
+// for the program's life.
+locale_t RussianMessages() {
+  static const locale_t russian = [] {
+    std::vector<std::string> names;
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = std::getenv(variable);
+      if (value == nullptr || *value == '\0') continue;
+      if (UiLanguageFromLocale(value, nullptr, nullptr) == UiLanguage::Russian) names.push_back(Utf8LocaleOf(value));
+      break;
+    }
+    names.push_back("ru_RU.UTF-8");
+    for (const std::string& name : names) {
+      if (const locale_t made = newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(0))) {
+        return made;
+      }
+    }
+    return static_cast<locale_t>(0);
+  }();
+  return russian;
+}
+
+}  // namespace
+
+std::string ErrorTextIn(uint32_t code, UiLanguage language) {
+  if (language != UiLanguage::Russian) return ErrorText(code);
+  const locale_t russian = RussianMessages();
+  if (russian == static_cast<locale_t>(0)) return ErrorText(code);
+  const char* text = strerror_l(static_cast<int>(code), russian);
+  if (text == nullptr || strlen(text) >= 256) return ErrorText(code);
+  return TrimErrorText(text);
+}
+
 std::string ExecutableDir() {
   char path[PATH_MAX + 1];
   const ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
@@ -46,6 +92,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 }
 
 std::vector<std::string> ExpandWildcards(std::vector<std::string> args) { return args; }
+
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void UseUtf8Console() {}
 void RestoreConsole() {}
@@ -106,15 +154,17 @@ uint32_t CreateNewWithBytes(const std::string& path, std::string_view bytes, boo
 
 }  // namespace os_backend
 
-uint32_t OpenInBrowser(const std::string& path) {
-  const char* chosen = std::getenv("QUELBRIX_BROWSER");
-  const std::string program = chosen != nullptr && chosen[0] != '\0' ? chosen : "xdg-open";
+namespace {
+
+// Starts `program` with `argument`, never waiting for it: 0 when it was
+// started, else the errno of the fork or the exec.
+uint32_t StartDetached(const std::string& program, const std::string& argument) {
   // All the children use is made here: between fork and exec a child of a
   // threaded program may make async-signal-safe calls only.
-  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   const int quiet = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (quiet < 0) return static_cast<uint32_t>(errno);
-  // The browser's exec closes the write end; a failed exec writes its errno.
+  // The program's exec closes the write end; a failed exec writes its errno.
   int exec_status[2];
   if (pipe2(exec_status, O_CLOEXEC) != 0) {
     const int err = errno;
@@ -154,6 +204,21 @@ uint32_t OpenInBrowser(const std::string& path) {
   close(exec_status[0]);
   if (fork_error != 0) return static_cast<uint32_t>(fork_error);
   return n == static_cast<ssize_t>(sizeof exec_error) ? static_cast<uint32_t>(exec_error) : 0u;
+}
+
+// The program the environment variable `variable` names, else `fallback`.
+std::string ChosenProgram(const char* variable, const char* fallback) {
+  const char* chosen = std::getenv(variable);
+  return chosen != nullptr && chosen[0] != '\0' ? chosen : fallback;
+}
+
+}  // namespace
+
+uint32_t OpenInBrowser(const std::string& path) { return StartDetached(ChosenProgram("QUELBRIX_BROWSER", "xdg-open"), path); }
+
+// Desktops' file managers take a folder, not a file to select.
+uint32_t OpenFolder(const std::string& dir, const std::string&) {
+  return StartDetached(ChosenProgram("QUELBRIX_FOLDER_OPENER", "xdg-open"), dir);
 }
 
 namespace {
@@ -215,12 +280,17 @@ std::string UserMetersDir() {
   return base + "/quelbrix/meters/";
 }
 
-std::string DefaultLogDir() {
+LogFolder ChooseLogFolder() {
   const std::string exe_dir = ExecutableDir();
-  if (ProbeWritableFolder(exe_dir) == 0) return exe_dir;
+  const uint32_t exe_error = ProbeWritableFolder(exe_dir);
+  if (exe_error == 0) return LogFolder{exe_dir, 0, {}, 0};
   const std::string state = StateLogDir();
-  if (state.empty() || MakeFolders(state.substr(0, state.size() - 1)) != 0) return exe_dir;
-  return state;
+  if (state.empty()) return LogFolder{exe_dir, exe_error, {}, 0};  // no HOME: nowhere else to go
+  uint32_t error = MakeFolders(state.substr(0, state.size() - 1));
+  if (error == 0) error = ProbeWritableFolder(state);
+  return LogFolder{state, error, exe_dir, exe_error};
 }
+
+std::string DefaultLogDir() { return ChooseLogFolder().dir; }
 
 }  // namespace quelbrix

@@ -17,12 +17,13 @@
 namespace quelbrix {
 namespace {
 
-// The system's text for `code` in the user's language, whatever the ANSI
-// code page; empty when there is none or it is longer than 255 characters.
-std::wstring SystemMessage(uint32_t code) {
+// The system's text for `code` in the language `lang_id` (0: the user's),
+// whatever the ANSI code page; empty when there is none or it is longer
+// than 255 characters.
+std::wstring SystemMessage(uint32_t code, DWORD lang_id = 0) {
   wchar_t buffer[256];
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 code, 0, buffer, sizeof buffer / sizeof buffer[0], nullptr);
+                                 code, lang_id, buffer, sizeof buffer / sizeof buffer[0], nullptr);
   return std::wstring(buffer, n);
 }
 
@@ -31,6 +32,16 @@ std::wstring SystemMessage(uint32_t code) {
 std::string ErrorText(uint32_t code) { return TrimErrorText(ToCodePage(SystemMessage(code), 1251)); }
 
 std::string ErrorTextUtf8(uint32_t code) { return TrimErrorText(Utf8(SystemMessage(code))); }
+
+// The texts of the language asked for where that language is installed
+// (a Russian Windows has no English texts, as a rule), else the user's
+// display language's.
+std::string ErrorTextIn(uint32_t code, UiLanguage language) {
+  const DWORD asked = language == UiLanguage::Russian ? MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA)
+                                                      : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+  const std::wstring text = SystemMessage(code, asked);
+  return text.empty() ? ErrorTextUtf8(code) : TrimErrorText(Utf8(text));
+}
 
 namespace {
 
@@ -51,6 +62,11 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }
 
 }  // namespace
+
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+}
 
 void UseUtf8Console() {
   const UINT current = GetConsoleOutputCP();  // 0 without a console
@@ -177,23 +193,36 @@ uint32_t CreateNewWithBytes(const std::string& path, std::string_view bytes, boo
 
 }  // namespace os_backend
 
+namespace {
+
+// The program the environment variable `variable` names; empty when unset.
+std::wstring ChosenProgram(const wchar_t* variable) {
+  wchar_t chosen[MAX_PATH + 1];
+  const DWORD n = GetEnvironmentVariableW(variable, chosen, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? std::wstring(chosen, n) : std::wstring();
+}
+
+// Starts the command line, never waiting for it: 0, else the error.
+uint32_t StartDetached(std::wstring command) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return GetLastError();
+  }
+  CloseHandle(process.hThread);  // started, not waited for
+  CloseHandle(process.hProcess);
+  return 0;
+}
+
+}  // namespace
+
 uint32_t OpenInBrowser(const std::string& path) {
   const std::wstring file = Utf16(path);
-  wchar_t chosen[MAX_PATH + 1];
-  const DWORD n = GetEnvironmentVariableW(L"QUELBRIX_BROWSER", chosen, MAX_PATH + 1);
-  if (n > 0 && n <= MAX_PATH) {
+  if (const std::wstring chosen = ChosenProgram(L"QUELBRIX_BROWSER"); !chosen.empty()) {
     // Paths hold no quotes on Windows: quoting each is enough.
-    std::wstring command = L"\"" + std::wstring(chosen, n) + L"\" \"" + file + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-      return GetLastError();
-    }
-    CloseHandle(process.hThread);  // started, not waited for
-    CloseHandle(process.hProcess);
-    return 0;
+    return StartDetached(L"\"" + chosen + L"\" \"" + file + L"\"");
   }
   // The handler behind "open" may be a shell extension that wants COM.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -204,6 +233,14 @@ uint32_t OpenInBrowser(const std::string& path) {
   if (SUCCEEDED(com)) CoUninitialize();
   if (result > 32) return 0;
   return error != 0 ? error : static_cast<uint32_t>(result);
+}
+
+uint32_t OpenFolder(const std::string& dir, const std::string& file) {
+  // Explorer's own syntax: /select,"FILE" opens the folder with the file
+  // selected. Paths hold no quotes on Windows.
+  const std::wstring argument = file.empty() ? L"\"" + Utf16(dir) + L"\"" : L"/select,\"" + Utf16(file) + L"\"";
+  const std::wstring chosen = ChosenProgram(L"QUELBRIX_FOLDER_OPENER");
+  return StartDetached((chosen.empty() ? std::wstring(L"explorer.exe") : L"\"" + chosen + L"\"") + L" " + argument);
 }
 
 uint32_t ProbeWritableFolder(const std::string& dir) {
@@ -229,26 +266,34 @@ std::string EnvironmentFolder(const char* name) {
   return dir;
 }
 
-// %LOCALAPPDATA%\QUELBRIX\logs\, created; empty when that fails.
-std::string LocalAppDataLogDir() {
+// %LOCALAPPDATA%\QUELBRIX\logs\, created: its path ending in a backslash
+// (empty when the system names no such folder) and 0, or the error of the
+// step that failed.
+std::string LocalAppDataLogDir(uint32_t& error) {
   PWSTR base = nullptr;
-  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base))) {
+  const HRESULT known = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
+  if (FAILED(known)) {
     CoTaskMemFree(base);
+    error = static_cast<uint32_t>(HRESULT_CODE(known));
     return std::string();
   }
   std::wstring dir(base);
   CoTaskMemFree(base);
+  const std::wstring logs = dir + L"\\QUELBRIX\\logs";
+  error = 0;
   for (const wchar_t* part : {L"\\QUELBRIX", L"\\logs"}) {
     dir += part;
     if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      return std::string();
+      error = GetLastError();
+      break;
     }
   }
-  const DWORD attributes = GetFileAttributesW(dir.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return std::string();
+  if (error == 0) {
+    const DWORD attributes = GetFileAttributesW(logs.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) error = GetLastError();
+    if (error == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) error = ERROR_DIRECTORY;
   }
-  return Utf8(dir) + '\\';
+  return Utf8(logs) + '\\';
 }
 
 }  // namespace
@@ -286,11 +331,17 @@ std::string UserMetersDir() {
 // Beside the program, as Windows programs of this kind keep their logs;
 // installed under Program Files, where a user may not write, in the user's
 // local application data.
-std::string DefaultLogDir() {
+LogFolder ChooseLogFolder() {
   const std::string exe_dir = ExecutableDir();
-  if (ProbeWritableFolder(exe_dir) == 0) return exe_dir;
-  const std::string local = LocalAppDataLogDir();
-  return local.empty() ? exe_dir : local;
+  const uint32_t exe_error = ProbeWritableFolder(exe_dir);
+  if (exe_error == 0) return LogFolder{exe_dir, 0, {}, 0};
+  uint32_t error = 0;
+  const std::string local = LocalAppDataLogDir(error);
+  if (local.empty()) return LogFolder{exe_dir, exe_error, {}, 0};
+  if (error == 0) error = ProbeWritableFolder(local);
+  return LogFolder{local, error, exe_dir, exe_error};
 }
+
+std::string DefaultLogDir() { return ChooseLogFolder().dir; }
 
 }  // namespace quelbrix
