@@ -297,21 +297,24 @@ class TechnicianCommands(unittest.TestCase):
                      str(logs) + w[4:] if w == "logs" or w.startswith("logs/") else w for w in command.split(" ")]
             line = " ".join(words)
             out = self.report(line, cwd=self.clone, statuses=(1,) if "--previous" in command else (0,))
+            # In the technician's language (these tests run in Russian).
             if "--csv" in command:
                 rows = (self.clone / "values.csv").read_bytes().decode("utf-8-sig").split("\r\n")
-                self.assertTrue(any(f"{after};" in row and ";0x05;odometer;odometer;odometer;123468;km;" in row
+                self.assertTrue(any(f"{after};" in row and ";0x05;пробег;odometer;пробег;123468;км;" in row
                                     for row in rows), rows)
-                self.assertTrue(any(f"{before};" in row and ";123456;km;" in row for row in rows), rows)
+                self.assertTrue(any(f"{before};" in row and ";123456;км;" in row for row in rows), rows)
+                self.assertTrue(any(";напряжение питания;13,8;В;" in row for row in rows), rows)
             elif "--check-meter" in command:
-                self.assertTrue(out.startswith("no findings; "), out)
-                self.assertIn("logs checked: 2", out)
+                self.assertTrue(out.startswith("замечаний нет; "), out)
+                self.assertIn("проверено логов: 2", out)
             elif "--history" in command:
-                self.assertRegex(out, rf"odometer 123 468 km  .*{after}")
-                self.assertRegex(out, rf"odometer 123 456 km  .*{before}")
+                self.assertRegex(out, rf"пробег 123 468 км  .*{after}")
+                self.assertRegex(out, rf"пробег 123 456 км  .*{before}")
             elif "--previous" in command:
-                self.assertIn("0x05  odometer             123 456 km -> 123 468 km, +12 km", out)
+                self.assertRegex(out, r"0x05  пробег +123 456 км -> 123 468 км, \+12 км\n")
+                self.assertIn("пропущены (меняются при каждом чтении): скорость, обороты двигателя", out)
             else:
-                self.assertIn("        odometer             123 468 km            bytes 0-3:     00 01 E2 4C", out)
+                self.assertRegex(out, r"\n +пробег +123 468 км +байты 0-3: +00 01 E2 4C\n")
         elif command.startswith("quelbrix-report --diff ") or command.startswith("quelbrix-report --previous "):
             before = self.the_meter_read("default")
             after = self.the_meter_read("after-repair", str(self.clone / "sim/profiles/after-repair.json"))
