@@ -21,7 +21,11 @@ std::string Number(size_t n) { return std::to_string(n); }
 
 // " km": the unit after a number, in the language; nothing for a field without one.
 std::string UnitAfter(const FieldSpec& spec, UiLanguage language) {
-  return spec.unit.empty() ? std::string() : " " + ShownDefinitionText(UnitIn(spec.unit, language));
+  // Appended, not "literal" + string: MinGW's GCC 12 sees an overlap in that insert (-Werror=restrict).
+  std::string unit;
+  if (spec.unit.empty()) return unit;
+  unit += ' ';
+  return unit.append(ShownDefinitionText(UnitIn(spec.unit, language)));
 }
 
 }  // namespace

@@ -125,7 +125,9 @@ std::string ValuesText(const LogReport& r) {
   }
   // A long value (a text, many flags) stands out past its column.
   value_width = std::min<size_t>(value_width, 20);
-  std::string out = "\n" + Format(Rt::ValuesHeading, {DefinitionLabel(*values.definition)}) + "\n";
+  // Appended, not "literal" + string: MinGW's GCC 12 sees an overlap in that insert (-Werror=restrict).
+  std::string out = "\n";
+  out.append(Format(Rt::ValuesHeading, {DefinitionLabel(*values.definition)})).append("\n");
   out.reserve(out.size() + (count + values.identifiers.size()) * (name_width + value_width + place_width + 40));
   const FieldRow* next = rows.data();
   for (const IdentifierValues& v : values.identifiers) {
