@@ -9,7 +9,9 @@
 // log; bit 3: the logs are also read from a folder by the history reader),
 // then the log's bytes; a byte 0x1E (record separator) ends the log, and what
 // follows it is the frame log. Without 0x1E there is no frame log. Bit 4
-// of the options byte reads and renders in Russian instead of English.
+// of the options byte reads and renders in Russian instead of English. Bit
+// 5: the input after the options byte begins with a meter definition
+// (TOML), ended by a byte 0x1F; every log is then also decoded by it.
 //
 // What must hold besides "no crash":
 // - every log line read is its input line ("NNNNNNNNNN: " and its text);
@@ -38,7 +40,18 @@
 //   group, each agreeing with its meter); a file name's date reads back as
 //   written;
 // - the text begins with the file and its verdict; no pass sent more
-//   requests than it planned.
+//   requests than it planned;
+// - with a definition: its lint's findings lie at its lines; each field of
+//   an identifier the log read positively is decoded, present exactly when
+//   the data holds its bytes (FieldsBeyondReply names the others), its raw
+//   value the bits a plain reading of them gives, its number raw (signed
+//   where it is) times scale plus offset, its limits' marks as the number
+//   and the limits say; the renderings with the values as above, the CSV
+//   UTF-8 after its byte-order mark with a row per field and 12 cells a
+//   row; at most kMaxShownFields shown fields; the diff by the definition
+//   mirrored, a log against itself without a changed field, no field that
+//   changes at every read among its fields, and none of an identifier left
+//   out.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -57,6 +70,9 @@
 
 #include "frame_timing.h"
 #include "history.h"
+#include "meter/field_lint.h"
+#include "readout_values.h"
+#include "shown_fields.h"
 #include "kwp_names.h"
 #include "log_name.h"
 #include "log_reader.h"
@@ -72,6 +88,7 @@ namespace {
 using namespace quelbrix::report;
 
 constexpr char kSeparator = '\x1E';
+constexpr char kDefinitionEnd = '\x1F';
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "report invariant broken: %s\n", what.c_str());
@@ -478,6 +495,133 @@ void CheckLogName(std::string_view name) {
   if (when != expected || parsed->sequence < 1) Fail("the name's date does not read back: " + std::string(name));
 }
 
+// The field's raw bits as a plain reading takes them: bit k of the value is
+// bit (bit + k) of the number its bytes make in its order.
+uint64_t PlainBits(const FieldSpec& spec, const std::vector<uint8_t>& data) {
+  uint64_t raw = 0;
+  const size_t bytes = spec.Bytes();
+  for (int k = 0; k < spec.bits; ++k) {
+    const int p = spec.bit + k;
+    const size_t from_low = static_cast<size_t>(p / 8);
+    const size_t at = spec.byte + (spec.order == FieldOrder::Big ? bytes - 1 - from_low : from_low);
+    if (((data[at] >> (p % 8)) & 1) != 0) raw |= uint64_t{1} << k;
+  }
+  return raw;
+}
+
+void CheckField(const FieldSpec& spec, const FieldValue& v, const std::vector<uint8_t>& data) {
+  const std::string id = "field " + spec.key + ": ";
+  if (v.present != (spec.byte + spec.Bytes() <= data.size())) Fail(id + "present where its bytes are not, or not where they are");
+  if (!v.present) {
+    if (v.number || !v.text.empty()) Fail(id + "a value of bytes the data lacks");
+    return;
+  }
+  if (spec.text != FieldText::None) {
+    if (v.number) Fail(id + "a text with a number");
+    return;
+  }
+  if (v.raw != PlainBits(spec, data)) Fail(id + "its bits are not the data's");
+  const bool number = spec.values.empty() && spec.flags.empty();
+  if (v.number.has_value() != number) Fail(id + "a number where none belongs, or none where one does");
+  if (!number) return;
+  double raw = static_cast<double>(v.raw);
+  if (spec.is_signed && ((v.raw >> (spec.bits - 1)) & 1) != 0) {
+    // Its sign bit set: the bits above it are ones.
+    const uint64_t extended = spec.bits == 64 ? v.raw : v.raw | (~uint64_t{0} << spec.bits);
+    raw = static_cast<double>(static_cast<int64_t>(extended));
+  }
+  const double expected = raw * spec.scale + spec.offset;
+  const bool same = expected == *v.number || (std::isnan(expected) && std::isnan(*v.number)) ||
+                    std::fabs(expected - *v.number) <= 1e-9 * std::max(1.0, std::fabs(expected));
+  if (!same) Fail(id + "its number is not raw x scale + offset");
+  if (v.below_min != (spec.min && *v.number < *spec.min) || v.above_max != (spec.max && *v.number > *spec.max)) {
+    Fail(id + "a limit's mark that the number and the limits do not say");
+  }
+}
+
+// The report's values by the definition.
+void CheckValues(const LogReport& r, const MeterDefinition& definition) {
+  if (!r.values) {
+    if (!r.error && !definition.identifiers.empty()) Fail("a definition with identifiers decoded nothing");
+    return;
+  }
+  if (r.values->identifiers.size() != definition.identifiers.size()) Fail("an identifier of the definition not decoded");
+  size_t rows = 0;
+  for (const IdentifierValues& v : r.values->identifiers) {
+    const bool positive = v.reading.kind == Reading::kPositive;
+    if (v.fields.size() != (positive ? v.info->fields.size() : 0)) Fail("fields of a reading that is not positive");
+    if (v.reading.kind != Reading::kAbsent) rows += v.info->fields.size();
+    if (!positive) continue;
+    std::set<std::string> beyond;
+    for (const FieldFinding& f : FieldsBeyondReply(*v.info, v.reading.data.size())) beyond.insert(f.key);
+    for (size_t k = 0; k < v.fields.size(); ++k) {
+      CheckField(v.info->fields[k], v.fields[k], v.reading.data);
+      if (beyond.count(v.info->fields[k].key) != (v.fields[k].present ? 0u : 1u)) Fail("FieldsBeyondReply disagrees");
+    }
+  }
+  CheckRenderings(r);
+  const std::string csv = RenderCsv({r});
+  if (csv.rfind("\xEF\xBB\xBF", 0) != 0) Fail("CSV without its byte-order mark");
+  // Rows end in CR LF; a quoted cell may hold line breaks of its own.
+  size_t lines = 0, cells = 1;
+  bool quoted = false;
+  for (size_t i = 3; i < csv.size(); ++i) {
+    const char c = csv[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == ';') ++cells;
+    if (c == '\n') {
+      if (cells != 12) Fail("a CSV row of " + std::to_string(cells) + " cells");
+      ++lines;
+      cells = 1;
+    }
+  }
+  if (quoted || lines != rows + 1) Fail("CSV rows: " + std::to_string(lines) + " for " + std::to_string(rows) + " fields");
+  std::string unquoted;
+  for (char c : csv.substr(3)) unquoted += c == '\r' ? ' ' : c;
+  CheckUtf8(unquoted, "CSV");
+  if (ShownFieldsOf(r, definition, ReportLanguage()).size() > kMaxShownFields) Fail("more shown fields than the window shows");
+  for (const ShownField& f : ShownFieldsOf(r, definition, UiLanguage::Russian)) CheckUtf8(f.label + f.value, "shown field");
+}
+
+void CheckDefinition(std::string_view text, const MeterDefinition& definition) {
+  const size_t lines = Lines(text).size();
+  for (const FieldFinding& f : LintFields(definition)) {
+    if (f.line < 1 || static_cast<size_t>(f.line) > std::max<size_t>(lines, 1)) Fail("a lint finding outside the file");
+  }
+}
+
+void CheckDiffValues(const LogReport& a, const LogReport& b, const std::shared_ptr<const MeterDefinition>& definition) {
+  const ReadoutDiff d = DiffReadouts(a, b, {}, definition);
+  const ReadoutDiff mirrored = DiffReadouts(b, a, {}, definition);
+  if (d.fields.size() != mirrored.fields.size() || d.fields_changed != mirrored.fields_changed ||
+      d.Differing() != mirrored.Differing()) {
+    Fail("the values' diff is not mirrored");
+  }
+  for (const FieldDiff& f : d.fields) {
+    if (f.spec->changes) Fail("a field that changes at every read compared");
+  }
+  if (DiffReadouts(a, a, {}, definition).fields_changed != 0) Fail("a log's values differ from themselves");
+  std::bitset<256> differing;
+  for (const LidDiff& l : d.lids) {
+    if (l.change != LidChange::kUnchanged && l.change != LidChange::kNotCompared && l.lid < 256) differing.set(l.lid);
+  }
+  const ReadoutDiff left_out = DiffReadouts(a, b, differing, definition);
+  for (const FieldDiff& f : left_out.fields) {
+    if (!f.info->data_identifier && differing.test(f.info->id & 0xFF)) Fail("a field of an identifier left out");
+  }
+  const std::string text = RenderDiffText(a, b, d);
+  CheckUtf8(text, "diff text with values");
+  const nlohmann::json doc = nlohmann::json::parse(RenderDiffJson(a, b, d), nullptr, false);
+  if (doc.is_discarded() || (!d.definition) != !doc.contains("values") ||
+      (d.definition && doc["values"]["fields"].size() != d.fields.size())) {
+    Fail("the diff's JSON does not hold its values");
+  }
+  const std::string html = RenderDiffHtml(a, b, d);
+  CheckUtf8(html, "diff HTML with values");
+  CheckHtml(html);
+}
+
 }  // namespace
 }  // namespace quelbrix::fuzzing
 
@@ -488,7 +632,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The texts a report keeps are made as it reads: the language comes first.
   SetReportLanguage((data[0] & 0x10) != 0 ? quelbrix::UiLanguage::Russian : quelbrix::UiLanguage::English);
   const std::string file = FileName(data[0]);
-  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // A definition first, when bit 5 says so: read as --meter reads a file.
+  std::shared_ptr<const quelbrix::MeterDefinition> definition;
+  if ((data[0] & 0x20) != 0) {
+    const size_t end = rest.find(kDefinitionEnd);
+    if (end == std::string_view::npos) return 0;
+    const std::string_view text = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    quelbrix::DefinitionLoad load = quelbrix::ParseMeterDefinition(text, "fuzz.toml", "fuzz");
+    if (!load.definition) return 0;  // the definition reader's own target fuzzes its refusals
+    CheckDefinition(text, *load.definition);
+    definition = std::make_shared<const quelbrix::MeterDefinition>(std::move(*load.definition));
+  }
   const size_t separator = rest.find(kSeparator);
   const std::string_view log_bytes = rest.substr(0, separator);
   CheckLogName(file);
@@ -500,6 +656,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const LogReport a = ReportLog(file, log_bytes);
     const LogReport b = ReportLog("141226_102241_2.log", new_bytes);
     if (!a.error && !b.error) CheckDiff(a, b);
+    if (definition && !a.error && !b.error) CheckDiffValues(a, b, definition);
     CheckHistory({{file, &a}, {"141226_102241_2.log", &b}});
     if ((data[0] & 8) != 0) CheckFolder({{log_bytes, &a}, {new_bytes, &b}});
     return 0;
@@ -542,5 +699,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckTimes(r, frames);
   CheckRenderings(r);
+  if (definition) {
+    DefinitionCache chosen(definition);
+    AddValues(r, chosen);
+    CheckValues(r, *definition);
+  }
   return 0;
 }

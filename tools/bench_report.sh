@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # The report's benchmark: quelbrix-report on read-outs made by quelbrix-scan
 # against quelbrix-sim (the default meter, and the large one: every local
-# identifier, 40-byte replies). Prints three ratios, with the targets they
+# identifier, 40-byte replies). Prints these ratios, with the targets they
 # are held to:
 #   history  --history over 1,000 logs of the default meter against cat
 #            reading the same files (warm cache), and over 10,000 logs
 #            against the 1,000 figure (linear: at most 12 times);
+#   field    --history --field odometer over the 1,000 logs, decoded by
+#            sim/meters/sim-default.toml, against the plain --history
+#            (at most 1.5 times);
 #   diff     --diff of two read-outs of the large meter against the report
 #            of the same two logs;
+#   decode   the text report of a read-out of the large meter decoded by a
+#            definition of 100 fields against its plain report, in process
+#            (at most 1.2 times); then the definition's load from its file,
+#            and the whole program with it against without it (the load is
+#            a run's fixed cost, once for all its logs);
 #   read     the report's reading of a log of 50,000 requests (in process:
 #            lines, requests, grid) against reading its bytes and splitting
 #            its lines.
@@ -62,7 +70,7 @@ for program in "$report" "$bench" "$scan" "$sim"; do
 done
 [ "$quick" = yes ] && runs=1
 
-exec python3 - "$report" "$bench" "$scan" "$sim" "$runs" "$quick" "$root/sim/profiles" <<'PY'
+exec python3 - "$report" "$bench" "$scan" "$sim" "$runs" "$quick" "$root/sim/profiles" "$root/sim/meters" <<'PY'
 import datetime
 import os
 import shutil
@@ -73,8 +81,8 @@ import tempfile
 import time
 from pathlib import Path
 
-report, bench, scan, sim, runs, quick, profiles = sys.argv[1:8]
-runs, quick, profiles = int(runs), quick == "yes", Path(profiles)
+report, bench, scan, sim, runs, quick, profiles, meters = sys.argv[1:9]
+runs, quick, profiles, meters = int(runs), quick == "yes", Path(profiles), Path(meters)
 LOGS = (100, 1000) if quick else (1000, 10000)
 REQUESTS = 5000 if quick else 50000
 
@@ -154,6 +162,29 @@ def long_log(path, requests):
         f.write(b"".join(b"%010d: %s\r\n" % (i // 3, line.encode("cp1251")) for i, line in enumerate(lines)))
 
 
+def hundred_fields(path):
+    """A definition of the large meter's read-out with 100 fields: 25
+    identifiers of its 38 data bytes, each a scaled number, an enumeration
+    of 4 values, 8 flags and a text, named in both languages."""
+    lines = ['format = 1', 'protocol = "KWP2000"', 'name = { en = "Benchmark meter, 100 fields" }',
+             '[bus]', 'request_id = 0x743', 'reply_id = 0x763',
+             '[[step]]', 'session = 0xC0', '[[step]]', 'read_local = [0x00, 0x20, 0x40, 0x60, 0x80, 0xA0, 0xC0, 0xE0]',
+             '[[step]]', 'supported_reads = true', '[[step]]', 'session = 0x81']
+    for lid in range(1, 26):
+        lines += ['[[identifier]]', f'local = 0x{lid:02X}', f'name = {{ en = "identifier {lid}", ru = "идентификатор {lid}" }}',
+                  '[[identifier.field]]', f'key = "number_{lid}"', f'name = {{ en = "number {lid}", ru = "число {lid}" }}',
+                  'byte = 0', 'bits = 32', 'scale = 0.1', 'unit = "km"', 'max = 1000000',
+                  '[[identifier.field]]', f'key = "state_{lid}"', f'name = {{ en = "state {lid}", ru = "состояние {lid}" }}',
+                  'byte = 4', 'bit = 2', 'bits = 2',
+                  'values = [' + ', '.join(f'{{ value = {v}, en = "state {v}", ru = "состояние {v}" }}' for v in range(4)) + ']',
+                  '[[identifier.field]]', f'key = "lamps_{lid}"', f'name = {{ en = "lamps {lid}", ru = "лампы {lid}" }}',
+                  'byte = 5', 'bits = 16', 'order = "little"',
+                  'flags = [' + ', '.join(f'{{ bit = {b}, en = "lamp {b}", ru = "лампа {b}" }}' for b in range(0, 16, 2)) + ']',
+                  '[[identifier.field]]', f'key = "text_{lid}"', f'name = {{ en = "text {lid}", ru = "текст {lid}" }}',
+                  'byte = 8', 'text = "cp1251"', 'length = 24']
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
 status = 0
 with tempfile.TemporaryDirectory(prefix="quelbrix_bench_report_") as work:
     work = Path(work)
@@ -169,9 +200,14 @@ with tempfile.TemporaryDirectory(prefix="quelbrix_bench_report_") as work:
         history_large_ms = timed([report, "--history", str(work / "h2")])
         print(f"history {large} logs: {history_large_ms:.0f} ms, "
               f"{history_large_ms / history_ms:.2f} x the {small}-log figure (target 12)", flush=True)
+        field_ms = timed([report, "--history", str(work / "h1"), "--field", "odometer", "--meter",
+                          str(meters / "sim-default.toml")])
+        print(f"field {small} logs: {field_ms:.0f} ms, --history {history_ms:.0f} ms, "
+              f"ratio {field_ms / history_ms:.2f} (target 1.5)", flush=True)
     except (Failed, OSError, subprocess.SubprocessError) as error:
         print(f"history: {error}", flush=True)
         status = 1
+    old = None
     try:
         old = one_scan(profiles / "bench-large.json", work / "s2")
         new = one_scan(profiles / "bench-large.json", work / "s3")
@@ -181,6 +217,30 @@ with tempfile.TemporaryDirectory(prefix="quelbrix_bench_report_") as work:
               f"ratio {diff_ms / read_ms:.2f} (target 1.5)", flush=True)
     except (Failed, OSError, subprocess.SubprocessError) as error:
         print(f"diff: {error}", flush=True)
+        status = 1
+    try:
+        if old is None:
+            raise Failed("no read-out of the large meter")
+        definition = work / "hundred.toml"
+        hundred_fields(definition)
+        check = subprocess.run([report, "--check-meter", str(definition), str(old)], capture_output=True, text=True)
+        if check.returncode != 0:
+            raise Failed("the 100 fields do not fit the large meter: " + check.stdout + check.stderr)
+        r = subprocess.run([bench, "--decode", str(definition), str(old), str(max(runs, 3) * 10)], capture_output=True,
+                           text=True, timeout=600)
+        if r.returncode != 0:
+            raise Failed(r.stderr.strip())
+        report_ms, decoded_ms, load_ms, fields = r.stdout.split()
+        report_ms, decoded_ms, load_ms = float(report_ms), float(decoded_ms), float(load_ms)
+        print(f"decode bench-large.json, {fields} fields: {decoded_ms:.3f} ms, report {report_ms:.3f} ms, "
+              f"ratio {decoded_ms / report_ms:.2f} (target 1.2)", flush=True)
+        plain_ms = timed([report, str(old)])
+        program_ms = timed([report, "--meter", str(definition), str(old)])
+        size = definition.stat().st_size / 1000
+        print(f"decode's definition ({size:.0f} KB) loaded in {load_ms:.3f} ms; quelbrix-report with it "
+              f"{program_ms:.1f} ms, without {plain_ms:.1f} ms", flush=True)
+    except (Failed, OSError, subprocess.SubprocessError) as error:
+        print(f"decode: {error}", flush=True)
         status = 1
     try:
         path = work / "010126_080000.log"

@@ -4,6 +4,8 @@
 #include <tuple>
 
 #include "log_folder.h"
+#include "readout_diff.h"
+#include "readout_values.h"
 #include "render.h"
 #include "report_texts.h"
 
@@ -69,7 +71,47 @@ bool IsReadout(const LogReport& report) {
   return false;
 }
 
-HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report) {
+FieldReading ReadField(const LogReport& report, const FieldQuery& query) {
+  FieldReading reading;
+  const UiLanguage language = ReportLanguage();
+  DefinitionError problem;
+  const std::shared_ptr<const MeterDefinition> definition = query.definitions->For(report, problem);
+  if (!definition) {
+    reading.status = FieldReading::Status::kNoDefinition;
+    reading.text = Tr(Rt::HistoryNoDefinition);
+    return reading;
+  }
+  const auto [info, spec] = FindField(*definition, query.key);
+  if (spec == nullptr) {
+    reading.status = FieldReading::Status::kNoField;
+    reading.text = Format(Rt::HistoryNoField, {ShownDefinitionText(query.key)});
+    return reading;
+  }
+  reading.name = FieldNameIn(*spec, language);
+  reading.unit = spec->unit;
+  LidReading last;
+  if (info->data_identifier) {
+    const std::set<uint16_t> wanted{info->id};
+    const std::map<uint16_t, LidReading> readings = DataReadingsOf(report, &wanted);
+    if (const auto it = readings.find(info->id); it != readings.end()) last = it->second;
+  } else {
+    std::bitset<256> wanted;
+    wanted.set(info->id & 0xFF);
+    last = ReadingsOf(report, &wanted)[info->id & 0xFF];
+  }
+  if (last.kind != Reading::kPositive) {
+    reading.status = FieldReading::Status::kNotRead;
+    reading.text = "(" + ReadingText(last) + ")";
+    return reading;
+  }
+  const FieldValue value = DecodeField(*spec, last.data.data(), last.data.size());
+  reading.status = value.present ? FieldReading::Status::kValue : FieldReading::Status::kTooShort;
+  reading.text = FieldValueText(*spec, value, last.data.size(), language);
+  reading.number = value.number;
+  return reading;
+}
+
+HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report, const FieldQuery* field) {
   HistoryEntry e;
   e.path = path;
   e.name = ParseLogName(path);
@@ -101,10 +143,11 @@ HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report) {
     }
   }
   e.outcome = e.read_out ? OutcomeOf(report) : Format(Rt::NoIdentification, {OutcomeOf(report)});
+  if (field != nullptr && e.read_out) e.field = ReadField(report, *field);
   return e;
 }
 
-HistoryEntry ReadHistoryEntry(const std::string& path) {
+HistoryEntry ReadHistoryEntry(const std::string& path, const FieldQuery* field) {
   std::string start;
   if (!ReadFileStart(path, kFirstBytes, start)) {
     HistoryEntry e;
@@ -124,7 +167,7 @@ HistoryEntry ReadHistoryEntry(const std::string& path) {
                                 : Rt::EmptyFile);
     return e;
   }
-  if (start.size() < kFirstBytes) return HistoryEntryOf(path, ReportLog(path, start));
+  if (start.size() < kFirstBytes) return HistoryEntryOf(path, ReportLog(path, start), field);
   if (const auto size = FileSize(path); size && *size > kLargestLog) {
     HistoryEntry e;
     e.path = path;
@@ -132,7 +175,7 @@ HistoryEntry ReadHistoryEntry(const std::string& path) {
     e.outcome = Format(Rt::LargerThanAnyLog, {std::to_string(*size >> 20)});
     return e;
   }
-  return HistoryEntryOf(path, ReportFile(path));
+  return HistoryEntryOf(path, ReportFile(path), field);
 }
 
 bool NewerFirst(const HistoryEntry& a, const HistoryEntry& b) {
@@ -141,7 +184,7 @@ bool NewerFirst(const HistoryEntry& a, const HistoryEntry& b) {
   return a.path > b.path;
 }
 
-History ReadHistory(const std::vector<std::string>& dirs) {
+History ReadHistory(const std::vector<std::string>& dirs, const FieldQuery* field) {
   History history;
   std::vector<std::string> files;
   std::vector<std::string> listed;
@@ -157,7 +200,7 @@ History ReadHistory(const std::vector<std::string>& dirs) {
   }
   std::vector<HistoryEntry> entries;
   entries.reserve(files.size());
-  for (const std::string& f : files) entries.push_back(ReadHistoryEntry(f));
+  for (const std::string& f : files) entries.push_back(ReadHistoryEntry(f, field));
   std::sort(entries.begin(), entries.end(), NewerFirst);
   // Oldest first, as --previous looks back: a read-out belongs to the meter
   // read most recently before it that it agrees with, and what it holds that

@@ -25,6 +25,25 @@ namespace quelbrix::report {
 
 using MeterIdentity = std::array<std::optional<std::vector<uint8_t>>, 3>;  // 0x81, 0x82, 0x83
 
+class DefinitionCache;
+
+// --history --field KEY: the one field each read-out shows, by --meter's
+// definition or the one each log names.
+struct FieldQuery {
+  std::string key;
+  DefinitionCache* definitions = nullptr;
+};
+
+// That field in one read-out.
+struct FieldReading {
+  enum class Status { kValue, kTooShort, kNotRead, kNoDefinition, kNoField };
+  Status status = Status::kValue;
+  std::string name;               // the field's, in the report's language (empty without one)
+  std::string text;               // "123 456 km", or what stands for a value that is none
+  std::optional<double> number;   // a number field's value
+  std::string unit;               // as the definition writes it
+};
+
 struct HistoryEntry {
   std::string path;
   std::optional<LogName> name;  // nothing: not named DDMMYY_hhmmss[_N].log
@@ -38,6 +57,7 @@ struct HistoryEntry {
   int refused = 0;      // ... with a negative one
   int silent = 0;       // ... without a reply
   int supported = 0;    // identifiers in the support maps, or read
+  std::optional<FieldReading> field;  // --field's, for a read-out
 };
 
 struct MeterHistory {
@@ -53,12 +73,12 @@ struct History {
   int folders_read = 0;
 };
 
-// What the history says of one file, from its report.
-HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report);
+// What the history says of one file, from its report (and --field's value).
+HistoryEntry HistoryEntryOf(const std::string& path, const LogReport& report, const FieldQuery* field = nullptr);
 
 // Reads a file for the history: a file that does not begin as a log is
 // not read further (a foreign file may be large).
-HistoryEntry ReadHistoryEntry(const std::string& path);
+HistoryEntry ReadHistoryEntry(const std::string& path, const FieldQuery* field = nullptr);
 
 MeterIdentity IdentityOf(const LogReport& report);
 // Two read-outs are of the same meter when every identification reply both
@@ -68,7 +88,10 @@ bool SameMeter(const MeterIdentity& a, const MeterIdentity& b);
 bool IsReadout(const LogReport& report);
 
 // Every *.log file of the folders.
-History ReadHistory(const std::vector<std::string>& dirs);
+History ReadHistory(const std::vector<std::string>& dirs, const FieldQuery* field = nullptr);
+
+// The field `query` names in the read-out `report`.
+FieldReading ReadField(const LogReport& report, const FieldQuery& query);
 
 // Orders newest first: by the time in the name, then N of _N, then path;
 // names without a time last.

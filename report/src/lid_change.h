@@ -41,6 +41,9 @@ struct LidDiff {
   uint32_t lid = 0;  // a local identifier, or kDataIdentifierBit | a data identifier
   LidChange change = LidChange::kUnchanged;
   LidReading old_reading, new_reading;
+  // Per data byte, the bits the comparison leaves out: those of the fields a
+  // meter definition says change at every read (empty: none).
+  std::vector<uint8_t> ignored_bits;
 };
 
 }  // namespace quelbrix::report

@@ -27,17 +27,18 @@ int Run(int argc, char** argv) {
     std::cout << ReportHelpText();
     return kExitReported;
   }
-  switch (options->mode) {
-    case ReportMode::kHistory: {
-      ReportOptions history = *options;
-      if (history.dirs.empty()) history.default_log_dir = quelbrix::DefaultLogDir();
-      return RunHistory(history, std::cout, std::cerr);
-    }
+  ReportOptions run = *options;
+  run.meters_dir = quelbrix::UserMetersDir();  // --meter NAME: the user's definitions too
+  switch (run.mode) {
+    case ReportMode::kHistory:
+      if (run.dirs.empty()) run.default_log_dir = quelbrix::DefaultLogDir();
+      return RunHistory(run, std::cout, std::cerr);
     case ReportMode::kDiff:
-    case ReportMode::kPrevious: return RunDiff(*options, std::cout, std::cerr);
+    case ReportMode::kPrevious: return RunDiff(run, std::cout, std::cerr);
+    case ReportMode::kCheckMeter: return RunCheckMeter(run, std::cout, std::cerr);
     case ReportMode::kReport: break;
   }
-  return RunReport(*options, std::cout, std::cerr);
+  return RunReport(run, std::cout, std::cerr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/utf8_path.h"
 #include "history.h"
+#include "readout_values.h"
 #include "render_readouts.h"
 #include "report_cli.h"
 #include "report_texts.h"
@@ -53,7 +54,20 @@ bool ParseLidList(const std::string& text, std::bitset<256>& lids, std::string& 
 int RunHistory(const ReportOptions& options, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> dirs =
       options.dirs.empty() ? std::vector<std::string>{options.default_log_dir} : options.dirs;
-  const History history = ReadHistory(dirs);
+  std::shared_ptr<const MeterDefinition> chosen;
+  if (!ChosenDefinition(options, chosen, err)) return kExitTrouble;
+  if (chosen && !options.field.empty() && FindField(*chosen, options.field).second == nullptr) {
+    // A field --meter's definition lacks is a slip of the pen: say which it has.
+    std::string keys;
+    for (const IdentifierInfo& info : chosen->identifiers) {
+      for (const FieldSpec& f : info.fields) keys += (keys.empty() ? "" : ", ") + f.key;
+    }
+    err << UsageErrorText(Format(Rt::ArgNoSuchField, {DefinitionLabel(*chosen), options.field, keys}));
+    return kExitTrouble;
+  }
+  DefinitionCache definitions(chosen);
+  const FieldQuery query{options.field, &definitions};
+  const History history = ReadHistory(dirs, options.field.empty() ? nullptr : &query);
   for (const std::string& problem : history.problems) {
     err << "quelbrix-report: " << Format(Rt::CannotReadFolder, {problem}) << std::endl;
   }
@@ -63,6 +77,8 @@ int RunHistory(const ReportOptions& options, std::ostream& out, std::ostream& er
 }
 
 int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err) {
+  std::shared_ptr<const MeterDefinition> chosen;
+  if (!ChosenDefinition(options, chosen, err)) return kExitTrouble;
   LogReport new_report = ReportFile(options.logs.back());
   LogReport old_report;
   if (options.mode == ReportMode::kDiff) {
@@ -79,7 +95,17 @@ int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err) 
         << Tr(IsReadout(new_report) ? Rt::NoEarlierReadout : Rt::NotReadout) << std::endl;
     return kExitTrouble;
   }
-  const ReadoutDiff diff = DiffReadouts(old_report, new_report, options.ignore);
+  // The values by --meter's definition, else by the one the new read-out
+  // names, else the old one's: one definition decodes both.
+  DefinitionCache definitions(chosen);
+  DefinitionError problem;
+  std::shared_ptr<const MeterDefinition> definition = definitions.For(new_report, problem);
+  if (!definition && problem.fault == DefinitionFault::None) definition = definitions.For(old_report, problem);
+  if (!definition && problem.fault != DefinitionFault::None) {
+    err << "quelbrix-report: " << Format(Rt::NoteValuesNotDecoded, {DefinitionFaultText(problem)}) << std::endl;
+  }
+  if (definition && definition->identifiers.empty()) definition.reset();
+  const ReadoutDiff diff = DiffReadouts(old_report, new_report, options.ignore, definition);
   out << (options.json ? RenderDiffJson(old_report, new_report, diff) : RenderDiffText(old_report, new_report, diff));
   out.flush();
   if (!options.html.empty()) {

@@ -5,17 +5,19 @@
 
 #include "history.h"
 #include "kwp_names.h"
+#include "readout_values.h"
 #include "report_texts.h"
 
 namespace quelbrix::report {
 
-std::array<LidReading, 256> ReadingsOf(const LogReport& report) {
+std::array<LidReading, 256> ReadingsOf(const LogReport& report, const std::bitset<256>* wanted) {
   std::array<LidReading, 256> readings{};
   std::array<bool, 256> read{};
   for (const Request& req : report.requests) {
     if (req.payload.size() != 2 || req.payload[0] != 0x21) continue;
     const uint8_t lid = req.payload[1];
     if (req.phase == 1 && (lid & 0x1F) == 0) continue;  // the support maps themselves
+    if (wanted != nullptr && !wanted->test(lid)) continue;
     const Message* answer = req.reply ? &*req.reply : (req.late_reply ? &*req.late_reply : nullptr);
     LidReading reading;
     if (answer != nullptr && !answer->payload.empty() && answer->payload[0] != kNegativeResponse) {
@@ -33,16 +35,18 @@ std::array<LidReading, 256> ReadingsOf(const LogReport& report) {
     read[lid] = true;
   }
   for (size_t lid = 0; lid < 256; ++lid) {
+    if (wanted != nullptr && !wanted->test(lid)) continue;
     if (!read[lid] && report.grid[lid] != Cell::kNotSupported) readings[lid].kind = Reading::kNotRead;
   }
   return readings;
 }
 
-std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report) {
+std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report, const std::set<uint16_t>* wanted) {
   std::map<uint16_t, LidReading> readings;
   for (const Request& req : report.requests) {
     if (req.payload.size() != 3 || req.payload[0] != 0x22) continue;
     const auto did = static_cast<uint16_t>(req.payload[1] << 8 | req.payload[2]);
+    if (wanted != nullptr && wanted->count(did) == 0) continue;
     const Message* answer = req.reply ? &*req.reply : (req.late_reply ? &*req.late_reply : nullptr);
     LidReading reading;
     if (answer != nullptr && !answer->payload.empty() && answer->payload[0] != kNegativeResponse) {
@@ -63,12 +67,22 @@ std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report) {
 
 namespace {
 
-LidChange Compare(const LidReading& a, const LidReading& b) {
+// The same bytes but for the bits left out.
+bool SameData(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const std::vector<uint8_t>& ignored) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const uint8_t left_out = i < ignored.size() ? ignored[i] : 0;
+    if (((a[i] ^ b[i]) & ~left_out) != 0) return false;
+  }
+  return true;
+}
+
+LidChange Compare(const LidReading& a, const LidReading& b, const std::vector<uint8_t>& ignored = {}) {
   if (a.kind == Reading::kAbsent) return LidChange::kOnlyNew;
   if (b.kind == Reading::kAbsent) return LidChange::kOnlyOld;
   if (a.kind == Reading::kNotRead || b.kind == Reading::kNotRead) return LidChange::kNotCompared;
   if (a.kind == Reading::kPositive && b.kind == Reading::kPositive) {
-    return a.data == b.data ? LidChange::kUnchanged : LidChange::kChanged;
+    return SameData(a.data, b.data, ignored) ? LidChange::kUnchanged : LidChange::kChanged;
   }
   if (a.kind == Reading::kPositive) return LidChange::kNowNegative;
   if (b.kind == Reading::kPositive) return LidChange::kPositiveAgain;
@@ -77,10 +91,73 @@ LidChange Compare(const LidReading& a, const LidReading& b) {
                                                                               : LidChange::kChanged;
 }
 
+// The bits of the fields that change at every read, byte by byte.
+std::vector<uint8_t> ChangingBits(const IdentifierInfo* info) {
+  std::vector<uint8_t> bits;
+  if (info == nullptr) return bits;
+  for (const FieldSpec& field : info->fields) {
+    if (!field.changes) continue;
+    const std::vector<uint8_t> masks = FieldByteMasks(field);
+    if (bits.size() < field.byte + masks.size()) bits.resize(field.byte + masks.size(), 0);
+    for (size_t i = 0; i < masks.size(); ++i) bits[field.byte + i] |= masks[i];
+  }
+  return bits;
+}
+
+void Count(ReadoutDiff& diff, LidChange change) {
+  switch (change) {
+    case LidChange::kUnchanged: ++diff.unchanged; break;
+    case LidChange::kChanged: ++diff.changed; break;
+    case LidChange::kOnlyOld: ++diff.only_old; break;
+    case LidChange::kOnlyNew: ++diff.only_new; break;
+    case LidChange::kNowNegative: ++diff.now_negative; break;
+    case LidChange::kPositiveAgain: ++diff.positive_again; break;
+    case LidChange::kNotCompared: ++diff.not_compared; break;
+  }
+}
+
+// The definition's fields of the identifiers the diff holds, in its order.
+void DiffFields(ReadoutDiff& diff) {
+  const MeterDefinition& definition = *diff.definition;
+  for (const LidDiff& d : diff.lids) {
+    const bool data_identifier = (d.lid & kDataIdentifierBit) != 0;
+    const IdentifierInfo* info = FindIdentifier(definition, static_cast<uint16_t>(d.lid & 0xFFFF), data_identifier);
+    if (info == nullptr || d.change == LidChange::kNotCompared) continue;
+    const bool old_read = d.old_reading.kind == Reading::kPositive;
+    const bool new_read = d.new_reading.kind == Reading::kPositive;
+    for (const FieldSpec& field : info->fields) {
+      if (field.changes) {
+        diff.left_out.push_back(&field);
+        continue;
+      }
+      if (!old_read && !new_read) continue;  // no value on either side
+      FieldDiff f;
+      f.info = info;
+      f.spec = &field;
+      f.old_read = old_read;
+      f.new_read = new_read;
+      f.old_size = d.old_reading.data.size();
+      f.new_size = d.new_reading.data.size();
+      if (old_read) f.old_value = DecodeField(field, d.old_reading.data.data(), f.old_size);
+      if (new_read) f.new_value = DecodeField(field, d.new_reading.data.data(), f.new_size);
+      f.changed = old_read != new_read || f.old_value.present != f.new_value.present ||
+                  (field.text != FieldText::None ? f.old_value.text != f.new_value.text
+                                                 : f.old_value.raw != f.new_value.raw);
+      diff.fields_changed += f.changed ? 1 : 0;
+      diff.fields.push_back(std::move(f));
+    }
+  }
+}
+
 }  // namespace
 
-ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_report, const std::bitset<256>& ignore) {
+ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_report, const std::bitset<256>& ignore,
+                         std::shared_ptr<const MeterDefinition> definition) {
   ReadoutDiff diff;
+  diff.definition = std::move(definition);
+  const auto changing = [&](uint16_t id, bool data_identifier) {
+    return diff.definition ? ChangingBits(FindIdentifier(*diff.definition, id, data_identifier)) : std::vector<uint8_t>{};
+  };
   for (size_t i = 0; i < 3; ++i) {
     diff.old_ids[i] = old_report.id_texts[i].data;
     diff.new_ids[i] = new_report.id_texts[i].data;
@@ -98,16 +175,9 @@ ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_repor
       ++diff.ignored;
       continue;
     }
-    LidDiff d{static_cast<uint32_t>(lid), Compare(a[lid], b[lid]), a[lid], b[lid]};
-    switch (d.change) {
-      case LidChange::kUnchanged: ++diff.unchanged; break;
-      case LidChange::kChanged: ++diff.changed; break;
-      case LidChange::kOnlyOld: ++diff.only_old; break;
-      case LidChange::kOnlyNew: ++diff.only_new; break;
-      case LidChange::kNowNegative: ++diff.now_negative; break;
-      case LidChange::kPositiveAgain: ++diff.positive_again; break;
-      case LidChange::kNotCompared: ++diff.not_compared; break;
-    }
+    std::vector<uint8_t> ignored = changing(static_cast<uint16_t>(lid), false);
+    LidDiff d{static_cast<uint32_t>(lid), Compare(a[lid], b[lid], ignored), a[lid], b[lid], std::move(ignored)};
+    Count(diff, d.change);
     diff.lids.push_back(std::move(d));
   }
   // A definition's data identifiers, after the local ones.
@@ -121,18 +191,12 @@ ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_repor
     const auto ib = db.find(did);
     const LidReading ra = ia == da.end() ? LidReading{} : ia->second;
     const LidReading rb = ib == db.end() ? LidReading{} : ib->second;
-    LidDiff d{kDataIdentifierBit | did, Compare(ra, rb), ra, rb};
-    switch (d.change) {
-      case LidChange::kUnchanged: ++diff.unchanged; break;
-      case LidChange::kChanged: ++diff.changed; break;
-      case LidChange::kOnlyOld: ++diff.only_old; break;
-      case LidChange::kOnlyNew: ++diff.only_new; break;
-      case LidChange::kNowNegative: ++diff.now_negative; break;
-      case LidChange::kPositiveAgain: ++diff.positive_again; break;
-      case LidChange::kNotCompared: ++diff.not_compared; break;
-    }
+    std::vector<uint8_t> ignored = changing(did, true);
+    LidDiff d{kDataIdentifierBit | did, Compare(ra, rb, ignored), ra, rb, std::move(ignored)};
+    Count(diff, d.change);
     diff.lids.push_back(std::move(d));
   }
+  if (diff.definition) DiffFields(diff);
   // The fault memories, where both were read: a code is one in both when
   // its bytes are the same.
   diff.codes_compared = old_report.fault_memory_read && new_report.fault_memory_read;
@@ -177,6 +241,17 @@ const char* CodeChangeName(CodeChange change) {
 std::vector<bool> ChangedBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   std::vector<bool> changed(std::max(a.size(), b.size()), true);
   for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) changed[i] = a[i] != b[i];
+  return changed;
+}
+
+std::vector<bool> ChangedBytes(const LidDiff& d) {
+  const std::vector<uint8_t>& a = d.old_reading.data;
+  const std::vector<uint8_t>& b = d.new_reading.data;
+  std::vector<bool> changed = ChangedBytes(a, b);
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    const uint8_t left_out = i < d.ignored_bits.size() ? d.ignored_bits[i] : 0;
+    changed[i] = ((a[i] ^ b[i]) & ~left_out) != 0;
+  }
   return changed;
 }
 

@@ -5,21 +5,25 @@
 #include <array>
 #include <bitset>
 #include <map>
+#include <memory>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "lid_change.h"
+#include "meter/meter_definition.h"
 #include "scan_report.h"
 
 namespace quelbrix::report {
 
 // The reading of each of the 256 identifiers: the last read of it in the
 // log (reads of 21 LID, not the support maps' reads of the probes).
-std::array<LidReading, 256> ReadingsOf(const LogReport& report);
+// `wanted`: only these identifiers (the others absent).
+std::array<LidReading, 256> ReadingsOf(const LogReport& report, const std::bitset<256>* wanted = nullptr);
 // The same of the data identifiers read by 22 hh ll, by identifier.
-std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report);
+std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report, const std::set<uint16_t>* wanted = nullptr);
 
 // A code of the fault memory that differs between two read-outs.
 enum class CodeChange { kNew, kGone, kStatus };
@@ -28,6 +32,16 @@ struct CodeDiff {
   int bytes = 2;
   CodeChange change = CodeChange::kNew;
   uint8_t old_status = 0, new_status = 0;
+};
+
+// One field of a meter definition in both read-outs.
+struct FieldDiff {
+  const IdentifierInfo* info = nullptr;
+  const FieldSpec* spec = nullptr;
+  bool old_read = false, new_read = false;  // the identifier's reply was positive
+  FieldValue old_value, new_value;
+  size_t old_size = 0, new_size = 0;        // the replies' data bytes
+  bool changed = false;
 };
 
 struct ReadoutDiff {
@@ -46,6 +60,13 @@ struct ReadoutDiff {
   // A read-out stopped before its end: what it did not read is not
   // compared, and the two are neither the same nor different.
   std::optional<ScanEnd> old_stopped, new_stopped;
+  // A meter definition's fields, when one decodes both: each that either
+  // read-out holds, in the identifiers' order; those that change at every
+  // read are left out, and their bits are not compared.
+  std::shared_ptr<const MeterDefinition> definition;
+  std::vector<FieldDiff> fields;
+  std::vector<const FieldSpec*> left_out;
+  int fields_changed = 0;
   // Identifiers that differ (changed, only in one, turned negative or back).
   // Identifiers that differ (changed, only in one, turned negative or
   // back) and fault codes that came, went or changed in status.
@@ -57,12 +78,16 @@ struct ReadoutDiff {
   bool Same() const { return !Stopped() && Differing() == 0 && same_meter; }
 };
 
+// `definition`: the meter definition that decodes both, or none.
 ReadoutDiff DiffReadouts(const LogReport& old_report, const LogReport& new_report,
-                         const std::bitset<256>& ignore = {});
+                         const std::bitset<256>& ignore = {},
+                         std::shared_ptr<const MeterDefinition> definition = nullptr);
 
 // For a changed positive identifier: which byte positions differ (a
 // position only one side has differs).
 std::vector<bool> ChangedBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+// ... leaving out the bits the diff does not compare.
+std::vector<bool> ChangedBytes(const LidDiff& diff);
 
 // "12ABC-34567 KOMBI HW04 SW0312", hex when not printable, "(not read)".
 std::string IdentificationValue(const std::optional<std::vector<uint8_t>>& data);

@@ -15,6 +15,17 @@ std::string RenderText(const LogReport& report);
 std::string RenderJson(const std::vector<LogReport>& reports);
 // One page, one section per log; inline CSS, no scripts, no external files.
 std::string RenderHtml(const std::vector<LogReport>& reports);
+// The decoded values of the logs, one row per field (README: "--csv"):
+// UTF-8 with a byte-order mark, ';' between cells, CR LF line ends.
+std::string RenderCsv(const std::vector<LogReport>& reports);
+
+// A report's values section (render_values.cpp): empty when nothing decoded it.
+std::string ValuesText(const LogReport& report);
+std::string ValuesHtml(const LogReport& report);
+// The "values" object of the report's JSON; only for a report with values.
+std::string ValuesJson(const LogReport& report);
+// A reading's kind as JSON has it: "positive", "negative", "no_reply", "not_read", "not_supported".
+const char* ReadingKey(Reading kind);
 
 // Shared by the forms.
 std::string JsonText(const std::string& utf8);  // a JSON string literal

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "dtc_names.h"
 #include "kwp_names.h"
+#include "readout_values.h"
 #include "render.h"
 #include "render_readouts.h"
 #include "report_texts.h"
@@ -43,7 +45,7 @@ std::string MarkedHex(const std::vector<uint8_t>& bytes, const std::vector<bool>
 std::pair<std::string, std::string> Sides(const LidDiff& d, const std::string& open, const std::string& close,
                                           std::string (*escape)(const std::string&)) {
   if (d.change == LidChange::kChanged && d.old_reading.kind == Reading::kPositive) {
-    const std::vector<bool> marks = ChangedBytes(d.old_reading.data, d.new_reading.data);
+    const std::vector<bool> marks = ChangedBytes(d);
     return {MarkedHex(d.old_reading.data, marks, open, close), MarkedHex(d.new_reading.data, marks, open, close)};
   }
   return {escape(ReadingText(d.old_reading)), escape(ReadingText(d.new_reading))};
@@ -58,9 +60,9 @@ std::string Header(const LogReport& r) {
 
 std::string ReadingJson(const LidReading& r) {
   switch (r.kind) {
-    case Reading::kAbsent: return "{\"kind\": \"not_supported\"}";
-    case Reading::kNotRead: return "{\"kind\": \"not_read\"}";
-    case Reading::kSilent: return "{\"kind\": \"no_reply\"}";
+    case Reading::kAbsent:
+    case Reading::kNotRead:
+    case Reading::kSilent: return std::string("{\"kind\": \"") + ReadingKey(r.kind) + "\"}";
     case Reading::kPositive: return "{\"kind\": \"positive\", \"bytes\": " + JsonText(Hex(r.data)) + "}";
     case Reading::kNegative:
       return "{\"kind\": \"negative\", \"code\": " + std::to_string(r.code) +
@@ -86,7 +88,60 @@ std::string IdJson(const std::optional<std::vector<uint8_t>>& data) {
   return data ? JsonText(IdentificationValue(data)) : "null";
 }
 
+// One side of a field: its value, or "(no value)" where the identifier's
+// reply was not positive.
+std::string SideText(const FieldDiff& f, bool new_side) {
+  const bool read = new_side ? f.new_read : f.old_read;
+  if (!read) return Tr(Rt::FieldNoValue);
+  return FieldValueText(*f.spec, new_side ? f.new_value : f.old_value, new_side ? f.new_size : f.old_size,
+                        ReportLanguage());
+}
+
+// "123 456 km -> 124 002 km, +546 km", the value alone when unchanged.
+std::string FieldSides(const FieldDiff& f, const std::string& arrow) {
+  if (!f.changed) return SideText(f, true);
+  std::string text = SideText(f, false) + arrow + SideText(f, true);
+  if (f.old_value.number && f.new_value.number) {
+    text += ", " + FieldDifferenceText(*f.spec, *f.old_value.number, *f.new_value.number, ReportLanguage());
+  }
+  return text;
+}
+
+std::string LeftOutText(const ReadoutDiff& diff) {
+  std::string names;
+  for (const FieldSpec* spec : diff.left_out) names += (names.empty() ? "" : ", ") + FieldNameIn(*spec, ReportLanguage());
+  return Format(Rt::ValuesLeftOut, {names});
+}
+
+std::string FieldJson(const FieldDiff& f, bool new_side) {
+  if (!(new_side ? f.new_read : f.old_read)) return "null";
+  const FieldValue& v = new_side ? f.new_value : f.old_value;
+  char number[64] = "null";
+  if (v.number && std::isfinite(*v.number)) std::snprintf(number, sizeof number, "%.*f", FieldDecimals(*f.spec), *v.number);
+  return "{\"value\": " + JsonText(SideText(f, new_side)) + ", \"present\": " + (v.present ? "true" : "false") +
+         ", \"number\": " + number + "}";
+}
+
+std::string ValuesDiffText(const ReadoutDiff& diff) {
+  if (!diff.definition) return "";
+  size_t width = 0;
+  for (const FieldDiff& f : diff.fields) width = std::max(width, Characters(FieldNameIn(*f.spec, ReportLanguage())));
+  std::string out = "\n" + Format(Rt::ValuesHeading, {DefinitionLabel(*diff.definition)}) + "\n";
+  for (const FieldDiff& f : diff.fields) {
+    std::string name = FieldNameIn(*f.spec, ReportLanguage());
+    name.append(width - Characters(name), ' ');
+    out += "  " + IdLabel(f.info->id) + "  " + name + "  " + FieldSides(f, " -> ") + "\n";
+  }
+  if (diff.fields.empty()) out += std::string("  ") + Tr(Rt::None) + "\n";
+  if (!diff.left_out.empty()) out += "  " + LeftOutText(diff) + "\n";
+  return out;
+}
+
 }  // namespace
+
+std::string FieldChangeLine(const FieldDiff& f) {
+  return IdLabel(f.info->id) + " " + FieldNameIn(*f.spec, ReportLanguage()) + ": " + FieldSides(f, " -> ");
+}
 
 std::string ChangeLine(const LidDiff& d, const std::string& open, const std::string& close,
                        std::string (*escape)(const std::string&)) {
@@ -119,6 +174,7 @@ std::string RenderDiffText(const LogReport& a, const LogReport& b, const Readout
     out += line + "\n";
   }
   if (diff.lids.empty()) out += std::string("  ") + Tr(Rt::None) + "\n";
+  out += ValuesDiffText(diff);
   if (diff.codes_compared) {
     out += std::string("\n") + Tr(Rt::DiffFaultMemory) + "\n";
     for (const CodeDiff& d : diff.codes) out += "  " + CodeLine(d) + "\n";
@@ -147,7 +203,7 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
            ", \"change\": " + JsonText(ChangeKey(d.change)) + ", \"old\": " + ReadingJson(d.old_reading) +
            ", \"new\": " + ReadingJson(d.new_reading) + ", \"changed_bytes\": [";
     if (d.change == LidChange::kChanged && d.old_reading.kind == Reading::kPositive) {
-      const std::vector<bool> marks = ChangedBytes(d.old_reading.data, d.new_reading.data);
+      const std::vector<bool> marks = ChangedBytes(d);
       bool first = true;
       for (size_t k = 0; k < marks.size(); ++k) {
         if (!marks[k]) continue;
@@ -158,6 +214,29 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
     out += "]}";
   }
   out += diff.lids.empty() ? "],\n" : "\n  ],\n";
+  // Only where a definition decodes them: the default meter's diff as it was.
+  if (diff.definition) {
+    out += "  \"values\": {\"definition\": " + JsonText(ShownDefinitionText(diff.definition->key)) +
+           ", \"origin\": " + JsonText(ShownDefinitionText(diff.definition->origin)) +
+           ", \"changed\": " + std::to_string(diff.fields_changed) + ", \"fields\": [";
+    for (size_t i = 0; i < diff.fields.size(); ++i) {
+      const FieldDiff& f = diff.fields[i];
+      const bool numbers = f.old_value.number && f.new_value.number;
+      char difference[64] = "null";
+      if (numbers && std::isfinite(*f.new_value.number - *f.old_value.number)) {
+        std::snprintf(difference, sizeof difference, "%.*f", FieldDecimals(*f.spec),
+                      *f.new_value.number - *f.old_value.number);
+      }
+      out += std::string(i == 0 ? "\n    " : ",\n    ") + "{\"id\": " + JsonText(IdLabel(f.info->id)) +
+             ", \"key\": " + JsonText(f.spec->key) + ", \"name\": " + JsonText(FieldNameIn(*f.spec, ReportLanguage())) +
+             ", \"changed\": " + (f.changed ? "true" : "false") + ", \"old\": " + FieldJson(f, false) +
+             ", \"new\": " + FieldJson(f, true) + ", \"difference\": " + difference +
+             ", \"unit\": " + (f.spec->unit.empty() ? "null" : JsonText(ShownDefinitionText(f.spec->unit))) + "}";
+    }
+    out += diff.fields.empty() ? "], \"left_out\": [" : "\n  ], \"left_out\": [";
+    for (size_t i = 0; i < diff.left_out.size(); ++i) out += (i == 0 ? "" : ", ") + JsonText(diff.left_out[i]->key);
+    out += "]},\n";
+  }
   // Only where both read their fault memory: the default meter's diff as it was.
   if (diff.codes_compared) {
     out += "  \"fault_memory\": [";
@@ -206,6 +285,24 @@ std::string RenderDiffHtml(const LogReport& a, const LogReport& b, const Readout
            "</td><td>" + old_side + "</td><td>" + new_side + "</td></tr>\n";
   }
   out += "</table>\n";
+  if (diff.definition) {
+    out += "<h2>" + HtmlText(Format(Rt::ValuesHeading, {DefinitionLabel(*diff.definition)})) +
+           "</h2>\n<table class=\"req\">\n<tr><th>" + Tr(Rt::DiffIdentifier) + "</th><th>" + Tr(Rt::ColumnField) +
+           "</th><th>" + Tr(Rt::ColumnValue) + "</th></tr>\n";
+    for (const FieldDiff& f : diff.fields) {
+      out += "<tr><td>" + HtmlText(IdLabel(f.info->id)) + "</td><td>" + HtmlText(FieldNameIn(*f.spec, ReportLanguage())) +
+             "</td><td class=\"o " + (f.changed ? "r" : "n") + "\">" +
+             (f.changed ? HtmlText(SideText(f, false)) + " &rarr; <mark>" + HtmlText(SideText(f, true)) + "</mark>" +
+                              (f.old_value.number && f.new_value.number
+                                   ? HtmlText(", " + FieldDifferenceText(*f.spec, *f.old_value.number,
+                                                                         *f.new_value.number, ReportLanguage()))
+                                   : std::string())
+                        : HtmlText(SideText(f, true))) +
+             "</td></tr>\n";
+    }
+    out += "</table>\n";
+    if (!diff.left_out.empty()) out += "<p>" + HtmlText(LeftOutText(diff)) + "</p>\n";
+  }
   if (diff.codes_compared) {
     out += std::string("<h2>") + Tr(Rt::DiffFaultMemory) + "</h2>\n";
     for (const CodeDiff& d : diff.codes) out += "<p class=\"chg\">" + HtmlText(CodeLine(d)) + "</p>\n";

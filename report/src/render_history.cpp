@@ -1,3 +1,7 @@
+#include <cmath>
+#include <cstdio>
+
+#include "readout_values.h"
 #include "render.h"
 #include "render_readouts.h"
 #include "report_texts.h"
@@ -22,6 +26,29 @@ std::string Count(size_t n, Rt what) {
   return Format(what, {std::to_string(n)}) + (n == 1 || ReportLanguage() == UiLanguage::Russian ? "" : "s");
 }
 
+const char* FieldStatusKey(FieldReading::Status status) {
+  switch (status) {
+    case FieldReading::Status::kTooShort: return "too_short";
+    case FieldReading::Status::kNotRead: return "not_read";
+    case FieldReading::Status::kNoDefinition: return "no_definition";
+    case FieldReading::Status::kNoField: return "no_field";
+    case FieldReading::Status::kValue: break;
+  }
+  return "value";
+}
+
+std::string FieldJson(const FieldReading& f) {
+  std::string number = "null";
+  if (f.number && std::isfinite(*f.number)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", *f.number);
+    number = text;
+  }
+  return "{\"status\": " + JsonText(FieldStatusKey(f.status)) + ", \"name\": " +
+         (f.name.empty() ? "null" : JsonText(f.name)) + ", \"value\": " + JsonText(f.text) + ", \"number\": " + number +
+         ", \"unit\": " + (f.unit.empty() ? "null" : JsonText(ShownDefinitionText(f.unit))) + "}";
+}
+
 std::string EntryJson(const HistoryEntry& e) {
   std::string out = "{\"file\": " + JsonText(e.path) +
                     ", \"saved_at\": " + (e.name ? JsonText(FormatTime(e.name->saved)) : "null") +
@@ -33,6 +60,7 @@ std::string EntryJson(const HistoryEntry& e) {
            ", \"refused\": " + std::to_string(e.refused) + ", \"silent\": " + std::to_string(e.silent) +
            ", \"supported\": " + std::to_string(e.supported);
   }
+  if (e.field) out += ", \"field\": " + FieldJson(*e.field);
   return out + "}";
 }
 
@@ -58,7 +86,9 @@ std::string RenderHistoryText(const History& h, const std::vector<std::string>& 
       out += "  " + When(e) + "  " + Padded(e.adapter, 24) + "  " + Padded(e.outcome, 8) + "  " +
              Padded(ReadCountsText(e.answered, e.refused, e.silent, e.supported - e.answered - e.refused - e.silent),
                     11) +
-             "  " + e.path + "\n";
+             "  " + (e.field ? Padded((e.field->name.empty() ? "" : e.field->name + " ") + e.field->text, 16) + "  "
+                             : std::string()) +
+             e.path + "\n";
     }
   }
   if (!h.others.empty()) {

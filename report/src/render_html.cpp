@@ -116,7 +116,9 @@ std::string Section(const LogReport& r) {
     for (const LidDiff& d : since->changed) {
       out += "<p class=\"chg\">" + ChangeLine(d, "<mark>", "</mark>", HtmlText) + "</p>\n";
     }
+    for (const std::string& line : since->value_changes) out += "<p class=\"chg\">" + Esc(line) + "</p>\n";
   }
+  out += ValuesHtml(r);
   if (r.fault_memory_read) {
     out += "<h2>" + Esc(FaultMemoryHeading(r)) + "</h2>\n";
     for (const std::string& line : FaultCodeLines(r)) out += "<p class=\"chg\">" + Esc(line) + "</p>\n";

@@ -128,6 +128,8 @@ std::string ReportJson(const LogReport& r) {
       out += "]},\n";
     }
   }
+  // What a meter definition decodes (absent when none decodes the log).
+  if (r.values) out += "    \"values\": " + ValuesJson(r) + ",\n";
   out += "    \"support_maps\": [";
   for (size_t k = 0; k < 8; ++k) {
     if (k > 0) out += ", ";
@@ -182,7 +184,16 @@ std::string ReportJson(const LogReport& r) {
            Str(since->summary) + ", \"differing\": " + Num(static_cast<uint64_t>(since->differing)) +
            ", \"changes\": [";
     for (size_t i = 0; i < since->changes.size(); ++i) out += (i == 0 ? "" : ", ") + Str(since->changes[i]);
-    out += "]}";
+    out += "]";
+    // Where a definition decoded the values (absent otherwise, as before).
+    if (r.values) {
+      out += ", \"value_changes\": [";
+      for (size_t i = 0; i < since->value_changes.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + Str(since->value_changes[i]);
+      }
+      out += "]";
+    }
+    out += "}";
   } else {
     out += "null";
   }

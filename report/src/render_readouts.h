@@ -27,6 +27,10 @@ std::string RenderHistoryJson(const History& history, const std::vector<std::str
 std::string ChangeLine(const LidDiff& d, const std::string& open, const std::string& close,
                        std::string (*escape)(const std::string&));
 
+// One field of a definition in the diff: "0x05 odometer: 123 456 km ->
+// 124 002 km, +546 km" (the value alone when it is the same).
+std::string FieldChangeLine(const FieldDiff& f);
+
 // "0x81 WQZ0000000A123456 · 0x82 01 04 00 22 31 · 0x83 12ABC-34567 ..."
 std::string MeterLine(const MeterIdentity& meter, const std::array<uint16_t, 3>& labels = {0x81, 0x82, 0x83});
 

@@ -259,7 +259,9 @@ std::string VerdictText(const LogReport& r) {
 }
 
 std::string RenderText(const LogReport& r) {
-  std::string out = "== " + r.file + "\n";
+  std::string out;
+  out.reserve(4096 + r.requests.size() * 96);  // a request's row is some 60 to 120 bytes
+  out += "== " + r.file + "\n";
   out += Tr(Rt::LabelResult) + VerdictText(r) + "\n";
   out += Tr(Rt::LabelAdapter) + AdapterLine(r) + "\n";
   out += Tr(Rt::LabelScan) + ScanLine(r) + "\n";
@@ -271,7 +273,10 @@ std::string RenderText(const LogReport& r) {
     out += std::string("\n") + Tr(Rt::SincePrevious) + " (" + since->saved_at + ", " + since->file + ")\n";
     out += "  " + since->summary + "\n";
     for (const LidDiff& d : since->changed) out += "  " + ChangeLine(d, "[", "]", Plain) + "\n";
+    for (const std::string& line : since->value_changes) out += "  " + line + "\n";
   }
+
+  out += ValuesText(r);
 
   if (r.fault_memory_read) {
     out += "\n" + FaultMemoryHeading(r) + "\n";

@@ -12,6 +12,8 @@
 #include "scan_report.h"
 #include "history.h"
 #include "log_folder.h"
+#include "meter/meter_catalog.h"
+#include "readout_values.h"
 #include "since_section.h"
 #include "report_texts.h"
 
@@ -22,12 +24,21 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
   int modes = 0;
   for (ArgCursor cursor(args); cursor.Next();) {
     const std::string& arg = cursor.Arg();
-    modes += arg == "--history" || arg == "--diff" || arg == "--previous" ? 1 : 0;
+    modes += arg == "--history" || arg == "--diff" || arg == "--previous" || arg == "--check-meter" ? 1 : 0;
     auto value = [&](std::string& into) { return cursor.Value(into, error); };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--csv") {
+      options.csv = true;
+    } else if (arg == "--meter") {
+      if (!value(options.meter)) return std::nullopt;
+    } else if (arg == "--field") {
+      if (!value(options.field)) return std::nullopt;
+    } else if (arg == "--check-meter") {
+      if (!value(options.check_meter)) return std::nullopt;
+      options.mode = ReportMode::kCheckMeter;
     } else if (arg == "--html") {
       if (!value(options.html)) return std::nullopt;
     } else if (arg == "--history") {
@@ -73,6 +84,21 @@ std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& arg
   if (modes > 1) {
     error = Tr(Rt::ArgModesAlone);
     return std::nullopt;
+  }
+  if (!options.field.empty() && options.mode != ReportMode::kHistory) {
+    error = Tr(Rt::ArgFieldWithHistory);
+    return std::nullopt;
+  }
+  if (options.csv && (options.json || options.mode != ReportMode::kReport)) {
+    error = Tr(options.mode == ReportMode::kCheckMeter ? Rt::ArgCheckMeterAlone : Rt::ArgCsvOrJson);
+    return std::nullopt;
+  }
+  if (options.mode == ReportMode::kCheckMeter) {
+    if (!options.html.empty() || !options.frames.empty() || options.json || !options.meter.empty()) {
+      error = Tr(Rt::ArgCheckMeterAlone);
+      return std::nullopt;
+    }
+    return options;
   }
   if (options.mode == ReportMode::kHistory) {
     // Every other argument is a folder.
@@ -126,8 +152,25 @@ bool ReadFile(const std::string& path, std::string& bytes) {
 
 }  // namespace
 
+bool ChosenDefinition(const ReportOptions& options, std::shared_ptr<const MeterDefinition>& chosen,
+                      std::ostream& err) {
+  chosen.reset();
+  if (options.meter.empty()) return true;
+  DefinitionLoad load = ResolveMeter(options.meter, options.meters_dir);
+  if (!load.definition) {
+    if (load.error.fault == DefinitionFault::UnknownMeter) load.error.origin = "--meter";
+    err << "quelbrix-report: " << DefinitionFaultText(load.error) << std::endl;
+    return false;
+  }
+  chosen = std::make_shared<const MeterDefinition>(std::move(*load.definition));
+  return true;
+}
+
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
   int status = kExitReported;
+  std::shared_ptr<const MeterDefinition> chosen;
+  if (!ChosenDefinition(options, chosen, err)) return kExitUsage;
+  DefinitionCache definitions(chosen);
   std::vector<LogReport> reports;
   std::map<std::string, std::vector<DatedLog>> listings;  // by folder
   for (size_t i = 0; i < options.logs.size(); ++i) {
@@ -141,6 +184,10 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
       continue;
     }
     ApplyLogTiming(r);
+    // Before the section on the previous read-out, whose diff leaves out
+    // what the definition says changes at every read.
+    AddValues(r, definitions);
+    if (options.csv && !r.values) err << "quelbrix-report: " << r.file << ": " << Tr(Rt::CsvNoValues) << std::endl;
     // Each folder is listed once, however many of its logs are reported.
     const std::string folder = options.dirs.empty() ? FolderOf(r.file) : std::string();
     auto listing = listings.find(folder);
@@ -162,10 +209,11 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
         r.notes.push_back(Format(Rt::NoteFramesUsed, {path}));
       }
     }
-    if (!options.json) out << (i > 0 ? "\n" : "") << RenderText(r);
+    if (!options.json && !options.csv) out << (i > 0 ? "\n" : "") << RenderText(r);
     reports.push_back(std::move(r));
   }
   if (options.json) out << RenderJson(reports);
+  if (options.csv) out << RenderCsv(reports);
   out.flush();
   if (!options.html.empty()) {
     std::ofstream page(quelbrix::PathFromUtf8(options.html), std::ios::binary | std::ios::trunc);

@@ -3,10 +3,12 @@
 
 #include <bitset>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "meter/meter_definition.h"
 #include "platform/ui_language.h"
 
 namespace quelbrix::report {
@@ -16,6 +18,9 @@ constexpr int kExitReported = 0;
 constexpr int kExitUnreadable = 1;  // a LOG or FRAMES file could not be read or does not fit
 constexpr int kExitUsage = 2;
 constexpr int kExitHtmlNotWritten = 3;
+// --check-meter: the definition's faults and the fields the logs' replies do not hold.
+constexpr int kExitNoFindings = 0;
+constexpr int kExitFindings = 1;
 // --diff and --previous, as diff has them.
 constexpr int kExitSame = 0;
 constexpr int kExitDifferent = 1;
@@ -27,6 +32,7 @@ enum class ReportMode {
   kHistory,   // --history [DIR...]
   kDiff,      // --diff OLD NEW
   kPrevious,  // --previous LOG
+  kCheckMeter,  // --check-meter FILE [LOG...]
 };
 
 struct ReportOptions {
@@ -42,6 +48,11 @@ struct ReportOptions {
   std::bitset<256> ignore;          // --ignore: identifiers the diffs leave out
   std::string default_log_dir;      // --history without a folder: the programs' log folder
   std::optional<UiLanguage> lang;   // --lang; none: the system's
+  bool csv = false;                 // --csv: the decoded values, one row per field
+  std::string meter;                // --meter FILE|NAME: decodes every log; empty: the one each log names
+  std::string meters_dir;           // the user's folder of definitions (--meter NAME)
+  std::string field;                // --history --field KEY
+  std::string check_meter;          // --check-meter FILE|NAME
 };
 
 std::optional<ReportOptions> ParseReportArgs(const std::vector<std::string>& args, std::string& error);
@@ -60,6 +71,13 @@ int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err
 // --history, --diff and --previous (readout_cli.cpp).
 int RunHistory(const ReportOptions& options, std::ostream& out, std::ostream& err);
 int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err);
+// --check-meter (check_meter.cpp).
+int RunCheckMeter(const ReportOptions& options, std::ostream& out, std::ostream& err);
+
+// --meter's definition: false (and the fault named on `err`) when it does
+// not read; `chosen` stays empty without --meter.
+bool ChosenDefinition(const ReportOptions& options, std::shared_ptr<const MeterDefinition>& chosen,
+                      std::ostream& err);
 
 // "05,0x90,F0" -> the identifiers; false (and the reason) for anything else.
 bool ParseLidList(const std::string& text, std::bitset<256>& lids, std::string& error);

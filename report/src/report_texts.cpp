@@ -172,7 +172,8 @@ constexpr TextPair kTexts[] = {
 
     {"--diff needs OLD and NEW", "--diff нужны СТАРЫЙ и НОВЫЙ"},
     {"unknown option: {}", "неизвестный параметр: {}"},
-    {"--history, --diff and --previous go alone", "--history, --diff и --previous не сочетаются друг с другом"},
+    {"--history, --diff, --previous and --check-meter go alone",
+     "--history, --diff, --previous и --check-meter не сочетаются друг с другом"},
     {"--history lists read-outs: --html and --frames are for reports and diffs",
      "--history выводит список чтений: --html и --frames только для отчётов и сравнений"},
     {"--diff takes OLD and NEW and no other log", "--diff принимает СТАРЫЙ и НОВЫЙ и никаких других логов"},
@@ -183,10 +184,12 @@ constexpr TextPair kTexts[] = {
      "--ignore: не локальный идентификатор (hex от 00 до FF): \"{}\""},
     {"Options and exit statuses: quelbrix-report --help", "Параметры и коды завершения: quelbrix-report --help"},
 
-    {"Usage: quelbrix-report [--json] [--html FILE] [--frames CANDUMP]... [--dir DIR]... LOG...\n"
-     "       quelbrix-report --history [--json] [DIR...]\n"
-     "       quelbrix-report --diff OLD NEW [--json] [--html FILE] [--ignore LIDS]\n"
-     "       quelbrix-report --previous LOG [--dir DIR]... [--json] [--html FILE] [--ignore LIDS]\n"
+    {"Usage: quelbrix-report [--json|--csv] [--html FILE] [--meter FILE|NAME] [--frames CANDUMP]... [--dir DIR]...\n"
+     "                        LOG...\n"
+     "       quelbrix-report --history [--json] [--meter FILE|NAME] [--field KEY] [DIR...]\n"
+     "       quelbrix-report --diff OLD NEW [--json] [--html FILE] [--ignore LIDS] [--meter FILE|NAME]\n"
+     "       quelbrix-report --previous LOG [--dir DIR]... [--json] [--html FILE] [--ignore LIDS] [--meter FILE|NAME]\n"
+     "       quelbrix-report --check-meter FILE|NAME [LOG...]\n"
      "\n"
      "Reads exchange logs (DDMMYY_hhmmss.log: CP1251, CR LF or LF, also a log cut\n"
      "short) and reports each read-out: first how the scan ended (complete,\n"
@@ -222,6 +225,25 @@ constexpr TextPair kTexts[] = {
      "  --ignore LIDS    identifiers the diffs leave out, hex, comma-separated\n"
      "                   (\"05,0x90\"): counters and clocks that change at every read\n"
      "\n"
+     "Values (what a meter definition's fields say the bytes mean, meters/README.md):\n"
+     "  --meter FILE|NAME  decode every log by this definition (a file, or the name\n"
+     "                   of a shipped one or of one in the user's folder); without\n"
+     "                   it a log that names its definition (its first line,\n"
+     "                   \"Meter definition: ...\") is decoded by that one. The report\n"
+     "                   shows each field's name, value and unit beside its\n"
+     "                   identifier, where it lies and its bytes, values outside\n"
+     "                   their limits marked; the diff shows old -> new per field\n"
+     "                   with the difference, and leaves out the fields that change\n"
+     "                   at every read\n"
+     "  --csv            the decoded values instead of the text, one row per field:\n"
+     "                   UTF-8 with a byte-order mark, ';' between the cells\n"
+     "  --field KEY      with --history: that field's value per read-out\n"
+     "  --check-meter FILE|NAME [LOG...]  what is wrong with a definition's fields,\n"
+     "                   each with the file's line: overlapping fields, ends past any\n"
+     "                   reply, enumeration values or flags beyond their field,\n"
+     "                   unknown units, more fields shown than the window shows; and\n"
+     "                   every field the replies in the LOGs do not hold\n"
+     "\n"
      "Formats:\n"
      "  (default)        UTF-8 text on standard output, one report per LOG\n"
      "  --json           JSON on standard output instead: one array, one object\n"
@@ -247,7 +269,7 @@ constexpr TextPair kTexts[] = {
      "  0  every LOG was reported\n"
      "  1  a LOG or a CANDUMP could not be read, or a CANDUMP is not of its LOG's\n"
      "     scan (each named on standard error); the other logs were reported\n"
-     "  2  bad arguments\n"
+     "  2  bad arguments, or --meter's definition does not read\n"
      "  3  the HTML file could not be written\n"
      "With --diff and --previous, as diff has it:\n"
      "  0  the read-outs are the same (identification and every identifier)\n"
@@ -257,11 +279,17 @@ constexpr TextPair kTexts[] = {
      "  3  a read-out was stopped before its end (Stop, the window closed, Ctrl-C):\n"
      "     neither the same nor different; what both hold is shown\n"
      "With --history: 0 listed (unreadable logs are listed as such), 2 no folder\n"
-     "could be read or bad arguments.\n",
-     "Использование: quelbrix-report [--json] [--html ФАЙЛ] [--frames CANDUMP]... [--dir ПАПКА]... ЛОГ...\n"
-     "       quelbrix-report --history [--json] [ПАПКА...]\n"
-     "       quelbrix-report --diff СТАРЫЙ НОВЫЙ [--json] [--html ФАЙЛ] [--ignore LIDS]\n"
-     "       quelbrix-report --previous ЛОГ [--dir ПАПКА]... [--json] [--html ФАЙЛ] [--ignore LIDS]\n"
+     "could be read, bad arguments, or --meter's definition does not read or has\n"
+     "no field --field names.\n"
+     "With --check-meter: 0 no findings, 1 findings (each on a line of its own; a\n"
+     "definition the programs refuse is named at its fault), 2 the definition or a\n"
+     "LOG cannot be read, or bad arguments.\n",
+     "Использование: quelbrix-report [--json|--csv] [--html ФАЙЛ] [--meter ФАЙЛ|ИМЯ] [--frames CANDUMP]...\n"
+     "                        [--dir ПАПКА]... ЛОГ...\n"
+     "       quelbrix-report --history [--json] [--meter ФАЙЛ|ИМЯ] [--field КЛЮЧ] [ПАПКА...]\n"
+     "       quelbrix-report --diff СТАРЫЙ НОВЫЙ [--json] [--html ФАЙЛ] [--ignore LIDS] [--meter ФАЙЛ|ИМЯ]\n"
+     "       quelbrix-report --previous ЛОГ [--dir ПАПКА]... [--json] [--html ФАЙЛ] [--ignore LIDS] [--meter ФАЙЛ|ИМЯ]\n"
+     "       quelbrix-report --check-meter ФАЙЛ|ИМЯ [ЛОГ...]\n"
      "\n"
      "Читает логи обмена (DDMMYY_hhmmss.log: CP1251, CR LF или LF, также оборванный\n"
      "лог) и описывает каждое чтение щитка: сначала, чем кончилось чтение\n"
@@ -298,6 +326,26 @@ constexpr TextPair kTexts[] = {
      "                   запятую (\"05,0x90\"): счётчики и часы, меняющиеся при\n"
      "                   каждом чтении\n"
      "\n"
+     "Значения (что означают байты по полям определения щитка, meters/README.md):\n"
+     "  --meter ФАЙЛ|ИМЯ расшифровать каждый лог по этому определению (файл или имя\n"
+     "                   поставляемого определения либо определения из папки\n"
+     "                   пользователя); без него лог, который называет своё\n"
+     "                   определение (первая строка \"Meter definition: ...\"),\n"
+     "                   расшифровывается по нему. В отчёте у каждого\n"
+     "                   идентификатора имя, значение и единица каждого поля, где\n"
+     "                   оно лежит и его байты, значения вне пределов отмечены; в\n"
+     "                   сравнении по каждому полю старое -> новое с разницей, без\n"
+     "                   полей, которые меняются при каждом чтении\n"
+     "  --csv            вместо текста расшифрованные значения, строка на поле:\n"
+     "                   UTF-8 с меткой порядка байтов, ';' между ячейками\n"
+     "  --field КЛЮЧ     с --history: значение этого поля в каждом чтении\n"
+     "  --check-meter ФАЙЛ|ИМЯ [ЛОГ...]  что не так с полями определения, каждое\n"
+     "                   со строкой файла: поля с общими битами, концы дальше любого\n"
+     "                   ответа, значения перечня или флаги за пределами поля,\n"
+     "                   неизвестные единицы, больше показанных полей, чем\n"
+     "                   показывает окно; и каждое поле, которого нет в ответах\n"
+     "                   ЛОГов\n"
+     "\n"
      "Форматы:\n"
      "  (по умолчанию)   текст UTF-8 в стандартный вывод, отчёт на каждый ЛОГ\n"
      "  --json           вместо него JSON в стандартный вывод: один массив, объект\n"
@@ -322,7 +370,7 @@ constexpr TextPair kTexts[] = {
      "  0  описан каждый ЛОГ\n"
      "  1  ЛОГ или CANDUMP не читается, или CANDUMP не от чтения своего ЛОГа\n"
      "     (каждый назван в стандартном потоке ошибок); остальные логи описаны\n"
-     "  2  неверные аргументы\n"
+     "  2  неверные аргументы или определение --meter не читается\n"
      "  3  HTML-файл не записан\n"
      "С --diff и --previous, как у diff:\n"
      "  0  чтения одинаковы (идентификация и каждый идентификатор)\n"
@@ -332,7 +380,11 @@ constexpr TextPair kTexts[] = {
      "  3  чтение прервано до конца («Стоп», окно закрыто, Ctrl-C): ни\n"
      "     одинаковы, ни различны; показано то, что есть в обоих\n"
      "С --history: 0 список выведен (нечитаемые логи в нём названы), 2 ни одна\n"
-     "папка не читается или неверные аргументы.\n"},
+     "папка не читается, неверные аргументы, определение --meter не читается или\n"
+     "в нём нет поля, названного --field.\n"
+     "С --check-meter: 0 замечаний нет, 1 есть замечания (каждое отдельной\n"
+     "строкой; определение, которое программы не принимают, названо у своей\n"
+     "ошибки), 2 определение или ЛОГ не читается, или неверные аргументы.\n"},
 
     {"Read as:  ", "Прочитан: "},
     {"Meter definition", "Определение щитка"},
@@ -346,6 +398,51 @@ constexpr TextPair kTexts[] = {
     {"{} codes gone", "исчезло кодов: {}"},
     {"{} codes changed in status", "кодов с другим статусом: {}"},
     {"Fault memory", "Память неисправностей"},
+
+    {"Values by the definition {}", "Значения по определению {}"},
+    {"(not in the reply: its data holds {} bytes, the field needs {})",
+     "(нет в ответе: в его данных байтов {}, полю нужно {})"},
+    {"{} (no label)", "{} (без названия)"},
+    {"(no flag set)", "(ни один флаг не установлен)"},
+    {"above its maximum {}", "выше максимума {}"},
+    {"below its minimum {}", "ниже минимума {}"},
+    {"byte {}", "байт {}"},
+    {"bytes {}-{}", "байты {}-{}"},
+    {", bit {}", ", бит {}"},
+    {", bits {}-{}", ", биты {}-{}"},
+    {"(no value)", "(нет значения)"},
+    {"values not decoded: {}", "значения не расшифрованы: {}"},
+    {"field", "поле"},
+    {"value", "значение"},
+    {"place", "место"},
+    {"bytes", "байты"},
+    {"left out (they change at every read): {}", "пропущены (меняются при каждом чтении): {}"},
+    {"file;saved;meter;identifier;identifier's name;field;field's name;value;unit;place;bytes;note",
+     "файл;сохранён;щиток;идентификатор;имя идентификатора;поле;имя поля;значение;единица;место;байты;примечание"},
+    {"no meter definition decodes it (--meter FILE|NAME names one)",
+     "ни одно определение щитка его не расшифровывает (--meter ФАЙЛ|ИМЯ называет определение)"},
+    {"(no definition)", "(нет определения)"},
+    {"(no field {})", "(нет поля {})"},
+    {"--field goes with --history", "--field только вместе с --history"},
+    {"--field: the definition {} has no field {} (its fields: {})",
+     "--field: в определении {} нет поля {} (его поля: {})"},
+    {"--csv is for the reports of logs: not with --json, --history, --diff or --previous",
+     "--csv только для отчётов по логам: не вместе с --json, --history, --diff и --previous"},
+    {"--check-meter takes a definition and logs: no other mode, no --html, --csv or --frames",
+     "--check-meter принимает определение и логи: без других режимов, без --html, --csv и --frames"},
+    {"field {} ({}): ", "поле {} ({}): "},
+    {"shares bits with the field {} (line {})", "делит биты с полем {} (строка {})"},
+    {"ends past the data any reply can hold ({} bytes)", "кончается дальше данных любого ответа ({} байтов)"},
+    {"its value {} does not fit in its {} bits", "его значение {} не помещается в его биты ({})"},
+    {"its flag of bit {} lies beyond its {} bits", "его флаг бита {} лежит за его битами ({})"},
+    {"the unit \"{}\" is none the programs know (a slip of the pen?)",
+     "единица \"{}\" программам неизвестна (опечатка?)"},
+    {"{} fields are marked show; the window shows {}", "show отмечено у полей: {}, а окно показывает {}"},
+    {"the reply in {} (line {}) holds {} data bytes, the field needs {}",
+     "ответ в {} (строка {}) несёт байтов данных: {}, а полю нужно {}"},
+    {"no findings; fields: {}, identifiers with fields: {}", "замечаний нет; полей: {}, идентификаторов с полями: {}"},
+    {"findings: {}; fields: {}, identifiers with fields: {}", "замечаний: {}; полей: {}, идентификаторов с полями: {}"},
+    {"; logs checked: {}, their replies: {}", "; проверено логов: {}, их ответов: {}"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == static_cast<size_t>(Rt::kCount), "one pair of texts per Rt");
 
@@ -397,7 +494,90 @@ const char* RussianOf(const AdapterDescriptor& adapter) {
   return nullptr;
 }
 
+// The faults of a meter definition, in the order of DefinitionFault, as
+// quelbrix-scan words them (tests/unit/definition_texts_test.cpp holds the
+// two tables to each other); "%s" stands for the fault's detail.
+constexpr TextPair kDefinitionFaults[] = {
+    {"", ""},
+    {"the file cannot be read", "файл не читается"},
+    {"the file is larger than 256 KB", "файл больше 256 КБ"},
+    {"not TOML: %s", "это не TOML: %s"},
+    {"unknown key %s", "неизвестный ключ %s"},
+    {"the key %s is missing", "нет ключа %s"},
+    {"%s has a value of the wrong type", "у %s значение не того типа"},
+    {"%s is out of range", "значение %s вне допустимых пределов"},
+    {"an identifier repeats in %s", "в %s идентификатор повторяется"},
+    {"this version does not read format %s (it reads format 1)", "формат %s эта версия не читает (она читает формат 1)"},
+    {"unknown protocol \"%s\" (KWP2000 or UDS)", "неизвестный протокол \"%s\" (KWP2000 или UDS)"},
+    {"a step names exactly one kind (session, read_local, read_identifiers, fault_memory ...): %s",
+     "у шага должен быть ровно один вид (session, read_local, read_identifiers, fault_memory ...): %s"},
+    {"not hex bytes: \"%s\"", "не шестнадцатеричные байты: \"%s\""},
+    {"the service %s does more than read, and a meter definition may only read",
+     "служба %s не только читает, а определение щитка может только читать"},
+    {"%s is a service of the other protocol", "%s: служба другого протокола"},
+    {"session %s hands the unit to its boot loader or safety system: no place to read",
+     "сеанс %s передаёт блок загрузчику или системе безопасности: в нём не читают"},
+    {"request %s suppresses its positive reply (bit 0x80), and a read-out waits for every answer",
+     "запрос %s подавляет положительный ответ (бит 0x80), а чтение ждёт каждого ответа"},
+    {"request %s has the wrong length for its service", "запрос %s не той длины для своей службы"},
+    {"service_probes is only for the KWP2000 meter at 0x743/0x763: another unit might carry out a write or "
+     "a routine without data",
+     "service_probes только для щитка KWP2000 на 0x743/0x763: у другого блока запись или программа без "
+     "данных может выполниться"},
+    {"required belongs to session and tester_present steps only", "required бывает только у шагов session и tester_present"},
+    {"request_id and reply_id are the same", "request_id и reply_id совпадают"},
+    {"there is no [[step]]", "нет ни одного шага [[step]]"},
+    {"more than 4096 requests in one table", "в одной таблице больше 4096 запросов"},
+    {"a field is one of a number, an enumeration (values), flags or a text (text and length): %s",
+     "поле бывает одним из: число, перечень значений (values), флаги (flags) или текст (text и length): %s"},
+    {"no meter definition named %s (quelbrix-scan --meters lists them)",
+     "нет определения щитка с именем %s (их список: quelbrix-scan --meters)"},
+};
+static_assert(sizeof(kDefinitionFaults) / sizeof(kDefinitionFaults[0]) ==
+                  static_cast<size_t>(DefinitionFault::UnknownMeter) + 1,
+              "one pair of texts per DefinitionFault");
+
+// The units definitions write (meter/field_lint.cpp knows the same), in
+// English and in Russian; °C, %, ° and the like are the same in both.
+constexpr TextPair kUnits[] = {
+    {"km", "км"},     {"km/h", "км/ч"},   {"mi", "миль"},      {"mph", "миль/ч"}, {"m", "м"},
+    {"cm", "см"},     {"mm", "мм"},       {"rpm", "об/мин"},   {"V", "В"},        {"mV", "мВ"},
+    {"A", "А"},       {"mA", "мА"},       {"W", "Вт"},         {"kW", "кВт"},     {"l", "л"},
+    {"ml", "мл"},     {"l/h", "л/ч"},     {"l/100km", "л/100 км"}, {"km/l", "км/л"}, {"bar", "бар"},
+    {"mbar", "мбар"}, {"kPa", "кПа"},     {"Pa", "Па"},        {"hPa", "гПа"},    {"s", "с"},
+    {"ms", "мс"},     {"min", "мин"},     {"h", "ч"},          {"days", "дн."},   {"d", "сут"},
+    {"kg", "кг"},     {"g", "г"},         {"Nm", "Н·м"},       {"Hz", "Гц"},      {"kHz", "кГц"},
+    {"lx", "лк"},
+};
+
 }  // namespace
+
+std::string_view UnitIn(std::string_view unit, UiLanguage language) {
+  for (const TextPair& pair : kUnits) {
+    // A Russian unit another writes differently ("дн", "1/min") stays as written.
+    if (unit == pair.english || unit == pair.russian) {
+      return language == UiLanguage::Russian ? pair.russian : pair.english;
+    }
+  }
+  return unit;
+}
+
+std::string DefinitionFaultIn(const DefinitionError& error, UiLanguage language) {
+  const auto index = static_cast<size_t>(error.fault);
+  if (index >= sizeof(kDefinitionFaults) / sizeof(kDefinitionFaults[0])) return error.origin;
+  const TextPair& pair = kDefinitionFaults[index];
+  const std::string_view text = language == UiLanguage::Russian ? pair.russian : pair.english;
+  std::string line = error.origin;
+  if (error.line > 0) line.append(":").append(std::to_string(error.line));
+  line.append(": ");
+  const size_t at = text.find("%s");
+  if (at == std::string_view::npos) return line.append(text);
+  // A fault without detail loses the ": %s" that would carry it.
+  const bool bare = error.detail.empty() && at >= 2 && text.substr(at - 2, 2) == ": ";
+  line.append(text.substr(0, bare ? at - 2 : at));
+  line.append(error.detail);
+  return line.append(text.substr(at + 2));
+}
 
 void SetReportLanguage(UiLanguage language) { language_ = language; }
 
@@ -409,8 +589,8 @@ const char* TrIn(Rt id, UiLanguage language) {
   return language == UiLanguage::Russian ? kTexts[index].russian : kTexts[index].english;
 }
 
-std::string Format(Rt id, std::initializer_list<std::string_view> values) {
-  const std::string_view text = Tr(id);
+std::string FormatIn(Rt id, UiLanguage language, std::initializer_list<std::string_view> values) {
+  const std::string_view text = TrIn(id, language);
   std::string out;
   auto value = values.begin();
   size_t from = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "meter/meter_definition.h"
 #include "platform/ui_language.h"
 
 namespace quelbrix {
@@ -194,6 +195,43 @@ enum class Rt {
   CountCodesGone,
   CountCodesChanged,
   DiffFaultMemory,
+  // What the bytes mean: values decoded by a meter definition's fields.
+  ValuesHeading,
+  FieldTooShort,
+  FieldUnlabelled,
+  FieldNoFlags,
+  FieldAboveMax,
+  FieldBelowMin,
+  FieldByte,
+  FieldBytes,
+  FieldBit,
+  FieldBits,
+  FieldNoValue,
+  NoteValuesNotDecoded,
+  ColumnField,
+  ColumnValue,
+  ColumnPlace,
+  ColumnRaw,
+  ValuesLeftOut,
+  CsvHeader,
+  CsvNoValues,
+  HistoryNoDefinition,
+  HistoryNoField,
+  ArgFieldWithHistory,
+  ArgNoSuchField,
+  ArgCsvOrJson,
+  ArgCheckMeterAlone,
+  CheckField,
+  CheckOverlap,
+  CheckPastLongest,
+  CheckValueTooWide,
+  CheckFlagPastField,
+  CheckUnknownUnit,
+  CheckTooManyShown,
+  CheckShortReply,
+  CheckSummaryNone,
+  CheckSummarySome,
+  CheckAgainstLogs,
   kCount
 };
 
@@ -205,7 +243,21 @@ UiLanguage ReportLanguage();
 const char* TrIn(Rt id, UiLanguage language);
 inline const char* Tr(Rt id) { return TrIn(id, ReportLanguage()); }
 // The text with each "{}" replaced by the next value.
-std::string Format(Rt id, std::initializer_list<std::string_view> values);
+std::string FormatIn(Rt id, UiLanguage language, std::initializer_list<std::string_view> values);
+inline std::string Format(Rt id, std::initializer_list<std::string_view> values) {
+  return FormatIn(id, ReportLanguage(), values);
+}
+
+// A definition's unit as the language writes it: "km" is Russian's "km" in
+// Cyrillic and back (the table's pairs); a unit the table does not know as
+// written.
+std::string_view UnitIn(std::string_view unit, UiLanguage language);
+
+// What is wrong with a meter definition, as quelbrix-scan words it: "FILE:LINE: what".
+std::string DefinitionFaultIn(const DefinitionError& error, UiLanguage language);
+inline std::string DefinitionFaultText(const DefinitionError& error) {
+  return DefinitionFaultIn(error, ReportLanguage());
+}
 
 // What an error line of the log that is one of the programs' own Russian
 // texts (base/error_kind.h) means: in English its meaning, in Russian the

@@ -225,6 +225,7 @@ class Builder {
       // The meter definition the pass read, or the sweep of --find-ecus.
       r_.definition = ShownText(StartsWith(text, kSweepLine) ? text : text.substr(kDefinitionLine.size()));
       reply_known_ = false;
+      if (StartsWith(text, kDefinitionLine)) NameDefinition(r_.definition);
     } else if (StartsWith(text, "CAN11 SPEED=")) {
       r_.can_bitrate = NumberAfter(text, "SPEED=");
     } else if (StartsWith(text, "Close ")) {
@@ -243,6 +244,16 @@ class Builder {
   }
 
  private:
+  // "KEY (NAME)" and " FILE=PATH" for a file of the user's; another line
+  // beginning so ("29-bit identifiers are not carried ...") names none.
+  void NameDefinition(const std::string& shown) {
+    const size_t blank = shown.find(' ');
+    if (blank == 0 || blank == std::string::npos || shown.compare(blank, 2, " (") != 0) return;
+    r_.definition_key = shown.substr(0, blank);
+    const size_t file = shown.rfind(" FILE=");
+    r_.definition_file = file == std::string::npos ? std::string() : shown.substr(file + 6);
+  }
+
   void ErrorLine(size_t number, uint64_t abs, std::string_view text) {
     if (!utf8_line_ && LooksLikeUtf8(text)) utf8_line_ = number;
     const std::string utf8 = ShownText(text);
@@ -619,11 +630,11 @@ bool IsPrintableByte(uint8_t b) { return (b >= 0x20 && b < 0x7F) || b >= 0xC0 ||
 
 std::string Hex(ByteView bytes) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kHex[b >> 4];
-    text += kHex[b & 0x0F];
+  if (bytes.empty()) return std::string();
+  std::string text(bytes.size() * 3 - 1, ' ');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    text[i * 3] = kHex[bytes[i] >> 4];
+    text[i * 3 + 1] = kHex[bytes[i] & 0x0F];
   }
   return text;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "requests.h"
 
 namespace quelbrix::report {
+
+struct ReadoutValues;
 
 constexpr uint32_t kRequestCanId = 0x743;
 constexpr uint32_t kReplyCanId = 0x763;
@@ -82,6 +85,8 @@ struct SinceSection {
   int differing = 0;     // identifiers that differ
   std::vector<LidDiff> changed;      // each of them, for its line with the changed bytes marked
   std::vector<std::string> changes;  // one line per differing identifier, unmarked
+  // One line per field of the meter definition whose value differs.
+  std::vector<std::string> value_changes;
 };
 
 struct LogReport {
@@ -101,6 +106,9 @@ struct LogReport {
   // default meter); its exchange may be UDS (TxD[UDS]/RxD[UDS] lines),
   // whose identification is F190, F18C and F187 instead.
   std::string definition;
+  // ... and by its key and, for a file of the user's, its file ("Meter
+  // definition: KEY (NAME) FILE=PATH"); both empty when it names none.
+  std::string definition_key, definition_file;
   bool uds = false;
   uint32_t reply_id = kReplyCanId;  // the meter's replies' identifier
 
@@ -122,6 +130,8 @@ struct LogReport {
   ScanEnd end;                     // how the last pass ended
   // Set when the history holds an earlier read-out of the same meter.
   std::optional<SinceSection> since_previous;
+  // What a meter definition's fields decode from the replies (readout_values.h).
+  std::shared_ptr<const ReadoutValues> values;
 };
 
 // "stopped after 40 of 293 requests", "stopped before the exchange began".

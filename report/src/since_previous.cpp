@@ -6,6 +6,7 @@
 #include "base/utf8_path.h"
 #include "frame_timing.h"
 #include "history.h"
+#include "readout_values.h"
 #include "render.h"
 #include "report_texts.h"
 #include "since_section.h"
@@ -27,6 +28,9 @@ SincePrevious CompareWithPrevious(const std::string& log_path, const std::vector
       return result;
     }
     if (!result.read_out) return result;
+    // The definition the log names says which fields change at every read.
+    DefinitionCache definitions;
+    AddValues(report, definitions);
     const int differing = AddSincePrevious(report, dirs);
     if (differing < 0) return result;
     result.first = false;
@@ -51,6 +55,8 @@ std::string WriteHtml(const std::string& log_path, const std::vector<std::string
                                     : report.error->message;
     }
     ApplyLogTiming(report);
+    DefinitionCache definitions;
+    AddValues(report, definitions);
     AddSincePrevious(report, dirs);
     std::ofstream page(PathFromUtf8(html_path), std::ios::binary | std::ios::trunc);
     page << RenderHtml({report});

@@ -2,6 +2,7 @@
 
 #include "history.h"
 #include "log_folder.h"
+#include "readout_values.h"
 #include "render_readouts.h"
 
 namespace quelbrix::report {
@@ -36,7 +37,8 @@ int AddSincePreviousIn(LogReport& report, const std::vector<DatedLog>& listing, 
   LogReport previous;
   const std::optional<HistoryEntry> found = FindPreviousIn(report.file, report, listing, previous);
   if (!found) return -1;
-  const ReadoutDiff diff = DiffReadouts(previous, report, ignore);
+  // The fields the definition says change at every read are left out.
+  const ReadoutDiff diff = DiffReadouts(previous, report, ignore, report.values ? report.values->definition : nullptr);
   SinceSection section;
   section.file = found->path;
   section.saved_at = previous.saved_at;
@@ -44,6 +46,9 @@ int AddSincePreviousIn(LogReport& report, const std::vector<DatedLog>& listing, 
   section.differing = diff.Differing();
   section.changed = Differing(diff);
   section.changes = ChangeLines(diff);
+  for (const FieldDiff& f : diff.fields) {
+    if (f.changed) section.value_changes.push_back(FieldChangeLine(f));
+  }
   report.since_previous = std::move(section);
   return diff.Differing();
 }

@@ -326,6 +326,7 @@ CliRun Cli(const std::vector<std::string>& args) {
     case ReportMode::kHistory: status = RunHistory(*options, out, err); break;
     case ReportMode::kDiff:
     case ReportMode::kPrevious: status = RunDiff(*options, out, err); break;
+    case ReportMode::kCheckMeter: status = RunCheckMeter(*options, out, err); break;
     case ReportMode::kReport: status = RunReport(*options, out, err); break;
   }
   return {status, out.str(), err.str()};

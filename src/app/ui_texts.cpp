@@ -475,6 +475,8 @@ constexpr TextPair kDefinitionFaults[] = {
     {"request_id и reply_id совпадают", "request_id and reply_id are the same"},
     {"нет ни одного шага [[step]]", "there is no [[step]]"},
     {"в одной таблице больше 4096 запросов", "more than 4096 requests in one table"},
+    {"поле бывает одним из: число, перечень значений (values), флаги (flags) или текст (text и length): %s",
+     "a field is one of a number, an enumeration (values), flags or a text (text and length): %s"},
     {"нет определения щитка с именем %s (их список: quelbrix-scan --meters)",
      "no meter definition named %s (quelbrix-scan --meters lists them)"},
 };

@@ -11,7 +11,10 @@
 #include <initializer_list>
 #include <iterator>
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <set>
+#include <type_traits>
 
 #include "base/utf8_path.h"
 #include "meter/meter_definition.h"
@@ -619,6 +622,184 @@ class Reader {
     return true;
   }
 
+  bool Boolean(const toml::node& node, std::string_view name, bool& out) {
+    const toml::value<bool>* value = node.as_boolean();
+    if (value == nullptr) return Fail(LineOf(node), DefinitionFault::WrongType, std::string(name));
+    out = value->get();
+    return true;
+  }
+
+  // An integer or a floating-point number, finite.
+  bool Number(const toml::node& node, std::string_view name, double& out) {
+    if (const toml::value<int64_t>* i = node.as_integer()) {
+      out = static_cast<double>(i->get());
+      return true;
+    }
+    const toml::value<double>* f = node.as_floating_point();
+    if (f == nullptr) return Fail(LineOf(node), DefinitionFault::WrongType, std::string(name));
+    if (!std::isfinite(f->get())) return Fail(LineOf(node), DefinitionFault::OutOfRange, std::string(name));
+    out = f->get();
+    return true;
+  }
+
+  // `values = [{ value = 0, en = "off", ru = "выкл" }, ...]` and
+  // `flags = [{ bit = 0, en = "...", ru = "..." }, ...]`: a number or a bit
+  // and its label in both languages (one falls back to the other).
+  template <typename Entry>
+  bool Labels(const toml::node& node, std::string_view name, std::string_view number, int64_t low, int64_t high,
+              std::vector<Entry>& out) {
+    const toml::array* list = node.as_array();
+    if (list == nullptr || list->empty() || !list->is_array_of_tables()) {
+      return Fail(LineOf(node), DefinitionFault::WrongType, std::string(name));
+    }
+    for (const toml::node& item : *list) {
+      const toml::table& t = *item.as_table();
+      const std::string where = std::string(name) + ".";
+      if (!OnlyKeys(t, {number, "en", "ru"}, where)) return false;
+      const toml::node* n = t.get(number);
+      if (n == nullptr) return Fail(LineOf(item), DefinitionFault::MissingKey, where + std::string(number));
+      int64_t value = 0;
+      if (!Integer(*n, where + std::string(number), low, high, value)) return false;
+      Entry entry;
+      if constexpr (std::is_same_v<Entry, FieldFlag>) {
+        entry.bit = static_cast<uint8_t>(value);
+      } else {
+        entry.value = value;
+      }
+      if (const toml::node* en = t.get("en"); en != nullptr && !Text(*en, where + "en", entry.label.en)) return false;
+      if (const toml::node* ru = t.get("ru"); ru != nullptr && !Text(*ru, where + "ru", entry.label.ru)) return false;
+      if (entry.label.en.empty() && entry.label.ru.empty()) {
+        return Fail(LineOf(item), DefinitionFault::MissingKey, where + "en");
+      }
+      out.push_back(std::move(entry));
+    }
+    return true;
+  }
+
+  // One [[identifier.field]] table.
+  bool Field(const toml::node& node, FieldSpec& spec) {
+    const toml::table& t = *node.as_table();
+    spec.line = LineOf(node);
+    if (!OnlyKeys(t, {"key", "name", "byte", "bit", "bits", "order", "signed", "scale", "offset", "decimals", "unit",
+                      "text", "length", "values", "flags", "min", "max", "changes", "show"},
+                  "identifier.field.")) {
+      return false;
+    }
+    const toml::node* names = t.get("name");
+    if (names == nullptr) return Fail(spec.line, DefinitionFault::MissingKey, "identifier.field.name");
+    if (!Names(*names, "identifier.field.name", spec.name.en, spec.name.ru)) return false;
+    if (const toml::node* key = t.get("key")) {
+      if (!Text(*key, "identifier.field.key", spec.key)) return false;
+      const bool good = !spec.key.empty() && spec.key.size() <= 32 &&
+                        std::all_of(spec.key.begin(), spec.key.end(), [](char c) {
+                          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                 c == '_' || c == '-';
+                        });
+      if (!good) return Fail(LineOf(*key), DefinitionFault::OutOfRange, "identifier.field.key");
+    } else {
+      // The English name, lower case, a '_' for each run of anything else.
+      for (char c : spec.name.en) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (c >= 'A' && c <= 'Z') {
+          spec.key += static_cast<char>(c - 'A' + 'a');
+        } else if (word) {
+          spec.key += c;
+        } else if (!spec.key.empty() && spec.key.back() != '_') {
+          spec.key += '_';
+        }
+      }
+      while (!spec.key.empty() && spec.key.back() == '_') spec.key.pop_back();
+      if (spec.key.size() > 32) spec.key.resize(32);
+      if (spec.key.empty()) return Fail(spec.line, DefinitionFault::MissingKey, "identifier.field.key");
+    }
+    const toml::node* byte = t.get("byte");
+    if (byte == nullptr) return Fail(spec.line, DefinitionFault::MissingKey, "identifier.field.byte");
+    int64_t value = 0;
+    if (!Integer(*byte, "identifier.field.byte", 0, 4094, value)) return false;
+    spec.byte = static_cast<uint16_t>(value);
+
+    // What kind of field: a text, an enumeration, flags, or a number.
+    const bool text = t.get("text") != nullptr;
+    const bool values = t.get("values") != nullptr;
+    const bool flags = t.get("flags") != nullptr;
+    const bool numeric = t.get("scale") || t.get("offset") || t.get("decimals") || t.get("unit") || t.get("min") ||
+                         t.get("max");
+    const int kinds = int{text} + int{values} + int{flags} + int{numeric};
+    const bool bit_keys = t.get("bit") || t.get("bits") || t.get("order") || t.get("signed");
+    if (kinds > 1 || (text && bit_keys) || (t.get("length") != nullptr && !text)) {
+      return Fail(spec.line, DefinitionFault::FieldKind,
+                  std::string(text ? "text " : "") + (values ? "values " : "") + (flags ? "flags " : "") +
+                      (numeric ? "scale/offset/unit/min/max " : "") + (text && bit_keys ? "bit/bits/order/signed " : "") +
+                      (t.get("length") != nullptr && !text ? "length" : ""));
+    }
+    if (text) {
+      std::string kind;
+      if (!Text(*t.get("text"), "identifier.field.text", kind)) return false;
+      if (kind == "ascii") {
+        spec.text = FieldText::Ascii;
+      } else if (kind == "cp1251") {
+        spec.text = FieldText::Cp1251;
+      } else {
+        return Fail(LineOf(*t.get("text")), DefinitionFault::OutOfRange, "identifier.field.text");
+      }
+      const toml::node* length = t.get("length");
+      if (length == nullptr) return Fail(spec.line, DefinitionFault::MissingKey, "identifier.field.length");
+      if (!Integer(*length, "identifier.field.length", 1, 4095 - spec.byte, value)) return false;
+      spec.length = static_cast<uint16_t>(value);
+    } else {
+      if (!OptionalInteger(t, "bit", "identifier.field.bit", 0, 7, spec.bit)) return false;
+      if (!OptionalInteger(t, "bits", "identifier.field.bits", 1, 64, spec.bits)) return false;
+      if (spec.bit + spec.bits > 64) return Fail(spec.line, DefinitionFault::OutOfRange, "identifier.field.bits");
+      if (const toml::node* order = t.get("order")) {
+        std::string name;
+        if (!Text(*order, "identifier.field.order", name)) return false;
+        if (name != "big" && name != "little") {
+          return Fail(LineOf(*order), DefinitionFault::OutOfRange, "identifier.field.order");
+        }
+        spec.order = name == "big" ? FieldOrder::Big : FieldOrder::Little;
+      }
+      if (const toml::node* s = t.get("signed"); s != nullptr && !Boolean(*s, "identifier.field.signed", spec.is_signed)) {
+        return false;
+      }
+      if (spec.byte + spec.Bytes() > 4095) return Fail(spec.line, DefinitionFault::OutOfRange, "identifier.field.byte");
+    }
+    if (const toml::node* n = t.get("scale"); n != nullptr && !Number(*n, "identifier.field.scale", spec.scale)) {
+      return false;
+    }
+    if (spec.scale == 0) return Fail(LineOf(*t.get("scale")), DefinitionFault::OutOfRange, "identifier.field.scale");
+    if (const toml::node* n = t.get("offset"); n != nullptr && !Number(*n, "identifier.field.offset", spec.offset)) {
+      return false;
+    }
+    if (!OptionalInteger(t, "decimals", "identifier.field.decimals", 0, 9, spec.decimals)) return false;
+    if (const toml::node* n = t.get("unit")) {
+      if (!Text(*n, "identifier.field.unit", spec.unit)) return false;
+      if (spec.unit.size() > 16 || spec.unit.find_first_of("\r\n\t") != std::string::npos) {
+        return Fail(LineOf(*n), DefinitionFault::OutOfRange, "identifier.field.unit");
+      }
+    }
+    double limit = 0;
+    if (const toml::node* n = t.get("min")) {
+      if (!Number(*n, "identifier.field.min", limit)) return false;
+      spec.min = limit;
+    }
+    if (const toml::node* n = t.get("max")) {
+      if (!Number(*n, "identifier.field.max", limit)) return false;
+      spec.max = limit;
+      if (spec.min && *spec.min > limit) return Fail(LineOf(*n), DefinitionFault::OutOfRange, "identifier.field.max");
+    }
+    if (values && !Labels(*t.get("values"), "identifier.field.values", "value", INT64_MIN, INT64_MAX, spec.values)) {
+      return false;
+    }
+    if (flags && !Labels(*t.get("flags"), "identifier.field.flags", "bit", 0, 63, spec.flags)) return false;
+    if (const toml::node* n = t.get("changes"); n != nullptr && !Boolean(*n, "identifier.field.changes", spec.changes)) {
+      return false;
+    }
+    if (const toml::node* n = t.get("show"); n != nullptr && !Boolean(*n, "identifier.field.show", spec.show)) {
+      return false;
+    }
+    return true;
+  }
+
   bool Identifiers(const toml::node& node) {
     const toml::array* list = node.as_array();
     if (list == nullptr || !list->is_array_of_tables()) {
@@ -652,7 +833,19 @@ class Reader {
         if (f == nullptr || !f->is_array_of_tables()) {
           return Fail(LineOf(*fields), DefinitionFault::WrongType, "identifier.field");
         }
-        for (const toml::node& field : *f) info.field_lines.push_back(LineOf(field));
+        for (const toml::node& field : *f) {
+          FieldSpec spec;
+          if (!Field(field, spec)) return false;
+          for (const IdentifierInfo& other : definition_.identifiers) {
+            for (const FieldSpec& known : other.fields) {
+              if (known.key == spec.key) return Fail(spec.line, DefinitionFault::DuplicateValue, "identifier.field.key");
+            }
+          }
+          for (const FieldSpec& known : info.fields) {
+            if (known.key == spec.key) return Fail(spec.line, DefinitionFault::DuplicateValue, "identifier.field.key");
+          }
+          info.fields.push_back(std::move(spec));
+        }
       }
       definition_.identifiers.push_back(std::move(info));
     }

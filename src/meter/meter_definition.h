@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "meter/field.h"
 #include "scan/read_out.h"
 
 namespace quelbrix {
@@ -29,16 +30,15 @@ struct MeterBus {
   bool operator==(const MeterBus&) const = default;
 };
 
-// What the definition says an identifier holds. Its `field` tables (the
-// values decoded from a reply, meters/README.md) are kept as their lines
-// for the decoding that reads them; this version reads only names.
+// What the definition says an identifier holds: its name, and the fields
+// its data holds (meter/field.h).
 struct IdentifierInfo {
   uint16_t id = 0;
   bool data_identifier = false;  // a 16-bit data identifier, else a local identifier
   std::string name_en;
   std::string name_ru;
   int line = 0;
-  std::vector<int> field_lines;
+  std::vector<FieldSpec> fields;
 
   bool operator==(const IdentifierInfo&) const = default;
 };
@@ -78,6 +78,7 @@ enum class DefinitionFault : uint8_t {
   SameIds,            // request and reply identifier are the same
   NoSteps,
   TooManyRequests,    // more requests than a request table holds
+  FieldKind,          // a field that is more than one of a number, an enumeration, flags and a text
   UnknownMeter,       // --meter names no shipped definition and no file (detail: the name)
 };
 

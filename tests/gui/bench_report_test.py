@@ -1,6 +1,7 @@
 """tools/bench_report.sh in its quick mode: the history over 100 and 1,000
-scanned logs, the diff of two scans of the large meter and the reading of a
-long log, each figure printed. The values are the benchmark's business; only
+scanned logs and with one field decoded, the diff of two scans of the large
+meter, its report decoded by 100 fields, and the reading of a long log, each
+figure printed. The values are the benchmark's business; only
 their presence and consistency are checked.
 
 Usage: bench_report_test.py --bench-script PATH --report PATH --bench PATH --scan PATH --sim PATH
@@ -16,6 +17,10 @@ ARGS = None
 NUM = r"([0-9.]+)"
 HISTORY = re.compile(rf"^history 100 logs: (\d+) ms, cat (\d+) ms, ratio {NUM} \(target 3\)$")
 LINEAR = re.compile(rf"^history 1000 logs: (\d+) ms, {NUM} x the 100-log figure \(target 12\)$")
+FIELD = re.compile(rf"^field 100 logs: (\d+) ms, --history (\d+) ms, ratio {NUM} \(target 1\.5\)$")
+DECODE = re.compile(rf"^decode bench-large\.json, 100 fields: {NUM} ms, report {NUM} ms, ratio {NUM} \(target 1\.2\)$")
+LOAD = re.compile(rf"^decode's definition \((\d+) KB\) loaded in {NUM} ms; quelbrix-report with it {NUM} ms, "
+                  rf"without {NUM} ms$")
 DIFF = re.compile(rf"^diff bench-large\.json: (\d+) ms, report of both (\d+) ms, ratio {NUM} \(target 1\.5\)$")
 READ = re.compile(rf"^read (\d+) requests \({NUM} MB\): {NUM} ms, bytes read and split {NUM} ms, "
                   rf"ratio {NUM} \(target 2\)$")
@@ -40,17 +45,23 @@ class BenchReport(unittest.TestCase):
         r = self.run_bench("--quick", *self.programs())
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         lines = r.stdout.splitlines()
-        self.assertEqual(len(lines), 4, r.stdout)
-        matches = [p.match(line) for p, line in zip((HISTORY, LINEAR, DIFF, READ), lines)]
+        self.assertEqual(len(lines), 7, r.stdout)
+        matches = [p.match(line) for p, line in zip((HISTORY, LINEAR, FIELD, DIFF, DECODE, LOAD, READ), lines)]
         for m, line in zip(matches, lines):
             self.assertIsNotNone(m, line)
-        history, linear, diff, read = matches
+        history, linear, field, diff, decode, load, read = matches
         # Each ratio is its two times divided, as printed (rounded; a time
         # of 0 ms would make the ratio meaningless).
         self.assertGreater(int(history[2]), 0)
         self.assert_ratio_of(history[3], history[1], history[2])
         self.assert_ratio_of(linear[2], linear[1], history[1])
         self.assert_ratio_of(diff[3], diff[1], diff[2])
+        self.assert_ratio_of(field[3], field[1], field[2])
+        self.assertEqual(field[2], history[1])  # against the plain history's own figure
+        self.assertAlmostEqual(float(decode[3]), float(decode[1]) / float(decode[2]),
+                               delta=0.05 * float(decode[3]) + 0.01)
+        self.assertGreater(int(load[1]), 10)  # the definition of 100 fields was written and read
+        self.assertGreater(float(load[2]), 0)
         self.assertAlmostEqual(float(read[5]), float(read[3]) / float(read[4]), delta=0.05 * float(read[5]) + 0.01)
         # The generated log holds what it was made with.
         self.assertEqual(int(read[1]), 5000)
@@ -61,6 +72,7 @@ class BenchReport(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("history: quelbrix-sim did not start", r.stdout)
         self.assertIn("diff: quelbrix-sim did not start", r.stdout)
+        self.assertIn("decode: no read-out of the large meter", r.stdout)
         self.assertRegex(r.stdout, r"(?m)^read 5000 requests")  # the step that needs no scan still runs
 
     def test_bad_arguments(self):

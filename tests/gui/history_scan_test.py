@@ -236,6 +236,83 @@ class StoppedScan(unittest.TestCase):
         self.assertIn("Summary: the same: 11 unchanged", again.stdout.decode())
 
 
+def readme_blocks(starting):
+    """The README's fenced blocks whose first line is `starting`, each as its lines."""
+    text = (Path(ARGS.profiles).resolve().parents[1] / "README.md").read_text()
+    blocks = []
+    for block in text.split("```\n")[1::2]:
+        lines = block.rstrip("\n").split("\n")
+        if lines[0] == starting:
+            blocks.append(lines)
+    return blocks
+
+
+def section(out, starting):
+    """The lines of `out` from `starting` to the next blank line."""
+    lines = out.split("\n")
+    first = lines.index(starting)
+    end = lines.index("", first)
+    return lines[first:end]
+
+
+class DecodedValues(unittest.TestCase):
+    """README's "What the bytes mean" on real scans: the simulator's default
+    meter and the same meter after a repair, decoded by its example
+    definition; the README's decoded report and diff are what the programs
+    print, and its commands run."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = Path(tempfile.mkdtemp(prefix="quelbrix_values_"))
+        cls.folder = cls.dir / "logs"
+        cls.folder.mkdir()
+        profiles = Path(ARGS.profiles)
+        cls.before = scan_into(profiles / "default.json", cls.folder, cls.dir / "w1")
+        cls.after = scan_into(profiles / "after-repair.json", cls.folder, cls.dir / "w2")
+        cls.repo = profiles.resolve().parents[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def report(self, *args):
+        # From the sources' folder, as the README's commands are written.
+        return subprocess.run([ARGS.report, "--lang", "en", *args], capture_output=True, timeout=60, cwd=self.repo)
+
+    HEADING = "Values by the definition sim-default (sim/meters/sim-default.toml)"
+
+    def test_the_readmes_decoded_report_and_diff(self):
+        blocks = readme_blocks(self.HEADING)
+        self.assertEqual(len(blocks), 2, "the README shows a decoded report and a decoded diff")
+        r = self.report("--meter", "sim/meters/sim-default.toml", str(self.after))
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(section(r.stdout.decode(), self.HEADING), blocks[0])
+        d = self.report("--previous", str(self.after), "--meter", "sim/meters/sim-default.toml")
+        self.assertEqual(d.returncode, 1, d.stderr.decode())
+        self.assertEqual(section(d.stdout.decode(), self.HEADING), blocks[1])
+        # The since-previous section names the changed values too.
+        self.assertIn("  0x05 odometer: 123 456 km -> 123 468 km, +12 km\n", r.stdout.decode())
+
+    def test_the_readmes_other_commands(self):
+        files = [str(self.before), str(self.after)]
+        h = self.report("--history", str(self.folder), "--field", "odometer", "--meter", "sim/meters/sim-default.toml")
+        self.assertEqual(h.returncode, 0, h.stderr.decode())
+        self.assertRegex(h.stdout.decode(), rf"odometer 123 468 km  {self.after}\n")
+        self.assertRegex(h.stdout.decode(), rf"odometer 123 456 km  {self.before}\n")
+        c = self.report("--csv", "--meter", "sim/meters/sim-default.toml", *files)
+        self.assertEqual(c.returncode, 0, c.stderr.decode())
+        rows = c.stdout.decode("utf-8-sig").split("\r\n")
+        self.assertEqual(rows[-1], "")
+        self.assertEqual(len(rows), 1 + 2 * 17 + 1)  # the header, a row per field of each log
+        self.assertIn(f"{self.after};2", c.stdout.decode())
+        self.assertTrue(any(row.startswith(str(self.after)) and ";0x05;odometer;odometer;odometer;123468;km;" in row
+                            for row in rows), rows)
+        k = self.report("--check-meter", "sim/meters/sim-default.toml", *files)
+        self.assertEqual(k.returncode, 0, k.stdout.decode())
+        self.assertEqual(k.stdout.decode(), "no findings; fields: 17, identifiers with fields: 10; "
+                                            "logs checked: 2, their replies: 23\n")
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--scan", required=True)

@@ -92,6 +92,11 @@ COMMANDS = (
     "quelbrix-report --diff 141226_095511.log 151226_061740.log",
     "quelbrix-report --previous 151226_061740.log",
     "quelbrix-report --previous 151226_061740.log --ignore 05,90",
+    "quelbrix-report --meter sim/meters/sim-default.toml logs/151226_061740.log",
+    "quelbrix-report --previous logs/151226_061740.log --meter sim/meters/sim-default.toml",
+    "quelbrix-report --history logs --field odometer --meter sim/meters/sim-default.toml",
+    "quelbrix-report --csv --meter sim/meters/sim-default.toml logs/*.log > values.csv",
+    "quelbrix-report --check-meter sim/meters/sim-default.toml logs/*.log",
     "quelbrix --lang en",
     "quelbrix-scan --lang en",
     "tools/run.sh --sim --lang en",
@@ -283,6 +288,33 @@ class TechnicianCommands(unittest.TestCase):
             (self.work / "shared").mkdir(exist_ok=True)
             out = self.report(command.replace("D:\\shared", "shared"), cwd=self.work)
             self.assertIn("12ABC-34567", out)
+        elif "sim/meters/sim-default.toml" in command:
+            # From the sources' folder, where the example lies; the logs the
+            # technician's folder holds: before the repair and after it.
+            before = self.the_meter_read("default")
+            after = self.the_meter_read("after-repair", str(self.clone / "sim/profiles/after-repair.json"))
+            words = [str(logs / after) if w == "logs/151226_061740.log" else
+                     str(logs) + w[4:] if w == "logs" or w.startswith("logs/") else w for w in command.split(" ")]
+            line = " ".join(words)
+            out = self.report(line, cwd=self.clone, statuses=(1,) if "--previous" in command else (0,))
+            # In the technician's language (these tests run in Russian).
+            if "--csv" in command:
+                rows = (self.clone / "values.csv").read_bytes().decode("utf-8-sig").split("\r\n")
+                self.assertTrue(any(f"{after};" in row and ";0x05;пробег;odometer;пробег;123468;км;" in row
+                                    for row in rows), rows)
+                self.assertTrue(any(f"{before};" in row and ";123456;км;" in row for row in rows), rows)
+                self.assertTrue(any(";напряжение питания;13,8;В;" in row for row in rows), rows)
+            elif "--check-meter" in command:
+                self.assertTrue(out.startswith("замечаний нет; "), out)
+                self.assertIn("проверено логов: 2", out)
+            elif "--history" in command:
+                self.assertRegex(out, rf"пробег 123 468 км  .*{after}")
+                self.assertRegex(out, rf"пробег 123 456 км  .*{before}")
+            elif "--previous" in command:
+                self.assertRegex(out, r"0x05  пробег +123 456 км -> 123 468 км, \+12 км\n")
+                self.assertIn("пропущены (меняются при каждом чтении): скорость, обороты двигателя", out)
+            else:
+                self.assertRegex(out, r"\n +пробег +123 468 км +байты 0-3: +00 01 E2 4C\n")
         elif command.startswith("quelbrix-report --diff ") or command.startswith("quelbrix-report --previous "):
             before = self.the_meter_read("default")
             after = self.the_meter_read("after-repair", str(self.clone / "sim/profiles/after-repair.json"))

@@ -155,21 +155,131 @@ TEST(MeterDefinition, AValidDefinitionReadsWhatItSays) {
   EXPECT_FALSE(ReadsAsDefault(d));
 }
 
-TEST(MeterDefinition, IdentifierNamesAndTheirFieldTablesAreKept) {
-  const DefinitionLoad load = Parse(kUds +
-                                    "[[identifier]]\n"
-                                    "data = 0xF190\n"
-                                    "name = { en = \"VIN\", ru = \"VIN\" }\n"
-                                    "[[identifier.field]]\n"
-                                    "name = { en = \"country\" }\n"
-                                    "byte = 0\n");
+// The identifier tables and the fields their data holds, every key read.
+const std::string kFields = kUds +
+                            "[[identifier]]\n"
+                            "data = 0xF190\n"
+                            "name = { en = \"VIN\", ru = \"VIN\" }\n"
+                            "[[identifier.field]]\n"
+                            "name = { en = \"Maker's code\" }\n"
+                            "byte = 0\n"
+                            "text = \"ascii\"\n"
+                            "length = 3\n"
+                            "[[identifier]]\n"
+                            "data = 0x0100\n"
+                            "name.en = \"state\"\n"
+                            "[[identifier.field]]\n"
+                            "key = \"odo\"\n"
+                            "name = { en = \"odometer\", ru = \"пробег\" }\n"
+                            "byte = 1\n"
+                            "bits = 24\n"
+                            "order = \"little\"\n"
+                            "scale = 0.1\n"
+                            "decimals = 0\n"
+                            "unit = \"km\"\n"
+                            "min = 0\n"
+                            "max = 1_000_000\n"
+                            "show = true\n"
+                            "[[identifier.field]]\n"
+                            "name.en = \"gear\"\n"
+                            "byte = 0\n"
+                            "bit = 4\n"
+                            "bits = 4\n"
+                            "signed = true\n"
+                            "values = [{ value = -1, en = \"reverse\", ru = \"задний ход\" }, { value = 0, en = \"neutral\" }]\n"
+                            "[[identifier.field]]\n"
+                            "name.ru = \"лампы\"\n"
+                            "key = \"lamps\"\n"
+                            "byte = 4\n"
+                            "flags = [{ bit = 0, en = \"high beam\" }, { bit = 7, ru = \"противотуманный\" }]\n"
+                            "changes = true\n";
+
+TEST(MeterDefinition, IdentifiersAndTheFieldsTheirDataHolds) {
+  const DefinitionLoad load = Parse(kFields);
   ASSERT_TRUE(load.definition) << load.error.line << " " << load.error.detail;
-  ASSERT_EQ(load.definition->identifiers.size(), 1u);
-  const IdentifierInfo& info = load.definition->identifiers[0];
-  EXPECT_EQ(info.id, 0xF190);
-  EXPECT_TRUE(info.data_identifier);
-  EXPECT_EQ(info.line, 15);
-  EXPECT_EQ(info.field_lines, std::vector<int>{18});
+  ASSERT_EQ(load.definition->identifiers.size(), 2u);
+  const IdentifierInfo& vin = load.definition->identifiers[0];
+  EXPECT_EQ(vin.id, 0xF190);
+  EXPECT_TRUE(vin.data_identifier);
+  EXPECT_EQ(vin.line, 15);
+  ASSERT_EQ(vin.fields.size(), 1u);
+  EXPECT_EQ(vin.fields[0].key, "maker_s_code");  // from the English name
+  EXPECT_EQ(vin.fields[0].text, FieldText::Ascii);
+  EXPECT_EQ(vin.fields[0].length, 3);
+  EXPECT_EQ(vin.fields[0].line, 18);
+
+  const IdentifierInfo& state = load.definition->identifiers[1];
+  ASSERT_EQ(state.fields.size(), 3u);
+  FieldSpec odo;
+  odo.key = "odo";
+  odo.name = {"odometer", "пробег"};
+  odo.byte = 1;
+  odo.bits = 24;
+  odo.order = FieldOrder::Little;
+  odo.scale = 0.1;
+  odo.decimals = 0;
+  odo.unit = "km";
+  odo.min = 0;
+  odo.max = 1000000;
+  odo.show = true;
+  odo.line = 26;
+  EXPECT_EQ(state.fields[0], odo);
+  const FieldSpec& gear = state.fields[1];
+  EXPECT_EQ(gear.key, "gear");
+  EXPECT_EQ(gear.name.ru, "gear");  // one language given: the other falls back to it
+  EXPECT_TRUE(gear.is_signed);
+  EXPECT_EQ(gear.bit, 4);
+  EXPECT_EQ(gear.values, (std::vector<FieldEnumEntry>{{-1, {"reverse", "задний ход"}}, {0, {"neutral", ""}}}));
+  const FieldSpec& lamps = state.fields[2];
+  EXPECT_EQ(lamps.name.en, "лампы");
+  EXPECT_EQ(lamps.flags, (std::vector<FieldFlag>{{0, {"high beam", ""}}, {7, {"", "противотуманный"}}}));
+  EXPECT_TRUE(lamps.changes);
+  EXPECT_FALSE(lamps.show);
+}
+
+// A broken field is refused with its line like every other key.
+TEST(MeterDefinition, ABrokenFieldIsRefusedWithItsLine) {
+  struct Case {
+    std::string from;
+    std::string to;
+    int line;
+    DefinitionFault fault;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"byte = 1\n", "", 26, DefinitionFault::MissingKey, "identifier.field.byte"},
+      {"bits = 24", "bits = 65", 30, DefinitionFault::OutOfRange, "identifier.field.bits"},
+      {"bit = 4\nbits = 4", "bit = 8\nbits = 4", 41, DefinitionFault::OutOfRange, "identifier.field.bit"},
+      {"bit = 4\nbits = 4", "bit = 7\nbits = 58", 38, DefinitionFault::OutOfRange, "identifier.field.bits"},
+      {"order = \"little\"", "order = \"middle\"", 31, DefinitionFault::OutOfRange, "identifier.field.order"},
+      {"scale = 0.1", "scale = 0", 32, DefinitionFault::OutOfRange, "identifier.field.scale"},
+      {"scale = 0.1", "scale = \"0.1\"", 32, DefinitionFault::WrongType, "identifier.field.scale"},
+      {"scale = 0.1", "scale = inf", 32, DefinitionFault::OutOfRange, "identifier.field.scale"},
+      {"max = 1_000_000", "max = -1", 36, DefinitionFault::OutOfRange, "identifier.field.max"},
+      {"key = \"odo\"", "key = \"odo meter\"", 27, DefinitionFault::OutOfRange, "identifier.field.key"},
+      {"key = \"lamps\"", "key = \"odo\"", 45, DefinitionFault::DuplicateValue, "identifier.field.key"},
+      {"text = \"ascii\"", "text = \"utf8\"", 21, DefinitionFault::OutOfRange, "identifier.field.text"},
+      {"length = 3\n", "", 18, DefinitionFault::MissingKey, "identifier.field.length"},
+      {"length = 3", "length = 3\nbits = 8", 18, DefinitionFault::FieldKind, "text bit/bits/order/signed "},
+      {"changes = true", "changes = true\nunit = \"x\"", 45, DefinitionFault::FieldKind, "flags scale/offset/unit/min/max "},
+      {"flags = [{ bit = 0,", "flags = [{ bit = 64,", 49, DefinitionFault::OutOfRange, "identifier.field.flags.bit"},
+      {"{ value = 0, en = \"neutral\" }", "{ value = 0 }", 44, DefinitionFault::MissingKey,
+       "identifier.field.values.en"},
+      {"show = true", "show = 1", 37, DefinitionFault::WrongType, "identifier.field.show"},
+      {"unit = \"km\"", "unit = \"kilometres per hour\"", 34, DefinitionFault::OutOfRange, "identifier.field.unit"},
+      {"decimals = 0", "decimals = 10", 33, DefinitionFault::OutOfRange, "identifier.field.decimals"},
+      {"bits = 24", "bits = 24\nsize = 3", 31, DefinitionFault::UnknownKey, "identifier.field.size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string text = Replace(kFields, c.from, c.to);
+    ASSERT_NE(text, kFields);
+    const DefinitionLoad load = Parse(text);
+    ASSERT_FALSE(load.definition);
+    EXPECT_EQ(load.error.line, c.line);
+    EXPECT_EQ(load.error.fault, c.fault);
+    EXPECT_EQ(load.error.detail, c.detail);
+  }
 }
 
 // Each broken definition is refused with its line and what is wrong.

@@ -1,0 +1,223 @@
+#include "readout_values.h"
+
+#include <algorithm>
+#include <bitset>
+#include <charconv>
+#include <set>
+#include <filesystem>
+#include <system_error>
+
+#include "base/utf8_path.h"
+#include "meter/meter_catalog.h"
+#include "meter/shipped_meters.h"
+#include "readout_diff.h"
+#include "report_texts.h"
+#include "scan_report.h"
+
+namespace quelbrix::report {
+namespace {
+
+std::string Number(size_t n) { return std::to_string(n); }
+
+// " km": the unit after a number, in the language; nothing for a field without one.
+std::string UnitAfter(const FieldSpec& spec, UiLanguage language) {
+  // Appended, not "literal" + string: MinGW's GCC 12 sees an overlap in that insert (-Werror=restrict).
+  std::string unit;
+  if (spec.unit.empty()) return unit;
+  unit += ' ';
+  return unit.append(ShownDefinitionText(UnitIn(spec.unit, language)));
+}
+
+}  // namespace
+
+std::string ShownDefinitionText(std::string_view utf8) {
+  // A definition from anywhere could hold a terminal's escapes in a name.
+  const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F || b == 0xC2;
+  });
+  if (plain) return std::string(utf8);
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const bool c1 = b == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(utf8[i + 1]) >= 0x80;
+    if (b < 0x20 || b == 0x7F || c1) {
+      out += "\xEF\xBF\xBD";
+      if (c1) ++i;
+    } else {
+      out += utf8[i];
+    }
+  }
+  return out;
+}
+
+NamedDefinition NamedDefinitionOf(const LogReport& report) { return {report.definition_key, report.definition_file}; }
+
+std::shared_ptr<const MeterDefinition> DefinitionCache::For(const LogReport& report, DefinitionError& error) {
+  error = DefinitionError{};
+  if (chosen_) return chosen_;
+  const NamedDefinition named = NamedDefinitionOf(report);
+  if (named.key.empty()) return nullptr;
+  auto it = named_.find({named.key, named.file});
+  if (it == named_.end()) {
+    DefinitionLoad load;
+    if (!named.file.empty()) {
+      // Only a plain file: a log from anywhere may name a pipe or a device.
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(PathFromUtf8(named.file), ec)) {
+        load = LoadMeterDefinition(named.file);
+      } else {
+        load.error = DefinitionError{named.file, 0, DefinitionFault::Unreadable, ""};
+      }
+    } else if (FindShippedMeter(named.key) != nullptr) {
+      load = ResolveMeter(named.key, "");
+    } else {
+      load.error = DefinitionError{named.key, 0, DefinitionFault::UnknownMeter, named.key};
+    }
+    std::shared_ptr<const MeterDefinition> definition;
+    if (load.definition) definition = std::make_shared<const MeterDefinition>(std::move(*load.definition));
+    it = named_.emplace(std::make_pair(named.key, named.file), std::make_pair(definition, load.error)).first;
+  }
+  error = it->second.second;
+  return it->second.first;
+}
+
+ReadoutValues DecodeValues(const LogReport& report, std::shared_ptr<const MeterDefinition> definition) {
+  ReadoutValues values;
+  values.definition = std::move(definition);
+  const MeterDefinition& d = *values.definition;
+  std::vector<const IdentifierInfo*> order;
+  // Only the replies of the identifiers it names are taken out of the log.
+  std::bitset<256> local_ids;
+  std::set<uint16_t> data_ids;
+  for (const IdentifierInfo& info : d.identifiers) {
+    order.push_back(&info);
+    if (info.data_identifier) {
+      data_ids.insert(info.id);
+    } else {
+      local_ids.set(info.id & 0xFF);
+    }
+  }
+  std::sort(order.begin(), order.end(), [](const IdentifierInfo* a, const IdentifierInfo* b) {
+    return std::pair(a->data_identifier, a->id) < std::pair(b->data_identifier, b->id);
+  });
+  std::array<LidReading, 256> local_readings{};
+  if (local_ids.any()) local_readings = ReadingsOf(report, &local_ids);
+  std::map<uint16_t, LidReading> data_readings;
+  if (!data_ids.empty()) data_readings = DataReadingsOf(report, &data_ids);
+  for (const IdentifierInfo* info : order) {
+    IdentifierValues v;
+    v.info = info;
+    if (info->data_identifier) {
+      const auto it = data_readings.find(info->id);
+      if (it != data_readings.end()) v.reading = it->second;
+    } else {
+      v.reading = local_readings[info->id & 0xFF];
+    }
+    if (v.reading.kind == Reading::kPositive) {
+      for (const FieldSpec& field : info->fields) {
+        v.fields.push_back(DecodeField(field, v.reading.data.data(), v.reading.data.size()));
+      }
+    }
+    values.identifiers.push_back(std::move(v));
+  }
+  return values;
+}
+
+void AddValues(LogReport& report, DefinitionCache& definitions) {
+  if (report.error) return;
+  DefinitionError error;
+  std::shared_ptr<const MeterDefinition> definition = definitions.For(report, error);
+  if (!definition) {
+    if (error.fault != DefinitionFault::None) {
+      report.notes.push_back(Format(Rt::NoteValuesNotDecoded, {DefinitionFaultText(error)}));
+    }
+    return;
+  }
+  // A definition that says nothing of what its identifiers hold adds nothing.
+  if (definition->identifiers.empty()) return;
+  report.values = std::make_shared<const ReadoutValues>(DecodeValues(report, std::move(definition)));
+}
+
+std::vector<uint8_t> FieldBytes(const FieldSpec& spec, const std::vector<uint8_t>& data) {
+  if (spec.byte >= data.size()) return {};
+  const size_t end = std::min(data.size(), spec.byte + spec.Bytes());
+  return std::vector<uint8_t>(data.begin() + spec.byte, data.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::string FieldValueText(const FieldSpec& spec, const FieldValue& value, size_t data_size, UiLanguage language) {
+  // A number with its unit as the language writes it.
+  if (value.present && value.number) return FieldNumberText(spec, *value.number, language) + UnitAfter(spec, language);
+  // A text as decoded: a byte that is no character (a control one among them) is U+FFFD already.
+  if (value.present && spec.text != FieldText::None) return value.text.empty() ? TrIn(Rt::Empty, language) : value.text;
+  const ShownValue shown = ShowField(spec, value, language);
+  switch (shown.kind) {
+    case ShownValue::Kind::TooShort:
+      return FormatIn(Rt::FieldTooShort, language, {Number(data_size), Number(spec.byte + spec.Bytes())});
+    case ShownValue::Kind::Unlabelled: return FormatIn(Rt::FieldUnlabelled, language, {shown.text});
+    case ShownValue::Kind::NoFlags: return TrIn(Rt::FieldNoFlags, language);
+    case ShownValue::Kind::Value: break;
+  }
+  if (shown.text.empty()) return TrIn(Rt::Empty, language);  // a text of filler only
+  return ShownDefinitionText(shown.text);
+}
+
+std::string FieldNumberText(const FieldSpec& spec, double number, UiLanguage language) {
+  return FieldNumber(number, FieldDecimals(spec), language);
+}
+
+std::string FieldLimitText(const FieldSpec& spec, const FieldValue& value, UiLanguage language) {
+  if (!value.above_max && !value.below_min) return "";
+  const std::string unit = UnitAfter(spec, language);
+  if (value.above_max && spec.max) {
+    return FormatIn(Rt::FieldAboveMax, language, {FieldNumberText(spec, *spec.max, language) + unit});
+  }
+  if (value.below_min && spec.min) {
+    return FormatIn(Rt::FieldBelowMin, language, {FieldNumberText(spec, *spec.min, language) + unit});
+  }
+  return "";
+}
+
+std::string FieldPlaceText(const FieldSpec& spec, UiLanguage language) {
+  const size_t bytes = spec.Bytes();
+  char first[8], last[8];
+  const std::string_view from(first, static_cast<size_t>(std::to_chars(first, first + sizeof first, spec.byte).ptr - first));
+  const std::string_view to(last, static_cast<size_t>(
+                                      std::to_chars(last, last + sizeof last, spec.byte + bytes - 1).ptr - last));
+  std::string text = bytes <= 1 ? FormatIn(Rt::FieldByte, language, {from}) : FormatIn(Rt::FieldBytes, language, {from, to});
+  if (spec.text != FieldText::None || (spec.bit == 0 && spec.bits == bytes * 8)) return text;
+  if (spec.bits == 1) return text + FormatIn(Rt::FieldBit, language, {Number(spec.bit)});
+  return text + FormatIn(Rt::FieldBits, language, {Number(spec.bit), Number(spec.bit + spec.bits - 1u)});
+}
+
+std::string FieldDifferenceText(const FieldSpec& spec, double old_number, double new_number, UiLanguage language) {
+  const double difference = new_number - old_number;
+  std::string text = FieldNumberText(spec, difference, language);
+  if (text.empty() || text[0] != '-') text = "+" + text;
+  return text + UnitAfter(spec, language);
+}
+
+const IdentifierInfo* FindIdentifier(const MeterDefinition& definition, uint16_t id, bool data_identifier) {
+  for (const IdentifierInfo& info : definition.identifiers) {
+    if (info.id == id && info.data_identifier == data_identifier) return &info;
+  }
+  return nullptr;
+}
+
+std::pair<const IdentifierInfo*, const FieldSpec*> FindField(const MeterDefinition& definition, const std::string& key) {
+  for (const IdentifierInfo& info : definition.identifiers) {
+    for (const FieldSpec& field : info.fields) {
+      if (field.key == key) return {&info, &field};
+    }
+  }
+  return {nullptr, nullptr};
+}
+
+std::string DefinitionLabel(const MeterDefinition& definition) {
+  std::string label = ShownDefinitionText(definition.key);
+  if (definition.origin != definition.key) label += " (" + ShownDefinitionText(definition.origin) + ")";
+  return label;
+}
+
+}  // namespace quelbrix::report

@@ -1,0 +1,263 @@
+// The values a meter definition decodes from a read-out, in the report's
+// text, page and JSON, and as CSV for the workshop's spreadsheets.
+#include <cmath>
+#include <cstdio>
+
+#include "readout_diff.h"
+#include "readout_values.h"
+#include "render.h"
+#include "report_texts.h"
+
+namespace quelbrix::report {
+namespace {
+
+// `text` of `chars` characters and blanks to `width` characters after it.
+void AppendPadded(std::string& out, const std::string& text, size_t chars, size_t width) {
+  out += text;
+  if (chars < width) out.append(width - chars, ' ');
+}
+
+// The hex of the field's bytes the data holds ("-" for none).
+std::string FieldHex(const FieldSpec& spec, const std::vector<uint8_t>& data) {
+  if (spec.byte >= data.size()) return "-";
+  return Hex(ByteView(data.data() + spec.byte, std::min(data.size() - spec.byte, spec.Bytes())));
+}
+
+// One field's row, in the report's language.
+struct FieldRow {
+  std::string name, value, place, bytes, limit;
+  size_t name_chars = 0, value_chars = 0, place_chars = 0;  // what a column's width counts
+  bool present = false;
+};
+
+FieldRow RowOf(const FieldSpec& spec, const FieldValue& value, const std::vector<uint8_t>& data) {
+  const UiLanguage language = ReportLanguage();
+  FieldRow row;
+  row.name = FieldNameIn(spec, language);
+  row.value = FieldValueText(spec, value, data.size(), language);
+  row.place = FieldPlaceText(spec, language);
+  row.bytes = FieldHex(spec, data);
+  row.limit = FieldLimitText(spec, value, language);
+  row.present = value.present;
+  row.name_chars = Characters(row.name);
+  row.value_chars = Characters(row.value);
+  row.place_chars = Characters(row.place);
+  return row;
+}
+
+// "0x05  odometer", and what the read-out holds of it when that is no positive reply.
+std::string IdentifierLine(const IdentifierValues& v) {
+  std::string line = IdLabel(v.info->id) + "  " + IdentifierNameIn(*v.info, ReportLanguage());
+  if (v.reading.kind != Reading::kPositive) return line + ": " + ReadingText(v.reading);
+  if (v.info->fields.empty()) return line + ": " + ReadingText(v.reading);
+  return line;
+}
+
+// The number as a spreadsheet of the language reads it: no grouping, the
+// language's decimal mark.
+std::string PlainNumber(const FieldSpec& spec, double number) {
+  if (!std::isfinite(number)) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", FieldDecimals(spec), number);
+  std::string out = text;
+  if (out.find_first_not_of("-0.") == std::string::npos && out[0] == '-') out.erase(0, 1);  // no "-0"
+  if (ReportLanguage() == UiLanguage::Russian) {
+    for (char& c : out) c = c == '.' ? ',' : c;
+  }
+  return out;
+}
+
+std::string JsonNumber(const FieldSpec& spec, double number) {
+  if (!std::isfinite(number)) return "null";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", FieldDecimals(spec), number);
+  std::string out = text;
+  if (out.find_first_not_of("-0.") == std::string::npos && out[0] == '-') out.erase(0, 1);
+  return out;
+}
+
+// A CSV cell: quoted when it holds the separator, a quote or a line break;
+// a text that a spreadsheet would take for a formula (=, +, -, @ first)
+// gets an apostrophe before it.
+std::string CsvCell(const std::string& text, bool number = false) {
+  std::string cell = text;
+  if (!number && !cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@')) {
+    cell = "'" + cell;
+  }
+  if (cell.find_first_of(";\"\r\n") == std::string::npos) return cell;
+  std::string quoted = "\"";
+  for (char c : cell) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+const char* ReadingKey(Reading kind) {
+  switch (kind) {
+    case Reading::kAbsent: return "not_supported";
+    case Reading::kNotRead: return "not_read";
+    case Reading::kSilent: return "no_reply";
+    case Reading::kNegative: return "negative";
+    case Reading::kPositive: break;
+  }
+  return "positive";
+}
+
+std::string ValuesText(const LogReport& r) {
+  if (!r.values) return "";
+  const ReadoutValues& values = *r.values;
+  // Every field's row first, for the columns' widths.
+  size_t count = 0;
+  for (const IdentifierValues& v : values.identifiers) count += v.fields.size();
+  std::vector<FieldRow> rows;
+  rows.reserve(count);
+  size_t name_width = 0, value_width = 0, place_width = 0;
+  for (const IdentifierValues& v : values.identifiers) {
+    for (size_t k = 0; k < v.fields.size(); ++k) {
+      FieldRow& row = rows.emplace_back(RowOf(v.info->fields[k], v.fields[k], v.reading.data));
+      name_width = std::max(name_width, row.name_chars);
+      value_width = std::max(value_width, row.value_chars);
+      place_width = std::max(place_width, row.place_chars);
+    }
+  }
+  // A long value (a text, many flags) stands out past its column.
+  value_width = std::min<size_t>(value_width, 20);
+  // Appended, not "literal" + string: MinGW's GCC 12 sees an overlap in that insert (-Werror=restrict).
+  std::string out = "\n";
+  out.append(Format(Rt::ValuesHeading, {DefinitionLabel(*values.definition)})).append("\n");
+  out.reserve(out.size() + (count + values.identifiers.size()) * (name_width + value_width + place_width + 40));
+  const FieldRow* next = rows.data();
+  for (const IdentifierValues& v : values.identifiers) {
+    const FieldRow* const first = next;
+    next += v.fields.size();
+    // What the log does not hold of the meter is no value of it.
+    if (v.reading.kind == Reading::kAbsent) continue;
+    out += "  " + IdentifierLine(v) + "\n";
+    for (const FieldRow* it = first; it != next; ++it) {
+      const FieldRow& row = *it;
+      out.append(8, ' ');
+      AppendPadded(out, row.name, row.name_chars, name_width);
+      out += "  ";
+      AppendPadded(out, row.value, row.value_chars, value_width);
+      out += "  ";
+      out += row.place;
+      out += ':';
+      out.append(place_width + 1 - std::min(place_width, row.place_chars), ' ');
+      out += row.bytes;
+      if (!row.limit.empty()) out += "  ! " + row.limit;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::string ValuesHtml(const LogReport& r) {
+  if (!r.values) return "";
+  const ReadoutValues& values = *r.values;
+  std::string out = "<h2>" + HtmlText(Format(Rt::ValuesHeading, {DefinitionLabel(*values.definition)})) +
+                    "</h2>\n<table class=\"req\">\n<tr><th>" + Tr(Rt::DiffIdentifier) + "</th><th>" +
+                    Tr(Rt::ColumnField) + "</th><th>" + Tr(Rt::ColumnValue) + "</th><th>" + Tr(Rt::ColumnPlace) +
+                    "</th><th>" + Tr(Rt::ColumnRaw) + "</th></tr>\n";
+  for (const IdentifierValues& v : values.identifiers) {
+    if (v.reading.kind == Reading::kAbsent) continue;
+    const std::string id = "<td>" + HtmlText(IdLabel(v.info->id) + " " + IdentifierNameIn(*v.info, ReportLanguage())) +
+                           "</td>";
+    if (v.fields.empty()) {
+      out += "<tr>" + id + "<td colspan=\"4\">" + HtmlText(ReadingText(v.reading)) + "</td></tr>\n";
+      continue;
+    }
+    for (size_t k = 0; k < v.fields.size(); ++k) {
+      const FieldRow row = RowOf(v.info->fields[k], v.fields[k], v.reading.data);
+      // Outside its limits red, not in the reply amber.
+      const char* cls = !row.present ? "q" : (row.limit.empty() ? "a" : "r");
+      out += "<tr>" + id + "<td>" + HtmlText(row.name) + "</td><td class=\"o " + cls + "\">" + HtmlText(row.value);
+      if (!row.limit.empty()) out += "<div class=\"ev\">" + HtmlText(row.limit) + "</div>";
+      out += "</td><td class=\"c\">" + HtmlText(row.place) + "</td><td class=\"b\">" + HtmlText(row.bytes) +
+             "</td></tr>\n";
+    }
+  }
+  return out + "</table>\n";
+}
+
+std::string ValuesJson(const LogReport& r) {
+  const ReadoutValues& values = *r.values;
+  const UiLanguage language = ReportLanguage();
+  std::string out = "{\"definition\": " + JsonText(ShownDefinitionText(values.definition->key)) +
+                    ", \"origin\": " + JsonText(ShownDefinitionText(values.definition->origin)) + ", \"identifiers\": [";
+  bool first_id = true;
+  for (const IdentifierValues& v : values.identifiers) {
+    if (v.reading.kind == Reading::kAbsent) continue;
+    out += std::string(first_id ? "\n      " : ",\n      ") + "{\"id\": " + JsonText(IdLabel(v.info->id)) +
+           ", \"name\": " + JsonText(IdentifierNameIn(*v.info, language)) +
+           ", \"reading\": " + JsonText(ReadingKey(v.reading.kind)) +
+           ", \"bytes\": " + (v.reading.kind == Reading::kPositive ? JsonText(Hex(v.reading.data)) : "null") +
+           ", \"fields\": [";
+    first_id = false;
+    for (size_t k = 0; k < v.fields.size(); ++k) {
+      const FieldSpec& spec = v.info->fields[k];
+      const FieldValue& value = v.fields[k];
+      const bool text = spec.text != FieldText::None;
+      out += std::string(k == 0 ? "" : ", ") + "{\"key\": " + JsonText(spec.key) +
+             ", \"name\": " + JsonText(FieldNameIn(spec, language)) + ", \"byte\": " + std::to_string(spec.byte) +
+             ", \"length\": " + std::to_string(spec.Bytes()) + ", \"bit\": " + (text ? "null" : std::to_string(spec.bit)) +
+             ", \"bits\": " + (text ? "null" : std::to_string(spec.bits)) +
+             ", \"bytes\": " + JsonText(Hex(FieldBytes(spec, v.reading.data))) +
+             ", \"present\": " + (value.present ? "true" : "false") +
+             ", \"value\": " + JsonText(FieldValueText(spec, value, v.reading.data.size(), language)) +
+             ", \"number\": " + (value.number ? JsonNumber(spec, *value.number) : "null") +
+             ", \"unit\": " + (spec.unit.empty() ? "null" : JsonText(ShownDefinitionText(spec.unit))) +
+             ", \"raw\": " + (value.present && !text ? std::to_string(value.raw) : "null") +
+             ", \"below_min\": " + (value.below_min ? "true" : "false") +
+             ", \"above_max\": " + (value.above_max ? "true" : "false") + "}";
+    }
+    out += "]}";
+  }
+  return out + (first_id ? "]}" : "\n    ]}");
+}
+
+std::string RenderCsv(const std::vector<LogReport>& reports) {
+  // UTF-8 with its byte-order mark (a spreadsheet opened by a double click
+  // takes the file for the system's code page without it), ';' between the
+  // cells, CR LF after each row.
+  std::string out = "\xEF\xBB\xBF" + std::string(Tr(Rt::CsvHeader)) + "\r\n";
+  const UiLanguage language = ReportLanguage();
+  for (const LogReport& r : reports) {
+    if (r.error || !r.values) continue;
+    const std::string head = CsvCell(r.file) + ";" + CsvCell(r.saved_at) + ";" +
+                             CsvCell(r.id_texts[2].data ? IdTextValue(r.id_texts[2]) : std::string()) + ";";
+    for (const IdentifierValues& v : r.values->identifiers) {
+      if (v.reading.kind == Reading::kAbsent) continue;
+      const std::string id = CsvCell(IdLabel(v.info->id)) + ";" + CsvCell(IdentifierNameIn(*v.info, language)) + ";";
+      for (size_t k = 0; k < v.info->fields.size(); ++k) {
+        const FieldSpec& spec = v.info->fields[k];
+        std::string value, unit, bytes, note;
+        bool number = false;
+        if (v.reading.kind != Reading::kPositive) {
+          note = ReadingText(v.reading);
+        } else {
+          const FieldValue& field = v.fields[k];
+          bytes = Hex(FieldBytes(spec, v.reading.data));
+          const std::string shown = FieldValueText(spec, field, v.reading.data.size(), language);
+          // A number in a cell of its own, the unit in the next: a column to add up.
+          number = field.number.has_value();
+          if (number) {
+            value = PlainNumber(spec, *field.number);
+            unit = ShownDefinitionText(UnitIn(spec.unit, language));
+          } else {
+            (field.present ? value : note) = shown;
+          }
+          if (const std::string limit = FieldLimitText(spec, field, language); !limit.empty()) note = limit;
+        }
+        out += head + id + CsvCell(spec.key) + ";" + CsvCell(FieldNameIn(spec, language)) + ";" +
+               CsvCell(value, number) + ";" + CsvCell(unit) + ";" + CsvCell(FieldPlaceText(spec, language)) + ";" +
+               CsvCell(bytes) + ";" + CsvCell(note) + "\r\n";
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace quelbrix::report
