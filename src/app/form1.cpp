@@ -35,6 +35,17 @@ const ControlDef* FindControlDef(FormControl id) {
   return nullptr;
 }
 
+int ControlTop(const ControlDef& def, size_t lines) {
+  for (const FormControl line : kShownFieldLines) {
+    if (def.id == line) return def.top;
+  }
+  return def.top >= kShownFieldsTop ? def.top + ShownFieldsHeight(lines) : def.top;
+}
+
+std::string ShownFieldText(const std::pair<std::string, std::string>& field) {
+  return field.first + ": " + field.second;
+}
+
 std::string ElideFront(const std::string& text, int max_width, const std::function<int(const std::string&)>& width_of) {
   if (max_width <= 0 || width_of(text) <= max_width) return text;
   constexpr char kEllipsis[] = "...";
@@ -301,6 +312,7 @@ void TForm1::FormCreate() {
     named_meter_ = block_.Meter.Get();
     meters_ = MakeMeterMenu(services_.list_meters(), named_meter_);
     ShowMeterList();
+    FitShownFieldLines(false);
   }
   log_row_ = log_dir_;
   view_.SetText(FormControl::Label10, log_row_);  // where this window's logs will go
@@ -404,6 +416,27 @@ void TForm1::ShowChanges(const std::optional<ReadOutChanges>& changes) {
   }
   shown_changes_ = changes;
   if (!changes) compared_log_.clear();
+  ShowFields(changes);
+}
+
+void TForm1::ShowFields(const std::optional<ReadOutChanges>& changes) {
+  field_texts_.resize(std::size(kShownFieldLines));
+  for (size_t i = 0; i < field_lines_; ++i) {
+    std::string text = changes && i < changes->shown_fields.size() ? ShownFieldText(changes->shown_fields[i]) : "";
+    // Set only on a change: the idle tick touches no more than it did.
+    if (text == field_texts_[i]) continue;
+    field_texts_[i] = std::move(text);
+    view_.SetText(kShownFieldLines[i], field_texts_[i]);
+  }
+}
+
+void TForm1::FitShownFieldLines(bool fresh) {
+  const size_t lines = meters_.entries.empty() ? 0 : meters_.entries[meters_.chosen].shown_fields;
+  // The lines were another definition's read-out: empty until this one's.
+  if (fresh) ShowFields(std::nullopt);
+  if (lines == field_lines_) return;
+  field_lines_ = lines;
+  view_.SetShownFieldLines(lines);
 }
 
 void TForm1::EnableReport(bool enabled) {
@@ -440,7 +473,13 @@ void TForm1::FollowSavedLog(bool scanning) {
   ShowChanges(std::nullopt);
   changes_log_ = report_log_;
   try {
-    changes_ = std::async(std::launch::async, services_.changes_since_previous, report_log_);
+    auto read = [changes = services_.changes_since_previous,
+                 fields = field_lines_ > 0 ? services_.shown_fields : nullptr](const std::string& log) {
+      ReadOutChanges read_out = changes(log);
+      if (fields) read_out.shown_fields = fields(log);
+      return read_out;
+    };
+    changes_ = std::async(std::launch::async, std::move(read), report_log_);
   } catch (...) {
     // No thread: no changes shown, the window goes on.
   }
@@ -513,6 +552,7 @@ void TForm1::ComboBox1DropDown() {
   if (refused && !MeterRefused()) {
     block_.Meter.Set(meters_.entries[meters_.chosen].definition);
     view_.SetEnabled(FormControl::Button1, (block_.Control.load() & ctlStart) == 0);
+    FitShownFieldLines(false);
   }
 }
 
@@ -529,6 +569,7 @@ void TForm1::ComboBox1Change(size_t index) {
   const MeterMenuEntry& now = meters_.entries[meters_.chosen];
   // A second event of the same pick, or the entry chosen again unchanged.
   if (now == before) return;
+  FitShownFieldLines(!now.SameAs(before));
   if (!now.refusal.empty()) {
     view_.SetEnabled(FormControl::Button1, false);
     view_.MessageBox(Format(TextId::MeterRefused, {now.refusal}), kAppTitle);

@@ -21,7 +21,8 @@
 namespace quelbrix {
 
 enum class FormControl { Label1, Label2, Label3, Label4, Label5, Label6, Button1, Button2,
-                         Label7, Label8, Button3, Label9, Label10, Button4, Label11, Label12, ComboBox1 };
+                         Label7, Label8, Button3, Label9, Label10, Button4, Label11, Label12, ComboBox1,
+                         Label13, Label14, Label15 };
 
 // Labels widen to their text; buttons and the drop-down keep their size.
 enum class ControlKind { Label, Button, DropDown };
@@ -32,7 +33,9 @@ enum class ControlKind { Label, Button, DropDown };
 // the log (its folder, then the file a pass saved) and the button that
 // opens its folder; the choice of meter definition, a drop-down. The count
 // of requests sits beside the phase. A new row goes below the last, with
-// kClientHeight 28 pixels more.
+// kClientHeight 28 pixels more. Below the changes row, the lines of the
+// fields the chosen definition marks to show (none for the default meter):
+// the rows under them move down by ShownFieldsHeight, the form grows by it.
 constexpr int kClientWidth = 320;
 constexpr int kClientHeight = 206;
 constexpr int kLabelFontPx = 13;   // bold sans, 10 pt at 96 dpi
@@ -68,7 +71,20 @@ inline constexpr ControlDef kForm1Controls[] = {
     {FormControl::Label11, ControlKind::Label, 200, 88, 0, 16, TextId::None},
     {FormControl::Label12, ControlKind::Label, 8, 184, 0, 16, TextId::MeterChoiceCaption},
     {FormControl::ComboBox1, ControlKind::DropDown, 72, 178, 239, 25, TextId::None},
+    // The shown fields' lines, "odometer: 123 456 km", kept to the form's
+    // width (the value at the end); hidden beyond the definition's count.
+    {FormControl::Label13, ControlKind::Label, 8, 150, 0, 16, TextId::None, 303},
+    {FormControl::Label14, ControlKind::Label, 8, 166, 0, 16, TextId::None, 303},
+    {FormControl::Label15, ControlKind::Label, 8, 182, 0, 16, TextId::None, 303},
 };
+inline constexpr FormControl kShownFieldLines[] = {FormControl::Label13, FormControl::Label14, FormControl::Label15};
+constexpr int kShownFieldsTop = 150;  // the first line's; the rows from here down move
+
+// How far the rows below the changes row move for `lines` shown fields'
+// lines: 16 pixels a line and 4 before the next row; 0 for none.
+constexpr int ShownFieldsHeight(size_t lines) { return lines == 0 ? 0 : static_cast<int>(lines) * 16 + 4; }
+// A control's top with `lines` shown fields' lines.
+int ControlTop(const ControlDef& def, size_t lines);
 
 // The control's row of the table; nullptr for none.
 const ControlDef* FindControlDef(FormControl id);
@@ -98,6 +114,10 @@ class TFormView {
   // The drop-down's entries and the one chosen; a view without one (the
   // console's) ignores it.
   virtual void SetChoices(FormControl /*drop_down*/, const std::vector<std::string>& /*texts*/, size_t /*chosen*/) {}
+  // The shown fields' lines the form has (0-3): that many of
+  // kShownFieldLines visible, the rows below at ControlTop, the client
+  // area kClientHeight + ShownFieldsHeight(lines) high.
+  virtual void SetShownFieldLines(size_t /*lines*/) {}
 };
 
 // What discovery gives the form: the Label5 line (CP1251), empty when no
@@ -142,6 +162,9 @@ struct ReadOutChanges {
   int requests_sent = 0, requests_planned = 0;
   bool ran_to_end = false;  // the scan sent its closing 10 81
   int fault_codes = -1;     // the codes of the fault memory the scan read; -1: it read none
+  // The fields its definition marks to show, in the window's language: a
+  // name and its value ("odometer", "123 456 km"); none for the default.
+  std::vector<std::pair<std::string, std::string>> shown_fields{};
 };
 
 // What the form takes from the system; the front-ends fill in the real ones
@@ -166,6 +189,10 @@ struct TFormServices {
   // previous one. Runs on a thread of its own, never the worker's: it reads
   // the folder. Optional: without it the form shows no changes.
   std::function<ReadOutChanges(const std::string& log_path)> changes_since_previous;
+  // The fields the definition `log_path` names marks to show, read out:
+  // name and value in the window's language. Asked with the changes, on
+  // their thread, when the chosen definition marks any. Optional.
+  std::function<std::vector<std::pair<std::string, std::string>>(const std::string& log_path)> shown_fields;
   // Writes the HTML report of `log_path` to `html_path`: empty when written,
   // else the reason (one line). Runs on a thread of its own. Optional.
   std::function<std::string(const std::string& log_path, const std::string& html_path)> write_report;
@@ -252,6 +279,10 @@ class TForm1 {
   // worker unless `fresh_chosen`; the drop-down told when it changed.
   void ReadMeterList(bool fresh_chosen);
   void ShowMeterList();
+  // The chosen definition's shown fields' lines, and what they show.
+  // `fresh`: another definition was chosen, the lines' values go.
+  void FitShownFieldLines(bool fresh);
+  void ShowFields(const std::optional<ReadOutChanges>& changes);
   bool MeterRefused() const;
 
   TScanBlock& block_;
@@ -281,6 +312,8 @@ class TForm1 {
   std::shared_ptr<const MeterDefinition> named_meter_;  // what the command line chose
   MeterMenu meters_;
   bool choice_enabled_ = true;
+  size_t field_lines_ = 0;  // the shown fields' lines the form has
+  std::vector<std::string> field_texts_;  // what they show
 };
 
 // Stores a whole value into Control unless it holds ctlEnded: once no worker
@@ -307,6 +340,9 @@ std::string MeterLine(const TScanBlock& block);
 // Beside the phase while the exchange runs: "17 of 48" in English, requests done of
 // those planned so far; empty otherwise.
 std::string ProgressText(const TScanBlock& block);
+
+// A shown field's line: its name and its value ("odometer: 123 456 km").
+std::string ShownFieldText(const std::pair<std::string, std::string>& field);
 
 // The last row's texts, UTF-8: its caption and what changed (3, the
 // ChangedSince text and the previous read-out's time, 14.12.26 10:22:41 in

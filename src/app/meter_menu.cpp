@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/ui_texts.h"
+#include "meter/field_lint.h"
 
 namespace quelbrix {
 namespace {
@@ -45,6 +46,7 @@ MeterMenuEntry EntryOf(const MeterChoice& choice) {
   }
   const MeterDefinition& d = *choice.load.definition;
   entry.text = EntryText(d, choice.file);
+  entry.shown_fields = ShownFieldCount(d);
   // The built-in default unchanged is read as it always is: no definition.
   if (!(d.key == kDefaultMeterKey && d.origin == kDefaultMeterKey && ReadsAsDefault(d))) {
     entry.definition = std::make_shared<const MeterDefinition>(d);
@@ -53,6 +55,14 @@ MeterMenuEntry EntryOf(const MeterChoice& choice) {
 }
 
 }  // namespace
+
+size_t ShownFieldCount(const MeterDefinition& definition) {
+  size_t shown = 0;
+  for (const IdentifierInfo& info : definition.identifiers) {
+    for (const FieldSpec& field : info.fields) shown += field.show ? 1 : 0;
+  }
+  return shown < kMaxShownFields ? shown : kMaxShownFields;
+}
 
 MeterMenu MakeMeterMenu(const std::vector<MeterChoice>& choices, const std::shared_ptr<const MeterDefinition>& named) {
   MeterMenu menu;
@@ -73,6 +83,7 @@ MeterMenu MakeMeterMenu(const std::vector<MeterChoice>& choices, const std::shar
     if (Ids(listed) != Ids(*named)) entry.text = Format(TextId::MeterAtIds, {EntryText(*named, file), Ids(*named)});
     entry.definition = named;
     entry.refusal.clear();
+    entry.shown_fields = ShownFieldCount(*named);
     menu.chosen = i;
     return menu;
   }
@@ -81,6 +92,7 @@ MeterMenu MakeMeterMenu(const std::vector<MeterChoice>& choices, const std::shar
   entry.file = file;
   entry.text = EntryText(*named, file);
   entry.definition = named;
+  entry.shown_fields = ShownFieldCount(*named);
   menu.entries.push_back(std::move(entry));
   menu.chosen = menu.entries.size() - 1;
   return menu;

@@ -23,6 +23,9 @@ struct MeterMenuEntry {
   // A definition that cannot be used: its file, line and what is wrong, in
   // the window's language; empty for one that can.
   std::string refusal;
+  // The fields it marks to show in the window after a read-out (at most
+  // three): the window's lines for them.
+  size_t shown_fields = 0;
 
   bool SameAs(const MeterMenuEntry& other) const { return key == other.key && file == other.file; }
   bool operator==(const MeterMenuEntry&) const = default;
@@ -36,6 +39,9 @@ struct MeterMenu {
 // The entries of `choices` (ListMeters' order); `named`, the definition the
 // command line chose (none: the default), takes the place of the entry it
 // was read from, or comes last when it is no listed one, and is chosen.
+// The fields `definition` marks to show, at most the window's three.
+size_t ShownFieldCount(const MeterDefinition& definition);
+
 MeterMenu MakeMeterMenu(const std::vector<MeterChoice>& choices, const std::shared_ptr<const MeterDefinition>& named);
 
 }  // namespace quelbrix

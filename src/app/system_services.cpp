@@ -15,6 +15,7 @@
 #include "platform/os.h"
 #include "platform/port_list.h"
 #include "platform/serial_port.h"
+#include "shown_fields.h"
 #include "since_previous.h"
 #include "worker/tc1.h"
 
@@ -110,13 +111,24 @@ TFormServices SystemFormServices(std::string only_type, std::string port, std::s
   // The history is the log's own folder: where this program saves.
   services.changes_since_previous = [](const std::string& log_path) {
     const report::SincePrevious since = report::CompareWithPrevious(log_path, {});
-    ReadOutChanges changes{since.read_out, since.first, since.changed, since.previous_saved_at};
+    ReadOutChanges changes;
+    changes.read_out = since.read_out;
+    changes.first = since.first;
+    changes.changed = since.changed;
+    changes.previous_saved_at = since.previous_saved_at;
     changes.stopped = since.stopped;
     changes.requests_sent = since.requests_sent;
     changes.requests_planned = since.requests_planned;
     changes.ran_to_end = since.ran_to_end;
     changes.fault_codes = since.fault_codes;
     return changes;
+  };
+  services.shown_fields = [](const std::string& log_path) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const report::ShownField& field : report::ShownFieldsOf(log_path, CurrentUiLanguage())) {
+      fields.emplace_back(field.label, field.value);
+    }
+    return fields;
   };
   services.write_report = [](const std::string& log_path, const std::string& html_path) {
     return report::WriteHtmlReport(log_path, {}, html_path, CurrentUiLanguage());

@@ -755,6 +755,28 @@ class MeterChoice(WindowCase):
         self.assertTrue(any(line.startswith("TxD[UDS]: ") for line in lines), lines[:8])
         self.close()
 
+    def test_the_fields_a_definition_marks_are_shown_after_the_read_out(self):
+        # The simulator's default meter as its definition decodes it: three
+        # fields marked to show (odometer, supply voltage, service), one
+        # line each below the changes row; the rows under them move down.
+        moved = 3 * 16 + 4
+        lines = [(8, 150 + 16 * i, 303, 16) for i in range(3)]
+        for lang in ("ru", "en"):
+            with self.subTest(lang=lang):
+                self.open_window(("--lang", lang, "--meter", str(REPO / "sim" / "meters" / "sim-default.toml")))
+                self.assertEqual(X.geometry(self.wid)[2:], (CLIENT[0], CLIENT[1] + moved))
+                self.assertEqual([xtest.dark_pixels(X.pixels(self.wid, *line)) for line in lines], [0, 0, 0],
+                                 "values before a read-out")
+                self.assertGreater(xtest.dark_pixels(X.pixels(self.wid, 8, 156 + moved, 40, 16)), 20,
+                                   "the log row is not below the lines")
+                self.assertGreater(xtest.dark_pixels(X.pixels(self.wid, *CHOICE_TEXT[:1], CHOICE_TEXT[1] + moved,
+                                                              *CHOICE_TEXT[2:])), 40, "the drop-down did not move")
+                self.scan()
+                self.assertTrue(wait_for(lambda: all(xtest.dark_pixels(X.pixels(self.wid, *line)) > 40
+                                                     for line in lines), 10), "the values are not shown")
+                self.shot(self.wid, f"form-values-{lang}.png")
+                self.close()
+
 
 class StoppedScan(WindowCase):
     """Stop in the middle of a scan: the changes row says the read-out was

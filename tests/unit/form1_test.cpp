@@ -56,9 +56,14 @@ class FakeView final : public TFormView {
     ++choices_set;
     events.push_back("choices " + std::to_string(static_cast<int>(control)));
   }
+  void SetShownFieldLines(size_t lines) override {
+    field_lines = lines;
+    events.push_back("field lines " + std::to_string(lines));
+  }
   std::vector<std::string> choices;
   size_t chosen_choice = 0;
   int choices_set = 0;
+  size_t field_lines = 0;
 };
 
 class FormTest : public ::testing::Test {
@@ -1008,6 +1013,118 @@ TEST_F(FormMeterTest, TheListIsReadAgainWhenItOpensAndIsOffDuringAScan) {
   view.on_process = [this] { block->Control.store(ctlEnded); };  // the worker ends
   form->FormClose();
   EXPECT_FALSE(view.enabled.at(FormControl::ComboBox1));
+}
+
+// A definition of the user's that marks `shown` fields of one identifier
+// to show in the window (a fourth field is never shown).
+std::string Showing(int shown) {
+  std::string text = Mine() + "[[identifier]]\ndata = 0xF40D\nname = { en = \"speeds\", ru = \"скорости\" }\n";
+  const char* keys[] = {"speed", "rpm", "fuel", "oil"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string key = keys[i];
+    text += "  [[identifier.field]]\n  key = \"" + key + "\"\n  name = { en = \"" + key + "\", ru = \"" + key +
+            "\" }\n  byte = " + std::to_string(i) + "\n" + (i < shown ? "  show = true\n" : "");
+  }
+  return text;
+}
+
+// After a read-out, the fields the chosen definition marks to show, one
+// line each below the changes row; the form grows by their lines and
+// nothing changes for a definition that marks none (the default).
+class FormShownFieldsTest : public FormAfterScanTest {
+ protected:
+  FormShownFieldsTest() {
+    folder.Write("two.toml", Showing(2));
+    folder.Write("four.toml", Showing(4));
+    folder.Write("mine.toml", Mine());
+    services.list_meters = [this] { return ListMeters(folder.Dir()); };
+    services.shown_fields = [this](const std::string& log) {
+      std::lock_guard<std::mutex> lock(mutex);
+      fields_asked.push_back(log);
+      return fields;
+    };
+  }
+  void Pick(const std::string& key) {
+    const size_t index = IndexOf(form->Meters(), key);
+    view.chosen_choice = index;
+    form->ComboBox1Change(index);
+  }
+  std::vector<std::string> FieldsAsked() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return fields_asked;
+  }
+  std::string Line(size_t i) { return view.texts[kShownFieldLines[i]]; }
+
+  MeterFolder folder;
+  std::vector<std::pair<std::string, std::string>> fields{{"пробег", "123 456 км"}, {"до сервиса", "(нет значения)"}};
+  std::vector<std::string> fields_asked;
+};
+
+TEST_F(FormShownFieldsTest, TheDefaultShowsNoLinesAndAsksForNone) {
+  Form().FormCreate();
+  Press();
+  PassEnds("/srv/logs/141226_101500.log");
+  ASSERT_TRUE(TickUntil([&] { return view.texts[FormControl::Label8] == "3 с 14 дек 10:22:41"; }));
+  EXPECT_EQ(view.field_lines, 0u);
+  EXPECT_EQ(std::count_if(view.events.begin(), view.events.end(),
+                          [](const std::string& e) { return e.rfind("field lines", 0) == 0; }),
+            0);  // the form keeps its size from the start
+  EXPECT_TRUE(FieldsAsked().empty());
+  for (const FormControl line : kShownFieldLines) EXPECT_EQ(view.texts.count(line), 0u);
+}
+
+TEST_F(FormShownFieldsTest, TheMarkedFieldsAfterTheReadOutOnTheirLines) {
+  Form().FormCreate();
+  Pick("two");
+  EXPECT_EQ(view.field_lines, 2u);
+  EXPECT_EQ(Line(0), "");  // nothing read yet
+  Press();
+  PassEnds("/srv/logs/141226_101500.log");
+  ASSERT_TRUE(TickUntil([&] { return Line(0) == "пробег: 123 456 км"; }));
+  EXPECT_EQ(Line(1), "до сервиса: (нет значения)");
+  EXPECT_EQ(FieldsAsked(), std::vector<std::string>{"/srv/logs/141226_101500.log"});
+  EXPECT_EQ(view.texts[FormControl::Label8], "3 с 14 дек 10:22:41");  // the changes row as ever
+
+  Press();  // the next scan: the last one's values go with its changes
+  EXPECT_EQ(Line(0), "");
+  EXPECT_EQ(Line(1), "");
+  fields = {{"пробег", "124 002 км"}};  // its log holds fewer
+  PassEnds("/srv/logs/141226_101622.log");
+  ASSERT_TRUE(TickUntil([&] { return Line(0) == "пробег: 124 002 км"; }));
+  EXPECT_EQ(Line(1), "");
+
+  // Another definition: its own count of lines, the last values gone.
+  Pick("four");
+  EXPECT_EQ(view.field_lines, 3u);  // at most three
+  EXPECT_EQ(Line(0), "");
+  Pick("mine");
+  EXPECT_EQ(view.field_lines, 0u);
+  Press();
+  PassEnds("/srv/logs/141226_101733.log");
+  ASSERT_TRUE(TickUntil([&] { return Asked().size() == 3; }));
+  form->Timer1Timer();
+  EXPECT_EQ(FieldsAsked().size(), 2u);  // none asked for a definition that shows none
+}
+
+TEST(ShownFieldText, NameThenValue) {
+  EXPECT_EQ(ShownFieldText({"odometer", "123 456 km"}), "odometer: 123 456 km");
+}
+
+// The rows below the changes row move down by the fields' lines; those
+// above and the lines themselves stay where they are.
+TEST(ControlTop, RowsBelowTheChangesRowMoveByTheLines) {
+  for (const size_t lines : {0u, 1u, 3u}) {
+    const int moved = lines == 0 ? 0 : static_cast<int>(lines) * 16 + 4;
+    EXPECT_EQ(ControlTop(*FindControlDef(FormControl::Button3), lines), 122) << lines;
+    EXPECT_EQ(ControlTop(*FindControlDef(FormControl::Label9), lines), 156 + moved) << lines;
+    EXPECT_EQ(ControlTop(*FindControlDef(FormControl::ComboBox1), lines), 178 + moved) << lines;
+    EXPECT_EQ(ControlTop(*FindControlDef(FormControl::Label13), lines), 150) << lines;
+    // The last line ends above the log row.
+    if (lines > 0) {
+      const int last_bottom = 150 + static_cast<int>(lines) * 16;
+      EXPECT_LE(last_bottom, ControlTop(*FindControlDef(FormControl::Button4), lines)) << lines;
+    }
+  }
 }
 
 // The handshake with a thread that behaves like the worker.

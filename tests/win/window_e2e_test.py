@@ -238,16 +238,16 @@ class Scan(WinCase):
     """An adapter on a COM port the simulator answers on; the meter replies
     slowly enough (40 ms) to watch the scan run."""
 
-    def open_window(self, com_number, reply_delay_ms=40, adapter=None):
+    def open_window(self, com_number, reply_delay_ms=40, adapter=None, args=()):
         """Our adapter found through the DLL, or the one named with
-        --adapter and --port (no DLL then)."""
+        --adapter and --port (no DLL then); `args` after those."""
         if adapter is None:
             self.with_dll()
         self.start_sim(com_number, reply_delay_ms, adapter)
         if adapter is None:
-            self.start({"QUELBRIX_FTD2XX_COM_PORT": str(com_number)})
+            self.start({"QUELBRIX_FTD2XX_COM_PORT": str(com_number)}, args=args)
         else:
-            self.start(args=("--adapter", adapter, "--port", f"COM{com_number}"))
+            self.start(args=("--adapter", adapter, "--port", f"COM{com_number}", *args))
         self.wid = X.wait_window("^QUELBRIX v", timeout=60)
         self.assertIsNotNone(self.wid, "the main window did not open")
         # The first tick leaves only Start enabled.
@@ -734,6 +734,39 @@ class MeterChoice(Scan):
                 self.assertEqual(lines[0], rf"Meter definition: bench (Bench cluster) FILE={self.meters_windows}\bench.toml")
                 self.assertTrue(lines[1].startswith(f"Open COM{number} "), lines[1])
                 self.shot(self.wid, f"meter-chosen-{tag}.png")
+                self.close_for_the_next_case()
+
+    def test_the_fields_a_definition_marks_are_shown_after_the_read_out(self):
+        # The simulator's default meter as its definition decodes it: three
+        # fields marked to show, a line each below the changes row, the
+        # rows under them moved down and the form grown by the lines.
+        definition = windows_path(REPO / "sim" / "meters" / "sim-default.toml")
+        moved = 3 * 16 + 4
+        for number, locale, log_caption, values in (
+                (24, "ru_RU.UTF-8", "Лог:", ["пробег: 123 456 км", "напряжение питания: 13,8 В",
+                                              "до сервиса: 15 000 км"]),
+                (25, "en_US.UTF-8", "Log:", ["odometer: 123 456 km", "supply voltage: 13.8 V",
+                                              "service in: 15 000 km"])):
+            with self.subTest(locale=locale):
+                self.env_extra = {"LC_ALL": locale}
+                self.open_window(number, 10, args=("--meter", definition))
+
+                def shown():
+                    w = next((w for w in probe() if w["class"] == "TForm1"), None)
+                    by_place = {(c["rect"][0], c["rect"][1]): c for c in w["controls"]} if w else {}
+                    return w, by_place, [by_place.get((8, 150 + 16 * i)) for i in range(3)]
+
+                w, by_place, lines = shown()
+                self.assertEqual(w["client"][2:], [CLIENT[0], CLIENT[1] + moved])
+                self.assertTrue(all(line is not None and line["visible"] and line["text"] == "" for line in lines),
+                                lines)
+                self.assertEqual(by_place[(8, 156 + moved)]["text"], log_caption)
+                self.assertEqual(by_place[(72, 178 + moved)]["class"].lower(), "combobox")
+                self.press_start()
+                self.assertTrue(wait_for(lambda: len(self.logs()) == 1, 60), "no log file beside the exe")
+                self.assertTrue(wait_for(lambda: [line["text"] for line in shown()[2]] == values, 10),
+                                [line["text"] for line in shown()[2]])
+                self.shot(self.wid, f"form-values-{locale[:2]}.png")
                 self.close_for_the_next_case()
 
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 // From <FL/x.H>, which would also bring X11's macros (Button1 among them).
@@ -107,6 +108,9 @@ FltkForm1::FltkForm1() {
     controls_[def.id] = widget;
   }
   window_->end();
+  for (const FormControl line : kShownFieldLines) controls_.at(line)->hide();  // until a definition has them
+  // The controls keep their places when the form grows for those lines.
+  window_->resizable(nullptr);
   // Fixed size: equal minimum and maximum also drop the maximise box.
   window_->size_range(kClientWidth, kClientHeight, kClientWidth, kClientHeight);
 }
@@ -116,7 +120,7 @@ FltkForm1::~FltkForm1() { Fl::remove_timeout(OnTimer, this); }
 void FltkForm1::Show() {
   int x = 0, y = 0, w = 0, h = 0;
   Fl::screen_work_area(x, y, w, h);
-  window_->position(x + (w - kClientWidth) / 2, y + (h - kClientHeight) / 2);
+  window_->position(x + (w - window_->w()) / 2, y + (h - window_->h()) / 2);
   window_->show();
   Fl::add_timeout(kTimerSeconds, OnTimer, this);
 }
@@ -225,6 +229,22 @@ void FltkForm1::SetChoices(FormControl drop_down, const std::vector<std::string>
   choice->menu(choice_items_.data());
   if (chosen < choice_texts_.size()) choice->value(static_cast<int>(chosen));
   choice->redraw();
+}
+
+void FltkForm1::SetShownFieldLines(size_t lines) {
+  const int height = kClientHeight + ShownFieldsHeight(lines);
+  window_->size_range(kClientWidth, height, kClientWidth, height);
+  window_->size(kClientWidth, height);
+  for (const ControlDef& def : kForm1Controls) controls_.at(def.id)->position(def.left, ControlTop(def, lines));
+  for (size_t i = 0; i < std::size(kShownFieldLines); ++i) {
+    Fl_Widget* line = controls_.at(kShownFieldLines[i]);
+    if (i < lines) {
+      line->show();
+    } else {
+      line->hide();
+    }
+  }
+  window_->redraw();
 }
 
 void FltkForm1::ProcessMessages() { Fl::wait(kProcessWaitSeconds); }

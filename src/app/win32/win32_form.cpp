@@ -1,6 +1,7 @@
 #include "app/win32/win32_form.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quelbrix {
 namespace {
@@ -64,7 +65,10 @@ bool Win32Form1::Create() {
   int id = kFirstControlId;
   for (const ControlDef& def : kForm1Controls) {
     const std::wstring text = Utf16(Text(def.text));
-    DWORD style = WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
+    // The shown fields' lines are hidden until a definition has them.
+    const bool field_line =
+        std::find(std::begin(kShownFieldLines), std::end(kShownFieldLines), def.id) != std::end(kShownFieldLines);
+    DWORD style = WS_CHILD | (field_line ? 0 : WS_VISIBLE) | SS_LEFT | SS_NOPREFIX;
     const wchar_t* window_class = L"STATIC";
     int height = def.height;
     if (def.kind == ControlKind::Button) {
@@ -186,6 +190,21 @@ void Win32Form1::ProcessMessages() {
 }
 
 void Win32Form1::Sleep(uint32_t ms) { ::Sleep(ms); }
+
+void Win32Form1::SetShownFieldLines(size_t lines) {
+  RECT frame{0, 0, kClientWidth, kClientHeight + ShownFieldsHeight(lines)};
+  AdjustWindowRectEx(&frame, kFormStyle, FALSE, 0);
+  SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (const ControlDef& def : kForm1Controls) {
+    SetWindowPos(controls_.at(def.id), nullptr, def.left, ControlTop(def, lines), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  for (size_t i = 0; i < std::size(kShownFieldLines); ++i) {
+    ShowWindow(controls_.at(kShownFieldLines[i]), i < lines ? SW_SHOWNA : SW_HIDE);
+  }
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
 
 void Win32Form1::SetChoices(FormControl drop_down, const std::vector<std::string>& texts, size_t chosen) {
   HWND box = controls_.at(drop_down);

@@ -43,6 +43,7 @@ class Win32Form1 final : public TFormView {
   void ProcessMessages() override;
   void Sleep(uint32_t ms) override;
   void SetChoices(FormControl drop_down, const std::vector<std::string>& texts, size_t chosen) override;
+  void SetShownFieldLines(size_t lines) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
