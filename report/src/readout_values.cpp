@@ -1,6 +1,7 @@
 #include "readout_values.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <charconv>
 #include <set>
@@ -30,13 +31,22 @@ std::string UnitAfter(const FieldSpec& spec, UiLanguage language) {
 
 }  // namespace
 
+bool IsPlainDefinitionText(std::string_view utf8) {
+  static constexpr auto kControl = [] {
+    std::array<bool, 256> control{};
+    for (int b = 0; b < 0x20; ++b) control[b] = true;
+    control[0x7F] = control[0xC2] = true;
+    return control;
+  }();
+  for (const char c : utf8) {
+    if (kControl[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
 std::string ShownDefinitionText(std::string_view utf8) {
   // A definition from anywhere could hold a terminal's escapes in a name.
-  const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7F || b == 0xC2;
-  });
-  if (plain) return std::string(utf8);
+  if (IsPlainDefinitionText(utf8)) return std::string(utf8);
   std::string out;
   for (size_t i = 0; i < utf8.size(); ++i) {
     const auto b = static_cast<unsigned char>(utf8[i]);
@@ -102,20 +112,22 @@ ReadoutValues DecodeValues(const LogReport& report, std::shared_ptr<const MeterD
   std::sort(order.begin(), order.end(), [](const IdentifierInfo* a, const IdentifierInfo* b) {
     return std::pair(a->data_identifier, a->id) < std::pair(b->data_identifier, b->id);
   });
-  std::array<LidReading, 256> local_readings{};
-  if (local_ids.any()) local_readings = ReadingsOf(report, &local_ids);
+  std::array<LidReading, 256> local_readings = local_ids.any() ? ReadingsOf(report, &local_ids) : std::array<LidReading, 256>{};
   std::map<uint16_t, LidReading> data_readings;
   if (!data_ids.empty()) data_readings = DataReadingsOf(report, &data_ids);
+  values.identifiers.reserve(order.size());
+  // Each identifier is named once in a definition: its reading is moved, not copied.
   for (const IdentifierInfo* info : order) {
     IdentifierValues v;
     v.info = info;
     if (info->data_identifier) {
       const auto it = data_readings.find(info->id);
-      if (it != data_readings.end()) v.reading = it->second;
+      if (it != data_readings.end()) v.reading = std::move(it->second);
     } else {
-      v.reading = local_readings[info->id & 0xFF];
+      v.reading = std::move(local_readings[info->id & 0xFF]);
     }
     if (v.reading.kind == Reading::kPositive) {
+      v.fields.reserve(info->fields.size());
       for (const FieldSpec& field : info->fields) {
         v.fields.push_back(DecodeField(field, v.reading.data.data(), v.reading.data.size()));
       }
@@ -148,10 +160,10 @@ std::vector<uint8_t> FieldBytes(const FieldSpec& spec, const std::vector<uint8_t
 
 std::string FieldValueText(const FieldSpec& spec, const FieldValue& value, size_t data_size, UiLanguage language) {
   // A number with its unit as the language writes it.
-  if (value.present && value.number) return FieldNumberText(spec, *value.number, language) + UnitAfter(spec, language);
+  if (value.present && value.number) return FieldNumberText(spec, *value.number, language).append(UnitAfter(spec, language));
   // A text as decoded: a byte that is no character (a control one among them) is U+FFFD already.
   if (value.present && spec.text != FieldText::None) return value.text.empty() ? TrIn(Rt::Empty, language) : value.text;
-  const ShownValue shown = ShowField(spec, value, language);
+  ShownValue shown = ShowField(spec, value, language);
   switch (shown.kind) {
     case ShownValue::Kind::TooShort:
       return FormatIn(Rt::FieldTooShort, language, {Number(data_size), Number(spec.byte + spec.Bytes())});
@@ -160,6 +172,7 @@ std::string FieldValueText(const FieldSpec& spec, const FieldValue& value, size_
     case ShownValue::Kind::Value: break;
   }
   if (shown.text.empty()) return TrIn(Rt::Empty, language);  // a text of filler only
+  if (IsPlainDefinitionText(shown.text)) return std::move(shown.text);
   return ShownDefinitionText(shown.text);
 }
 
@@ -169,12 +182,13 @@ std::string FieldNumberText(const FieldSpec& spec, double number, UiLanguage lan
 
 std::string FieldLimitText(const FieldSpec& spec, const FieldValue& value, UiLanguage language) {
   if (!value.above_max && !value.below_min) return "";
-  const std::string unit = UnitAfter(spec, language);
   if (value.above_max && spec.max) {
-    return FormatIn(Rt::FieldAboveMax, language, {FieldNumberText(spec, *spec.max, language) + unit});
+    return FormatIn(Rt::FieldAboveMax, language,
+                    {FieldNumberText(spec, *spec.max, language).append(UnitAfter(spec, language))});
   }
   if (value.below_min && spec.min) {
-    return FormatIn(Rt::FieldBelowMin, language, {FieldNumberText(spec, *spec.min, language) + unit});
+    return FormatIn(Rt::FieldBelowMin, language,
+                    {FieldNumberText(spec, *spec.min, language).append(UnitAfter(spec, language))});
   }
   return "";
 }
@@ -187,8 +201,8 @@ std::string FieldPlaceText(const FieldSpec& spec, UiLanguage language) {
                                       std::to_chars(last, last + sizeof last, spec.byte + bytes - 1).ptr - last));
   std::string text = bytes <= 1 ? FormatIn(Rt::FieldByte, language, {from}) : FormatIn(Rt::FieldBytes, language, {from, to});
   if (spec.text != FieldText::None || (spec.bit == 0 && spec.bits == bytes * 8)) return text;
-  if (spec.bits == 1) return text + FormatIn(Rt::FieldBit, language, {Number(spec.bit)});
-  return text + FormatIn(Rt::FieldBits, language, {Number(spec.bit), Number(spec.bit + spec.bits - 1u)});
+  if (spec.bits == 1) return text.append(FormatIn(Rt::FieldBit, language, {Number(spec.bit)}));
+  return text.append(FormatIn(Rt::FieldBits, language, {Number(spec.bit), Number(spec.bit + spec.bits - 1u)}));
 }
 
 std::string FieldDifferenceText(const FieldSpec& spec, double old_number, double new_number, UiLanguage language) {

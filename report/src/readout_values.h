@@ -93,6 +93,9 @@ std::string DefinitionLabel(const MeterDefinition& definition);
 // character as U+FFFD (a definition from anywhere may hold a terminal's
 // escapes in a name).
 std::string ShownDefinitionText(std::string_view utf8);
+// No byte of a control character (C0, DEL, or a C1's lead byte): a text
+// ShownDefinitionText gives back as it is.
+bool IsPlainDefinitionText(std::string_view utf8);
 // Names in `language` (the other when the definition gives only one).
 inline std::string IdentifierNameIn(const IdentifierInfo& info, UiLanguage language) {
   const std::string& name = language == UiLanguage::Russian ? info.name_ru : info.name_en;

@@ -19,8 +19,9 @@ std::string RenderHtml(const std::vector<LogReport>& reports);
 // UTF-8 with a byte-order mark, ';' between cells, CR LF line ends.
 std::string RenderCsv(const std::vector<LogReport>& reports);
 
-// A report's values section (render_values.cpp): empty when nothing decoded it.
-std::string ValuesText(const LogReport& report);
+// A report's values section (render_values.cpp) appended to `out`: nothing
+// when nothing decoded it.
+void AppendValuesText(std::string& out, const LogReport& report);
 std::string ValuesHtml(const LogReport& report);
 // The "values" object of the report's JSON; only for a report with values.
 std::string ValuesJson(const LogReport& report);

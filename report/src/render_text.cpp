@@ -1,4 +1,7 @@
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "dtc_names.h"
 #include "kwp_names.h"
@@ -42,9 +45,16 @@ std::string Pad(std::string text, size_t width, bool right) {
 }  // namespace
 
 size_t Characters(std::string_view utf8) {
-  size_t chars = 0;
-  for (char c : utf8) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return chars;
+  // Every byte but a continuation byte (10xxxxxx) starts a character; eight
+  // bytes at a time: a byte's top bit set and the next one clear.
+  size_t continuations = 0, i = 0;
+  for (; i + 8 <= utf8.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, utf8.data() + i, sizeof word);
+    continuations += static_cast<size_t>(std::popcount(word & ~(word << 1) & 0x8080808080808080ULL));
+  }
+  for (; i < utf8.size(); ++i) continuations += (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80 ? 1 : 0;
+  return utf8.size() - continuations;
 }
 
 const char* CellName(Cell cell) {
@@ -276,7 +286,7 @@ std::string RenderText(const LogReport& r) {
     for (const std::string& line : since->value_changes) out += "  " + line + "\n";
   }
 
-  out += ValuesText(r);
+  AppendValuesText(out, r);
 
   if (r.fault_memory_read) {
     out += "\n" + FaultMemoryHeading(r) + "\n";

@@ -12,7 +12,7 @@ namespace quelbrix::report {
 namespace {
 
 // `text` of `chars` characters and blanks to `width` characters after it.
-void AppendPadded(std::string& out, const std::string& text, size_t chars, size_t width) {
+void AppendPadded(std::string& out, std::string_view text, size_t chars, size_t width) {
   out += text;
   if (chars < width) out.append(width - chars, ' ');
 }
@@ -21,6 +21,21 @@ void AppendPadded(std::string& out, const std::string& text, size_t chars, size_
 std::string FieldHex(const FieldSpec& spec, const std::vector<uint8_t>& data) {
   if (spec.byte >= data.size()) return "-";
   return Hex(ByteView(data.data() + spec.byte, std::min(data.size() - spec.byte, spec.Bytes())));
+}
+
+// The same appended to `out`.
+void AppendFieldHex(std::string& out, const FieldSpec& spec, const std::vector<uint8_t>& data) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (spec.byte >= data.size()) {
+    out += '-';
+    return;
+  }
+  const size_t end = spec.byte + std::min(data.size() - spec.byte, spec.Bytes());
+  for (size_t i = spec.byte; i < end; ++i) {
+    if (i != spec.byte) out += ' ';
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 0x0F];
+  }
 }
 
 // One field's row, in the report's language.
@@ -106,18 +121,38 @@ const char* ReadingKey(Reading kind) {
   return "positive";
 }
 
-std::string ValuesText(const LogReport& r) {
-  if (!r.values) return "";
+void AppendValuesText(std::string& out, const LogReport& r) {
+  if (!r.values) return;
   const ReadoutValues& values = *r.values;
-  // Every field's row first, for the columns' widths.
+  const UiLanguage language = ReportLanguage();
+  // The columns' texts first, for their widths; the bytes and the limit
+  // come last on a row and go straight into the text.
+  struct Columns {
+    std::string name_copy;   // only for a name that needed a character replaced
+    std::string_view name;
+    std::string value, place;
+    size_t name_chars = 0, value_chars = 0, place_chars = 0;
+  };
   size_t count = 0;
   for (const IdentifierValues& v : values.identifiers) count += v.fields.size();
-  std::vector<FieldRow> rows;
-  rows.reserve(count);
-  size_t name_width = 0, value_width = 0, place_width = 0;
+  std::vector<Columns> rows(count);
+  size_t name_width = 0, value_width = 0, place_width = 0, at = 0;
   for (const IdentifierValues& v : values.identifiers) {
     for (size_t k = 0; k < v.fields.size(); ++k) {
-      FieldRow& row = rows.emplace_back(RowOf(v.info->fields[k], v.fields[k], v.reading.data));
+      const FieldSpec& spec = v.info->fields[k];
+      Columns& row = rows[at++];
+      const std::string_view name = spec.name.In(language);
+      if (IsPlainDefinitionText(name)) {
+        row.name = name;
+      } else {
+        row.name_copy = ShownDefinitionText(name);
+        row.name = row.name_copy;
+      }
+      row.value = FieldValueText(spec, v.fields[k], v.reading.data.size(), language);
+      row.place = FieldPlaceText(spec, language);
+      row.name_chars = Characters(row.name);
+      row.value_chars = Characters(row.value);
+      row.place_chars = Characters(row.place);
       name_width = std::max(name_width, row.name_chars);
       value_width = std::max(value_width, row.value_chars);
       place_width = std::max(place_width, row.place_chars);
@@ -125,19 +160,22 @@ std::string ValuesText(const LogReport& r) {
   }
   // A long value (a text, many flags) stands out past its column.
   value_width = std::min<size_t>(value_width, 20);
-  // Appended, not "literal" + string: MinGW's GCC 12 sees an overlap in that insert (-Werror=restrict).
-  std::string out = "\n";
+  // The report's text grows by the section once, while it is still short.
+  out.reserve(out.capacity() + (count + values.identifiers.size()) * (name_width + value_width + place_width + 40));
+  out += '\n';
   out.append(Format(Rt::ValuesHeading, {DefinitionLabel(*values.definition)})).append("\n");
-  out.reserve(out.size() + (count + values.identifiers.size()) * (name_width + value_width + place_width + 40));
-  const FieldRow* next = rows.data();
+  const Columns* next = rows.data();
   for (const IdentifierValues& v : values.identifiers) {
-    const FieldRow* const first = next;
+    const Columns* const first = next;
     next += v.fields.size();
     // What the log does not hold of the meter is no value of it.
     if (v.reading.kind == Reading::kAbsent) continue;
-    out += "  " + IdentifierLine(v) + "\n";
-    for (const FieldRow* it = first; it != next; ++it) {
-      const FieldRow& row = *it;
+    out += "  ";
+    out += IdentifierLine(v);
+    out += '\n';
+    for (size_t k = 0; k < v.fields.size(); ++k) {
+      const Columns& row = first[k];
+      const FieldSpec& spec = v.info->fields[k];
       out.append(8, ' ');
       AppendPadded(out, row.name, row.name_chars, name_width);
       out += "  ";
@@ -146,12 +184,14 @@ std::string ValuesText(const LogReport& r) {
       out += row.place;
       out += ':';
       out.append(place_width + 1 - std::min(place_width, row.place_chars), ' ');
-      out += row.bytes;
-      if (!row.limit.empty()) out += "  ! " + row.limit;
+      AppendFieldHex(out, spec, v.reading.data);
+      if (v.fields[k].above_max || v.fields[k].below_min) {
+        const std::string limit = FieldLimitText(spec, v.fields[k], language);
+        if (!limit.empty()) out.append("  ! ").append(limit);
+      }
       out += '\n';
     }
   }
-  return out;
 }
 
 std::string ValuesHtml(const LogReport& r) {

@@ -592,6 +592,9 @@ const char* TrIn(Rt id, UiLanguage language) {
 std::string FormatIn(Rt id, UiLanguage language, std::initializer_list<std::string_view> values) {
   const std::string_view text = TrIn(id, language);
   std::string out;
+  size_t size = text.size();
+  for (const std::string_view v : values) size += v.size();
+  out.reserve(size);
   auto value = values.begin();
   size_t from = 0;
   for (size_t at = text.find("{}"); at != std::string_view::npos; at = text.find("{}", from)) {

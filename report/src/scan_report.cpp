@@ -621,8 +621,9 @@ std::string StoppedText(const ScanEnd& end) {
 }
 
 std::string IdLabel(uint16_t id) {
-  char text[8];
-  std::snprintf(text, sizeof text, id > 0xFF ? "0x%04X" : "0x%02X", static_cast<unsigned>(id));
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = id > 0xFF ? 12 : 4; shift >= 0; shift -= 4) text += kDigits[(id >> shift) & 0xF];
   return text;
 }
 

@@ -34,7 +34,9 @@ std::string Text(const FieldSpec& spec, const uint8_t* bytes) {
     out += kReplacement;
     run = i + 1;
   }
-  return out + Cp1251ToUtf8(std::string_view(chars + run, i - run));
+  // Mostly every byte is a character: the one conversion is the text.
+  if (run == 0) return Cp1251ToUtf8(std::string_view(chars, i));
+  return out.append(Cp1251ToUtf8(std::string_view(chars + run, i - run)));
 }
 
 }  // namespace
