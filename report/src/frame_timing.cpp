@@ -73,15 +73,25 @@ bool ParseFrame(std::string_view line, CanFrame& f) {
   if (fields.size() == 3) {
     if (fields[2] != "T" && fields[2] != "R") return false;
     f.transmitted = fields[2] == "T";
+    f.flagged = true;
   } else {
     f.transmitted = f.id == kRequestCanId;
   }
   return true;
 }
 
-// A request's first frame: a single frame or a first frame on 0x743.
-std::optional<std::vector<uint8_t>> RequestStart(const CanFrame& f) {
-  if (!f.transmitted || f.id != kRequestCanId || f.data.empty()) return std::nullopt;
+// The identifiers of the log's exchange: its requests' (a definition's
+// meter is asked at its own) and its meter's replies'.
+struct ExchangeIds {
+  uint32_t request = kRequestCanId, reply = kReplyCanId;
+};
+
+// Sent by the tool: as flagged, or without a flag, to the meter.
+bool Sent(const CanFrame& f, const ExchangeIds& ids) { return f.flagged ? f.transmitted : f.id == ids.request; }
+
+// A request's first frame: a single frame or a first frame to the meter.
+std::optional<std::vector<uint8_t>> RequestStart(const CanFrame& f, const ExchangeIds& ids) {
+  if (!Sent(f, ids) || f.id != ids.request || f.data.empty()) return std::nullopt;
   const int type = f.data[0] >> 4;
   if (type == 0) {
     const size_t len = std::min<size_t>(f.data[0] & 0x0F, f.data.size() - 1);
@@ -97,12 +107,12 @@ struct Received {
 };
 
 // The meter's messages, reassembled from single, first and consecutive frames.
-std::vector<Received> Reassemble(const std::vector<CanFrame>& frames) {
+std::vector<Received> Reassemble(const std::vector<CanFrame>& frames, const ExchangeIds& ids) {
   std::vector<Received> out;
   std::vector<uint8_t> partial;
   size_t expected = 0;
   for (const CanFrame& f : frames) {
-    if (f.transmitted || f.id != kReplyCanId || f.data.empty()) continue;
+    if (Sent(f, ids) || f.id != ids.reply || f.data.empty()) continue;
     const int type = f.data[0] >> 4;
     if (type == 0) {
       const size_t len = std::min<size_t>(f.data[0] & 0x0F, f.data.size() - 1);
@@ -162,19 +172,22 @@ void ApplyLogTiming(LogReport& report) {
 }
 
 std::optional<std::string> ApplyFrameTiming(const std::vector<CanFrame>& frames, LogReport& report) {
-  std::vector<const CanFrame*> starts;
-  for (const CanFrame& f : frames) {
-    if (RequestStart(f)) starts.push_back(&f);
-  }
   std::vector<Message*> sends;
   for (Request& req : report.requests) {
     for (Message& m : req.sends) sends.push_back(&m);
+  }
+  ExchangeIds ids;
+  ids.reply = report.reply_id;
+  if (!sends.empty()) ids.request = sends.front()->can_id;
+  std::vector<const CanFrame*> starts;
+  for (const CanFrame& f : frames) {
+    if (RequestStart(f, ids)) starts.push_back(&f);
   }
   if (starts.size() != sends.size()) {
     return Format(Rt::FrameCountDiffers, {std::to_string(starts.size()), std::to_string(sends.size())});
   }
   for (size_t i = 0; i < sends.size(); ++i) {
-    const std::vector<uint8_t> sent = *RequestStart(*starts[i]);
+    const std::vector<uint8_t> sent = *RequestStart(*starts[i], ids);
     const ByteView logged = sends[i]->payload;
     const size_t n = std::min(sent.size(), logged.size());
     if (n == 0 || !std::equal(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(n), logged.begin())) {
@@ -190,7 +203,7 @@ std::optional<std::string> ApplyFrameTiming(const std::vector<CanFrame>& frames,
     if (req.late_reply) replies[req.late_reply->line].push_back(&*req.late_reply);
     for (Event& e : req.events) replies[e.reply.line].push_back(&e.reply);
   }
-  const std::vector<Received> received = Reassemble(frames);
+  const std::vector<Received> received = Reassemble(frames, ids);
   size_t cursor = 0;
   for (auto& [line, copies] : replies) {
     const ByteView payload = copies.front()->payload;

@@ -20,12 +20,14 @@ struct CanFrame {
   uint32_t id = 0;
   std::vector<uint8_t> data;
   bool transmitted = false;  // " T"; without a flag, frames to the meter (0x743) count as sent
+  bool flagged = false;      // the line carried " T" or " R"
 };
 
 // Reads every frame; the first line that is not a frame is the error.
 std::optional<ReadError> ParseCandump(std::string_view text, std::vector<CanFrame>& frames);
 
-// Times each request from the frames of the same scan: from its first
+// Times each request from the frames of the same scan (at the identifiers
+// the log's requests went to and its meter answered from): from its first
 // frame to the last frame of its reply, in microseconds. Requests without a
 // reply keep the log's milliseconds. A frame log of another scan changes
 // nothing and returns the reason.

@@ -482,6 +482,53 @@ TEST(FrameTiming, RequestsTimedFromTheirFrames) {
   EXPECT_NE(ApplyFrameTiming(wrong, other)->find("request 2 differs"), std::string::npos);
 }
 
+// A definition's meter at its own identifiers (a UDS cluster at
+// 0x714/0x77E): its frames time its requests, flagged or not; frames at
+// our meter's identifiers are no part of that exchange.
+TEST(FrameTiming, AtTheIdentifiersOfTheLogsExchange) {
+  const std::string log =
+      "0000000000: Meter definition: uds-cluster (UDS cluster)\r\n"
+      "0000000001: TxD[UDS]: 00 00 07 14 10 03 \r\n"
+      "0000000004: RxD[UDS]: 00 00 07 7E 50 03 00 32 01 F4 \r\n"
+      "0000000004: TxD[UDS]: 00 00 07 14 22 F1 90 \r\n"
+      "0000000009: RxD[UDS]: 00 00 07 7E 7F 22 31 \r\n"
+      "0000000009: Close ttyUSB0\r\n";
+  const struct {
+    const char* frames;
+    bool timed;
+  } cases[] = {
+      {"(1765705000.100000) can0 714#0210030000000000 T\n"
+       "(1765705000.102500) can0 77E#065003003201F400 R\n"
+       "(1765705000.103000) can0 714#0322F19000000000 T\n"
+       "(1765705000.104000) can0 77E#037F223100000000 R\n",
+       true},
+      {"(1765705000.100000) can0 714#0210030000000000\n"  // no flags: to the meter is sent
+       "(1765705000.102500) can0 77E#065003003201F400\n"
+       "(1765705000.103000) can0 714#0322F19000000000\n"
+       "(1765705000.104000) can0 77E#037F223100000000\n",
+       true},
+      {"(1765705000.100000) can0 743#0210030000000000 T\n"  // our meter's identifiers: another scan
+       "(1765705000.102500) can0 763#065003003201F400 R\n"
+       "(1765705000.103000) can0 743#0322F19000000000 T\n"
+       "(1765705000.104000) can0 763#037F223100000000 R\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    LogReport r = FromText(log);
+    ASSERT_TRUE(r.uds);
+    ASSERT_EQ(r.requests.size(), 2u);
+    std::vector<CanFrame> frames;
+    ASSERT_FALSE(ParseCandump(c.frames, frames));
+    const auto reason = ApplyFrameTiming(frames, r);
+    EXPECT_EQ(reason.has_value(), !c.timed) << c.frames;
+    if (!c.timed) continue;
+    EXPECT_TRUE(r.requests[0].timed_by_frames);
+    EXPECT_DOUBLE_EQ(r.requests[0].duration_ms, 2.5);
+    EXPECT_TRUE(r.requests[1].timed_by_frames);
+    EXPECT_DOUBLE_EQ(r.requests[1].duration_ms, 1.0);
+  }
+}
+
 // A real scan written with quelbrix-scan --candump: every request with a
 // reply is timed from its frames, and the times are the bus's, not the log's.
 TEST(FrameTiming, RealScanWithItsFrameLog) {
