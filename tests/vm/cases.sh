@@ -1,11 +1,10 @@
 # The SocketCAN cases run in the VM, each a function of a few lines in the
 # verbs of guest/lib.sh; tests/vm/check.py says what each must show. A new
 # case: a function here, its name in ALL_CASES, its checks in check.py.
-# (A UDS cluster peer joins as one more `meter` option once the meter peer
-# plays one; its cases go here like the others.)
 
 ALL_CASES="full_readout no_padding slow_meter silent_meter missing down_before down_mid deleted_mid
-  error_no_ack error_bus_off enobufs netem_loss find_interfaces slcan_bit_rate ctrl_c full_readout_asan"
+  error_no_ack error_bus_off enobufs netem_loss find_interfaces slcan_bit_rate ctrl_c uds_cluster
+  full_readout_asan"
 
 case_full_readout() {  # the default meter, padded as the simulator pads
   bus vcan0; meter; witness vcan0
@@ -17,6 +16,11 @@ case_full_readout_asan() {  # the same under AddressSanitizer, where the build i
   SCAN=/asan/quelbrix-scan
   bus vcan0; meter; witness vcan0
   scan --adapter socketcan --port vcan0 --candump "$C/tool.candump"
+}
+
+case_uds_cluster() {  # the simulator's UDS cluster at 0x714/0x77E, read by its shipped definition
+  bus vcan0; meter --profile /vm/uds-cluster.json; witness vcan0
+  scan --adapter socketcan --port vcan0 --meter uds-cluster --candump "$C/tool.candump"
 }
 
 case_no_padding() {  # the meter's frames as long as their bytes

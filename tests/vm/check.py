@@ -22,6 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "gui"))
 from simtools import Sim  # noqa: E402
 
 ARGS = None
+PROFILES = Path(__file__).resolve().parents[2] / "sim" / "profiles"
 REFERENCE = None  # the FTDI adapter's KWP lines for the default meter
 
 NO_DATA = "RxD[KWP]: No Data"
@@ -49,22 +50,28 @@ def is_subsequence(part, whole):
     return all(any(x == y for y in it) for x in part)
 
 
-def reference_lines():
-    """A scan of the simulator's default meter through our FTDI adapter."""
+def reference_lines(profile=None, args=(), exchange=None):
+    """A scan of the simulator's meter (the default, or `profile` read as
+    `args` choose) through our FTDI adapter: its exchange's lines."""
+    exchange = exchange or kwp
     work = Path(tempfile.mkdtemp(prefix="quelbrix_vm_ref_"))
     try:
         (work / "logs").mkdir()
-        sim = Sim(ARGS.sim, work / "fixture")
+        sim = Sim(ARGS.sim, work / "fixture", profile)
         try:
-            r = subprocess.run([ARGS.scan, "--log-dir", str(work / "logs")], env=sim.env({"PATH": "/usr/bin:/bin"}),
-                               capture_output=True, timeout=120)
+            r = subprocess.run([ARGS.scan, "--log-dir", str(work / "logs"), *args],
+                               env=sim.env({"PATH": "/usr/bin:/bin"}), capture_output=True, timeout=120)
         finally:
             sim.stop()
         if r.returncode != 0:
             raise RuntimeError("the reference scan failed: " + r.stderr.decode())
-        return kwp(log_lines(next((work / "logs").glob("*.log"))))
+        return exchange(log_lines(next((work / "logs").glob("*.log"))))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def uds(lines):
+    return [line for line in lines if line.startswith(("TxD[UDS]: ", "RxD[UDS]: "))]
 
 
 class Case:
@@ -273,6 +280,31 @@ class VmCases(unittest.TestCase):
         self.assertEqual(lines[1:3], ["CAN11 SPEED=250000 b/s",
                                       f"SocketCAN: {slcan} runs at 250000 bit/s, the meter at 500000 bit/s "
                                       f"(ip link set {slcan} type can bitrate 500000)"])
+
+    def test_uds_cluster(self):
+        # A UDS cluster at other identifiers, the kernel's ISO-TP as its
+        # transport: the exchange as our adapter's with the same cluster,
+        # the frame log the bus at those identifiers, timed by the report.
+        c = self.case("uds_cluster", 0)
+        self.assertIn("METER: 5G0920860A VDZ12345678901\nDTC: 20\n", c.text("stdout"))
+        lines = c.log
+        self.assertEqual(lines[:2], ["Meter definition: uds-cluster (UDS cluster)",
+                                     "Open vcan0 Baud=0(0) STMAX=1000 DEV=SOCKETCAN"])
+        reference = reference_lines(str(PROFILES / "uds-cluster.json"), ("--meter", "uds-cluster"), uds)
+        self.assertGreater(len(reference), 60)
+        self.assertEqual(uds(lines), reference)
+        self.assertEqual(kwp(lines), [])
+        self.assertEqual(lines[-1], "Close vcan0")
+        tool = frames(c.dir / "tool.candump")
+        self.assertEqual([f[1:3] for f in tool], [f[1:3] for f in frames(c.dir / "bus.candump")])
+        self.assertEqual({f[1] for f in tool if not f[3]}, {0x714})
+        self.assertEqual({f[1] for f in tool if f[3]}, {0x77E})
+        log = next((c.dir / "logs").glob("*.log"))
+        r = subprocess.run([ARGS.report, "--lang", "en", "--frames", str(c.dir / "tool.candump"), str(log)],
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertIn("request times from the frame log", r.stdout.decode())
+        self.assertIn("Fault memory (20 codes)", r.stdout.decode())
 
     def test_ctrl_c(self):
         # Stopped after the running step: the session is not ended, the log

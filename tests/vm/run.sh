@@ -117,7 +117,7 @@ for p in ip tc; do copy_program "/sbin/$p" "sbin/$p"; done
 cp "$kdir"/modules/*.ko "$stage/lib/modules/"
 cp "$here/guest/init" "$stage/init"
 cp "$here/guest/lib.sh" "$here/cases.sh" "$stage/vm/"
-cp "$root/sim/profiles/default.json" "$stage/vm/default.json"
+cp "$root/sim/profiles/default.json" "$root/sim/profiles/uds-cluster.json" "$stage/vm/"
 (cd "$stage" && find . | busybox cpio -o -H newc 2>/dev/null) >"$work/initramfs.cpio"
 
 # --- boot

@@ -1,7 +1,8 @@
 // The meter on a real kernel's CAN bus: the simulator's profile answered
-// through the kernel's own ISO 15765-2 socket (CAN_ISOTP), so segmentation,
-// flow control and padding are the kernel's, written by others. Runs inside
-// the test VM, linked statically.
+// (KWP2000 or UDS, at the profile's request and reply identifiers) through
+// the kernel's own ISO 15765-2 socket (CAN_ISOTP), so segmentation, flow
+// control and padding are the kernel's, written by others. Runs inside the
+// test VM, linked statically.
 //
 //   quelbrix-vm-meter --profile FILE --interface vcan0 [--no-padding]
 //                     [--delay MS] [--silent]
@@ -17,8 +18,6 @@
 //   the adapter behind it: every frame the host sends on it goes onto BUS,
 //   every frame on BUS comes back to it.
 // It prints "ready <interface>" once it listens, then runs until killed.
-// (A UDS cluster, once the simulator plays one, is one more mode here: its
-// server behind the same socket.)
 //
 // Exit status: 0 never (it runs until a signal), 1 a socket could not be set
 // up, 2 bad arguments or profile.
@@ -47,9 +46,6 @@
 namespace {
 
 using quelbrix::sim::Bytes;
-
-constexpr canid_t kRequestId = 0x743;
-constexpr canid_t kReplyId = 0x763;
 
 int Fail(const char* what) {
   std::fprintf(stderr, "quelbrix-vm-meter: %s: %s\n", what, std::strerror(errno));
@@ -88,8 +84,8 @@ int RunMeter(const quelbrix::sim::Profile& profile, const char* interface_name, 
   sockaddr_can address{};
   address.can_family = AF_CAN;
   address.can_ifindex = index;
-  address.can_addr.tp.rx_id = kRequestId;
-  address.can_addr.tp.tx_id = kReplyId;
+  address.can_addr.tp.rx_id = profile.request_id;
+  address.can_addr.tp.tx_id = profile.reply_id;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Fail("bind");
   std::printf("ready %s\n", interface_name);
   std::fflush(stdout);
