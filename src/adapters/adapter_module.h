@@ -36,8 +36,9 @@ struct AdapterEnvironment {
   std::function<std::unique_ptr<CanChannel>(CanChannel&)> wrap_channel;
   // Optional: where a module that sees CAN frames without a CanChannel of
   // its own (an interface that does ISO 15765-2 itself) reports them, as
-  // 12-byte images: `transmitted` for the host's, else the bus's.
-  std::function<void(const uint8_t* image, bool transmitted)> frame_tap;
+  // 12-byte images: `transmitted` for the host's, else the bus's; `length`
+  // the data bytes the frame carried (the image's bytes after them zero).
+  std::function<void(const uint8_t* image, bool transmitted, uint8_t length)> frame_tap;
 };
 
 // The window's settings for one pass.

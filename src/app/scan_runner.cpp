@@ -201,8 +201,8 @@ TFormServices ScanServices(const ScanOptions& options, TFormServices system,
       worker->WrapCanChannel = [write](CanChannel& adapter) {
         return std::make_unique<CanFrameLog>(adapter, SystemClock(), write);
       };
-      worker->TapFrames = [write](const uint8_t* image, bool transmitted) {
-        write(CandumpLine(SystemClock().WallClockUs(), image, transmitted) + "\n");
+      worker->TapFrames = [write](const uint8_t* image, bool transmitted, uint8_t length) {
+        write(CandumpLine(SystemClock().WallClockUs(), image, transmitted, length) + "\n");
       };
       worker->Resume();
     };

@@ -24,7 +24,7 @@ class WorkerParts final : public ScanListener {
  public:
   WorkerParts(TScanBlock& block, Clock& clock, const AdapterMaker& make_adapter,
               const std::function<std::unique_ptr<CanChannel>(CanChannel&)>& wrap,
-              const std::function<void(const uint8_t*, bool)>& frame_tap)
+              const std::function<void(const uint8_t*, bool, uint8_t)>& frame_tap)
       : log(clock, [this] { return adapter->ReportedBaud(); }),
         adapter(MakeAdapter(block, make_adapter,
                             AdapterEnvironment{log, clock, [this](int32_t kind) { block_.ReportError(kind); },

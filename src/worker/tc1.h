@@ -40,8 +40,8 @@ class TC1 {
   std::function<std::unique_ptr<CanChannel>(CanChannel& adapter)> WrapCanChannel;
   // Optional, set before Resume: gets the CAN frames an adapter reports
   // that does ISO 15765-2 itself (12-byte images; `transmitted` for the
-  // host's), where no channel can be wrapped.
-  std::function<void(const uint8_t* image, bool transmitted)> TapFrames;
+  // host's; `length` its data bytes), where no channel can be wrapped.
+  std::function<void(const uint8_t* image, bool transmitted, uint8_t length)> TapFrames;
 
   // Starts the thread. The object frees itself when the thread ends; nobody
   // joins it. The thread's last act is storing ctlEnded in Block->Control.

@@ -100,9 +100,11 @@ class Elm327TransportTest : public ::testing::Test {
   ExchangeLog log_{clock_, [] { return 38400u; }};
   ElmSerial serial_{log_, port_, clock_};
   std::vector<std::pair<std::vector<uint8_t>, bool>> tapped_;
+  std::vector<int> tapped_lengths_;  // each tapped frame's data bytes
   Elm327Setup setup_{serial_};
-  Elm327Transport transport_{serial_, setup_, [this](const uint8_t* image, bool transmitted) {
+  Elm327Transport transport_{serial_, setup_, [this](const uint8_t* image, bool transmitted, uint8_t length) {
                                tapped_.emplace_back(std::vector<uint8_t>(image, image + 12), transmitted);
+                               tapped_lengths_.push_back(length);
                              }};
   ScanTable table_;
   ScanRecord record_;
@@ -138,6 +140,19 @@ TEST_F(Elm327TransportTest, FrameTapSeesTheRequestAndEachReplyFrame) {
   EXPECT_EQ(tapped_[1].first, (std::vector<uint8_t>{0, 0, 7, 0x63, 0x10, 0x0E, 0x61, 0xA0, 0x01, 0x02, 0x03, 0x04}));
   EXPECT_FALSE(tapped_[1].second);
   EXPECT_EQ(tapped_[3].first, (std::vector<uint8_t>{0, 0, 7, 0x63, 0x22, 0x0C, 0, 0, 0, 0, 0, 0}));
+  // Each as long as it was on the bus: the last consecutive frame carried
+  // two bytes, the host's request goes with eight.
+  EXPECT_EQ(std::vector<int>(tapped_lengths_.begin(), tapped_lengths_.begin() + 4), (std::vector<int>{8, 8, 8, 2}));
+}
+
+// A meter that does not pad: its single frame is three bytes on the bus,
+// and the frame log gets three, not five zeros it never sent.
+TEST_F(Elm327TransportTest, FrameTapKeepsAnUnpaddedFramesLength) {
+  elm_.replies["10C01"] = {{{20, "7630250C0\r\r>"}}};
+  scan_.RunScan();
+  ASSERT_GE(tapped_.size(), 2u);
+  EXPECT_EQ(tapped_[1], (std::pair<std::vector<uint8_t>, bool>{{0, 0, 7, 0x63, 2, 0x50, 0xC0, 0, 0, 0, 0, 0}, false}));
+  EXPECT_EQ(tapped_lengths_[1], 3);
 }
 
 // The interface waits on after a response-pending reply: the final reply

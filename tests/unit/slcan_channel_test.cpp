@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "can/can_frame_log.h"
 #include "fake_slcan.h"
 
 namespace quelbrix::testing {
@@ -176,6 +177,34 @@ TEST(SlcanChannelTransmit, FramesBeforeTheAcknowledgementAreKept) {
   ASSERT_TRUE(a.transport().IsoTpReceive(length, buffer, 500));
   EXPECT_EQ(Bytes(buffer, buffer + length),
             (Bytes{0x00, 0x00, 0x07, 0x63, 0x61, 0x83, 'A', 'B', 'C', 'D', 'E', 'F', 'G'}));
+}
+
+// Each received frame's length is its line's DLC, whether it was taken at
+// once or kept during an acknowledgement wait: the frame log writes the
+// bytes the bus carried (a meter that does not pad sends 763#0250C0).
+TEST(SlcanChannelReceive, EachFramesLengthIsItsDlc) {
+  Ready r;
+  r.a.before_answer = [&r](const std::string& line) {
+    if (line.empty() || line[0] != 't') return;
+    r.a.Send(0x763, {0x02, 0x50, 0xC0});  // kept while the acknowledgement is awaited
+  };
+  std::vector<std::string> lines;
+  CanFrameLog tap(r.channel, r.a.clock, [&lines](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(tap.Transmit(Image(0x743, {0x02, 0x10, 0xC0, 0, 0, 0, 0, 0}).data()));
+  r.a.before_answer = nullptr;
+  r.a.Send(0x763, {0x03, 0x61, 0x83, 0x41, 0, 0, 0, 0}, 10);
+  r.a.Send(0x763, {0x01, 0x7F}, 10);
+  uint8_t image[kCanImageSize];
+  const int expected[] = {3, 8, 2};
+  for (const int length : expected) {
+    ASSERT_TRUE(tap.Receive(image, 100));
+    EXPECT_EQ(r.channel.LastRxLength(), length);
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find(" 743#0210C00000000000 T"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" 763#0250C0 R"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(" 763#0361834100000000 R"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find(" 763#017F R"), std::string::npos) << lines[3];
 }
 
 // An adapter that acknowledges frames and lets one go unacknowledged has

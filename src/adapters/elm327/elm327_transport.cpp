@@ -39,7 +39,7 @@ bool IsPending(const uint8_t* image, int32_t length) {
 }  // namespace
 
 Elm327Transport::Elm327Transport(ElmSerial& serial, Elm327Setup& setup,
-                                 std::function<void(const uint8_t*, bool)> frame_tap)
+                                 std::function<void(const uint8_t*, bool, uint8_t)> frame_tap)
     : serial_(serial), setup_(setup), frame_tap_(std::move(frame_tap)) {}
 
 void Elm327Transport::Begin(uint32_t request_id, uint32_t reply_id, uint32_t line_baud) {
@@ -95,7 +95,9 @@ void Elm327Transport::Tap(const ElmFrame& frame, bool transmitted) {
   if (!frame_tap_) return;
   uint8_t image[kCanImageSize] = {0, 0, static_cast<uint8_t>(frame.id >> 8), static_cast<uint8_t>(frame.id & 0xFF)};
   std::memcpy(image + 4, frame.data, frame.size);
-  frame_tap_(image, transmitted);
+  // A received frame as long as the interface showed it (a meter that does
+  // not pad sends 763 02 50 C0); the host's written with eight, as ever.
+  frame_tap_(image, transmitted, transmitted ? uint8_t{8} : frame.size);
 }
 
 void Elm327Transport::TapRequest() {

@@ -100,7 +100,8 @@ class Elm327Transport final : public Transport {
   // The most payload one single frame carries.
   static constexpr uint16_t kMaxSingleFrame = 7;
 
-  Elm327Transport(ElmSerial& serial, Elm327Setup& setup, std::function<void(const uint8_t*, bool)> frame_tap);
+  Elm327Transport(ElmSerial& serial, Elm327Setup& setup,
+                  std::function<void(const uint8_t*, bool, uint8_t)> frame_tap);
 
   // The identifiers the set-up gave the interface (ATSH, ATCRA) and the
   // line's rate; every pass starts with no answer open and the count digit.
@@ -164,7 +165,7 @@ class Elm327Transport final : public Transport {
 
   ElmSerial& serial_;
   Elm327Setup& setup_;
-  std::function<void(const uint8_t*, bool)> frame_tap_;
+  std::function<void(const uint8_t*, bool, uint8_t)> frame_tap_;
   ElmReplyReader reader_;
   std::deque<std::vector<uint8_t>> late_;  // replies put together while no receive waited
   uint32_t request_id_ = 0x743;

@@ -85,9 +85,7 @@ bool SlcanChannel::Wanted(const SlcanFrame& frame) const {
 
 void SlcanChannel::Keep(const SlcanFrame& frame) {
   if (kept_.size() >= kMaxKeptFrames) return;
-  std::array<uint8_t, kCanImageSize> image{};
-  ToImage(frame, image.data());
-  kept_.push_back(image);
+  kept_.push_back(frame);
 }
 
 bool SlcanChannel::Transmit(const uint8_t* image) {
@@ -129,7 +127,8 @@ bool SlcanChannel::Transmit(const uint8_t* image) {
 
 bool SlcanChannel::Receive(uint8_t* image, uint32_t timeout_ms) {
   if (!kept_.empty()) {
-    std::memcpy(image, kept_.front().data(), kCanImageSize);
+    ToImage(kept_.front(), image);
+    last_rx_length_ = kept_.front().dlc;
     kept_.pop_front();
     return true;
   }
@@ -138,6 +137,7 @@ bool SlcanChannel::Receive(uint8_t* image, uint32_t timeout_ms) {
   while (NextEvent(since, timeout_ms, event)) {
     if (event.kind == SlcanEventKind::Frame && Wanted(event.frame)) {
       ToImage(event.frame, image);
+      last_rx_length_ = event.frame.dlc;
       return true;
     }
     // An answer that comes here belongs to a frame that was not waited for.

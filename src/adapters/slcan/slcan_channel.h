@@ -56,6 +56,8 @@ class SlcanChannel final : public CanChannel {
   // The set-up again, through the cycle (which calls Restart first).
   bool Reinitialise() override { return initialise_(); }
   const uint8_t* LastTxHeader() const override { return last_tx_header_; }
+  // The received frame's DLC, as its `t` line gave it.
+  uint8_t LastRxLength() const override { return last_rx_length_; }
 
   // --- the set-up's line exchange
   // Forgets everything received so far (the driver's queue included) and
@@ -92,12 +94,13 @@ class SlcanChannel final : public CanChannel {
   bool log_traffic_ = false;
   SlcanLineParser parser_;
   std::deque<SlcanEvent> events_;  // parsed, not yet taken
-  std::deque<std::array<uint8_t, kCanImageSize>> kept_;
+  std::deque<SlcanFrame> kept_;
   FrameAcks frame_acks_ = FrameAcks::Unknown;
   // A BEL came while no frame was waiting for its answer: a frame sent
   // without a wait was refused, and the adapter needs setting up again.
   bool refusal_pending_ = false;
   uint8_t last_tx_header_[5] = {};
+  uint8_t last_rx_length_ = 8;
 };
 
 }  // namespace quelbrix
