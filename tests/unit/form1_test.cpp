@@ -505,6 +505,10 @@ class FormAfterScanTest : public FormTest {
     };
   }
 
+  // The form first: a read of the changes may still run on its thread, and
+  // the fakes it calls are this fixture's.
+  ~FormAfterScanTest() override { form.reset(); }
+
   void Press() {
     block->Control.store(ctlAlive);
     form->Button1Click();
@@ -1044,6 +1048,8 @@ class FormShownFieldsTest : public FormAfterScanTest {
       return fields;
     };
   }
+  ~FormShownFieldsTest() override { form.reset(); }  // before the fakes its thread may call
+
   void Pick(const std::string& key) {
     const size_t index = IndexOf(form->Meters(), key);
     view.chosen_choice = index;
