@@ -21,12 +21,13 @@ from pathlib import Path
 ARGS = None
 
 
-def scan_into(profile, folder, work, stop_after=None):
+def scan_into(profile, folder, work, stop_after=None, args=()):
     """One scan of the simulated meter of `profile`; the log is moved into
     `folder` under its own name, or the first free _N form of it (as the
     programs save a second log of the same second). With `stop_after` (a
     number of seconds into the exchange) the scan is stopped by Ctrl-C then;
-    the runner's output lines are kept in `work`'s .lines."""
+    the runner's output lines are kept in `work`'s .lines. `args`: more of
+    quelbrix-scan's options (--meter uds-cluster)."""
     fixture = work / "fixture"
     logs = work / "logs"
     logs.mkdir(parents=True)
@@ -37,11 +38,11 @@ def scan_into(profile, folder, work, stop_after=None):
             raise RuntimeError("quelbrix-sim did not start: " + sim.stderr.read())
         env = {"QUELBRIX_SYSFS": str(fixture / "sys"), "QUELBRIX_DEV": str(fixture / "dev"), "PATH": "/usr/bin:/bin"}
         if stop_after is None:
-            r = subprocess.run([ARGS.scan, "--log-dir", str(logs)], env=env, capture_output=True, timeout=120)
+            r = subprocess.run([ARGS.scan, "--log-dir", str(logs), *args], env=env, capture_output=True, timeout=120)
             if r.returncode != 0:
                 raise RuntimeError("quelbrix-scan failed: " + r.stdout.decode() + r.stderr.decode())
         else:
-            proc = subprocess.Popen([ARGS.scan, "--log-dir", str(logs)], env=env, stdout=subprocess.PIPE,
+            proc = subprocess.Popen([ARGS.scan, "--log-dir", str(logs), *args], env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
             for raw in proc.stdout:
                 if raw.decode().startswith("Status: Exchange"):
@@ -312,6 +313,27 @@ class DecodedValues(unittest.TestCase):
         self.assertEqual(k.stdout.decode(), "no findings; fields: 17, identifiers with fields: 10; "
                                             "logs checked: 2, their replies: 23\n")
 
+
+
+class UdsReport(unittest.TestCase):
+    """README's "Other clusters": the report of a real read-out of the
+    simulator's UDS cluster by the shipped definition is what it shows."""
+
+    def test_the_readmes_uds_report(self):
+        work = Path(tempfile.mkdtemp(prefix="quelbrix_uds_"))
+        try:
+            (work / "logs").mkdir()
+            log = scan_into(Path(ARGS.profiles) / "uds-cluster.json", work / "logs", work / "w",
+                            args=("--meter", "uds-cluster"))
+            r = subprocess.run([ARGS.report, "--lang", "en", str(log)], capture_output=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            out = r.stdout.decode()
+            blocks = readme_blocks("Meter:    5G0920860A")
+            self.assertEqual(len(blocks), 1, "the README shows a UDS cluster's report")
+            self.assertEqual(section(out, "Meter:    5G0920860A") + [""] +
+                             section(out, "Fault memory (20 codes), status availability 7F"), blocks[0])
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
