@@ -261,7 +261,7 @@ class RunScript(unittest.TestCase):
                     back_on = pressed and on
                     if back_on:
                         break
-                    time.sleep(0.1)
+                    time.sleep(0.02)  # the default meter's scan keeps «Пуск» off some 0.2 s
                 self.assertTrue(pressed, "«Пуск» did not start a scan")
                 self.assertTrue(back_on, "«Пуск» did not come back on: the scan did not end")
                 x.ask_close(wid)
