@@ -3,8 +3,22 @@ profile whose meter answers slowly enough to watch a scan run."""
 
 import json
 import os
+import re
 import subprocess
 from pathlib import Path
+
+
+def user_meters(folder):
+    """A user's folder of meter definitions as the window's choice tests
+    want it: bad.toml, which cannot be read (line 3), and bench.toml, the
+    shipped default's read-out under a name of the user's ("Bench
+    cluster", «Щиток стенда»)."""
+    folder = Path(folder)
+    (folder / "bad.toml").write_text('format = 1\nprotocol = "KWP2000"\nspeed = 5\n')
+    text = (Path(__file__).resolve().parents[2] / "meters" / "default.toml").read_text(encoding="utf-8")
+    text = re.sub(r'(?m)^en = ".*"$', 'en = "Bench cluster"', text, count=1)
+    text = re.sub(r'(?m)^ru = ".*"$', 'ru = "Щиток стенда"', text, count=1)
+    (folder / "bench.toml").write_text(text, encoding="utf-8")
 
 
 def slow_profile(profiles_dir, out_path, reply_delay_ms):

@@ -661,12 +661,7 @@ class MeterChoice(WindowCase):
         self.config = self.dir / "config"
         self.meters = self.config / "quelbrix" / "meters"
         self.meters.mkdir(parents=True)
-        (self.meters / "bad.toml").write_text('format = 1\nprotocol = "KWP2000"\nspeed = 5\n')
-        # The shipped default's read-out under a name of the user's.
-        text = (REPO / "meters" / "default.toml").read_text(encoding="utf-8")
-        text = re.sub(r'(?m)^en = ".*"$', 'en = "Bench cluster"', text, count=1)
-        text = re.sub(r'(?m)^ru = ".*"$', 'ru = "Щиток стенда"', text, count=1)
-        (self.meters / "bench.toml").write_text(text, encoding="utf-8")
+        simtools.user_meters(self.meters)
 
     def open_window(self, args, profile=None):
         if profile is None:

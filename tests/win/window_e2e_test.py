@@ -665,11 +665,7 @@ class MeterChoice(Scan):
         self.meters.mkdir(parents=True, exist_ok=True)
         self.addCleanup(shutil.rmtree, roaming / "QUELBRIX", True)
         self.meters_windows = rf"C:\users\{getpass.getuser()}\AppData\Roaming\QUELBRIX\meters"
-        (self.meters / "bad.toml").write_text('format = 1\nprotocol = "KWP2000"\nspeed = 5\n')
-        text = (REPO / "meters" / "default.toml").read_text(encoding="utf-8")
-        text = re.sub(r'(?m)^en = ".*"$', 'en = "Bench cluster"', text, count=1)
-        text = re.sub(r'(?m)^ru = ".*"$', 'ru = "Щиток стенда"', text, count=1)
-        (self.meters / "bench.toml").write_text(text, encoding="utf-8")
+        simtools.user_meters(self.meters)
 
     def pick(self, downs, shot=None):
         X.click(self.wid, *COMBOBOX1_CENTRE)  # the list opens below the box
