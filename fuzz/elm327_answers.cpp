@@ -347,7 +347,15 @@ void Run(const uint8_t* data, size_t size) {
   LogSettings log_settings;
   log_settings.messages = true;
   log.Configure(log_settings);
-  AdapterEnvironment env{log, clock, [](int32_t) {}, [] { return true; }, nullptr, [](const uint8_t*, bool) {}};
+  // A frame for the frame log is as long as it was on the bus: 1-8 bytes,
+  // nothing past them.
+  auto tap = [](const uint8_t* image, bool transmitted, uint8_t length) {
+    if (length == 0 || length > 8 || (transmitted && length != 8)) Fail("a tapped frame's length");
+    for (size_t i = length; i < 8; ++i) {
+      if (image[4 + i] != 0) Fail("a tapped frame holds bytes past its length");
+    }
+  };
+  AdapterEnvironment env{log, clock, [](int32_t) {}, [] { return true; }, nullptr, tap};
   Elm327Module module(env, std::make_unique<ForwardingSerialPort>(port));
   module_ptr = &module;
   AdapterPassSettings settings;
