@@ -476,7 +476,8 @@ void TForm1::FollowSavedLog(bool scanning) {
     auto read = [changes = services_.changes_since_previous,
                  fields = field_lines_ > 0 ? services_.shown_fields : nullptr](const std::string& log) {
       ReadOutChanges read_out = changes(log);
-      if (fields) read_out.shown_fields = fields(log);
+      // A log that holds no read-out (the adapter did not open) has no values.
+      if (fields && read_out.read_out) read_out.shown_fields = fields(log);
       return read_out;
     };
     changes_ = std::async(std::launch::async, std::move(read), report_log_);

@@ -1112,6 +1112,20 @@ TEST_F(FormShownFieldsTest, TheMarkedFieldsAfterTheReadOutOnTheirLines) {
   EXPECT_EQ(FieldsAsked().size(), 2u);  // none asked for a definition that shows none
 }
 
+// A pass that read nothing (its log is no read-out): no values, none asked.
+TEST_F(FormShownFieldsTest, ALogThatIsNoReadOutShowsNoValues) {
+  Form().FormCreate();
+  Pick("two");
+  changes = ReadOutChanges{};
+  Press();
+  PassEnds("/srv/logs/141226_101500.log");
+  // Shown once the read of the changes (and of any values) has ended.
+  ASSERT_TRUE(TickUntil([&] { return form->ShownChanges().has_value(); }));
+  EXPECT_TRUE(FieldsAsked().empty());
+  EXPECT_EQ(Line(0), "");
+  EXPECT_EQ(Line(1), "");
+}
+
 TEST(ShownFieldText, NameThenValue) {
   EXPECT_EQ(ShownFieldText({"odometer", "123 456 km"}), "odometer: 123 456 km");
 }
