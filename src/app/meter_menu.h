@@ -36,12 +36,12 @@ struct MeterMenu {
   size_t chosen = 0;
 };
 
-// The entries of `choices` (ListMeters' order); `named`, the definition the
-// command line chose (none: the default), takes the place of the entry it
-// was read from, or comes last when it is no listed one, and is chosen.
 // The fields `definition` marks to show, at most the window's three.
 size_t ShownFieldCount(const MeterDefinition& definition);
 
+// The entries of `choices` (ListMeters' order); `named`, the definition the
+// command line chose (none: the default), takes the place of the entry it
+// was read from, or comes last when it is no listed one, and is chosen.
 MeterMenu MakeMeterMenu(const std::vector<MeterChoice>& choices, const std::shared_ptr<const MeterDefinition>& named);
 
 }  // namespace quelbrix
