@@ -497,44 +497,44 @@ void CheckLogName(std::string_view name) {
 
 // The field's raw bits as a plain reading takes them: bit k of the value is
 // bit (bit + k) of the number its bytes make in its order.
-uint64_t PlainBits(const FieldSpec& spec, const std::vector<uint8_t>& data) {
+uint64_t PlainBits(const FieldDef& def, const std::vector<uint8_t>& data) {
   uint64_t raw = 0;
-  const size_t bytes = spec.Bytes();
-  for (int k = 0; k < spec.bits; ++k) {
-    const int p = spec.bit + k;
+  const size_t bytes = def.Bytes();
+  for (int k = 0; k < def.bits; ++k) {
+    const int p = def.bit + k;
     const size_t from_low = static_cast<size_t>(p / 8);
-    const size_t at = spec.byte + (spec.order == FieldOrder::Big ? bytes - 1 - from_low : from_low);
+    const size_t at = def.byte + (def.order == FieldOrder::Big ? bytes - 1 - from_low : from_low);
     if (((data[at] >> (p % 8)) & 1) != 0) raw |= uint64_t{1} << k;
   }
   return raw;
 }
 
-void CheckField(const FieldSpec& spec, const FieldValue& v, const std::vector<uint8_t>& data) {
-  const std::string id = "field " + spec.key + ": ";
-  if (v.present != (spec.byte + spec.Bytes() <= data.size())) Fail(id + "present where its bytes are not, or not where they are");
+void CheckField(const FieldDef& def, const FieldValue& v, const std::vector<uint8_t>& data) {
+  const std::string id = "field " + def.key + ": ";
+  if (v.present != (def.byte + def.Bytes() <= data.size())) Fail(id + "present where its bytes are not, or not where they are");
   if (!v.present) {
     if (v.number || !v.text.empty()) Fail(id + "a value of bytes the data lacks");
     return;
   }
-  if (spec.text != FieldText::None) {
+  if (def.text != FieldText::None) {
     if (v.number) Fail(id + "a text with a number");
     return;
   }
-  if (v.raw != PlainBits(spec, data)) Fail(id + "its bits are not the data's");
-  const bool number = spec.values.empty() && spec.flags.empty();
+  if (v.raw != PlainBits(def, data)) Fail(id + "its bits are not the data's");
+  const bool number = def.values.empty() && def.flags.empty();
   if (v.number.has_value() != number) Fail(id + "a number where none belongs, or none where one does");
   if (!number) return;
   double raw = static_cast<double>(v.raw);
-  if (spec.is_signed && ((v.raw >> (spec.bits - 1)) & 1) != 0) {
+  if (def.is_signed && ((v.raw >> (def.bits - 1)) & 1) != 0) {
     // Its sign bit set: the bits above it are ones.
-    const uint64_t extended = spec.bits == 64 ? v.raw : v.raw | (~uint64_t{0} << spec.bits);
+    const uint64_t extended = def.bits == 64 ? v.raw : v.raw | (~uint64_t{0} << def.bits);
     raw = static_cast<double>(static_cast<int64_t>(extended));
   }
-  const double expected = raw * spec.scale + spec.offset;
+  const double expected = raw * def.scale + def.offset;
   const bool same = expected == *v.number || (std::isnan(expected) && std::isnan(*v.number)) ||
                     std::fabs(expected - *v.number) <= 1e-9 * std::max(1.0, std::fabs(expected));
   if (!same) Fail(id + "its number is not raw x scale + offset");
-  if (v.below_min != (spec.min && *v.number < *spec.min) || v.above_max != (spec.max && *v.number > *spec.max)) {
+  if (v.below_min != (def.min && *v.number < *def.min) || v.above_max != (def.max && *v.number > *def.max)) {
     Fail(id + "a limit's mark that the number and the limits do not say");
   }
 }
@@ -599,7 +599,7 @@ void CheckDiffValues(const LogReport& a, const LogReport& b, const std::shared_p
     Fail("the values' diff is not mirrored");
   }
   for (const FieldDiff& f : d.fields) {
-    if (f.spec->changes) Fail("a field that changes at every read compared");
+    if (f.def->changes) Fail("a field that changes at every read compared");
   }
   if (DiffReadouts(a, a, {}, definition).fields_changed != 0) Fail("a log's values differ from themselves");
   std::bitset<256> differing;

@@ -29,12 +29,12 @@ std::string FindingText(const FieldFinding& f, const MeterDefinition& definition
       return Format(Rt::CheckOverlap, {ShownDefinitionText(f.other), Number(f.other_line)});
     case FieldFinding::Kind::PastLongestReply: return Format(Rt::CheckPastLongest, {Number(static_cast<int64_t>(f.bytes))});
     case FieldFinding::Kind::ValueTooWide: {
-      const auto [info, spec] = FindField(definition, f.key);
-      return Format(Rt::CheckValueTooWide, {Number(f.value), Number(spec != nullptr ? spec->bits : 0)});
+      const auto [info, def] = FindField(definition, f.key);
+      return Format(Rt::CheckValueTooWide, {Number(f.value), Number(def != nullptr ? def->bits : 0)});
     }
     case FieldFinding::Kind::FlagPastField: {
-      const auto [info, spec] = FindField(definition, f.key);
-      return Format(Rt::CheckFlagPastField, {Number(f.value), Number(spec != nullptr ? spec->bits : 0)});
+      const auto [info, def] = FindField(definition, f.key);
+      return Format(Rt::CheckFlagPastField, {Number(f.value), Number(def != nullptr ? def->bits : 0)});
     }
     case FieldFinding::Kind::UnknownUnit: return Format(Rt::CheckUnknownUnit, {ShownDefinitionText(f.text)});
     case FieldFinding::Kind::TooManyShown:

@@ -81,14 +81,14 @@ FieldReading ReadField(const LogReport& report, const FieldQuery& query) {
     reading.text = Tr(Rt::HistoryNoDefinition);
     return reading;
   }
-  const auto [info, spec] = FindField(*definition, query.key);
-  if (spec == nullptr) {
+  const auto [info, def] = FindField(*definition, query.key);
+  if (def == nullptr) {
     reading.status = FieldReading::Status::kNoField;
     reading.text = Format(Rt::HistoryNoField, {ShownDefinitionText(query.key)});
     return reading;
   }
-  reading.name = FieldNameIn(*spec, language);
-  reading.unit = spec->unit;
+  reading.name = FieldNameIn(*def, language);
+  reading.unit = def->unit;
   LidReading last;
   if (info->data_identifier) {
     const std::set<uint16_t> wanted{info->id};
@@ -104,9 +104,9 @@ FieldReading ReadField(const LogReport& report, const FieldQuery& query) {
     reading.text = "(" + ReadingText(last) + ")";
     return reading;
   }
-  const FieldValue value = DecodeField(*spec, last.data.data(), last.data.size());
+  const FieldValue value = DecodeField(*def, last.data.data(), last.data.size());
   reading.status = value.present ? FieldReading::Status::kValue : FieldReading::Status::kTooShort;
-  reading.text = FieldValueText(*spec, value, last.data.size(), language);
+  reading.text = FieldValueText(*def, value, last.data.size(), language);
   reading.number = value.number;
   return reading;
 }

@@ -60,7 +60,7 @@ int RunHistory(const ReportOptions& options, std::ostream& out, std::ostream& er
     // A field --meter's definition lacks is a slip of the pen: say which it has.
     std::string keys;
     for (const IdentifierInfo& info : chosen->identifiers) {
-      for (const FieldSpec& f : info.fields) keys += (keys.empty() ? "" : ", ") + f.key;
+      for (const FieldDef& f : info.fields) keys += (keys.empty() ? "" : ", ") + f.key;
     }
     err << UsageErrorText(Format(Rt::ArgNoSuchField, {DefinitionLabel(*chosen), options.field, keys}));
     return kExitTrouble;

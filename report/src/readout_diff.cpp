@@ -95,7 +95,7 @@ LidChange Compare(const LidReading& a, const LidReading& b, const std::vector<ui
 std::vector<uint8_t> ChangingBits(const IdentifierInfo* info) {
   std::vector<uint8_t> bits;
   if (info == nullptr) return bits;
-  for (const FieldSpec& field : info->fields) {
+  for (const FieldDef& field : info->fields) {
     if (!field.changes) continue;
     const std::vector<uint8_t> masks = FieldByteMasks(field);
     if (bits.size() < field.byte + masks.size()) bits.resize(field.byte + masks.size(), 0);
@@ -125,7 +125,7 @@ void DiffFields(ReadoutDiff& diff) {
     if (info == nullptr || d.change == LidChange::kNotCompared) continue;
     const bool old_read = d.old_reading.kind == Reading::kPositive;
     const bool new_read = d.new_reading.kind == Reading::kPositive;
-    for (const FieldSpec& field : info->fields) {
+    for (const FieldDef& field : info->fields) {
       if (field.changes) {
         diff.left_out.push_back(&field);
         continue;
@@ -133,7 +133,7 @@ void DiffFields(ReadoutDiff& diff) {
       if (!old_read && !new_read) continue;  // no value on either side
       FieldDiff f;
       f.info = info;
-      f.spec = &field;
+      f.def = &field;
       f.old_read = old_read;
       f.new_read = new_read;
       f.old_size = d.old_reading.data.size();

@@ -37,7 +37,7 @@ struct CodeDiff {
 // One field of a meter definition in both read-outs.
 struct FieldDiff {
   const IdentifierInfo* info = nullptr;
-  const FieldSpec* spec = nullptr;
+  const FieldDef* def = nullptr;
   bool old_read = false, new_read = false;  // the identifier's reply was positive
   FieldValue old_value, new_value;
   size_t old_size = 0, new_size = 0;        // the replies' data bytes
@@ -65,7 +65,7 @@ struct ReadoutDiff {
   // read are left out, and their bits are not compared.
   std::shared_ptr<const MeterDefinition> definition;
   std::vector<FieldDiff> fields;
-  std::vector<const FieldSpec*> left_out;
+  std::vector<const FieldDef*> left_out;
   int fields_changed = 0;
   // Identifiers that differ (changed, only in one, turned negative or back).
   // Identifiers that differ (changed, only in one, turned negative or

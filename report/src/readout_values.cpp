@@ -21,12 +21,12 @@ namespace {
 std::string Number(size_t n) { return std::to_string(n); }
 
 // " km": the unit after a number, in the language; nothing for a field without one.
-std::string UnitAfter(const FieldSpec& spec, UiLanguage language) {
+std::string UnitAfter(const FieldDef& def, UiLanguage language) {
   // Appended, not "literal" + string: MinGW's GCC 12 sees an overlap in that insert (-Werror=restrict).
   std::string unit;
-  if (spec.unit.empty()) return unit;
+  if (def.unit.empty()) return unit;
   unit += ' ';
-  return unit.append(ShownDefinitionText(UnitIn(spec.unit, language)));
+  return unit.append(ShownDefinitionText(UnitIn(def.unit, language)));
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ ReadoutValues DecodeValues(const LogReport& report, std::shared_ptr<const MeterD
     }
     if (v.reading.kind == Reading::kPositive) {
       v.fields.reserve(info->fields.size());
-      for (const FieldSpec& field : info->fields) {
+      for (const FieldDef& field : info->fields) {
         v.fields.push_back(DecodeField(field, v.reading.data.data(), v.reading.data.size()));
       }
     }
@@ -152,21 +152,21 @@ void AddValues(LogReport& report, DefinitionCache& definitions) {
   report.values = std::make_shared<const ReadoutValues>(DecodeValues(report, std::move(definition)));
 }
 
-std::vector<uint8_t> FieldBytes(const FieldSpec& spec, const std::vector<uint8_t>& data) {
-  if (spec.byte >= data.size()) return {};
-  const size_t end = std::min(data.size(), spec.byte + spec.Bytes());
-  return std::vector<uint8_t>(data.begin() + spec.byte, data.begin() + static_cast<std::ptrdiff_t>(end));
+std::vector<uint8_t> FieldBytes(const FieldDef& def, const std::vector<uint8_t>& data) {
+  if (def.byte >= data.size()) return {};
+  const size_t end = std::min(data.size(), def.byte + def.Bytes());
+  return std::vector<uint8_t>(data.begin() + def.byte, data.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-std::string FieldValueText(const FieldSpec& spec, const FieldValue& value, size_t data_size, UiLanguage language) {
+std::string FieldValueText(const FieldDef& def, const FieldValue& value, size_t data_size, UiLanguage language) {
   // A number with its unit as the language writes it.
-  if (value.present && value.number) return FieldNumberText(spec, *value.number, language).append(UnitAfter(spec, language));
+  if (value.present && value.number) return FieldNumberText(def, *value.number, language).append(UnitAfter(def, language));
   // A text as decoded: a byte that is no character (a control one among them) is U+FFFD already.
-  if (value.present && spec.text != FieldText::None) return value.text.empty() ? TrIn(Rt::Empty, language) : value.text;
-  ShownValue shown = ShowField(spec, value, language);
+  if (value.present && def.text != FieldText::None) return value.text.empty() ? TrIn(Rt::Empty, language) : value.text;
+  ShownValue shown = ShowField(def, value, language);
   switch (shown.kind) {
     case ShownValue::Kind::TooShort:
-      return FormatIn(Rt::FieldTooShort, language, {Number(data_size), Number(spec.byte + spec.Bytes())});
+      return FormatIn(Rt::FieldTooShort, language, {Number(data_size), Number(def.byte + def.Bytes())});
     case ShownValue::Kind::Unlabelled: return FormatIn(Rt::FieldUnlabelled, language, {shown.text});
     case ShownValue::Kind::NoFlags: return TrIn(Rt::FieldNoFlags, language);
     case ShownValue::Kind::Value: break;
@@ -176,40 +176,40 @@ std::string FieldValueText(const FieldSpec& spec, const FieldValue& value, size_
   return ShownDefinitionText(shown.text);
 }
 
-std::string FieldNumberText(const FieldSpec& spec, double number, UiLanguage language) {
-  return FieldNumber(number, FieldDecimals(spec), language);
+std::string FieldNumberText(const FieldDef& def, double number, UiLanguage language) {
+  return FieldNumber(number, FieldDecimals(def), language);
 }
 
-std::string FieldLimitText(const FieldSpec& spec, const FieldValue& value, UiLanguage language) {
+std::string FieldLimitText(const FieldDef& def, const FieldValue& value, UiLanguage language) {
   if (!value.above_max && !value.below_min) return "";
-  if (value.above_max && spec.max) {
+  if (value.above_max && def.max) {
     return FormatIn(Rt::FieldAboveMax, language,
-                    {FieldNumberText(spec, *spec.max, language).append(UnitAfter(spec, language))});
+                    {FieldNumberText(def, *def.max, language).append(UnitAfter(def, language))});
   }
-  if (value.below_min && spec.min) {
+  if (value.below_min && def.min) {
     return FormatIn(Rt::FieldBelowMin, language,
-                    {FieldNumberText(spec, *spec.min, language).append(UnitAfter(spec, language))});
+                    {FieldNumberText(def, *def.min, language).append(UnitAfter(def, language))});
   }
   return "";
 }
 
-std::string FieldPlaceText(const FieldSpec& spec, UiLanguage language) {
-  const size_t bytes = spec.Bytes();
+std::string FieldPlaceText(const FieldDef& def, UiLanguage language) {
+  const size_t bytes = def.Bytes();
   char first[8], last[8];
-  const std::string_view from(first, static_cast<size_t>(std::to_chars(first, first + sizeof first, spec.byte).ptr - first));
+  const std::string_view from(first, static_cast<size_t>(std::to_chars(first, first + sizeof first, def.byte).ptr - first));
   const std::string_view to(last, static_cast<size_t>(
-                                      std::to_chars(last, last + sizeof last, spec.byte + bytes - 1).ptr - last));
+                                      std::to_chars(last, last + sizeof last, def.byte + bytes - 1).ptr - last));
   std::string text = bytes <= 1 ? FormatIn(Rt::FieldByte, language, {from}) : FormatIn(Rt::FieldBytes, language, {from, to});
-  if (spec.text != FieldText::None || (spec.bit == 0 && spec.bits == bytes * 8)) return text;
-  if (spec.bits == 1) return text.append(FormatIn(Rt::FieldBit, language, {Number(spec.bit)}));
-  return text.append(FormatIn(Rt::FieldBits, language, {Number(spec.bit), Number(spec.bit + spec.bits - 1u)}));
+  if (def.text != FieldText::None || (def.bit == 0 && def.bits == bytes * 8)) return text;
+  if (def.bits == 1) return text.append(FormatIn(Rt::FieldBit, language, {Number(def.bit)}));
+  return text.append(FormatIn(Rt::FieldBits, language, {Number(def.bit), Number(def.bit + def.bits - 1u)}));
 }
 
-std::string FieldDifferenceText(const FieldSpec& spec, double old_number, double new_number, UiLanguage language) {
+std::string FieldDifferenceText(const FieldDef& def, double old_number, double new_number, UiLanguage language) {
   const double difference = new_number - old_number;
-  std::string text = FieldNumberText(spec, difference, language);
+  std::string text = FieldNumberText(def, difference, language);
   if (text.empty() || text[0] != '-') text = "+" + text;
-  return text + UnitAfter(spec, language);
+  return text + UnitAfter(def, language);
 }
 
 const IdentifierInfo* FindIdentifier(const MeterDefinition& definition, uint16_t id, bool data_identifier) {
@@ -219,9 +219,9 @@ const IdentifierInfo* FindIdentifier(const MeterDefinition& definition, uint16_t
   return nullptr;
 }
 
-std::pair<const IdentifierInfo*, const FieldSpec*> FindField(const MeterDefinition& definition, const std::string& key) {
+std::pair<const IdentifierInfo*, const FieldDef*> FindField(const MeterDefinition& definition, const std::string& key) {
   for (const IdentifierInfo& info : definition.identifiers) {
-    for (const FieldSpec& field : info.fields) {
+    for (const FieldDef& field : info.fields) {
       if (field.key == key) return {&info, &field};
     }
   }

@@ -66,25 +66,25 @@ ReadoutValues DecodeValues(const LogReport& report, std::shared_ptr<const MeterD
 void AddValues(LogReport& report, DefinitionCache& definitions);
 
 // The field's bytes within `data` (as many as it holds of them).
-std::vector<uint8_t> FieldBytes(const FieldSpec& spec, const std::vector<uint8_t>& data);
+std::vector<uint8_t> FieldBytes(const FieldDef& def, const std::vector<uint8_t>& data);
 
 // The texts of one field's value, in `language` (the window asks in its own).
 // "123 456 km", "oil pressure, service due", "7 (no label)", "(no flag
 // set)", "(not in the reply: its data holds 3 bytes, the field needs 4)".
-std::string FieldValueText(const FieldSpec& spec, const FieldValue& value, size_t data_size, UiLanguage language);
+std::string FieldValueText(const FieldDef& def, const FieldValue& value, size_t data_size, UiLanguage language);
 // "above its maximum 16 V", "below its minimum -40 °C"; empty within them.
-std::string FieldLimitText(const FieldSpec& spec, const FieldValue& value, UiLanguage language);
+std::string FieldLimitText(const FieldDef& def, const FieldValue& value, UiLanguage language);
 // Where the field lies in the data: "bytes 0-3", "byte 2, bit 4", "bytes 1-2, bits 3-14".
-std::string FieldPlaceText(const FieldSpec& spec, UiLanguage language);
+std::string FieldPlaceText(const FieldDef& def, UiLanguage language);
 // The number without its unit in the field's digits, as FieldNumber writes it.
-std::string FieldNumberText(const FieldSpec& spec, double number, UiLanguage language);
+std::string FieldNumberText(const FieldDef& def, double number, UiLanguage language);
 // "+546 km", "-0.4 V": the new number less the old, with the unit.
-std::string FieldDifferenceText(const FieldSpec& spec, double old_number, double new_number, UiLanguage language);
+std::string FieldDifferenceText(const FieldDef& def, double old_number, double new_number, UiLanguage language);
 
 // The definition's identifier `id` (a local one, or a data identifier), or nullptr.
 const IdentifierInfo* FindIdentifier(const MeterDefinition& definition, uint16_t id, bool data_identifier);
 // The definition's field `key` and its identifier, or {nullptr, nullptr}.
-std::pair<const IdentifierInfo*, const FieldSpec*> FindField(const MeterDefinition& definition, const std::string& key);
+std::pair<const IdentifierInfo*, const FieldDef*> FindField(const MeterDefinition& definition, const std::string& key);
 
 // "sim-default (sim/meters/sim-default.toml)": the definition as the report names it.
 std::string DefinitionLabel(const MeterDefinition& definition);
@@ -101,8 +101,8 @@ inline std::string IdentifierNameIn(const IdentifierInfo& info, UiLanguage langu
   const std::string& name = language == UiLanguage::Russian ? info.name_ru : info.name_en;
   return ShownDefinitionText(name.empty() ? (language == UiLanguage::Russian ? info.name_en : info.name_ru) : name);
 }
-inline std::string FieldNameIn(const FieldSpec& spec, UiLanguage language) {
-  return ShownDefinitionText(spec.name.In(language));
+inline std::string FieldNameIn(const FieldDef& def, UiLanguage language) {
+  return ShownDefinitionText(def.name.In(language));
 }
 
 }  // namespace quelbrix::report

@@ -93,7 +93,7 @@ std::string IdJson(const std::optional<std::vector<uint8_t>>& data) {
 std::string SideText(const FieldDiff& f, bool new_side) {
   const bool read = new_side ? f.new_read : f.old_read;
   if (!read) return Tr(Rt::FieldNoValue);
-  return FieldValueText(*f.spec, new_side ? f.new_value : f.old_value, new_side ? f.new_size : f.old_size,
+  return FieldValueText(*f.def, new_side ? f.new_value : f.old_value, new_side ? f.new_size : f.old_size,
                         ReportLanguage());
 }
 
@@ -102,14 +102,14 @@ std::string FieldSides(const FieldDiff& f, const std::string& arrow) {
   if (!f.changed) return SideText(f, true);
   std::string text = SideText(f, false) + arrow + SideText(f, true);
   if (f.old_value.number && f.new_value.number) {
-    text += ", " + FieldDifferenceText(*f.spec, *f.old_value.number, *f.new_value.number, ReportLanguage());
+    text += ", " + FieldDifferenceText(*f.def, *f.old_value.number, *f.new_value.number, ReportLanguage());
   }
   return text;
 }
 
 std::string LeftOutText(const ReadoutDiff& diff) {
   std::string names;
-  for (const FieldSpec* spec : diff.left_out) names += (names.empty() ? "" : ", ") + FieldNameIn(*spec, ReportLanguage());
+  for (const FieldDef* def : diff.left_out) names += (names.empty() ? "" : ", ") + FieldNameIn(*def, ReportLanguage());
   return Format(Rt::ValuesLeftOut, {names});
 }
 
@@ -117,7 +117,7 @@ std::string FieldJson(const FieldDiff& f, bool new_side) {
   if (!(new_side ? f.new_read : f.old_read)) return "null";
   const FieldValue& v = new_side ? f.new_value : f.old_value;
   char number[64] = "null";
-  if (v.number && std::isfinite(*v.number)) std::snprintf(number, sizeof number, "%.*f", FieldDecimals(*f.spec), *v.number);
+  if (v.number && std::isfinite(*v.number)) std::snprintf(number, sizeof number, "%.*f", FieldDecimals(*f.def), *v.number);
   return "{\"value\": " + JsonText(SideText(f, new_side)) + ", \"present\": " + (v.present ? "true" : "false") +
          ", \"number\": " + number + "}";
 }
@@ -125,10 +125,10 @@ std::string FieldJson(const FieldDiff& f, bool new_side) {
 std::string ValuesDiffText(const ReadoutDiff& diff) {
   if (!diff.definition) return "";
   size_t width = 0;
-  for (const FieldDiff& f : diff.fields) width = std::max(width, Characters(FieldNameIn(*f.spec, ReportLanguage())));
+  for (const FieldDiff& f : diff.fields) width = std::max(width, Characters(FieldNameIn(*f.def, ReportLanguage())));
   std::string out = "\n" + Format(Rt::ValuesHeading, {DefinitionLabel(*diff.definition)}) + "\n";
   for (const FieldDiff& f : diff.fields) {
-    std::string name = FieldNameIn(*f.spec, ReportLanguage());
+    std::string name = FieldNameIn(*f.def, ReportLanguage());
     name.append(width - Characters(name), ' ');
     out += "  " + IdLabel(f.info->id) + "  " + name + "  " + FieldSides(f, " -> ") + "\n";
   }
@@ -140,7 +140,7 @@ std::string ValuesDiffText(const ReadoutDiff& diff) {
 }  // namespace
 
 std::string FieldChangeLine(const FieldDiff& f) {
-  return IdLabel(f.info->id) + " " + FieldNameIn(*f.spec, ReportLanguage()) + ": " + FieldSides(f, " -> ");
+  return IdLabel(f.info->id) + " " + FieldNameIn(*f.def, ReportLanguage()) + ": " + FieldSides(f, " -> ");
 }
 
 std::string ChangeLine(const LidDiff& d, const std::string& open, const std::string& close,
@@ -224,14 +224,14 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
       const bool numbers = f.old_value.number && f.new_value.number;
       char difference[64] = "null";
       if (numbers && std::isfinite(*f.new_value.number - *f.old_value.number)) {
-        std::snprintf(difference, sizeof difference, "%.*f", FieldDecimals(*f.spec),
+        std::snprintf(difference, sizeof difference, "%.*f", FieldDecimals(*f.def),
                       *f.new_value.number - *f.old_value.number);
       }
       out += std::string(i == 0 ? "\n    " : ",\n    ") + "{\"id\": " + JsonText(IdLabel(f.info->id)) +
-             ", \"key\": " + JsonText(f.spec->key) + ", \"name\": " + JsonText(FieldNameIn(*f.spec, ReportLanguage())) +
+             ", \"key\": " + JsonText(f.def->key) + ", \"name\": " + JsonText(FieldNameIn(*f.def, ReportLanguage())) +
              ", \"changed\": " + (f.changed ? "true" : "false") + ", \"old\": " + FieldJson(f, false) +
              ", \"new\": " + FieldJson(f, true) + ", \"difference\": " + difference +
-             ", \"unit\": " + (f.spec->unit.empty() ? "null" : JsonText(ShownDefinitionText(f.spec->unit))) + "}";
+             ", \"unit\": " + (f.def->unit.empty() ? "null" : JsonText(ShownDefinitionText(f.def->unit))) + "}";
     }
     out += diff.fields.empty() ? "], \"left_out\": [" : "\n  ], \"left_out\": [";
     for (size_t i = 0; i < diff.left_out.size(); ++i) out += (i == 0 ? "" : ", ") + JsonText(diff.left_out[i]->key);
@@ -290,11 +290,11 @@ std::string RenderDiffHtml(const LogReport& a, const LogReport& b, const Readout
            "</h2>\n<table class=\"req\">\n<tr><th>" + Tr(Rt::DiffIdentifier) + "</th><th>" + Tr(Rt::ColumnField) +
            "</th><th>" + Tr(Rt::ColumnValue) + "</th></tr>\n";
     for (const FieldDiff& f : diff.fields) {
-      out += "<tr><td>" + HtmlText(IdLabel(f.info->id)) + "</td><td>" + HtmlText(FieldNameIn(*f.spec, ReportLanguage())) +
+      out += "<tr><td>" + HtmlText(IdLabel(f.info->id)) + "</td><td>" + HtmlText(FieldNameIn(*f.def, ReportLanguage())) +
              "</td><td class=\"o " + (f.changed ? "r" : "n") + "\">" +
              (f.changed ? HtmlText(SideText(f, false)) + " &rarr; <mark>" + HtmlText(SideText(f, true)) + "</mark>" +
                               (f.old_value.number && f.new_value.number
-                                   ? HtmlText(", " + FieldDifferenceText(*f.spec, *f.old_value.number,
+                                   ? HtmlText(", " + FieldDifferenceText(*f.def, *f.old_value.number,
                                                                          *f.new_value.number, ReportLanguage()))
                                    : std::string())
                         : HtmlText(SideText(f, true))) +

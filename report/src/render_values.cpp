@@ -18,21 +18,21 @@ void AppendPadded(std::string& out, std::string_view text, size_t chars, size_t 
 }
 
 // The hex of the field's bytes the data holds ("-" for none).
-std::string FieldHex(const FieldSpec& spec, const std::vector<uint8_t>& data) {
-  if (spec.byte >= data.size()) return "-";
-  return Hex(ByteView(data.data() + spec.byte, std::min(data.size() - spec.byte, spec.Bytes())));
+std::string FieldHex(const FieldDef& def, const std::vector<uint8_t>& data) {
+  if (def.byte >= data.size()) return "-";
+  return Hex(ByteView(data.data() + def.byte, std::min(data.size() - def.byte, def.Bytes())));
 }
 
 // The same appended to `out`.
-void AppendFieldHex(std::string& out, const FieldSpec& spec, const std::vector<uint8_t>& data) {
+void AppendFieldHex(std::string& out, const FieldDef& def, const std::vector<uint8_t>& data) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  if (spec.byte >= data.size()) {
+  if (def.byte >= data.size()) {
     out += '-';
     return;
   }
-  const size_t end = spec.byte + std::min(data.size() - spec.byte, spec.Bytes());
-  for (size_t i = spec.byte; i < end; ++i) {
-    if (i != spec.byte) out += ' ';
+  const size_t end = def.byte + std::min(data.size() - def.byte, def.Bytes());
+  for (size_t i = def.byte; i < end; ++i) {
+    if (i != def.byte) out += ' ';
     out += kHex[data[i] >> 4];
     out += kHex[data[i] & 0x0F];
   }
@@ -45,14 +45,14 @@ struct FieldRow {
   bool present = false;
 };
 
-FieldRow RowOf(const FieldSpec& spec, const FieldValue& value, const std::vector<uint8_t>& data) {
+FieldRow RowOf(const FieldDef& def, const FieldValue& value, const std::vector<uint8_t>& data) {
   const UiLanguage language = ReportLanguage();
   FieldRow row;
-  row.name = FieldNameIn(spec, language);
-  row.value = FieldValueText(spec, value, data.size(), language);
-  row.place = FieldPlaceText(spec, language);
-  row.bytes = FieldHex(spec, data);
-  row.limit = FieldLimitText(spec, value, language);
+  row.name = FieldNameIn(def, language);
+  row.value = FieldValueText(def, value, data.size(), language);
+  row.place = FieldPlaceText(def, language);
+  row.bytes = FieldHex(def, data);
+  row.limit = FieldLimitText(def, value, language);
   row.present = value.present;
   row.name_chars = Characters(row.name);
   row.value_chars = Characters(row.value);
@@ -70,10 +70,10 @@ std::string IdentifierLine(const IdentifierValues& v) {
 
 // The number as a spreadsheet of the language reads it: no grouping, the
 // language's decimal mark.
-std::string PlainNumber(const FieldSpec& spec, double number) {
+std::string PlainNumber(const FieldDef& def, double number) {
   if (!std::isfinite(number)) return "";
   char text[64];
-  std::snprintf(text, sizeof text, "%.*f", FieldDecimals(spec), number);
+  std::snprintf(text, sizeof text, "%.*f", FieldDecimals(def), number);
   std::string out = text;
   if (out.find_first_not_of("-0.") == std::string::npos && out[0] == '-') out.erase(0, 1);  // no "-0"
   if (ReportLanguage() == UiLanguage::Russian) {
@@ -82,10 +82,10 @@ std::string PlainNumber(const FieldSpec& spec, double number) {
   return out;
 }
 
-std::string JsonNumber(const FieldSpec& spec, double number) {
+std::string JsonNumber(const FieldDef& def, double number) {
   if (!std::isfinite(number)) return "null";
   char text[64];
-  std::snprintf(text, sizeof text, "%.*f", FieldDecimals(spec), number);
+  std::snprintf(text, sizeof text, "%.*f", FieldDecimals(def), number);
   std::string out = text;
   if (out.find_first_not_of("-0.") == std::string::npos && out[0] == '-') out.erase(0, 1);
   return out;
@@ -139,17 +139,17 @@ void AppendValuesText(std::string& out, const LogReport& r) {
   size_t name_width = 0, value_width = 0, place_width = 0, at = 0;
   for (const IdentifierValues& v : values.identifiers) {
     for (size_t k = 0; k < v.fields.size(); ++k) {
-      const FieldSpec& spec = v.info->fields[k];
+      const FieldDef& def = v.info->fields[k];
       Columns& row = rows[at++];
-      const std::string_view name = spec.name.In(language);
+      const std::string_view name = def.name.In(language);
       if (IsPlainDefinitionText(name)) {
         row.name = name;
       } else {
         row.name_copy = ShownDefinitionText(name);
         row.name = row.name_copy;
       }
-      row.value = FieldValueText(spec, v.fields[k], v.reading.data.size(), language);
-      row.place = FieldPlaceText(spec, language);
+      row.value = FieldValueText(def, v.fields[k], v.reading.data.size(), language);
+      row.place = FieldPlaceText(def, language);
       row.name_chars = Characters(row.name);
       row.value_chars = Characters(row.value);
       row.place_chars = Characters(row.place);
@@ -175,7 +175,7 @@ void AppendValuesText(std::string& out, const LogReport& r) {
     out += '\n';
     for (size_t k = 0; k < v.fields.size(); ++k) {
       const Columns& row = first[k];
-      const FieldSpec& spec = v.info->fields[k];
+      const FieldDef& def = v.info->fields[k];
       out.append(8, ' ');
       AppendPadded(out, row.name, row.name_chars, name_width);
       out += "  ";
@@ -184,9 +184,9 @@ void AppendValuesText(std::string& out, const LogReport& r) {
       out += row.place;
       out += ':';
       out.append(place_width + 1 - std::min(place_width, row.place_chars), ' ');
-      AppendFieldHex(out, spec, v.reading.data);
+      AppendFieldHex(out, def, v.reading.data);
       if (v.fields[k].above_max || v.fields[k].below_min) {
-        const std::string limit = FieldLimitText(spec, v.fields[k], language);
+        const std::string limit = FieldLimitText(def, v.fields[k], language);
         if (!limit.empty()) out.append("  ! ").append(limit);
       }
       out += '\n';
@@ -237,18 +237,18 @@ std::string ValuesJson(const LogReport& r) {
            ", \"fields\": [";
     first_id = false;
     for (size_t k = 0; k < v.fields.size(); ++k) {
-      const FieldSpec& spec = v.info->fields[k];
+      const FieldDef& def = v.info->fields[k];
       const FieldValue& value = v.fields[k];
-      const bool text = spec.text != FieldText::None;
-      out += std::string(k == 0 ? "" : ", ") + "{\"key\": " + JsonText(spec.key) +
-             ", \"name\": " + JsonText(FieldNameIn(spec, language)) + ", \"byte\": " + std::to_string(spec.byte) +
-             ", \"length\": " + std::to_string(spec.Bytes()) + ", \"bit\": " + (text ? "null" : std::to_string(spec.bit)) +
-             ", \"bits\": " + (text ? "null" : std::to_string(spec.bits)) +
-             ", \"bytes\": " + JsonText(Hex(FieldBytes(spec, v.reading.data))) +
+      const bool text = def.text != FieldText::None;
+      out += std::string(k == 0 ? "" : ", ") + "{\"key\": " + JsonText(def.key) +
+             ", \"name\": " + JsonText(FieldNameIn(def, language)) + ", \"byte\": " + std::to_string(def.byte) +
+             ", \"length\": " + std::to_string(def.Bytes()) + ", \"bit\": " + (text ? "null" : std::to_string(def.bit)) +
+             ", \"bits\": " + (text ? "null" : std::to_string(def.bits)) +
+             ", \"bytes\": " + JsonText(Hex(FieldBytes(def, v.reading.data))) +
              ", \"present\": " + (value.present ? "true" : "false") +
-             ", \"value\": " + JsonText(FieldValueText(spec, value, v.reading.data.size(), language)) +
-             ", \"number\": " + (value.number ? JsonNumber(spec, *value.number) : "null") +
-             ", \"unit\": " + (spec.unit.empty() ? "null" : JsonText(ShownDefinitionText(spec.unit))) +
+             ", \"value\": " + JsonText(FieldValueText(def, value, v.reading.data.size(), language)) +
+             ", \"number\": " + (value.number ? JsonNumber(def, *value.number) : "null") +
+             ", \"unit\": " + (def.unit.empty() ? "null" : JsonText(ShownDefinitionText(def.unit))) +
              ", \"raw\": " + (value.present && !text ? std::to_string(value.raw) : "null") +
              ", \"below_min\": " + (value.below_min ? "true" : "false") +
              ", \"above_max\": " + (value.above_max ? "true" : "false") + "}";
@@ -272,27 +272,27 @@ std::string RenderCsv(const std::vector<LogReport>& reports) {
       if (v.reading.kind == Reading::kAbsent) continue;
       const std::string id = CsvCell(IdLabel(v.info->id)) + ";" + CsvCell(IdentifierNameIn(*v.info, language)) + ";";
       for (size_t k = 0; k < v.info->fields.size(); ++k) {
-        const FieldSpec& spec = v.info->fields[k];
+        const FieldDef& def = v.info->fields[k];
         std::string value, unit, bytes, note;
         bool number = false;
         if (v.reading.kind != Reading::kPositive) {
           note = ReadingText(v.reading);
         } else {
           const FieldValue& field = v.fields[k];
-          bytes = Hex(FieldBytes(spec, v.reading.data));
-          const std::string shown = FieldValueText(spec, field, v.reading.data.size(), language);
+          bytes = Hex(FieldBytes(def, v.reading.data));
+          const std::string shown = FieldValueText(def, field, v.reading.data.size(), language);
           // A number in a cell of its own, the unit in the next: a column to add up.
           number = field.number.has_value();
           if (number) {
-            value = PlainNumber(spec, *field.number);
-            unit = ShownDefinitionText(UnitIn(spec.unit, language));
+            value = PlainNumber(def, *field.number);
+            unit = ShownDefinitionText(UnitIn(def.unit, language));
           } else {
             (field.present ? value : note) = shown;
           }
-          if (const std::string limit = FieldLimitText(spec, field, language); !limit.empty()) note = limit;
+          if (const std::string limit = FieldLimitText(def, field, language); !limit.empty()) note = limit;
         }
-        out += head + id + CsvCell(spec.key) + ";" + CsvCell(FieldNameIn(spec, language)) + ";" +
-               CsvCell(value, number) + ";" + CsvCell(unit) + ";" + CsvCell(FieldPlaceText(spec, language)) + ";" +
+        out += head + id + CsvCell(def.key) + ";" + CsvCell(FieldNameIn(def, language)) + ";" +
+               CsvCell(value, number) + ";" + CsvCell(unit) + ";" + CsvCell(FieldPlaceText(def, language)) + ";" +
                CsvCell(bytes) + ";" + CsvCell(note) + "\r\n";
       }
     }

@@ -14,7 +14,7 @@ std::vector<ShownField> ShownFieldsOf(const LogReport& report, const MeterDefini
   std::optional<std::array<LidReading, 256>> local;
   std::optional<std::map<uint16_t, LidReading>> data;
   for (const IdentifierInfo& info : definition.identifiers) {
-    for (const FieldSpec& field : info.fields) {
+    for (const FieldDef& field : info.fields) {
       if (!field.show || shown.size() == kMaxShownFields) continue;
       LidReading reading;
       if (info.data_identifier) {

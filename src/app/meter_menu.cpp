@@ -59,7 +59,7 @@ MeterMenuEntry EntryOf(const MeterChoice& choice) {
 size_t ShownFieldCount(const MeterDefinition& definition) {
   size_t shown = 0;
   for (const IdentifierInfo& info : definition.identifiers) {
-    for (const FieldSpec& field : info.fields) shown += field.show ? 1 : 0;
+    for (const FieldDef& field : info.fields) shown += field.show ? 1 : 0;
   }
   return shown < kMaxShownFields ? shown : kMaxShownFields;
 }

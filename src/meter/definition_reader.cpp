@@ -677,46 +677,46 @@ class Reader {
   }
 
   // One [[identifier.field]] table.
-  bool Field(const toml::node& node, FieldSpec& spec) {
+  bool Field(const toml::node& node, FieldDef& def) {
     const toml::table& t = *node.as_table();
-    spec.line = LineOf(node);
+    def.line = LineOf(node);
     if (!OnlyKeys(t, {"key", "name", "byte", "bit", "bits", "order", "signed", "scale", "offset", "decimals", "unit",
                       "text", "length", "values", "flags", "min", "max", "changes", "show"},
                   "identifier.field.")) {
       return false;
     }
     const toml::node* names = t.get("name");
-    if (names == nullptr) return Fail(spec.line, DefinitionFault::MissingKey, "identifier.field.name");
-    if (!Names(*names, "identifier.field.name", spec.name.en, spec.name.ru)) return false;
+    if (names == nullptr) return Fail(def.line, DefinitionFault::MissingKey, "identifier.field.name");
+    if (!Names(*names, "identifier.field.name", def.name.en, def.name.ru)) return false;
     if (const toml::node* key = t.get("key")) {
-      if (!Text(*key, "identifier.field.key", spec.key)) return false;
-      const bool good = !spec.key.empty() && spec.key.size() <= 32 &&
-                        std::all_of(spec.key.begin(), spec.key.end(), [](char c) {
+      if (!Text(*key, "identifier.field.key", def.key)) return false;
+      const bool good = !def.key.empty() && def.key.size() <= 32 &&
+                        std::all_of(def.key.begin(), def.key.end(), [](char c) {
                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                                  c == '_' || c == '-';
                         });
       if (!good) return Fail(LineOf(*key), DefinitionFault::OutOfRange, "identifier.field.key");
     } else {
       // The English name, lower case, a '_' for each run of anything else.
-      for (char c : spec.name.en) {
+      for (char c : def.name.en) {
         const bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (c >= 'A' && c <= 'Z') {
-          spec.key += static_cast<char>(c - 'A' + 'a');
+          def.key += static_cast<char>(c - 'A' + 'a');
         } else if (word) {
-          spec.key += c;
-        } else if (!spec.key.empty() && spec.key.back() != '_') {
-          spec.key += '_';
+          def.key += c;
+        } else if (!def.key.empty() && def.key.back() != '_') {
+          def.key += '_';
         }
       }
-      while (!spec.key.empty() && spec.key.back() == '_') spec.key.pop_back();
-      if (spec.key.size() > 32) spec.key.resize(32);
-      if (spec.key.empty()) return Fail(spec.line, DefinitionFault::MissingKey, "identifier.field.key");
+      while (!def.key.empty() && def.key.back() == '_') def.key.pop_back();
+      if (def.key.size() > 32) def.key.resize(32);
+      if (def.key.empty()) return Fail(def.line, DefinitionFault::MissingKey, "identifier.field.key");
     }
     const toml::node* byte = t.get("byte");
-    if (byte == nullptr) return Fail(spec.line, DefinitionFault::MissingKey, "identifier.field.byte");
+    if (byte == nullptr) return Fail(def.line, DefinitionFault::MissingKey, "identifier.field.byte");
     int64_t value = 0;
     if (!Integer(*byte, "identifier.field.byte", 0, 4094, value)) return false;
-    spec.byte = static_cast<uint16_t>(value);
+    def.byte = static_cast<uint16_t>(value);
 
     // What kind of field: a text, an enumeration, flags, or a number.
     const bool text = t.get("text") != nullptr;
@@ -727,7 +727,7 @@ class Reader {
     const int kinds = int{text} + int{values} + int{flags} + int{numeric};
     const bool bit_keys = t.get("bit") || t.get("bits") || t.get("order") || t.get("signed");
     if (kinds > 1 || (text && bit_keys) || (t.get("length") != nullptr && !text)) {
-      return Fail(spec.line, DefinitionFault::FieldKind,
+      return Fail(def.line, DefinitionFault::FieldKind,
                   std::string(text ? "text " : "") + (values ? "values " : "") + (flags ? "flags " : "") +
                       (numeric ? "scale/offset/unit/min/max " : "") + (text && bit_keys ? "bit/bits/order/signed " : "") +
                       (t.get("length") != nullptr && !text ? "length" : ""));
@@ -736,65 +736,65 @@ class Reader {
       std::string kind;
       if (!Text(*t.get("text"), "identifier.field.text", kind)) return false;
       if (kind == "ascii") {
-        spec.text = FieldText::Ascii;
+        def.text = FieldText::Ascii;
       } else if (kind == "cp1251") {
-        spec.text = FieldText::Cp1251;
+        def.text = FieldText::Cp1251;
       } else {
         return Fail(LineOf(*t.get("text")), DefinitionFault::OutOfRange, "identifier.field.text");
       }
       const toml::node* length = t.get("length");
-      if (length == nullptr) return Fail(spec.line, DefinitionFault::MissingKey, "identifier.field.length");
-      if (!Integer(*length, "identifier.field.length", 1, 4095 - spec.byte, value)) return false;
-      spec.length = static_cast<uint16_t>(value);
+      if (length == nullptr) return Fail(def.line, DefinitionFault::MissingKey, "identifier.field.length");
+      if (!Integer(*length, "identifier.field.length", 1, 4095 - def.byte, value)) return false;
+      def.length = static_cast<uint16_t>(value);
     } else {
-      if (!OptionalInteger(t, "bit", "identifier.field.bit", 0, 7, spec.bit)) return false;
-      if (!OptionalInteger(t, "bits", "identifier.field.bits", 1, 64, spec.bits)) return false;
-      if (spec.bit + spec.bits > 64) return Fail(spec.line, DefinitionFault::OutOfRange, "identifier.field.bits");
+      if (!OptionalInteger(t, "bit", "identifier.field.bit", 0, 7, def.bit)) return false;
+      if (!OptionalInteger(t, "bits", "identifier.field.bits", 1, 64, def.bits)) return false;
+      if (def.bit + def.bits > 64) return Fail(def.line, DefinitionFault::OutOfRange, "identifier.field.bits");
       if (const toml::node* order = t.get("order")) {
         std::string name;
         if (!Text(*order, "identifier.field.order", name)) return false;
         if (name != "big" && name != "little") {
           return Fail(LineOf(*order), DefinitionFault::OutOfRange, "identifier.field.order");
         }
-        spec.order = name == "big" ? FieldOrder::Big : FieldOrder::Little;
+        def.order = name == "big" ? FieldOrder::Big : FieldOrder::Little;
       }
-      if (const toml::node* s = t.get("signed"); s != nullptr && !Boolean(*s, "identifier.field.signed", spec.is_signed)) {
+      if (const toml::node* s = t.get("signed"); s != nullptr && !Boolean(*s, "identifier.field.signed", def.is_signed)) {
         return false;
       }
-      if (spec.byte + spec.Bytes() > 4095) return Fail(spec.line, DefinitionFault::OutOfRange, "identifier.field.byte");
+      if (def.byte + def.Bytes() > 4095) return Fail(def.line, DefinitionFault::OutOfRange, "identifier.field.byte");
     }
-    if (const toml::node* n = t.get("scale"); n != nullptr && !Number(*n, "identifier.field.scale", spec.scale)) {
+    if (const toml::node* n = t.get("scale"); n != nullptr && !Number(*n, "identifier.field.scale", def.scale)) {
       return false;
     }
-    if (spec.scale == 0) return Fail(LineOf(*t.get("scale")), DefinitionFault::OutOfRange, "identifier.field.scale");
-    if (const toml::node* n = t.get("offset"); n != nullptr && !Number(*n, "identifier.field.offset", spec.offset)) {
+    if (def.scale == 0) return Fail(LineOf(*t.get("scale")), DefinitionFault::OutOfRange, "identifier.field.scale");
+    if (const toml::node* n = t.get("offset"); n != nullptr && !Number(*n, "identifier.field.offset", def.offset)) {
       return false;
     }
-    if (!OptionalInteger(t, "decimals", "identifier.field.decimals", 0, 9, spec.decimals)) return false;
+    if (!OptionalInteger(t, "decimals", "identifier.field.decimals", 0, 9, def.decimals)) return false;
     if (const toml::node* n = t.get("unit")) {
-      if (!Text(*n, "identifier.field.unit", spec.unit)) return false;
-      if (spec.unit.size() > 16 || spec.unit.find_first_of("\r\n\t") != std::string::npos) {
+      if (!Text(*n, "identifier.field.unit", def.unit)) return false;
+      if (def.unit.size() > 16 || def.unit.find_first_of("\r\n\t") != std::string::npos) {
         return Fail(LineOf(*n), DefinitionFault::OutOfRange, "identifier.field.unit");
       }
     }
     double limit = 0;
     if (const toml::node* n = t.get("min")) {
       if (!Number(*n, "identifier.field.min", limit)) return false;
-      spec.min = limit;
+      def.min = limit;
     }
     if (const toml::node* n = t.get("max")) {
       if (!Number(*n, "identifier.field.max", limit)) return false;
-      spec.max = limit;
-      if (spec.min && *spec.min > limit) return Fail(LineOf(*n), DefinitionFault::OutOfRange, "identifier.field.max");
+      def.max = limit;
+      if (def.min && *def.min > limit) return Fail(LineOf(*n), DefinitionFault::OutOfRange, "identifier.field.max");
     }
-    if (values && !Labels(*t.get("values"), "identifier.field.values", "value", INT64_MIN, INT64_MAX, spec.values)) {
+    if (values && !Labels(*t.get("values"), "identifier.field.values", "value", INT64_MIN, INT64_MAX, def.values)) {
       return false;
     }
-    if (flags && !Labels(*t.get("flags"), "identifier.field.flags", "bit", 0, 63, spec.flags)) return false;
-    if (const toml::node* n = t.get("changes"); n != nullptr && !Boolean(*n, "identifier.field.changes", spec.changes)) {
+    if (flags && !Labels(*t.get("flags"), "identifier.field.flags", "bit", 0, 63, def.flags)) return false;
+    if (const toml::node* n = t.get("changes"); n != nullptr && !Boolean(*n, "identifier.field.changes", def.changes)) {
       return false;
     }
-    if (const toml::node* n = t.get("show"); n != nullptr && !Boolean(*n, "identifier.field.show", spec.show)) {
+    if (const toml::node* n = t.get("show"); n != nullptr && !Boolean(*n, "identifier.field.show", def.show)) {
       return false;
     }
     return true;
@@ -834,17 +834,17 @@ class Reader {
           return Fail(LineOf(*fields), DefinitionFault::WrongType, "identifier.field");
         }
         for (const toml::node& field : *f) {
-          FieldSpec spec;
-          if (!Field(field, spec)) return false;
+          FieldDef def;
+          if (!Field(field, def)) return false;
           for (const IdentifierInfo& other : definition_.identifiers) {
-            for (const FieldSpec& known : other.fields) {
-              if (known.key == spec.key) return Fail(spec.line, DefinitionFault::DuplicateValue, "identifier.field.key");
+            for (const FieldDef& known : other.fields) {
+              if (known.key == def.key) return Fail(def.line, DefinitionFault::DuplicateValue, "identifier.field.key");
             }
           }
-          for (const FieldSpec& known : info.fields) {
-            if (known.key == spec.key) return Fail(spec.line, DefinitionFault::DuplicateValue, "identifier.field.key");
+          for (const FieldDef& known : info.fields) {
+            if (known.key == def.key) return Fail(def.line, DefinitionFault::DuplicateValue, "identifier.field.key");
           }
-          info.fields.push_back(std::move(spec));
+          info.fields.push_back(std::move(def));
         }
       }
       definition_.identifiers.push_back(std::move(info));

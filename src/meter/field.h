@@ -50,7 +50,7 @@ struct FieldFlag {
   bool operator==(const FieldFlag&) const = default;
 };
 
-struct FieldSpec {
+struct FieldDef {
   std::string key;  // how --field names it ("odometer"): letters, digits, '_' and '-'
   FieldLabel name;
   uint16_t byte = 0;
@@ -74,7 +74,7 @@ struct FieldSpec {
 
   // The bytes the field covers from `byte` on.
   size_t Bytes() const { return text != FieldText::None ? length : (bit + bits + 7u) / 8u; }
-  bool operator==(const FieldSpec&) const = default;
+  bool operator==(const FieldDef&) const = default;
 };
 
 // A field's value in one reply.
@@ -90,10 +90,10 @@ struct FieldValue {
 
 // The bits the field covers, byte by byte from its `byte` on: element i
 // holds the bits of data[byte + i] that are the field's.
-std::vector<uint8_t> FieldByteMasks(const FieldSpec& spec);
+std::vector<uint8_t> FieldByteMasks(const FieldDef& def);
 
-// Reads `spec` from the identifier's data.
-FieldValue DecodeField(const FieldSpec& spec, const uint8_t* data, size_t size);
+// Reads `def` from the identifier's data.
+FieldValue DecodeField(const FieldDef& def, const uint8_t* data, size_t size);
 
 // The value as a person reads it, in `language`: "123 456 km", "2.5 V",
 // an enumeration's label, the labels of the flags that are set, a text.
@@ -104,7 +104,7 @@ struct ShownValue {
   Kind kind = Kind::Value;
   std::string text;  // Value: the value; Unlabelled: the raw number
 };
-ShownValue ShowField(const FieldSpec& spec, const FieldValue& value, UiLanguage language);
+ShownValue ShowField(const FieldDef& def, const FieldValue& value, UiLanguage language);
 
 // The number as ShowField writes it, without the unit: thousands grouped
 // by a space, the decimal point '.' in English and ',' in Russian,
@@ -113,6 +113,6 @@ std::string FieldNumber(double value, int decimals, UiLanguage language);
 
 // The digits after the point the field's scale and offset call for (0.1
 // gives 1, 0.025 gives 3), unless the field names its own.
-int FieldDecimals(const FieldSpec& spec);
+int FieldDecimals(const FieldDef& def);
 
 }  // namespace quelbrix

@@ -17,7 +17,7 @@ constexpr std::string_view kUnits[] = {
 };
 
 // The (byte, bit) places a field covers in the identifier's data.
-std::set<std::pair<size_t, int>> Places(const FieldSpec& field) {
+std::set<std::pair<size_t, int>> Places(const FieldDef& field) {
   std::set<std::pair<size_t, int>> places;
   const std::vector<uint8_t> masks = FieldByteMasks(field);
   for (size_t i = 0; i < masks.size(); ++i) {
@@ -28,7 +28,7 @@ std::set<std::pair<size_t, int>> Places(const FieldSpec& field) {
   return places;
 }
 
-bool Fits(const FieldSpec& field, int64_t value) {
+bool Fits(const FieldDef& field, int64_t value) {
   if (field.bits >= 64) return true;
   if (field.is_signed) {
     const int64_t half = int64_t{1} << (field.bits - 1);
@@ -37,7 +37,7 @@ bool Fits(const FieldSpec& field, int64_t value) {
   return value >= 0 && static_cast<uint64_t>(value) < (uint64_t{1} << field.bits);
 }
 
-FieldFinding Finding(FieldFinding::Kind kind, const IdentifierInfo& info, const FieldSpec& field) {
+FieldFinding Finding(FieldFinding::Kind kind, const IdentifierInfo& info, const FieldDef& field) {
   FieldFinding f;
   f.kind = kind;
   f.line = field.line;
@@ -57,7 +57,7 @@ std::vector<FieldFinding> LintFields(const MeterDefinition& definition) {
   int shown_line = 0;
   for (const IdentifierInfo& info : definition.identifiers) {
     for (size_t i = 0; i < info.fields.size(); ++i) {
-      const FieldSpec& field = info.fields[i];
+      const FieldDef& field = info.fields[i];
       const std::set<std::pair<size_t, int>> mine = Places(field);
       for (size_t j = 0; j < i; ++j) {
         const std::set<std::pair<size_t, int>> theirs = Places(info.fields[j]);
@@ -108,7 +108,7 @@ std::vector<FieldFinding> LintFields(const MeterDefinition& definition) {
 
 std::vector<FieldFinding> FieldsBeyondReply(const IdentifierInfo& info, size_t data_size) {
   std::vector<FieldFinding> findings;
-  for (const FieldSpec& field : info.fields) {
+  for (const FieldDef& field : info.fields) {
     if (field.byte + field.Bytes() <= data_size) continue;
     FieldFinding f = Finding(FieldFinding::Kind::ShortReply, info, field);
     f.bytes = data_size;

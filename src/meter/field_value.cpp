@@ -19,14 +19,14 @@ int64_t Signed(uint64_t raw, uint8_t bits) {
   return static_cast<int64_t>((raw ^ sign) - sign);
 }
 
-std::string Text(const FieldSpec& spec, const uint8_t* bytes) {
+std::string Text(const FieldDef& def, const uint8_t* bytes) {
   std::string out;
   const char* chars = reinterpret_cast<const char*>(bytes);
   size_t run = 0;  // where the bytes not yet converted begin (CP1251)
   size_t i = 0;
-  for (; i < spec.length && bytes[i] != 0; ++i) {  // a zero byte is a C string's end: the rest is filler
+  for (; i < def.length && bytes[i] != 0; ++i) {  // a zero byte is a C string's end: the rest is filler
     const uint8_t b = bytes[i];
-    const bool good = spec.text == FieldText::Ascii ? b >= 0x20 && b <= 0x7E
+    const bool good = def.text == FieldText::Ascii ? b >= 0x20 && b <= 0x7E
                                                     // a control character, or the one byte CP1251 leaves undefined
                                                     : !(b < 0x20 || b == 0x7F || b == 0x98);
     if (good) continue;
@@ -41,50 +41,50 @@ std::string Text(const FieldSpec& spec, const uint8_t* bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> FieldByteMasks(const FieldSpec& spec) {
-  const size_t bytes = spec.Bytes();
-  std::vector<uint8_t> masks(bytes, spec.text != FieldText::None ? 0xFF : 0x00);
-  if (spec.text != FieldText::None) return masks;
+std::vector<uint8_t> FieldByteMasks(const FieldDef& def) {
+  const size_t bytes = def.Bytes();
+  std::vector<uint8_t> masks(bytes, def.text != FieldText::None ? 0xFF : 0x00);
+  if (def.text != FieldText::None) return masks;
   // Bit k of the number the bytes make lies in its k / 8-th byte from the
   // least significant end: the last byte big-endian, the first little-endian.
-  for (int k = spec.bit; k < spec.bit + spec.bits; ++k) {
+  for (int k = def.bit; k < def.bit + def.bits; ++k) {
     const size_t from_low = static_cast<size_t>(k / 8);
-    const size_t at = spec.order == FieldOrder::Big ? bytes - 1 - from_low : from_low;
+    const size_t at = def.order == FieldOrder::Big ? bytes - 1 - from_low : from_low;
     masks[at] = static_cast<uint8_t>(masks[at] | 1u << (k % 8));
   }
   return masks;
 }
 
-FieldValue DecodeField(const FieldSpec& spec, const uint8_t* data, size_t size) {
+FieldValue DecodeField(const FieldDef& def, const uint8_t* data, size_t size) {
   FieldValue value;
-  const size_t need = spec.Bytes();
-  if (need == 0 || spec.byte + need > size) return value;
+  const size_t need = def.Bytes();
+  if (need == 0 || def.byte + need > size) return value;
   value.present = true;
-  const uint8_t* bytes = data + spec.byte;
-  if (spec.text != FieldText::None) {
-    value.text = Text(spec, bytes);
+  const uint8_t* bytes = data + def.byte;
+  if (def.text != FieldText::None) {
+    value.text = Text(def, bytes);
     return value;
   }
   uint64_t assembled = 0;
   for (size_t i = 0; i < need; ++i) {
-    const uint8_t b = spec.order == FieldOrder::Big ? bytes[i] : bytes[need - 1 - i];
+    const uint8_t b = def.order == FieldOrder::Big ? bytes[i] : bytes[need - 1 - i];
     assembled = assembled << 8 | b;
   }
-  value.raw = (assembled >> spec.bit) & Mask(spec.bits);
-  if (!spec.values.empty() || !spec.flags.empty()) return value;
-  const double raw = spec.is_signed ? static_cast<double>(Signed(value.raw, spec.bits)) : static_cast<double>(value.raw);
-  const double number = raw * spec.scale + spec.offset;
+  value.raw = (assembled >> def.bit) & Mask(def.bits);
+  if (!def.values.empty() || !def.flags.empty()) return value;
+  const double raw = def.is_signed ? static_cast<double>(Signed(value.raw, def.bits)) : static_cast<double>(value.raw);
+  const double number = raw * def.scale + def.offset;
   value.number = number;
-  value.below_min = spec.min && number < *spec.min;
-  value.above_max = spec.max && number > *spec.max;
+  value.below_min = def.min && number < *def.min;
+  value.above_max = def.max && number > *def.max;
   return value;
 }
 
-int FieldDecimals(const FieldSpec& spec) {
-  if (spec.decimals >= 0) return spec.decimals;
+int FieldDecimals(const FieldDef& def) {
+  if (def.decimals >= 0) return def.decimals;
   // The fewest digits that show the scale's and the offset's steps exactly.
   int digits = 0;
-  for (double step : {spec.scale, spec.offset}) {
+  for (double step : {def.scale, def.offset}) {
     double scaled = std::fabs(step);
     int d = 0;
     while (d < 6 && std::fabs(scaled - std::round(scaled)) > 1e-9) {
@@ -123,19 +123,19 @@ std::string FieldNumber(double value, int decimals, UiLanguage language) {
   return grouped;
 }
 
-ShownValue ShowField(const FieldSpec& spec, const FieldValue& value, UiLanguage language) {
+ShownValue ShowField(const FieldDef& def, const FieldValue& value, UiLanguage language) {
   ShownValue shown;
   if (!value.present) {
     shown.kind = ShownValue::Kind::TooShort;
     return shown;
   }
-  if (spec.text != FieldText::None) {
+  if (def.text != FieldText::None) {
     shown.text = value.text;
     return shown;
   }
-  if (!spec.values.empty()) {
-    const int64_t raw = spec.is_signed ? Signed(value.raw, spec.bits) : static_cast<int64_t>(value.raw);
-    for (const FieldEnumEntry& entry : spec.values) {
+  if (!def.values.empty()) {
+    const int64_t raw = def.is_signed ? Signed(value.raw, def.bits) : static_cast<int64_t>(value.raw);
+    for (const FieldEnumEntry& entry : def.values) {
       if (entry.value == raw) {
         shown.text = entry.label.In(language);
         return shown;
@@ -145,8 +145,8 @@ ShownValue ShowField(const FieldSpec& spec, const FieldValue& value, UiLanguage 
     shown.text = std::to_string(raw);
     return shown;
   }
-  if (!spec.flags.empty()) {
-    for (const FieldFlag& flag : spec.flags) {
+  if (!def.flags.empty()) {
+    for (const FieldFlag& flag : def.flags) {
       if (flag.bit >= 64 || ((value.raw >> flag.bit) & 1) == 0) continue;
       if (!shown.text.empty()) shown.text += ", ";
       shown.text += flag.label.In(language);
@@ -154,8 +154,8 @@ ShownValue ShowField(const FieldSpec& spec, const FieldValue& value, UiLanguage 
     if (shown.text.empty()) shown.kind = ShownValue::Kind::NoFlags;
     return shown;
   }
-  shown.text = FieldNumber(value.number.value_or(0.0), FieldDecimals(spec), language);
-  if (!spec.unit.empty()) shown.text += " " + spec.unit;
+  shown.text = FieldNumber(value.number.value_or(0.0), FieldDecimals(def), language);
+  if (!def.unit.empty()) shown.text += " " + def.unit;
   return shown;
 }
 

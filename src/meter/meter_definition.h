@@ -38,7 +38,7 @@ struct IdentifierInfo {
   std::string name_en;
   std::string name_ru;
   int line = 0;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDef> fields;
 
   bool operator==(const IdentifierInfo&) const = default;
 };

@@ -14,19 +14,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-FieldSpec Number(uint16_t byte, uint8_t bits, FieldOrder order = FieldOrder::Big, uint8_t bit = 0) {
-  FieldSpec spec;
-  spec.byte = byte;
-  spec.bits = bits;
-  spec.bit = bit;
-  spec.order = order;
-  return spec;
+FieldDef Number(uint16_t byte, uint8_t bits, FieldOrder order = FieldOrder::Big, uint8_t bit = 0) {
+  FieldDef def;
+  def.byte = byte;
+  def.bits = bits;
+  def.bit = bit;
+  def.order = order;
+  return def;
 }
 
 TEST(FieldValue, RawBitsInEitherOrderAndAcrossBytes) {
   struct Case {
     const char* name;
-    FieldSpec spec;
+    FieldDef def;
     Bytes data;
     uint64_t raw;
   };
@@ -47,7 +47,7 @@ TEST(FieldValue, RawBitsInEitherOrderAndAcrossBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FieldValue value = DecodeField(c.spec, c.data.data(), c.data.size());
+    const FieldValue value = DecodeField(c.def, c.data.data(), c.data.size());
     ASSERT_TRUE(value.present);
     EXPECT_EQ(value.raw, c.raw);
   }
@@ -56,25 +56,25 @@ TEST(FieldValue, RawBitsInEitherOrderAndAcrossBytes) {
 TEST(FieldValue, SignScaleOffsetAndLimits) {
   struct Case {
     const char* name;
-    FieldSpec spec;
+    FieldDef def;
     Bytes data;
     double number;
     bool below;
     bool above;
   };
-  FieldSpec temperature = Number(0, 8);
+  FieldDef temperature = Number(0, 8);
   temperature.offset = -40;
   temperature.min = -40;
   temperature.max = 130;
-  FieldSpec voltage = Number(0, 8);
+  FieldDef voltage = Number(0, 8);
   voltage.scale = 0.1;
-  FieldSpec s8 = Number(0, 8);
+  FieldDef s8 = Number(0, 8);
   s8.is_signed = true;
-  FieldSpec s12 = Number(0, 12);
+  FieldDef s12 = Number(0, 12);
   s12.is_signed = true;
-  FieldSpec s64 = Number(0, 64);
+  FieldDef s64 = Number(0, 64);
   s64.is_signed = true;
-  FieldSpec limited = Number(0, 16);
+  FieldDef limited = Number(0, 16);
   limited.max = 1000;
   const Case cases[] = {
       {"offset", temperature, {0x5A}, 50.0, false, false},
@@ -89,7 +89,7 @@ TEST(FieldValue, SignScaleOffsetAndLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FieldValue value = DecodeField(c.spec, c.data.data(), c.data.size());
+    const FieldValue value = DecodeField(c.def, c.data.data(), c.data.size());
     ASSERT_TRUE(value.number.has_value());
     EXPECT_NEAR(*value.number, c.number, 1e-9);
     EXPECT_EQ(value.below_min, c.below);
@@ -100,26 +100,26 @@ TEST(FieldValue, SignScaleOffsetAndLimits) {
 // The bits a field covers (what the diff leaves out of a field that changes
 // at every read) are exactly those whose flip changes its raw value.
 TEST(FieldValue, TheBitsAFieldCoversAreTheBitsItReads) {
-  const FieldSpec specs[] = {Number(0, 32), Number(0, 12), Number(0, 12, FieldOrder::Big, 4),
+  const FieldDef specs[] = {Number(0, 32), Number(0, 12), Number(0, 12, FieldOrder::Big, 4),
                              Number(0, 12, FieldOrder::Little), Number(1, 1, FieldOrder::Big, 3),
                              Number(0, 7, FieldOrder::Big, 5), Number(0, 7, FieldOrder::Little, 5), Number(2, 64)};
-  for (const FieldSpec& spec : specs) {
-    SCOPED_TRACE(std::to_string(spec.byte) + "/" + std::to_string(spec.bit) + "/" + std::to_string(spec.bits) +
-                 (spec.order == FieldOrder::Big ? " big" : " little"));
-    const std::vector<uint8_t> masks = FieldByteMasks(spec);
-    ASSERT_EQ(masks.size(), spec.Bytes());
-    Bytes data(spec.byte + spec.Bytes(), 0x5A);
-    const uint64_t raw = DecodeField(spec, data.data(), data.size()).raw;
+  for (const FieldDef& def : specs) {
+    SCOPED_TRACE(std::to_string(def.byte) + "/" + std::to_string(def.bit) + "/" + std::to_string(def.bits) +
+                 (def.order == FieldOrder::Big ? " big" : " little"));
+    const std::vector<uint8_t> masks = FieldByteMasks(def);
+    ASSERT_EQ(masks.size(), def.Bytes());
+    Bytes data(def.byte + def.Bytes(), 0x5A);
+    const uint64_t raw = DecodeField(def, data.data(), data.size()).raw;
     for (size_t i = 0; i < masks.size(); ++i) {
       for (int b = 0; b < 8; ++b) {
         Bytes flipped = data;
-        flipped[spec.byte + i] ^= static_cast<uint8_t>(1u << b);
-        const bool read = DecodeField(spec, flipped.data(), flipped.size()).raw != raw;
+        flipped[def.byte + i] ^= static_cast<uint8_t>(1u << b);
+        const bool read = DecodeField(def, flipped.data(), flipped.size()).raw != raw;
         EXPECT_EQ(read, ((masks[i] >> b) & 1) != 0) << "byte " << i << " bit " << b;
       }
     }
   }
-  FieldSpec text;
+  FieldDef text;
   text.text = FieldText::Ascii;
   text.length = 3;
   EXPECT_EQ(FieldByteMasks(text), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
@@ -127,9 +127,9 @@ TEST(FieldValue, TheBitsAFieldCoversAreTheBitsItReads) {
 
 TEST(FieldValue, DataTooShortForTheFieldIsSaidSo) {
   const Bytes two = {0x01, 0x02};
-  for (const FieldSpec& spec : {Number(0, 32), Number(1, 16), Number(2, 8), Number(1, 9)}) {
-    EXPECT_FALSE(DecodeField(spec, two.data(), two.size()).present) << spec.byte << "/" << int{spec.bits};
-    EXPECT_EQ(ShowField(spec, FieldValue{}, UiLanguage::English).kind, ShownValue::Kind::TooShort);
+  for (const FieldDef& def : {Number(0, 32), Number(1, 16), Number(2, 8), Number(1, 9)}) {
+    EXPECT_FALSE(DecodeField(def, two.data(), two.size()).present) << def.byte << "/" << int{def.bits};
+    EXPECT_EQ(ShowField(def, FieldValue{}, UiLanguage::English).kind, ShownValue::Kind::TooShort);
   }
   EXPECT_TRUE(DecodeField(Number(1, 8), two.data(), two.size()).present);
   EXPECT_TRUE(DecodeField(Number(0, 16), two.data(), two.size()).present);
@@ -154,11 +154,11 @@ TEST(FieldValue, TextsWithBytesThatAreNoCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FieldSpec spec;
-    spec.text = c.text;
-    spec.length = c.length;
-    const FieldValue value = DecodeField(spec, c.data.data(), c.data.size());
-    const ShownValue shown = ShowField(spec, value, UiLanguage::Russian);
+    FieldDef def;
+    def.text = c.text;
+    def.length = c.length;
+    const FieldValue value = DecodeField(def, c.data.data(), c.data.size());
+    const ShownValue shown = ShowField(def, value, UiLanguage::Russian);
     if (c.shown == nullptr) {
       EXPECT_EQ(shown.kind, ShownValue::Kind::TooShort);
       continue;
@@ -169,13 +169,13 @@ TEST(FieldValue, TextsWithBytesThatAreNoCharacters) {
 }
 
 TEST(FieldValue, EnumerationsAndFlagsInBothLanguages) {
-  FieldSpec gear = Number(0, 4);
+  FieldDef gear = Number(0, 4);
   gear.values = {{0, {"park", "стоянка"}}, {1, {"drive", ""}}};
-  FieldSpec lamps = Number(0, 8);
+  FieldDef lamps = Number(0, 8);
   lamps.flags = {{0, {"high beam", "дальний свет"}}, {7, {"fog lamp", "противотуманный"}}, {3, {"", "ABS"}}};
   struct Case {
     const char* name;
-    const FieldSpec& spec;
+    const FieldDef& def;
     uint8_t byte;
     UiLanguage language;
     ShownValue::Kind kind;
@@ -195,8 +195,8 @@ TEST(FieldValue, EnumerationsAndFlagsInBothLanguages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FieldValue value = DecodeField(c.spec, &c.byte, 1);
-    const ShownValue shown = ShowField(c.spec, value, c.language);
+    const FieldValue value = DecodeField(c.def, &c.byte, 1);
+    const ShownValue shown = ShowField(c.def, value, c.language);
     EXPECT_EQ(shown.kind, c.kind);
     EXPECT_EQ(shown.text, c.text);
     EXPECT_FALSE(value.number.has_value());
@@ -204,11 +204,11 @@ TEST(FieldValue, EnumerationsAndFlagsInBothLanguages) {
 }
 
 TEST(FieldValue, NumbersAsAPersonReadsThem) {
-  FieldSpec odometer = Number(0, 32);
+  FieldDef odometer = Number(0, 32);
   odometer.unit = "km";
   const Bytes km = {0x00, 0x01, 0xE2, 0x40};
   EXPECT_EQ(ShowField(odometer, DecodeField(odometer, km.data(), km.size()), UiLanguage::English).text, "123 456 km");
-  FieldSpec voltage = Number(0, 8);
+  FieldDef voltage = Number(0, 8);
   voltage.scale = 0.1;
   voltage.unit = "V";
   const uint8_t v = 0x8A;
@@ -228,12 +228,12 @@ TEST(FieldValue, NumbersAsAPersonReadsThem) {
       {0.025, 3, UiLanguage::English, "0.025"},
   };
   for (const Case& c : cases) EXPECT_EQ(FieldNumber(c.value, c.decimals, c.language), c.text) << c.value;
-  FieldSpec fine = Number(0, 8);
+  FieldDef fine = Number(0, 8);
   fine.scale = 0.025;
   EXPECT_EQ(FieldDecimals(fine), 3);
   fine.decimals = 1;
   EXPECT_EQ(FieldDecimals(fine), 1);
-  FieldSpec half = Number(0, 8);
+  FieldDef half = Number(0, 8);
   half.offset = -40.5;
   EXPECT_EQ(FieldDecimals(half), 1);
 }

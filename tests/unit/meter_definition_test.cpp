@@ -210,7 +210,7 @@ TEST(MeterDefinition, IdentifiersAndTheFieldsTheirDataHolds) {
 
   const IdentifierInfo& state = load.definition->identifiers[1];
   ASSERT_EQ(state.fields.size(), 3u);
-  FieldSpec odo;
+  FieldDef odo;
   odo.key = "odo";
   odo.name = {"odometer", "пробег"};
   odo.byte = 1;
@@ -224,13 +224,13 @@ TEST(MeterDefinition, IdentifiersAndTheFieldsTheirDataHolds) {
   odo.show = true;
   odo.line = 26;
   EXPECT_EQ(state.fields[0], odo);
-  const FieldSpec& gear = state.fields[1];
+  const FieldDef& gear = state.fields[1];
   EXPECT_EQ(gear.key, "gear");
   EXPECT_EQ(gear.name.ru, "gear");  // one language given: the other falls back to it
   EXPECT_TRUE(gear.is_signed);
   EXPECT_EQ(gear.bit, 4);
   EXPECT_EQ(gear.values, (std::vector<FieldEnumEntry>{{-1, {"reverse", "задний ход"}}, {0, {"neutral", ""}}}));
-  const FieldSpec& lamps = state.fields[2];
+  const FieldDef& lamps = state.fields[2];
   EXPECT_EQ(lamps.name.en, "лампы");
   EXPECT_EQ(lamps.flags, (std::vector<FieldFlag>{{0, {"high beam", ""}}, {7, {"", "противотуманный"}}}));
   EXPECT_TRUE(lamps.changes);
