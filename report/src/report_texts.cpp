@@ -494,49 +494,6 @@ const char* RussianOf(const AdapterDescriptor& adapter) {
   return nullptr;
 }
 
-// The faults of a meter definition, in the order of DefinitionFault, as
-// quelbrix-scan words them (tests/unit/definition_texts_test.cpp holds the
-// two tables to each other); "%s" stands for the fault's detail.
-constexpr TextPair kDefinitionFaults[] = {
-    {"", ""},
-    {"the file cannot be read", "файл не читается"},
-    {"the file is larger than 256 KB", "файл больше 256 КБ"},
-    {"not TOML: %s", "это не TOML: %s"},
-    {"unknown key %s", "неизвестный ключ %s"},
-    {"the key %s is missing", "нет ключа %s"},
-    {"%s has a value of the wrong type", "у %s значение не того типа"},
-    {"%s is out of range", "значение %s вне допустимых пределов"},
-    {"an identifier repeats in %s", "в %s идентификатор повторяется"},
-    {"this version does not read format %s (it reads format 1)", "формат %s эта версия не читает (она читает формат 1)"},
-    {"unknown protocol \"%s\" (KWP2000 or UDS)", "неизвестный протокол \"%s\" (KWP2000 или UDS)"},
-    {"a step names exactly one kind (session, read_local, read_identifiers, fault_memory ...): %s",
-     "у шага должен быть ровно один вид (session, read_local, read_identifiers, fault_memory ...): %s"},
-    {"not hex bytes: \"%s\"", "не шестнадцатеричные байты: \"%s\""},
-    {"the service %s does more than read, and a meter definition may only read",
-     "служба %s не только читает, а определение щитка может только читать"},
-    {"%s is a service of the other protocol", "%s: служба другого протокола"},
-    {"session %s hands the unit to its boot loader or safety system: no place to read",
-     "сеанс %s передаёт блок загрузчику или системе безопасности: в нём не читают"},
-    {"request %s suppresses its positive reply (bit 0x80), and a read-out waits for every answer",
-     "запрос %s подавляет положительный ответ (бит 0x80), а чтение ждёт каждого ответа"},
-    {"request %s has the wrong length for its service", "запрос %s не той длины для своей службы"},
-    {"service_probes is only for the KWP2000 meter at 0x743/0x763: another unit might carry out a write or "
-     "a routine without data",
-     "service_probes только для щитка KWP2000 на 0x743/0x763: у другого блока запись или программа без "
-     "данных может выполниться"},
-    {"required belongs to session and tester_present steps only", "required бывает только у шагов session и tester_present"},
-    {"request_id and reply_id are the same", "request_id и reply_id совпадают"},
-    {"there is no [[step]]", "нет ни одного шага [[step]]"},
-    {"more than 4096 requests in one table", "в одной таблице больше 4096 запросов"},
-    {"a field is one of a number, an enumeration (values), flags or a text (text and length): %s",
-     "поле бывает одним из: число, перечень значений (values), флаги (flags) или текст (text и length): %s"},
-    {"no meter definition named %s (quelbrix-scan --meters lists them)",
-     "нет определения щитка с именем %s (их список: quelbrix-scan --meters)"},
-};
-static_assert(sizeof(kDefinitionFaults) / sizeof(kDefinitionFaults[0]) ==
-                  static_cast<size_t>(DefinitionFault::UnknownMeter) + 1,
-              "one pair of texts per DefinitionFault");
-
 // The units definitions write (meter/field_lint.cpp knows the same), in
 // English and in Russian; °C, %, ° and the like are the same in both.
 constexpr TextPair kUnits[] = {
@@ -560,23 +517,6 @@ std::string_view UnitIn(std::string_view unit, UiLanguage language) {
     }
   }
   return unit;
-}
-
-std::string DefinitionFaultIn(const DefinitionError& error, UiLanguage language) {
-  const auto index = static_cast<size_t>(error.fault);
-  if (index >= sizeof(kDefinitionFaults) / sizeof(kDefinitionFaults[0])) return error.origin;
-  const TextPair& pair = kDefinitionFaults[index];
-  const std::string_view text = language == UiLanguage::Russian ? pair.russian : pair.english;
-  std::string line = error.origin;
-  if (error.line > 0) line.append(":").append(std::to_string(error.line));
-  line.append(": ");
-  const size_t at = text.find("%s");
-  if (at == std::string_view::npos) return line.append(text);
-  // A fault without detail loses the ": %s" that would carry it.
-  const bool bare = error.detail.empty() && at >= 2 && text.substr(at - 2, 2) == ": ";
-  line.append(text.substr(0, bare ? at - 2 : at));
-  line.append(error.detail);
-  return line.append(text.substr(at + 2));
 }
 
 void SetReportLanguage(UiLanguage language) { language_ = language; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "meter/definition_texts.h"
 #include "meter/meter_definition.h"
 #include "platform/ui_language.h"
 
@@ -254,9 +255,8 @@ inline std::string Format(Rt id, std::initializer_list<std::string_view> values)
 std::string_view UnitIn(std::string_view unit, UiLanguage language);
 
 // What is wrong with a meter definition, as quelbrix-scan words it: "FILE:LINE: what".
-std::string DefinitionFaultIn(const DefinitionError& error, UiLanguage language);
 inline std::string DefinitionFaultText(const DefinitionError& error) {
-  return DefinitionFaultIn(error, ReportLanguage());
+  return DefinitionErrorIn(error, ReportLanguage());
 }
 
 // What an error line of the log that is one of the programs' own Russian

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "meter/definition_texts.h"
 #include "meter/meter_definition.h"
 #include "platform/d2xx.h"
 #include "platform/ui_language.h"
@@ -191,7 +192,6 @@ inline std::string D2xxProblem(const D2xxLoadProblem& problem) {
 
 // What is wrong with a meter definition, in one line: "<file>:<line>:
 // <what>" ("<file>: <what>" for the file as a whole).
-std::string DefinitionErrorIn(const DefinitionError& error, UiLanguage language);
 inline std::string DefinitionErrorText(const DefinitionError& error) {
   return DefinitionErrorIn(error, CurrentUiLanguage());
 }
