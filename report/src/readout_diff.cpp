@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "history.h"
 #include "kwp_names.h"
@@ -9,6 +10,28 @@
 #include "report_texts.h"
 
 namespace quelbrix::report {
+namespace {
+
+// What a read's answer (or its late one) says of its identifier; none while
+// the log ends before its outcome.
+std::optional<LidReading> ReadingOf(const Request& req) {
+  const Message* answer = req.reply ? &*req.reply : (req.late_reply ? &*req.late_reply : nullptr);
+  LidReading reading;
+  if (answer != nullptr && !answer->payload.empty() && answer->payload[0] != kNegativeResponse) {
+    reading.kind = Reading::kPositive;
+    reading.data = ReplyData(answer->payload);
+  } else if (answer != nullptr && answer->payload.size() >= 3) {
+    reading.kind = Reading::kNegative;
+    reading.code = answer->payload[2];
+  } else if (req.outcome == Outcome::kNoReply || answer != nullptr) {
+    reading.kind = Reading::kSilent;
+  } else {
+    return std::nullopt;
+  }
+  return reading;
+}
+
+}  // namespace
 
 std::array<LidReading, 256> ReadingsOf(const LogReport& report, const std::bitset<256>* wanted) {
   std::array<LidReading, 256> readings{};
@@ -18,20 +41,9 @@ std::array<LidReading, 256> ReadingsOf(const LogReport& report, const std::bitse
     const uint8_t lid = req.payload[1];
     if (req.phase == 1 && (lid & 0x1F) == 0) continue;  // the support maps themselves
     if (wanted != nullptr && !wanted->test(lid)) continue;
-    const Message* answer = req.reply ? &*req.reply : (req.late_reply ? &*req.late_reply : nullptr);
-    LidReading reading;
-    if (answer != nullptr && !answer->payload.empty() && answer->payload[0] != kNegativeResponse) {
-      reading.kind = Reading::kPositive;
-      reading.data = ReplyData(answer->payload);
-    } else if (answer != nullptr && answer->payload.size() >= 3) {
-      reading.kind = Reading::kNegative;
-      reading.code = answer->payload[2];
-    } else if (req.outcome == Outcome::kNoReply || answer != nullptr) {
-      reading.kind = Reading::kSilent;
-    } else {
-      continue;  // the log ends before its outcome: an earlier read, if any, stands
-    }
-    readings[lid] = std::move(reading);
+    std::optional<LidReading> reading = ReadingOf(req);
+    if (!reading) continue;  // the log ends before its outcome: an earlier read, if any, stands
+    readings[lid] = std::move(*reading);
     read[lid] = true;
   }
   for (size_t lid = 0; lid < 256; ++lid) {
@@ -47,20 +59,9 @@ std::map<uint16_t, LidReading> DataReadingsOf(const LogReport& report, const std
     if (req.payload.size() != 3 || req.payload[0] != 0x22) continue;
     const auto did = static_cast<uint16_t>(req.payload[1] << 8 | req.payload[2]);
     if (wanted != nullptr && wanted->count(did) == 0) continue;
-    const Message* answer = req.reply ? &*req.reply : (req.late_reply ? &*req.late_reply : nullptr);
-    LidReading reading;
-    if (answer != nullptr && !answer->payload.empty() && answer->payload[0] != kNegativeResponse) {
-      reading.kind = Reading::kPositive;
-      reading.data = ReplyData(answer->payload);
-    } else if (answer != nullptr && answer->payload.size() >= 3) {
-      reading.kind = Reading::kNegative;
-      reading.code = answer->payload[2];
-    } else if (req.outcome == Outcome::kNoReply || answer != nullptr) {
-      reading.kind = Reading::kSilent;
-    } else {
-      continue;
-    }
-    readings[did] = std::move(reading);
+    std::optional<LidReading> reading = ReadingOf(req);
+    if (!reading) continue;
+    readings[did] = std::move(*reading);
   }
   return readings;
 }
