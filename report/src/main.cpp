@@ -29,16 +29,8 @@ int Run(int argc, char** argv) {
   }
   ReportOptions run = *options;
   run.meters_dir = quelbrix::UserMetersDir();  // --meter NAME: the user's definitions too
-  switch (run.mode) {
-    case ReportMode::kHistory:
-      if (run.dirs.empty()) run.default_log_dir = quelbrix::DefaultLogDir();
-      return RunHistory(run, std::cout, std::cerr);
-    case ReportMode::kDiff:
-    case ReportMode::kPrevious: return RunDiff(run, std::cout, std::cerr);
-    case ReportMode::kCheckMeter: return RunCheckMeter(run, std::cout, std::cerr);
-    case ReportMode::kReport: break;
-  }
-  return RunReport(run, std::cout, std::cerr);
+  if (run.mode == ReportMode::kHistory && run.dirs.empty()) run.default_log_dir = quelbrix::DefaultLogDir();
+  return RunMode(run, std::cout, std::cerr);
 }
 
 }  // namespace

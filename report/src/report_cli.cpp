@@ -166,6 +166,17 @@ bool ChosenDefinition(const ReportOptions& options, std::shared_ptr<const MeterD
   return true;
 }
 
+int RunMode(const ReportOptions& options, std::ostream& out, std::ostream& err) {
+  switch (options.mode) {
+    case ReportMode::kHistory: return RunHistory(options, out, err);
+    case ReportMode::kDiff:
+    case ReportMode::kPrevious: return RunDiff(options, out, err);
+    case ReportMode::kCheckMeter: return RunCheckMeter(options, out, err);
+    case ReportMode::kReport: break;
+  }
+  return RunReport(options, out, err);
+}
+
 int RunReport(const ReportOptions& options, std::ostream& out, std::ostream& err) {
   int status = kExitReported;
   std::shared_ptr<const MeterDefinition> chosen;

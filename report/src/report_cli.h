@@ -74,6 +74,9 @@ int RunDiff(const ReportOptions& options, std::ostream& out, std::ostream& err);
 // --check-meter (check_meter.cpp).
 int RunCheckMeter(const ReportOptions& options, std::ostream& out, std::ostream& err);
 
+// What `options` ask for, by their mode: one of the above; the exit status.
+int RunMode(const ReportOptions& options, std::ostream& out, std::ostream& err);
+
 // --meter's definition: false (and the fault named on `err`) when it does
 // not read; `chosen` stays empty without --meter.
 bool ChosenDefinition(const ReportOptions& options, std::shared_ptr<const MeterDefinition>& chosen,

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "cli_run.h"
 #include "history.h"
 #include "log_name.h"
 #include "readout_diff.h"
@@ -309,27 +310,6 @@ TEST(Report, ALogSavedAsUtf8IsNamedAsSuch) {
   for (const std::string& note : ReportLog("141226_102241.log", cp1251).notes) {
     EXPECT_EQ(note.find("UTF-8"), std::string::npos) << note;
   }
-}
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun Cli(const std::vector<std::string>& args) {
-  std::string error;
-  auto options = ParseReportArgs(args, error);
-  if (!options) return {kExitUsage, "", error};
-  std::ostringstream out, err;
-  int status = 0;
-  switch (options->mode) {
-    case ReportMode::kHistory: status = RunHistory(*options, out, err); break;
-    case ReportMode::kDiff:
-    case ReportMode::kPrevious: status = RunDiff(*options, out, err); break;
-    case ReportMode::kCheckMeter: status = RunCheckMeter(*options, out, err); break;
-    case ReportMode::kReport: status = RunReport(*options, out, err); break;
-  }
-  return {status, out.str(), err.str()};
 }
 
 TEST_F(LogFolder, DiffExitStatusesAsDiffHasThem) {

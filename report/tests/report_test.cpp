@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/cp1251.h"
+#include "cli_run.h"
 #include "frame_timing.h"
 #include "render.h"
 #include "report_cli.h"
@@ -427,20 +428,6 @@ TEST(ReportHtml, ExpectedRefusalsAreNotColouredAsFailures) {
   EXPECT_NE(RenderHtml({full}).find("td.o.x { background: #f5f5f5"), std::string::npos);
 }
 
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun RunWith(const std::vector<std::string>& args) {
-  std::string error;
-  auto options = ParseReportArgs(args, error);
-  if (!options) return {kExitUsage, "", error};
-  std::ostringstream out, err;
-  const int status = RunReport(*options, out, err);
-  return {status, out.str(), err.str()};
-}
-
 // Frame times: the request's first frame to the last frame of its reply.
 TEST(FrameTiming, RequestsTimedFromTheirFrames) {
   LogReport r = FromText(
@@ -532,7 +519,7 @@ TEST(FrameTiming, AtTheIdentifiersOfTheLogsExchange) {
 // A real scan written with quelbrix-scan --candump: every request with a
 // reply is timed from its frames, and the times are the bus's, not the log's.
 TEST(FrameTiming, RealScanWithItsFrameLog) {
-  const CliRun run = RunWith({"--json", "--frames", Fixture("141226_102241.candump"), Fixture("141226_102241.log")});
+  const CliRun run = Cli({"--json", "--frames", Fixture("141226_102241.candump"), Fixture("141226_102241.log")});
   ASSERT_EQ(run.status, kExitReported) << run.err;
   const auto json = nlohmann::json::parse(run.out)[0];
   ASSERT_EQ(json["requests"].size(), 48u);
@@ -544,7 +531,7 @@ TEST(FrameTiming, RealScanWithItsFrameLog) {
   }
   EXPECT_DOUBLE_EQ(json["requests"][0]["duration_ms"].get<double>(), 3.852);
   // The frames of this scan do not fit a log of other requests.
-  const CliRun wrong = RunWith({"--frames", Fixture("141226_102241.candump"), Fixture("meter-silent.log")});
+  const CliRun wrong = Cli({"--frames", Fixture("141226_102241.candump"), Fixture("meter-silent.log")});
   EXPECT_EQ(wrong.status, kExitUnreadable);
   EXPECT_NE(wrong.err.find("141226_102241.candump: not a frame log of"), std::string::npos) << wrong.err;
 }
@@ -553,7 +540,7 @@ TEST(FrameTiming, RealScanWithItsFrameLog) {
 // 0x80 comes 700 ms late, during the next request; it is that request's
 // event, 21 80's late answer, and the map still counts.
 TEST(FrameTiming, RealLateReplyStandsWhereItBelongs) {
-  const CliRun run = RunWith({"--json", "--frames", Fixture("late-reply.candump"), Fixture("late-reply.log")});
+  const CliRun run = Cli({"--json", "--frames", Fixture("late-reply.candump"), Fixture("late-reply.log")});
   ASSERT_EQ(run.status, kExitReported) << run.err;
   const auto json = nlohmann::json::parse(run.out)[0];
   const auto& late = json["requests"][8];
@@ -593,29 +580,29 @@ TEST(FrameTiming, CandumpLinesReadOrRefused) {
 }
 
 TEST(ReportCli, AnUnreadableLogIsNamedAndTheOthersReported) {
-  const CliRun run = RunWith({Fixture("not-a-log.log"), kFullScan, Fixture("missing.log")});
+  const CliRun run = Cli({Fixture("not-a-log.log"), kFullScan, Fixture("missing.log")});
   EXPECT_EQ(run.status, kExitUnreadable);
   EXPECT_EQ(run.err, "quelbrix-report: " + Fixture("not-a-log.log") +
                          ":1: not an exchange log line (ten-digit milliseconds, \": \", text)\n"
                          "quelbrix-report: " + Fixture("missing.log") + ": cannot open the file\n");
   EXPECT_NE(run.out.find("12ABC-34567 KOMBI HW04 SW0312"), std::string::npos);
-  EXPECT_EQ(RunWith({kFullScan, Fixture("lf-only.log")}).status, kExitReported);
+  EXPECT_EQ(Cli({kFullScan, Fixture("lf-only.log")}).status, kExitReported);
 }
 
 TEST(ReportCli, FormatsAndStatuses) {
-  const CliRun json = RunWith({"--json", kFullScan});
+  const CliRun json = Cli({"--json", kFullScan});
   EXPECT_EQ(json.status, kExitReported);
   EXPECT_EQ(nlohmann::json::parse(json.out).size(), 1u);
 
-  const CliRun bad_frames = RunWith({"--frames", Fixture("meter-silent.log"), kFullScan});
+  const CliRun bad_frames = Cli({"--frames", Fixture("meter-silent.log"), kFullScan});
   EXPECT_EQ(bad_frames.status, kExitUnreadable);
   EXPECT_NE(bad_frames.err.find("meter-silent.log: line 1: not a candump frame line"), std::string::npos);
   EXPECT_NE(bad_frames.out.find("frame log"), std::string::npos);
 
-  EXPECT_EQ(RunWith({"--html", "/nonexistent-dir/r.html", kFullScan}).status, kExitHtmlNotWritten);
+  EXPECT_EQ(Cli({"--html", "/nonexistent-dir/r.html", kFullScan}).status, kExitHtmlNotWritten);
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"--bogus", kFullScan}, {"--html"}, {"--frames", "a", "--frames", "b", "x.log"}}) {
-    EXPECT_EQ(RunWith(args).status, kExitUsage);
+    EXPECT_EQ(Cli(args).status, kExitUsage);
   }
   const std::string help = ReportHelpText();
   for (const char* s : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "--json", "--html FILE", "--frames"}) {

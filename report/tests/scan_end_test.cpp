@@ -13,6 +13,7 @@
 
 #include "base/cp1251.h"
 #include "base/error_kind.h"
+#include "cli_run.h"
 #include "history.h"
 #include "log_name.h"
 #include "readout_diff.h"
@@ -186,22 +187,6 @@ class Folder : public ::testing::Test {
   }
   fs::path dir_;
 };
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun Cli(const std::vector<std::string>& args) {
-  std::string error;
-  auto options = ParseReportArgs(args, error);
-  if (!options) return {kExitUsage, "", error};
-  std::ostringstream out, err;
-  const int status = options->mode == ReportMode::kReport    ? RunReport(*options, out, err)
-                     : options->mode == ReportMode::kHistory ? RunHistory(*options, out, err)
-                                                             : RunDiff(*options, out, err);
-  return {status, out.str(), err.str()};
-}
 
 // A stopped read-out is neither the same as another nor different from it:
 // the diff shows what both hold and exits with a status of its own.

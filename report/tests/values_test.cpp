@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "cli_run.h"
 #include "history.h"
 #include "readout_diff.h"
 #include "readout_values.h"
@@ -164,27 +165,6 @@ bool HasLine(const std::string& text, const std::vector<std::string>& parts) {
     if (all) return true;
   }
   return false;
-}
-
-struct CliRun {
-  int status;
-  std::string out, err;
-};
-
-CliRun Cli(const std::vector<std::string>& args) {
-  std::string error;
-  auto options = ParseReportArgs(args, error);
-  if (!options) return {kExitUsage, "", error};
-  std::ostringstream out, err;
-  int status = 0;
-  switch (options->mode) {
-    case ReportMode::kHistory: status = RunHistory(*options, out, err); break;
-    case ReportMode::kDiff:
-    case ReportMode::kPrevious: status = RunDiff(*options, out, err); break;
-    case ReportMode::kCheckMeter: status = RunCheckMeter(*options, out, err); break;
-    case ReportMode::kReport: status = RunReport(*options, out, err); break;
-  }
-  return {status, out.str(), err.str()};
 }
 
 class Values : public ::testing::Test {
