@@ -180,6 +180,11 @@ std::string FieldNumberText(const FieldDef& def, double number, UiLanguage langu
   return FieldNumber(number, FieldDecimals(def), language);
 }
 
+std::string FieldJsonNumber(const FieldDef& def, std::optional<double> number) {
+  const std::string text = number ? FieldPlainNumber(*number, FieldDecimals(def)) : std::string();
+  return text.empty() ? "null" : text;
+}
+
 std::string FieldLimitText(const FieldDef& def, const FieldValue& value, UiLanguage language) {
   if (!value.above_max && !value.below_min) return "";
   if (value.above_max && def.max) {

@@ -78,6 +78,9 @@ std::string FieldLimitText(const FieldDef& def, const FieldValue& value, UiLangu
 std::string FieldPlaceText(const FieldDef& def, UiLanguage language);
 // The number without its unit in the field's digits, as FieldNumber writes it.
 std::string FieldNumberText(const FieldDef& def, double number, UiLanguage language);
+// A field's number as JSON has it: FieldPlainNumber's text, null for none
+// or one that is not finite.
+std::string FieldJsonNumber(const FieldDef& def, std::optional<double> number);
 // "+546 km", "-0.4 V": the new number less the old, with the unit.
 std::string FieldDifferenceText(const FieldDef& def, double old_number, double new_number, UiLanguage language);
 

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "dtc_names.h"
@@ -116,10 +115,8 @@ std::string LeftOutText(const ReadoutDiff& diff) {
 std::string FieldJson(const FieldDiff& f, bool new_side) {
   if (!(new_side ? f.new_read : f.old_read)) return "null";
   const FieldValue& v = new_side ? f.new_value : f.old_value;
-  char number[64] = "null";
-  if (v.number && std::isfinite(*v.number)) std::snprintf(number, sizeof number, "%.*f", FieldDecimals(*f.def), *v.number);
   return "{\"value\": " + JsonText(SideText(f, new_side)) + ", \"present\": " + (v.present ? "true" : "false") +
-         ", \"number\": " + number + "}";
+         ", \"number\": " + FieldJsonNumber(*f.def, v.number) + "}";
 }
 
 std::string ValuesDiffText(const ReadoutDiff& diff) {
@@ -222,11 +219,8 @@ std::string RenderDiffJson(const LogReport& a, const LogReport& b, const Readout
     for (size_t i = 0; i < diff.fields.size(); ++i) {
       const FieldDiff& f = diff.fields[i];
       const bool numbers = f.old_value.number && f.new_value.number;
-      char difference[64] = "null";
-      if (numbers && std::isfinite(*f.new_value.number - *f.old_value.number)) {
-        std::snprintf(difference, sizeof difference, "%.*f", FieldDecimals(*f.def),
-                      *f.new_value.number - *f.old_value.number);
-      }
+      const std::string difference =
+          FieldJsonNumber(*f.def, numbers ? std::optional<double>(*f.new_value.number - *f.old_value.number) : std::nullopt);
       out += std::string(i == 0 ? "\n    " : ",\n    ") + "{\"id\": " + JsonText(IdLabel(f.info->id)) +
              ", \"key\": " + JsonText(f.def->key) + ", \"name\": " + JsonText(FieldNameIn(*f.def, ReportLanguage())) +
              ", \"changed\": " + (f.changed ? "true" : "false") + ", \"old\": " + FieldJson(f, false) +

@@ -1,7 +1,5 @@
 // The values a meter definition decodes from a read-out, in the report's
 // text, page and JSON, and as CSV for the workshop's spreadsheets.
-#include <cmath>
-#include <cstdio>
 
 #include "readout_diff.h"
 #include "readout_values.h"
@@ -71,23 +69,10 @@ std::string IdentifierLine(const IdentifierValues& v) {
 // The number as a spreadsheet of the language reads it: no grouping, the
 // language's decimal mark.
 std::string PlainNumber(const FieldDef& def, double number) {
-  if (!std::isfinite(number)) return "";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", FieldDecimals(def), number);
-  std::string out = text;
-  if (out.find_first_not_of("-0.") == std::string::npos && out[0] == '-') out.erase(0, 1);  // no "-0"
+  std::string out = FieldPlainNumber(number, FieldDecimals(def));
   if (ReportLanguage() == UiLanguage::Russian) {
     for (char& c : out) c = c == '.' ? ',' : c;
   }
-  return out;
-}
-
-std::string JsonNumber(const FieldDef& def, double number) {
-  if (!std::isfinite(number)) return "null";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", FieldDecimals(def), number);
-  std::string out = text;
-  if (out.find_first_not_of("-0.") == std::string::npos && out[0] == '-') out.erase(0, 1);
   return out;
 }
 
@@ -247,7 +232,7 @@ std::string ValuesJson(const LogReport& r) {
              ", \"bytes\": " + JsonText(Hex(FieldBytes(def, v.reading.data))) +
              ", \"present\": " + (value.present ? "true" : "false") +
              ", \"value\": " + JsonText(FieldValueText(def, value, v.reading.data.size(), language)) +
-             ", \"number\": " + (value.number ? JsonNumber(def, *value.number) : "null") +
+             ", \"number\": " + FieldJsonNumber(def, value.number) +
              ", \"unit\": " + (def.unit.empty() ? "null" : JsonText(ShownDefinitionText(def.unit))) +
              ", \"raw\": " + (value.present && !text ? std::to_string(value.raw) : "null") +
              ", \"below_min\": " + (value.below_min ? "true" : "false") +

@@ -106,9 +106,13 @@ struct ShownValue {
 };
 ShownValue ShowField(const FieldDef& def, const FieldValue& value, UiLanguage language);
 
+// The number with `decimals` places as a program reads it ("-1234.5"): no
+// grouping, '.' for the point, no sign on a zero; empty when not finite.
+std::string FieldPlainNumber(double value, int decimals);
+
 // The number as ShowField writes it, without the unit: thousands grouped
 // by a space, the decimal point '.' in English and ',' in Russian,
-// `decimals` digits after it.
+// `decimals` digits after it ("?" when not finite).
 std::string FieldNumber(double value, int decimals, UiLanguage language);
 
 // The digits after the point the field's scale and offset call for (0.1

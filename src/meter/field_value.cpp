@@ -96,29 +96,35 @@ int FieldDecimals(const FieldDef& def) {
   return digits;
 }
 
-std::string FieldNumber(double value, int decimals, UiLanguage language) {
-  if (!std::isfinite(value)) return "?";
+std::string FieldPlainNumber(double value, int decimals) {
+  if (!std::isfinite(value)) return "";
   // The largest double has 309 digits before the point.
   char buffer[400];
   const auto [end, failed] =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals < 0 ? 0 : decimals);
-  if (failed != std::errc()) return "?";
+  if (failed != std::errc()) return "";
   std::string_view text(buffer, static_cast<size_t>(end - buffer));
   // -0.0 and the like: no sign on a zero.
   if (text[0] == '-' && text.find_first_not_of("0.", 1) == std::string_view::npos) text.remove_prefix(1);
+  return std::string(text);
+}
+
+std::string FieldNumber(double value, int decimals, UiLanguage language) {
+  const std::string text = FieldPlainNumber(value, decimals);
+  if (text.empty()) return "?";
   const size_t point = text.find('.');
   const size_t start = text[0] == '-' ? 1 : 0;
-  const size_t digits_end = point == std::string_view::npos ? text.size() : point;
+  const size_t digits_end = point == std::string::npos ? text.size() : point;
   std::string grouped;
   grouped.reserve(text.size() + text.size() / 3);
-  grouped.append(text.substr(0, start));
+  grouped.append(text, 0, start);
   for (size_t i = start; i < digits_end; ++i) {
     if (i > start && (digits_end - i) % 3 == 0) grouped += ' ';
     grouped += text[i];
   }
-  if (point != std::string_view::npos) {
+  if (point != std::string::npos) {
     grouped += language == UiLanguage::Russian ? ',' : '.';
-    grouped.append(text.substr(point + 1));
+    grouped.append(text, point + 1);
   }
   return grouped;
 }
